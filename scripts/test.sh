@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the AddressSanitizer/UndefinedBehaviorSanitizer
+# tree with all tests, the ThreadSanitizer tree with the tests of threaded
+# components, a short run of every fuzzer, and a release build of the
+# benchmarks (built, not run). Expects the dependencies of scripts/setup.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+fuzz_seconds=${KESVARA_FUZZ_SECONDS:-15}
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/kesvara-xdg.XXXXXX)}
+chmod 700 "$XDG_RUNTIME_DIR"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+configure() {  # dir, extra cmake arguments
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+}
+
+echo "== benchmarks (release build)"
+configure build/release -DCMAKE_BUILD_TYPE=Release -DKESVARA_TESTS=OFF -DKESVARA_BENCH=ON
+cmake --build build/release -j "$jobs"
+
+echo "== fuzzers"
+configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DKESVARA_TESTS=OFF -DKESVARA_FUZZ=ON -DKESVARA_SANITIZE="address;undefined"
+cmake --build build/fuzz -j "$jobs" --target fuzzers
+for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    name=$(basename "$fuzzer")
+    corpus=build/fuzz/corpus/$name
+    mkdir -p "$corpus"
+    seeds=tests/fuzz/seeds/${name#fuzz_}
+    args=("$corpus")
+    [ -d "$seeds" ] && args+=("$seeds")
+    echo "-- $name for ${fuzz_seconds}s"
+    "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
+        > "build/fuzz/$name.log" 2>&1 || { tail -50 "build/fuzz/$name.log"; exit 1; }
+done
+
+echo "== ThreadSanitizer tests"
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESVARA_SANITIZE=thread
+cmake --build build/tsan -j "$jobs"
+ctest --test-dir build/tsan -L threaded --output-on-failure -j "$jobs" --no-tests=ignore
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer tests"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKESVARA_SANITIZE="address;undefined"
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
