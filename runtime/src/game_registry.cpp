@@ -3,13 +3,19 @@
 
 #include "oslayer/error_handling.hpp"
 #include "runtime/game.hpp"
+#include "runtime/state.hpp"
 
 namespace runtime {
 namespace {
 std::mutex game_roms_mutex;
 std::map<std::string, GameEntry> game_roms;
+
 std::mutex current_game_mutex;
 std::optional<std::string> current_game_value;
+std::string current_game_mode;
+
+std::atomic<std::int32_t> game_status_value{0};
+std::atomic<bool> exited_flag{false};
 }  // namespace
 
 void register_game(const GameEntry& entry) {
@@ -32,6 +38,11 @@ std::string current_game_id() {
     return current_game_value.value();
 }
 
+std::string current_game_mode_id() {
+    std::lock_guard lock(current_game_mutex);
+    return current_game_mode;
+}
+
 const GameEntry* current_game() {
     std::optional<std::string> id;
     {
@@ -48,4 +59,35 @@ void set_current_game(std::optional<std::string> game_id) {
 }
 }  // namespace detail
 
+bool exited() { return exited_flag.load(std::memory_order_acquire); }
+
+GameStatus game_status() { return static_cast<GameStatus>(game_status_value.load()); }
+
+void wait_game_status_change(GameStatus from) { game_status_value.wait(static_cast<std::int32_t>(from)); }
+
+void set_game_status_silently(GameStatus status) { game_status_value.store(static_cast<std::int32_t>(status)); }
+
+void start_game(const std::string& game_id, const std::string& game_mode_id) {
+    std::lock_guard lock(current_game_mutex);
+    current_game_mode = game_mode_id;
+    current_game_value = game_id;
+    game_status_value.store(static_cast<std::int32_t>(GameStatus::Running));
+    game_status_value.notify_all();
+}
+
 }  // namespace runtime
+
+namespace oslayer {
+
+bool is_game_started() { return runtime::game_status_value.load() != 0; }
+
+void quit() {
+    runtime::exited_flag.store(true, std::memory_order_release);
+    std::int32_t expected = 0;
+    runtime::game_status_value.compare_exchange_strong(expected, static_cast<std::int32_t>(runtime::GameStatus::Quit));
+    runtime::game_status_value.notify_all();
+    std::lock_guard lock(runtime::current_game_mutex);
+    runtime::current_game_value.reset();
+}
+
+}  // namespace oslayer
