@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#include "runtime/backup_file.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
+
+namespace {
+
+bool save(const fs::path& path, const std::string& text) {
+    auto out = runtime::open_output_file_with_backup(path, std::ios::binary);
+    if (!out.good()) return false;
+    out << text;
+    out.close();
+    return runtime::finalize_output_file_with_backup(path);
+}
+
+std::string read_stream(std::ifstream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
+
+TEST(BackupFile, FirstAndSecondSave) {
+    test_support::TempDir dir;
+    const fs::path p = dir / "save.bin";
+
+    ASSERT_TRUE(save(p, "one"));
+    EXPECT_EQ(read_text(p), "one");
+    EXPECT_FALSE(fs::exists(dir / "save.bin.bak"));  // nothing to keep yet
+    EXPECT_FALSE(fs::exists(dir / "save.bin.temp"));
+
+    ASSERT_TRUE(save(p, "two"));
+    EXPECT_EQ(read_text(p), "two");
+    EXPECT_EQ(read_text(dir / "save.bin.bak"), "one");
+    EXPECT_FALSE(fs::exists(dir / "save.bin.temp"));
+}
+
+TEST(BackupFile, InterruptedWriteLeavesTheOldFileAndIsOverwrittenNextTime) {
+    test_support::TempDir dir;
+    const fs::path p = dir / "mods.json";
+    ASSERT_TRUE(save(p, "good"));
+
+    // A crash after part of the new content was written, before finalising.
+    {
+        auto out = runtime::open_output_file_with_backup(p);
+        out << "half-writ";
+    }
+    EXPECT_EQ(read_text(p), "good");
+    auto in = runtime::open_input_file_with_backup(p);
+    EXPECT_EQ(read_stream(in), "good");
+
+    ASSERT_TRUE(save(p, "new"));
+    EXPECT_EQ(read_text(p), "new");
+    EXPECT_EQ(read_text(dir / "mods.json.bak"), "good");
+}
+
+TEST(BackupFile, ReaderFallsBackToTheBackupOnlyWhenTheFileCannotBeOpened) {
+    test_support::TempDir dir;
+    const fs::path p = dir / "config.json";
+    ASSERT_TRUE(save(p, "first"));
+    ASSERT_TRUE(save(p, "second"));
+
+    auto main = runtime::open_input_file_with_backup(p);
+    EXPECT_EQ(read_stream(main), "second");
+    auto backup = runtime::open_input_backup_file(p);
+    EXPECT_EQ(read_stream(backup), "first");
+
+    fs::remove(p);
+    auto fallback = runtime::open_input_file_with_backup(p);
+    ASSERT_TRUE(fallback.is_open());
+    EXPECT_EQ(read_stream(fallback), "first");
+
+    fs::remove(dir / "config.json.bak");
+    EXPECT_FALSE(runtime::open_input_file_with_backup(p).is_open());
+}
+
+TEST(BackupFile, UnreadableMainFileOpensTheBackup) {
+    test_support::TempDir dir;
+    const fs::path p = dir / "config.json";
+    ASSERT_TRUE(save(p, "first"));
+    ASSERT_TRUE(save(p, "second"));
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(p, fs::perms::none);
+    fs::permissions(dir / "config.json.bak", fs::perms::owner_read | fs::perms::others_read);
+    // Permissions do not stop root: read as an unprivileged user in a child.
+    auto result = test_support::run_in_child([&] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0))
+            std::_Exit(3);
+        auto in = runtime::open_input_file_with_backup(p);
+        std::fputs(read_stream(in).c_str(), stdout);
+    });
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.stdout_text, "first");
+}
+
+TEST(BackupFile, FailedFinaliseKeepsTheOldFile) {
+    test_support::TempDir dir;
+    const fs::path p = dir / "save.bin";
+    ASSERT_TRUE(save(p, "old"));
+
+    // The backup cannot be written: nothing changes and the new file waits.
+    fs::create_directory(dir / "save.bin.bak");
+    EXPECT_FALSE(save(p, "new"));
+    EXPECT_EQ(read_text(p), "old");
+    EXPECT_EQ(read_text(dir / "save.bin.temp"), "new");
+
+    // Nothing was written: finalising without a temporary file fails.
+    fs::remove(dir / "save.bin.bak");
+    fs::remove(dir / "save.bin.temp");
+    EXPECT_FALSE(runtime::finalize_output_file_with_backup(p));
+    EXPECT_EQ(read_text(p), "old");
+
+    // A folder that does not exist cannot take the file.
+    EXPECT_FALSE(runtime::open_output_file_with_backup(dir / "missing" / "x.json").good());
+}
+
+}  // namespace

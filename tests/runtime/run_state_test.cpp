@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/game.hpp"
+#include "runtime/state.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+// Each case runs in a child: the run state is process-wide and quit is final.
+void expect_child_ok(const std::function<void()>& body) {
+    auto r = test_support::run_in_child(body);
+    EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
+}
+#define CHILD_CHECK(cond)                                   \
+    do {                                                    \
+        if (!(cond)) {                                      \
+            std::printf("failed: %s line %d", #cond, __LINE__); \
+            std::_Exit(2);                                  \
+        }                                                   \
+    } while (0)
+
+TEST(RunState, QuitBeforeAnyGameWakesTheBootAndCountsAsStarted) {
+    expect_child_ok([] {
+        CHILD_CHECK(!oslayer::is_game_started());
+        CHILD_CHECK(!runtime::exited());
+        std::optional<runtime::GameStatus> seen;
+        std::thread boot([&] {
+            runtime::wait_game_status_change(runtime::GameStatus::None);
+            seen = runtime::game_status();
+        });
+        oslayer::quit();
+        boot.join();
+        CHILD_CHECK(seen == runtime::GameStatus::Quit);
+        CHILD_CHECK(runtime::exited());
+        CHILD_CHECK(oslayer::is_game_started());
+        bool threw = false;
+        try {
+            runtime::current_game_id();
+        } catch (const std::bad_optional_access&) {
+            threw = true;
+        }
+        CHILD_CHECK(threw);
+    });
+}
+
+TEST(RunState, StartGameRecordsTheGameAndQuitKeepsTheRunningStatus) {
+    expect_child_ok([] {
+        runtime::GameEntry entry;
+        entry.display_name = "Kesvara";
+        entry.game_id = "kesvara-pal-en-de";
+        runtime::register_game(entry);
+        std::thread boot([] { runtime::wait_game_status_change(runtime::GameStatus::None); });
+        runtime::start_game("kesvara-pal-en-de", "");
+        boot.join();
+        CHILD_CHECK(runtime::game_status() == runtime::GameStatus::Running);
+        CHILD_CHECK(runtime::current_game_id() == "kesvara-pal-en-de");
+        CHILD_CHECK(runtime::current_game() != nullptr && runtime::current_game()->display_name == "Kesvara");
+        CHILD_CHECK(runtime::current_game_mode_id().empty());
+        oslayer::quit();
+        CHILD_CHECK(runtime::game_status() == runtime::GameStatus::Running);
+        CHILD_CHECK(runtime::exited());
+        CHILD_CHECK(runtime::current_game() == nullptr);
+    });
+}
+
+TEST(RunState, RegisteringAnIdTwiceKeepsTheFirstEntry) {
+    runtime::GameEntry first;
+    first.display_name = "First";
+    first.game_id = "twice";
+    runtime::GameEntry second = first;
+    second.display_name = "Second";
+    runtime::register_game(first);
+    runtime::register_game(second);
+    ASSERT_NE(runtime::find_game("twice"), nullptr);
+    EXPECT_EQ(runtime::find_game("twice")->display_name, "First");
+    EXPECT_EQ(runtime::find_game("twice")->stored_filename(), "twice.z64");
+    EXPECT_EQ(runtime::find_game("unknown"), nullptr);
+}
+
+}  // namespace
