@@ -1,0 +1,164 @@
+// The semaphore header relies on definitions of the queue header.
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "oslayer/error_handling.hpp"
+#include "runtime/backup_file.hpp"
+#include "runtime/guest_memory.hpp"
+#include "runtime/save.hpp"
+#include "runtime/state.hpp"
+
+namespace runtime {
+namespace {
+
+constexpr const char* save_folder = "saves";
+// A quiet period of this length ends a burst of changes; a burst never
+// counts more than max_burst changes before it is written.
+constexpr std::int64_t burst_wait_usecs = 10'000;
+constexpr int max_burst = 129;
+
+struct SaveContext {
+    std::vector<std::uint8_t> save_buffer;
+    std::thread saving_thread;
+    std::filesystem::path save_file_path;
+    moodycamel::LightweightSemaphore write_semaphore{0, 10000};
+    moodycamel::LightweightSemaphore swap_file_pending_semaphore{0, 10000};
+    moodycamel::LightweightSemaphore swap_file_ready_semaphore{0, 10000};
+    std::mutex save_buffer_mutex;
+};
+
+SaveContext& save_context() {
+    static SaveContext context;
+    return context;
+}
+
+void set_save_file_path(const std::string& subfolder, const std::string& name) {
+    std::filesystem::path path = get_config_path() / save_folder;
+    if (!subfolder.empty()) path /= std::filesystem::u8path(subfolder);
+    path /= std::filesystem::u8path(name + ".bin");
+    save_context().save_file_path = path;
+}
+
+void read_save_file() {
+    SaveContext& c = save_context();
+    std::filesystem::create_directories(c.save_file_path.parent_path());
+    std::ifstream in = open_input_file_with_backup(c.save_file_path, std::ios::binary);
+    if (in.good()) {
+        in.read(reinterpret_cast<char*>(c.save_buffer.data()), static_cast<std::streamsize>(c.save_buffer.size()));
+    } else {
+        std::fill(c.save_buffer.begin(), c.save_buffer.end(), 0);
+    }
+}
+
+void update_save_file() {
+    SaveContext& c = save_context();
+    bool ok = false;
+    {
+        std::ofstream out = open_output_file_with_backup(c.save_file_path, std::ios::binary);
+        if (out.good()) {
+            {
+                std::lock_guard lock(c.save_buffer_mutex);
+                out.write(reinterpret_cast<const char*>(c.save_buffer.data()),
+                          static_cast<std::streamsize>(c.save_buffer.size()));
+            }
+            out.close();
+            ok = !out.fail() && finalize_output_file_with_backup(c.save_file_path);
+        }
+    }
+    if (!ok) {
+        oslayer::error_handling::message_box(
+            "Failed to write to the save file. Check your file permissions and whether the save folder has been "
+            "moved to Dropbox or similar, as this can cause issues.");
+    }
+}
+
+void saving_thread_func(std::uint8_t*) {
+    SaveContext& c = save_context();
+    while (!exited()) {
+        int changes = 0;
+        while (changes < max_burst && c.write_semaphore.wait(burst_wait_usecs)) ++changes;
+        if (changes > 0) update_save_file();
+        if (c.swap_file_pending_semaphore.tryWait()) c.swap_file_ready_semaphore.signal();
+    }
+}
+
+}  // namespace
+
+std::size_t get_save_size(SaveType type) {
+    switch (type) {
+        case SaveType::None: return 0;
+        case SaveType::Eep4k: return 512;
+        case SaveType::Eep16k: return 2048;
+        case SaveType::Sram: return 32768;
+        case SaveType::Flashram:
+        case SaveType::AllowAll: return 131072;
+    }
+    return 0;
+}
+
+void save_write(std::uint8_t* rdram, std::int32_t rdram_address, std::uint32_t offset, std::uint32_t count) {
+    SaveContext& c = save_context();
+    {
+        std::lock_guard lock(c.save_buffer_mutex);
+        copy_from_guest(rdram, static_cast<std::uint32_t>(rdram_address), {c.save_buffer.data() + offset, count});
+    }
+    c.write_semaphore.signal();
+}
+
+void save_read(std::uint8_t* rdram, std::int32_t rdram_address, std::uint32_t offset, std::uint32_t count) {
+    SaveContext& c = save_context();
+    std::lock_guard lock(c.save_buffer_mutex);
+    copy_to_guest(rdram, static_cast<std::uint32_t>(rdram_address), {c.save_buffer.data() + offset, count});
+}
+
+void save_write_ptr(const void* data, std::uint32_t offset, std::uint32_t count) {
+    SaveContext& c = save_context();
+    {
+        std::lock_guard lock(c.save_buffer_mutex);
+        std::memcpy(c.save_buffer.data() + offset, data, count);
+    }
+    c.write_semaphore.signal();
+}
+
+void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t fill) {
+    SaveContext& c = save_context();
+    {
+        std::lock_guard lock(c.save_buffer_mutex);
+        std::memset(c.save_buffer.data() + offset, fill, count);
+    }
+    c.write_semaphore.signal();
+}
+
+}  // namespace runtime
+
+namespace oslayer {
+
+void init_saving(std::uint8_t* rdram) {
+    using namespace runtime;
+    SaveContext& c = save_context();
+    set_save_file_path("", current_game_id());
+    c.save_buffer.resize(get_save_size(get_save_type()));
+    read_save_file();
+    c.saving_thread = std::thread(saving_thread_func, rdram);
+}
+
+void join_saving_thread() {
+    runtime::SaveContext& c = runtime::save_context();
+    if (c.saving_thread.joinable()) c.saving_thread.join();
+}
+
+void change_save_file(const std::string& subfolder, const std::string& name) {
+    runtime::SaveContext& c = runtime::save_context();
+    c.swap_file_pending_semaphore.signal();
+    c.swap_file_ready_semaphore.wait();
+    runtime::set_save_file_path(subfolder, name);
+    runtime::read_save_file();
+}
+
+std::filesystem::path get_save_file_path() { return runtime::save_context().save_file_path; }
+
+}  // namespace oslayer

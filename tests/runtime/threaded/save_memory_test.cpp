@@ -1,0 +1,215 @@
+// The saving thread, observed from outside: the files it leaves and the
+// renames that put each new save file in place (counted with inotify).
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "runtime/game.hpp"
+#include "runtime/guest_memory.hpp"
+#include "runtime/save.hpp"
+#include "runtime/state.hpp"
+#include "support/guest_memory.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace runtime;
+
+namespace {
+
+#define CHILD_CHECK(cond)                                          \
+    do {                                                           \
+        if (!(cond)) {                                             \
+            std::printf("failed: %s (line %d)\n", #cond, __LINE__); \
+            std::fflush(stdout);                                   \
+            std::_Exit(2);                                         \
+        }                                                          \
+    } while (0)
+
+void expect_child_ok(const std::function<void()>& body) {
+    auto r = test_support::run_in_child(body);
+    EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
+}
+
+// Registers and starts a game with the save type, rooted in the folder.
+void start_game_with(const fs::path& root, SaveType type) {
+    register_config_path(root);
+    GameEntry entry;
+    entry.display_name = "Save test";
+    entry.game_id = "save-game";
+    entry.save_type = type;
+    register_game(entry);
+    start_game("save-game", "");
+    set_save_type(type);
+}
+
+// Counts the save file being renamed into place in a folder.
+class RenameCounter {
+public:
+    RenameCounter(const fs::path& folder, std::string name) : name_(std::move(name)) {
+        fs::create_directories(folder);
+        fd_ = inotify_init1(IN_NONBLOCK);
+        // Both halves of every rename are watched: inotify merges identical
+        // consecutive events, and a lone stream of MOVED_TO events would be merged.
+        inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
+    }
+    ~RenameCounter() { close(fd_); }
+    int count() {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                auto* ev = reinterpret_cast<inotify_event*>(p);
+                if ((ev->mask & IN_MOVED_TO) && ev->len > 0 && name_ == ev->name) ++count_;
+                p += sizeof(inotify_event) + ev->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    std::string name_;
+    int count_ = 0;
+};
+
+// Generous: every file write syncs to the disk, which a loaded machine can make slow.
+bool wait_for(const std::function<bool()>& cond) {
+    for (int i = 0; i < 5000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cond();
+}
+
+void stop_saving() {
+    oslayer::quit();
+    oslayer::join_saving_thread();
+}
+
+TEST(SaveMemory, SizesFollowTheSaveType) {
+    EXPECT_EQ(get_save_size(SaveType::None), 0u);
+    EXPECT_EQ(get_save_size(SaveType::Eep4k), 512u);
+    EXPECT_EQ(get_save_size(SaveType::Eep16k), 2048u);
+    EXPECT_EQ(get_save_size(SaveType::Sram), 32768u);
+    EXPECT_EQ(get_save_size(SaveType::Flashram), 131072u);
+    EXPECT_EQ(get_save_size(SaveType::AllowAll), 131072u);
+    EXPECT_EQ(get_save_size(static_cast<SaveType>(9)), 0u);
+}
+
+TEST(SaveMemory, NoSaveTypeNeverWritesAFile) {
+    test_support::TempDir dir;
+    expect_child_ok([&] {
+        start_game_with(dir.path(), SaveType::None);
+        test_support::GuestMemory mem;
+        oslayer::init_saving(mem.rdram());
+        CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "save-game.bin");
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        stop_saving();
+        CHILD_CHECK(fs::is_directory(dir / "saves"));
+        CHILD_CHECK(fs::is_empty(dir / "saves"));
+    });
+}
+
+TEST(SaveMemory, OneSramWriteBecomesOneFullSizeFile) {
+    test_support::TempDir dir;
+    expect_child_ok([&] {
+        start_game_with(dir.path(), SaveType::Sram);
+        RenameCounter renames(dir / "saves", "save-game.bin");
+        test_support::GuestMemory mem;
+        oslayer::init_saving(mem.rdram());
+        for (std::uint32_t i = 0; i < 16; ++i) write_u8(mem.rdram(), 0x80100000 + i, static_cast<std::uint8_t>(0xA0 + i));
+        save_write(mem.rdram(), static_cast<std::int32_t>(0x80100000), 0x40, 16);
+        CHILD_CHECK(wait_for([&] { return renames.count() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        CHILD_CHECK(renames.count() == 1);
+        stop_saving();
+        const std::string file = test_support::read_text(dir / "saves" / "save-game.bin");
+        CHILD_CHECK(file.size() == 32768);
+        CHILD_CHECK(static_cast<unsigned char>(file[0x40]) == 0xA0 && static_cast<unsigned char>(file[0x4F]) == 0xAF);
+        CHILD_CHECK(file[0x3F] == 0 && file[0x50] == 0);
+        CHILD_CHECK(!fs::exists(dir / "saves" / "save-game.bin.temp"));
+    });
+}
+
+TEST(SaveMemory, ABurstIsWrittenEveryHundredAndTwentyNineChanges) {
+    test_support::TempDir dir;
+    expect_child_ok([&] {
+        start_game_with(dir.path(), SaveType::Sram);
+        RenameCounter renames(dir / "saves", "save-game.bin");
+        test_support::GuestMemory mem;
+        oslayer::init_saving(mem.rdram());
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            const std::uint8_t v = static_cast<std::uint8_t>(i + 1);
+            save_write_ptr(&v, i, 1);
+        }
+        CHILD_CHECK(wait_for([&] { return renames.count() >= 3; }));
+        stop_saving();
+        const std::string file = test_support::read_text(dir / "saves" / "save-game.bin");
+        for (std::uint32_t i = 0; i < 300; ++i) CHILD_CHECK(static_cast<unsigned char>(file[i]) == ((i + 1) & 0xFF));
+    });
+}
+
+TEST(SaveMemory, ShortFilesAndBackupsLoad) {
+    test_support::TempDir dir;
+    expect_child_ok([&] {
+        start_game_with(dir.path(), SaveType::Eep4k);
+        fs::create_directories(dir / "saves");
+        // Only the backup exists: it is read, 100 bytes of a 512-byte buffer.
+        test_support::write_text(dir / "saves" / "save-game.bin.bak", std::string(100, '\x5A'));
+        test_support::GuestMemory mem;
+        oslayer::init_saving(mem.rdram());
+        save_read(mem.rdram(), static_cast<std::int32_t>(0x80200000), 0, 512);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000) == 0x5A);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 99) == 0x5A);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 100) == 0);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 511) == 0);
+
+        // Switching files reloads the buffer from the new one.
+        fs::create_directories(dir / "saves" / "mymod");
+        test_support::write_text(dir / "saves" / "mymod" / "progress.bin", std::string(512, '\x11'));
+        oslayer::change_save_file("mymod", "progress");
+        CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "mymod" / "progress.bin");
+        save_read(mem.rdram(), static_cast<std::int32_t>(0x80200000), 0, 512);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 300) == 0x11);
+
+        // A switch to a file that does not exist creates its folder and clears the buffer.
+        oslayer::change_save_file("other", "fresh");
+        CHILD_CHECK(fs::is_directory(dir / "saves" / "other"));
+        save_read(mem.rdram(), static_cast<std::int32_t>(0x80200000), 0, 512);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 300) == 0);
+        save_clear(0, 4, 0x77);
+        CHILD_CHECK(wait_for([&] { return fs::exists(dir / "saves" / "other" / "fresh.bin"); }));
+        stop_saving();
+        CHILD_CHECK(test_support::read_text(dir / "saves" / "other" / "fresh.bin").substr(0, 5) ==
+                    std::string("\x77\x77\x77\x77\x00", 5));
+    });
+}
+
+TEST(SaveMemory, AFailedWriteIsReportedAndRetriedOnTheNextChange) {
+    test_support::TempDir dir;
+    auto r = test_support::run_in_child([&] {
+        start_game_with(dir.path(), SaveType::Eep4k);
+        fs::create_directories(dir / "saves" / "save-game.bin.bak");  // the backup cannot be written
+        test_support::write_text(dir / "saves" / "save-game.bin", std::string(512, 'o'));
+        test_support::GuestMemory mem;
+        oslayer::init_saving(mem.rdram());
+        const std::uint8_t v = 1;
+        save_write_ptr(&v, 0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        CHILD_CHECK(test_support::read_text(dir / "saves" / "save-game.bin") == std::string(512, 'o'));
+        fs::remove(dir / "saves" / "save-game.bin.bak");
+        save_write_ptr(&v, 1, 1);
+        CHILD_CHECK(wait_for([&] { return test_support::read_text(dir / "saves" / "save-game.bin")[1] == 1; }));
+        stop_saving();
+    });
+    EXPECT_EQ(r.exit_status, 0) << r.stdout_text;
+    EXPECT_NE(r.stderr_text.find("Failed to write to the save file. Check your file permissions"), std::string::npos);
+}
+
+}  // namespace
