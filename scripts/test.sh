@@ -43,7 +43,8 @@ done
 echo "== ThreadSanitizer tests"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESVARA_SANITIZE=thread
 cmake --build build/tsan -j "$jobs"
-ctest --test-dir build/tsan -L threaded --output-on-failure -j "$jobs" --no-tests=ignore
+# Only tests of threaded components are built in this tree.
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer tests"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKESVARA_SANITIZE="address;undefined"
