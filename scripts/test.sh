@@ -21,7 +21,7 @@ configure() {  # dir, extra cmake arguments
 
 echo "== benchmarks (release build)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKESVARA_TESTS=OFF -DKESVARA_BENCH=ON
-cmake --build build/release -j "$jobs"
+cmake --build build/release -j "$jobs" --target benchmarks
 
 echo "== fuzzers"
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -42,7 +42,7 @@ done
 
 echo "== ThreadSanitizer tests"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESVARA_SANITIZE=thread
-cmake --build build/tsan -j "$jobs"
+cmake --build build/tsan -j "$jobs" --target threaded_tests
 # Only tests of threaded components are built in this tree.
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
 
