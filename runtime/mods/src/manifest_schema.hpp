@@ -1,0 +1,33 @@
+// The JSON side of a mod's "config_schema": options, their dependencies and
+// the rule that decides whether a stored configuration file is the mod's own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/config/config.hpp"
+#include "runtime/mods/mod_errors.hpp"
+
+namespace runtime::mods {
+
+// The "config_schema" member of a manifest's top-level object, when present.
+ModOpenError parse_manifest_config_schema(const nlohmann::json& manifest, config::Config* config,
+                                          std::string& error_param);
+
+// One element of "options"; added to the configuration when one is given.
+ModOpenError parse_manifest_config_schema_option(const nlohmann::json& option_json, config::Config* config,
+                                                 std::string& error_param);
+
+// "disabled_from" then "hidden_from" of one element of "options".
+ModOpenError parse_config_option_dependencies(const nlohmann::json& option_json, config::Config& config);
+
+// The values of a source option listed under "matches".
+std::vector<config::OptionValue> parse_config_option_dependency_matches(const nlohmann::json& matches_json,
+                                                                        const config::ConfigOption& source_option);
+
+// Accepts a stored configuration file only when it belongs to this mod.
+bool is_mod_config_file_for(const nlohmann::json& document, const std::string& mod_id);
+
+}  // namespace runtime::mods

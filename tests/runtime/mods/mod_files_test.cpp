@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "runtime/mods/mod_files.hpp"
+#include "support/temp_dir.hpp"
+#include "zip_builder.hpp"
+
+using namespace runtime::mods;
+namespace fs = std::filesystem;
+using mods_test::ZipEntry;
+
+namespace {
+
+std::string as_text(const std::vector<char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+const std::vector<ZipEntry> sample{
+    {"mod.json", "{\"id\": \"x\"}", false},
+    {"packed.bin", std::string(5000, 'k') + "tail", true},
+    {"A.txt", "upper"},
+    {"a.txt", "lower"},
+    {"MOD_SYMS.BIN", "s"},
+    {"assets", "", false, true},
+    {"assets/thumb.png", "png", true},
+    {"empty", ""},
+};
+
+// Same checks on an archive opened from a file and from memory.
+class ZipHandle : public ::testing::TestWithParam<bool> {
+protected:
+    test_support::TempDir dir;
+    std::vector<std::byte> bytes = mods_test::zip_bytes(sample);
+    std::unique_ptr<ZipModFileHandle> open(ModOpenError& error) {
+        if (GetParam()) return std::make_unique<ZipModFileHandle>(std::span<const std::byte>(bytes), error);
+        mods_test::write_zip(dir / "p.kmp", sample);
+        return std::make_unique<ZipModFileHandle>(dir / "p.kmp", error);
+    }
+};
+
+TEST_P(ZipHandle, ReadsEntriesByExactName) {
+    ModOpenError error = ModOpenError::ModDoesNotExist;
+    auto handle = open(error);
+    ASSERT_EQ(error, ModOpenError::Good);
+
+    struct Case {
+        const char* name;
+        bool exists;
+        std::string data;
+    } cases[] = {
+        {"mod.json", true, "{\"id\": \"x\"}"},
+        {"packed.bin", true, std::string(5000, 'k') + "tail"},
+        {"A.txt", true, "upper"},
+        {"a.txt", true, "lower"},
+        {"mod_syms.bin", false, ""},   // case differs
+        {"MOD.JSON", false, ""},
+        {"assets/thumb.png", true, "png"},
+        {"thumb.png", false, ""},      // folder part belongs to the name
+        {"assets", false, ""},         // the folder entry is "assets/"
+        {"empty", true, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(handle->file_exists(c.name), c.exists) << c.name;
+        bool exists = !c.exists;
+        EXPECT_EQ(as_text(handle->read_file(c.name, exists)), c.data) << c.name;
+        EXPECT_EQ(exists, c.exists) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndMemory, ZipHandle, ::testing::Bool());
+
+TEST(ZipHandleErrors, BadArchives) {
+    test_support::TempDir dir;
+    ModOpenError error = ModOpenError::Good;
+
+    ZipModFileHandle missing(dir / "nothing.kmp", error);
+    EXPECT_EQ(error, ModOpenError::FileReadError);
+
+    test_support::write_text(dir / "text.kmp", "this is not an archive at all");
+    ZipModFileHandle text(dir / "text.kmp", error);
+    EXPECT_EQ(error, ModOpenError::InvalidZipFile);
+
+    test_support::write_text(dir / "empty.kmp", "");
+    ZipModFileHandle empty(dir / "empty.kmp", error);
+    EXPECT_EQ(error, ModOpenError::InvalidZipFile);
+    EXPECT_FALSE(empty.file_exists("mod.json"));
+
+    auto bytes = mods_test::zip_bytes(sample);
+    bytes.resize(bytes.size() / 2);
+    ZipModFileHandle truncated(std::span<const std::byte>(bytes), error);
+    EXPECT_EQ(error, ModOpenError::InvalidZipFile);
+
+    error = ModOpenError::Good;
+    ZipModFileHandle none(std::span<const std::byte>{}, error);
+    EXPECT_EQ(error, ModOpenError::InvalidZipFile);
+}
+
+TEST(ZipHandleErrors, DeclaredSizesAreNotTrusted) {
+    for (bool deflate : {false, true}) {
+        for (std::uint32_t declared : {0xFFFFFFF0u, 100u << 20, 2u}) {
+            auto bytes = mods_test::zip_bytes({{"big", "abcdef", deflate}});
+            mods_test::declare_size(bytes, declared);
+            ModOpenError error;
+            ZipModFileHandle handle(std::span<const std::byte>(bytes), error);
+            ASSERT_EQ(error, ModOpenError::Good);
+            EXPECT_TRUE(handle.file_exists("big"));
+            bool exists = true;
+            EXPECT_TRUE(handle.read_file("big", exists).empty()) << declared;
+            EXPECT_FALSE(exists) << "deflate " << deflate << " declared " << declared;
+        }
+    }
+}
+
+TEST(LooseHandle, RegularFilesOnly) {
+    test_support::TempDir dir;
+    fs::create_directories(dir / "pkg" / "mod.json");
+    fs::create_directories(dir / "pkg" / "sub");
+    test_support::write_text(dir / "pkg" / "empty.bin", "");
+    test_support::write_text(dir / "pkg" / "sub" / "file.txt", "inner");
+    test_support::write_text(dir / "outside.txt", "secret");
+    fs::create_symlink(dir / "pkg" / "sub" / "file.txt", dir / "pkg" / "link.txt");
+    fs::create_symlink(dir / "pkg" / "gone", dir / "pkg" / "dangling");
+
+    ModOpenError error = ModOpenError::ModDoesNotExist;
+    LooseModFileHandle handle(dir / "pkg", error);
+    EXPECT_EQ(error, ModOpenError::Good);
+
+    struct Case {
+        std::string name;
+        bool exists;
+        std::string data;
+    } cases[] = {
+        {"mod.json", false, ""},  // a folder
+        {"empty.bin", true, ""},
+        {"sub/file.txt", true, "inner"},
+        {"link.txt", true, "inner"},  // links are followed
+        {"dangling", false, ""},
+        {"missing", false, ""},
+        {"../outside.txt", false, ""},  // names never leave the package
+        {(dir / "outside.txt").string(), false, ""},
+        {"sub/../../outside.txt", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(handle.file_exists(c.name), c.exists) << c.name;
+        bool exists = !c.exists;
+        EXPECT_EQ(as_text(handle.read_file(c.name, exists)), c.data) << c.name;
+        EXPECT_EQ(exists, c.exists) << c.name;
+    }
+}
+
+TEST(LooseHandle, ShortReadIsNotAFile) {
+    // sysfs files claim 4096 bytes and deliver fewer.
+    const fs::path folder = "/sys/kernel";
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / "profiling", ec) || fs::file_size(folder / "profiling", ec) != 4096)
+        GTEST_SKIP() << "no sysfs file with a short read here";
+    ModOpenError error;
+    LooseModFileHandle handle(folder, error);
+    bool exists = true;
+    EXPECT_TRUE(handle.read_file("profiling", exists).empty());
+    EXPECT_FALSE(exists);
+}
+
+}  // namespace
