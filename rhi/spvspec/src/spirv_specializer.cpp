@@ -1,0 +1,1214 @@
+// SPIR-V respecialiser: module parsing and analysis, then specialisation runs
+// that patch constants, fold branches and remove the code they make dead.
+#include "spvspec/spirv_specializer.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace spvspec {
+namespace {
+
+constexpr uint32_t SpirvMagicNumber = 0x07230203;
+constexpr uint32_t SpirvMaxVersion = 0x10600;
+constexpr uint32_t HeaderWordCount = 5;
+constexpr uint32_t DeletedWord = UINT32_MAX;
+
+inline spv::Op opOf(uint32_t firstWord) {
+    return static_cast<spv::Op>(firstWord & spv::OpCodeMask);
+}
+
+inline uint32_t countOf(uint32_t firstWord) {
+    return firstWord >> spv::WordCountShift;
+}
+
+inline uint32_t makeFirstWord(spv::Op opCode, uint32_t wordCount) {
+    return (wordCount << spv::WordCountShift) | static_cast<uint32_t>(opCode);
+}
+
+// Number of words a literal string starting at words[0] spans within
+// wordsLeft words, or 0 when its terminating nul is missing.
+uint32_t stringWordCount(const uint32_t* words, uint32_t wordsLeft) {
+    for (uint32_t i = 0; i < wordsLeft; i++) {
+        const uint32_t w = words[i];
+        for (uint32_t b = 0; b < 4; b++) {
+            if (((w >> (b * 8)) & 0xFFu) == 0) {
+                return i + 1;
+            }
+        }
+    }
+    return 0;
+}
+
+// Calls visit(wordIndexWithinInstruction) for every id operand of the
+// instruction, as the operand layout table locates them, never reading at or
+// past wordCount. visit returns false to stop. Returns false when the walk was
+// stopped or a skipped string has no terminator.
+template <typename Visit>
+bool forEachIdOperand(const uint32_t* words, uint32_t wordCount, spv::Op opCode, Visit&& visit) {
+    uint32_t first, count, stride, skip;
+    bool skipString;
+    if (!SpvHasOperands(opCode, first, count, stride, skip, skipString)) {
+        return true;
+    }
+
+    uint32_t w = first;
+    for (uint32_t position = 0; position < count && w < wordCount; position++) {
+        if (position == skip) {
+            if (skipString) {
+                const uint32_t span = stringWordCount(words + w, wordCount - w);
+                if (span == 0) {
+                    return false;
+                }
+                w += span;
+            } else {
+                w += 1;
+            }
+            continue;
+        }
+
+        if (!visit(w)) {
+            return false;
+        }
+        w += stride;
+    }
+    return true;
+}
+
+// Calls visit(wordIndexWithinInstruction) for every block label a structured
+// merge or branch names.
+template <typename Visit>
+bool forEachLabelTarget(spv::Op opCode, uint32_t wordCount, Visit&& visit) {
+    auto one = [&](uint32_t w) { return w >= wordCount || visit(w); };
+    switch (opCode) {
+    case spv::OpLoopMerge:
+        return one(1) && one(2);
+    case spv::OpSelectionMerge:
+    case spv::OpBranch:
+        return one(1);
+    case spv::OpBranchConditional:
+        return one(2) && one(3);
+    case spv::OpSwitch:
+        for (uint32_t w = 2; w < wordCount; w += 2) {
+            if (!visit(w)) {
+                return false;
+            }
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool isBlockTerminator(spv::Op opCode) {
+    switch (opCode) {
+    case spv::OpBranch:
+    case spv::OpBranchConditional:
+    case spv::OpSwitch:
+    case spv::OpKill:
+    case spv::OpReturn:
+    case spv::OpReturnValue:
+    case spv::OpUnreachable:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool hasResultId(spv::Op opCode, uint32_t& resultWord) {
+    bool hasResult, hasType;
+    SpvHasResultAndType(opCode, &hasResult, &hasType);
+    resultWord = hasType ? 2 : 1;
+    return hasResult;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shader
+
+Shader::Shader() = default;
+
+Shader::Shader(const void* data, uint64_t size) {
+    if (parseWords(data, size) && process()) {
+        sort();
+    }
+}
+
+void Shader::clear() {
+    extSpirvWords = nullptr;
+    extSpirvWordCount = 0;
+    instructions.clear();
+    instructionInDegrees.clear();
+    instructionOutDegrees.clear();
+    instructionOrder.clear();
+    results.clear();
+    specializations.clear();
+    decorations.clear();
+    phis.clear();
+    listNodes.clear();
+    defaultSwitchOpConstantInt = None;
+}
+
+bool Shader::parse(const void* data, uint64_t size) {
+    clear();
+    if (!parseWords(data, size)) {
+        return false;
+    }
+    if (!process()) {
+        return false;
+    }
+    return sort();
+}
+
+bool Shader::empty() const {
+    return false;
+}
+
+uint32_t Shader::addToList(uint32_t instructionIndex, uint32_t nextListIndex) {
+    listNodes.push_back({instructionIndex, nextListIndex});
+    return static_cast<uint32_t>(listNodes.size() - 1);
+}
+
+bool Shader::parseWords(const void* data, uint64_t size) {
+    extSpirvWords = static_cast<const uint32_t*>(data);
+    extSpirvWordCount = size / 4;
+
+    if (size < HeaderWordCount * 4 || data == nullptr) {
+        fprintf(stderr, "Not enough words in SPIR-V.\n");
+        return false;
+    }
+
+    // The words are read in place, so they must be word-aligned, and every
+    // word index must fit the 32-bit tables.
+    if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) != 0) {
+        fprintf(stderr, "SPIR-V words are not aligned to 4 bytes.\n");
+        return false;
+    }
+    if (extSpirvWordCount >= UINT32_MAX) {
+        fprintf(stderr, "SPIR-V module is too large.\n");
+        return false;
+    }
+
+    const uint32_t* words = extSpirvWords;
+    const uint32_t wordCount = static_cast<uint32_t>(extSpirvWordCount);
+    if (words[0] != SpirvMagicNumber) {
+        fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
+        return false;
+    }
+
+    if (words[1] > SpirvMaxVersion) {
+        fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
+                SpirvMaxVersion);
+        return false;
+    }
+
+    const uint32_t bound = words[3];
+    if (bound > MaxIdBound) {
+        fprintf(stderr, "SPIR-V Parsing error. Id bound %u is above the limit of %u.\n", bound, MaxIdBound);
+        return false;
+    }
+
+    // No module holds more instructions than words, whatever its bound says.
+    const uint32_t reserveCount = std::min(bound, wordCount - HeaderWordCount);
+    instructions.reserve(reserveCount);
+    listNodes.reserve(reserveCount);
+    results.assign(bound, Result{});
+
+    uint32_t wordIndex = HeaderWordCount;
+    while (wordIndex < wordCount) {
+        const uint32_t firstWord = words[wordIndex];
+        const spv::Op opCode = opOf(firstWord);
+        const uint32_t count = countOf(firstWord);
+        if (count == 0 || count > wordCount - wordIndex) {
+            fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n", count,
+                    wordIndex);
+            return false;
+        }
+
+        const uint32_t instructionIndex = static_cast<uint32_t>(instructions.size());
+        bool hasResult, hasType;
+        SpvHasResultAndType(opCode, &hasResult, &hasType);
+        if (hasResult) {
+            const uint32_t resultWord = hasType ? 2 : 1;
+            if (count <= resultWord) {
+                fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n",
+                        count, wordIndex);
+                return false;
+            }
+
+            const uint32_t resultId = words[wordIndex + resultWord];
+            if (resultId >= bound) {
+                fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", resultId);
+                return false;
+            }
+
+            results[resultId].instructionIndex = instructionIndex;
+        }
+
+        if (opCode == spv::OpDecorate || opCode == spv::OpMemberDecorate) {
+            decorations.push_back(instructionIndex);
+        } else if (opCode == spv::OpPhi) {
+            phis.push_back(instructionIndex);
+        }
+
+        instructions.push_back({wordIndex, None});
+        wordIndex += count;
+    }
+
+    return true;
+}
+
+bool Shader::process() {
+    const uint32_t* words = extSpirvWords;
+    const uint32_t resultCount = static_cast<uint32_t>(results.size());
+    bool hasSwitch = false;
+
+    // An id that names a defined result; prints the given message otherwise.
+    auto definedResult = [&](uint32_t id, const char* invalidMessage) -> uint32_t {
+        if (id >= resultCount) {
+            fprintf(stderr, invalidMessage, id);
+            return None;
+        }
+        if (results[id].instructionIndex == None) {
+            fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", id);
+            return None;
+        }
+        return results[id].instructionIndex;
+    };
+
+    // A block label: an id defined by an OpLabel.
+    auto definedLabel = [&](uint32_t id, const char* invalidMessage) -> uint32_t {
+        if (id >= resultCount || results[id].instructionIndex == None ||
+            opOf(words[instructions[results[id].instructionIndex].wordIndex]) != spv::OpLabel) {
+            fprintf(stderr, invalidMessage, id);
+            return None;
+        }
+        return results[id].instructionIndex;
+    };
+
+    auto addEdge = [&](uint32_t from, uint32_t to) {
+        instructions[from].adjacentListIndex = addToList(to, instructions[from].adjacentListIndex);
+    };
+
+    const uint32_t instructionCount = static_cast<uint32_t>(instructions.size());
+    for (uint32_t i = 0; i < instructionCount; i++) {
+        const uint32_t* instructionWords = words + instructions[i].wordIndex;
+        const spv::Op opCode = opOf(instructionWords[0]);
+        const uint32_t count = countOf(instructionWords[0]);
+
+        if (!SpvIsSupported(opCode)) {
+            fprintf(stderr, "%s is not supported yet.\n", SpvOpToString(opCode));
+            return false;
+        }
+
+        bool hasResult, hasType;
+        SpvHasResultAndType(opCode, &hasResult, &hasType);
+        if (hasType) {
+            // parseWords made sure the type and result words exist.
+            const uint32_t typeId = instructionWords[1];
+            const uint32_t typeInstruction = definedResult(typeId, "SPIR-V Parsing error. Invalid Type ID: %u.\n");
+            if (typeInstruction == None) {
+                return false;
+            }
+
+            addEdge(typeInstruction, i);
+
+            if (opCode == spv::OpConstant && defaultSwitchOpConstantInt == None &&
+                opOf(words[instructions[typeInstruction].wordIndex]) == spv::OpTypeInt) {
+                defaultSwitchOpConstantInt = instructionWords[2];
+            }
+        }
+
+        bool operandsValid = true;
+        const bool walked = forEachIdOperand(instructionWords, count, opCode, [&](uint32_t w) {
+            const uint32_t operandInstruction =
+                definedResult(instructionWords[w], "SPIR-V Parsing error. Invalid Operand ID: %u.\n");
+            if (operandInstruction == None) {
+                operandsValid = false;
+                return false;
+            }
+            addEdge(operandInstruction, i);
+            return true;
+        });
+        if (!operandsValid) {
+            return false;
+        }
+        if (!walked) {
+            fprintf(stderr, "SPIR-V Parsing error. Unterminated string in the instruction at word %u.\n",
+                    instructions[i].wordIndex);
+            return false;
+        }
+
+        switch (opCode) {
+        case spv::OpDecorate:
+            if (count >= 3 && instructionWords[2] == spv::DecorationSpecId) {
+                const uint32_t targetId = instructionWords[1];
+                if (targetId >= resultCount || results[targetId].instructionIndex == None) {
+                    fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", targetId);
+                    return false;
+                }
+                if (count < 4) {
+                    fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n",
+                            count, instructions[i].wordIndex);
+                    return false;
+                }
+
+                const uint32_t specId = instructionWords[3];
+                if (specId > MaxSpecId) {
+                    fprintf(stderr, "SPIR-V Parsing error. SpecId %u is above the limit of %u.\n", specId,
+                            MaxSpecId);
+                    return false;
+                }
+                if (specId >= specializations.size()) {
+                    specializations.resize(specId + 1);
+                }
+                specializations[specId] = {results[targetId].instructionIndex, i};
+            }
+            break;
+        case spv::OpPhi:
+            for (uint32_t w = 4; w < count; w += 2) {
+                const uint32_t labelInstruction =
+                    definedLabel(instructionWords[w], "SPIR-V Parsing error. Invalid Parent ID: %u.\n");
+                if (labelInstruction == None) {
+                    return false;
+                }
+                addEdge(labelInstruction, i);
+            }
+            break;
+        case spv::OpLoopMerge:
+        case spv::OpSelectionMerge:
+        case spv::OpBranch:
+        case spv::OpBranchConditional:
+        case spv::OpSwitch: {
+            const bool targetsValid = forEachLabelTarget(opCode, count, [&](uint32_t w) {
+                const uint32_t labelInstruction =
+                    definedLabel(instructionWords[w], "SPIR-V Parsing error. Invalid Operand ID: %u.\n");
+                if (labelInstruction == None) {
+                    return false;
+                }
+                addEdge(i, labelInstruction);
+                return true;
+            });
+            if (!targetsValid) {
+                return false;
+            }
+            if (opCode == spv::OpSwitch) {
+                hasSwitch = true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    if (hasSwitch && defaultSwitchOpConstantInt == None) {
+        fprintf(stderr,
+                "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction "
+                "automatically is not supported yet.\n");
+        return false;
+    }
+
+    return true;
+}
+
+bool Shader::sort() {
+    const uint32_t instructionCount = static_cast<uint32_t>(instructions.size());
+    instructionInDegrees.assign(instructionCount, 0);
+    instructionOutDegrees.assign(instructionCount, 0);
+    for (uint32_t u = 0; u < instructionCount; u++) {
+        for (uint32_t node = instructions[u].adjacentListIndex; node != None; node = listNodes[node].nextListIndex) {
+            instructionInDegrees[listNodes[node].instructionIndex]++;
+            instructionOutDegrees[u]++;
+        }
+    }
+
+    std::vector<uint32_t> remainingInDegrees(instructionInDegrees);
+    std::vector<uint32_t> stack;
+    std::vector<uint32_t> topological;
+    stack.reserve(instructionCount);
+    topological.reserve(instructionCount);
+    for (uint32_t i = 0; i < instructionCount; i++) {
+        if (remainingInDegrees[i] == 0) {
+            stack.push_back(i);
+        }
+    }
+
+    while (!stack.empty()) {
+        const uint32_t u = stack.back();
+        stack.pop_back();
+        topological.push_back(u);
+        for (uint32_t node = instructions[u].adjacentListIndex; node != None; node = listNodes[node].nextListIndex) {
+            const uint32_t v = listNodes[node].instructionIndex;
+            if (--remainingInDegrees[v] == 0) {
+                stack.push_back(v);
+            }
+        }
+    }
+
+    if (topological.size() < instructionCount) {
+        fprintf(stderr,
+                "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from "
+                "loop operations).\n");
+        return false;
+    }
+
+    std::vector<InstructionSort> sorted(instructionCount);
+    for (uint32_t i = 0; i < instructionCount; i++) {
+        sorted[i] = {i, 0};
+    }
+    for (uint32_t u : topological) {
+        const uint32_t nextLevel = sorted[u].instructionLevel + 1;
+        for (uint32_t node = instructions[u].adjacentListIndex; node != None; node = listNodes[node].nextListIndex) {
+            InstructionSort& target = sorted[listNodes[node].instructionIndex];
+            target.instructionLevel = std::max(target.instructionLevel, nextLevel);
+        }
+    }
+
+    std::sort(sorted.begin(), sorted.end());
+    instructionOrder.resize(instructionCount);
+    for (uint32_t i = 0; i < instructionCount; i++) {
+        instructionOrder[i] = sorted[i].instructionIndex;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Optimizer
+
+namespace {
+
+// Working storage of the runs on one thread, kept and reused so that a warm
+// thread specialises without allocating.
+struct ThreadStorage {
+    std::vector<Resolution> resolutions;
+    std::vector<uint32_t> instructionInDegrees;
+    std::vector<uint32_t> instructionOutDegrees;
+    std::vector<uint32_t> resultStack;
+    std::vector<uint32_t> labelStack;
+    std::vector<uint8_t> blockMarks;
+};
+
+thread_local ThreadStorage threadStorage;
+
+struct Run {
+    OptimizerContext& c;
+    std::vector<uint8_t>& blockMarks;
+    const uint32_t instructionCount;
+    const uint32_t resultCount;
+
+    Run(OptimizerContext& context, std::vector<uint8_t>& marks)
+        : c(context),
+          blockMarks(marks),
+          instructionCount(static_cast<uint32_t>(context.shader.instructions.size())),
+          resultCount(static_cast<uint32_t>(context.shader.results.size())) {}
+
+    uint32_t* wordsOf(uint32_t instructionIndex) const {
+        return c.optimizedWords + c.shader.instructions[instructionIndex].wordIndex;
+    }
+
+    // Words the instruction occupies in the module, whatever it was rewritten to.
+    uint32_t spanOf(uint32_t instructionIndex) const {
+        const uint32_t start = c.shader.instructions[instructionIndex].wordIndex;
+        const uint64_t end = instructionIndex + 1 < instructionCount
+                                 ? c.shader.instructions[instructionIndex + 1].wordIndex
+                                 : c.shader.extSpirvWordCount;
+        return static_cast<uint32_t>(end - start);
+    }
+
+    bool isDeleted(uint32_t instructionIndex) const {
+        return wordsOf(instructionIndex)[0] == DeletedWord;
+    }
+
+    uint32_t instructionOf(uint32_t id) const {
+        return id < resultCount ? c.shader.results[id].instructionIndex : None;
+    }
+
+    const Resolution& resolutionOf(uint32_t id) const {
+        static const Resolution unsolved{};
+        return id < c.resolutions.size() ? c.resolutions[id] : unsolved;
+    }
+
+    void deleteWords(uint32_t* from, uint32_t* to) const {
+        std::fill(from, to, DeletedWord);
+    }
+
+    void deleteInstruction(uint32_t instructionIndex) const {
+        uint32_t* words = wordsOf(instructionIndex);
+        deleteWords(words, words + spanOf(instructionIndex));
+    }
+
+    // Removes one use from each id; a value left without users is deleted and
+    // its own operands lose a use in turn.
+    void reduceResultDegrees(std::vector<uint32_t>& stack) {
+        while (!stack.empty()) {
+            const uint32_t id = stack.back();
+            stack.pop_back();
+            const uint32_t instructionIndex = instructionOf(id);
+            if (instructionIndex == None || isDeleted(instructionIndex)) {
+                continue;
+            }
+
+            uint32_t& outDegree = c.instructionOutDegrees[instructionIndex];
+            if (outDegree > 0) {
+                outDegree--;
+            }
+            if (outDegree > 0) {
+                continue;
+            }
+
+            // Functions, their parameters and calls stay even without users:
+            // removing one alone would break the function or drop the call's
+            // side effects.
+            uint32_t* words = wordsOf(instructionIndex);
+            const spv::Op opCode = opOf(words[0]);
+            if (opCode == spv::OpFunction || opCode == spv::OpFunctionParameter || opCode == spv::OpFunctionCall ||
+                opCode == spv::OpLabel) {
+                continue;
+            }
+
+            forEachIdOperand(words, countOf(words[0]), opCode, [&](uint32_t w) {
+                stack.push_back(words[w]);
+                return true;
+            });
+            deleteInstruction(instructionIndex);
+        }
+    }
+
+    // Removes one merge or branch naming the label; a block left unnamed is
+    // unreachable and is deleted, and the blocks it named lose a reference.
+    void reduceLabelDegree(uint32_t labelId) {
+        c.labelStack.push_back(labelId);
+        c.resultStack.clear();
+        while (!c.labelStack.empty()) {
+            const uint32_t id = c.labelStack.back();
+            c.labelStack.pop_back();
+            const uint32_t labelInstruction = instructionOf(id);
+            if (labelInstruction == None) {
+                continue;
+            }
+
+            uint32_t& inDegree = c.instructionInDegrees[labelInstruction];
+            if (inDegree == 0) {
+                continue;
+            }
+            if (--inDegree > 0) {
+                continue;
+            }
+
+            deleteBlock(labelInstruction, &c.labelStack);
+        }
+        reduceResultDegrees(c.resultStack);
+    }
+
+    // Deletes the block starting at a label, up to and including its
+    // terminator. The id operands of its instructions go on resultStack and,
+    // when a stack is given, the labels they name go on it.
+    void deleteBlock(uint32_t labelInstruction, std::vector<uint32_t>* namedLabels) {
+        for (uint32_t i = labelInstruction; i < instructionCount; i++) {
+            if (isDeleted(i)) {
+                continue;
+            }
+
+            uint32_t* words = wordsOf(i);
+            const spv::Op opCode = opOf(words[0]);
+            const uint32_t count = std::min(countOf(words[0]), spanOf(i));
+
+            // A block always ends in a terminator; stopping at the next block
+            // or at the end of the function keeps a malformed one contained.
+            if (i != labelInstruction && (opCode == spv::OpLabel || opCode == spv::OpFunctionEnd)) {
+                break;
+            }
+
+            if (namedLabels != nullptr) {
+                forEachLabelTarget(opCode, count, [&](uint32_t w) {
+                    namedLabels->push_back(words[w]);
+                    return true;
+                });
+            }
+            forEachIdOperand(words, count, opCode, [&](uint32_t w) {
+                c.resultStack.push_back(words[w]);
+                return true;
+            });
+            deleteInstruction(i);
+            if (isBlockTerminator(opCode)) {
+                break;
+            }
+        }
+    }
+
+    // Counting references cannot see a loop that became unreachable: its back
+    // edge keeps naming its header. Mark every block reachable from a function's
+    // entry through the merges and branches of reachable blocks, and delete the
+    // rest, so that no surviving block uses a value of a deleted one.
+    void removeUnreachableCycles() {
+        blockMarks.assign(instructionCount, 0);
+        std::vector<uint32_t>& pending = c.labelStack;
+        pending.clear();
+
+        for (uint32_t i = 0; i < instructionCount; i++) {
+            if (isDeleted(i) || opOf(wordsOf(i)[0]) != spv::OpFunction) {
+                continue;
+            }
+            for (uint32_t j = i + 1; j < instructionCount; j++) {
+                if (isDeleted(j)) {
+                    continue;
+                }
+                const spv::Op opCode = opOf(wordsOf(j)[0]);
+                if (opCode == spv::OpLabel) {
+                    blockMarks[j] = 1;
+                    pending.push_back(j);
+                }
+                if (opCode == spv::OpLabel || opCode == spv::OpFunctionEnd) {
+                    break;
+                }
+            }
+        }
+
+        while (!pending.empty()) {
+            const uint32_t label = pending.back();
+            pending.pop_back();
+            for (uint32_t i = label + 1; i < instructionCount; i++) {
+                if (isDeleted(i)) {
+                    continue;
+                }
+                const uint32_t* words = wordsOf(i);
+                const spv::Op opCode = opOf(words[0]);
+                if (opCode == spv::OpLabel || opCode == spv::OpFunctionEnd) {
+                    break;
+                }
+                forEachLabelTarget(opCode, std::min(countOf(words[0]), spanOf(i)), [&](uint32_t w) {
+                    const uint32_t target = instructionOf(words[w]);
+                    if (target != None && blockMarks[target] == 0 && !isDeleted(target)) {
+                        blockMarks[target] = 1;
+                        pending.push_back(target);
+                    }
+                    return true;
+                });
+                if (isBlockTerminator(opCode)) {
+                    break;
+                }
+            }
+        }
+
+        c.resultStack.clear();
+        for (uint32_t i = 0; i < instructionCount; i++) {
+            if (blockMarks[i] == 0 && !isDeleted(i) && opOf(wordsOf(i)[0]) == spv::OpLabel) {
+                c.instructionInDegrees[i] = 0;
+                deleteBlock(i, nullptr);
+            }
+        }
+        reduceResultDegrees(c.resultStack);
+    }
+
+    // Whether the first terminator of the block starting at labelInstruction
+    // branches to blockId.
+    bool blockBranchesTo(uint32_t labelInstruction, uint32_t blockId) const {
+        for (uint32_t i = labelInstruction + 1; i < instructionCount; i++) {
+            const uint32_t* words = wordsOf(i);
+            const spv::Op opCode = opOf(words[0]);
+            if (words[0] == DeletedWord || !isBlockTerminator(opCode)) {
+                continue;
+            }
+
+            const uint32_t count = std::min(countOf(words[0]), spanOf(i));
+            bool found = false;
+            forEachLabelTarget(opCode, count, [&](uint32_t w) {
+                found = found || words[w] == blockId;
+                return true;
+            });
+            return found;
+        }
+        return false;
+    }
+
+    // Drops the incoming pairs of a phi whose parent was removed or no longer
+    // branches to the phi's block.
+    bool compactPhi(uint32_t phiInstruction) {
+        uint32_t blockId = None;
+        for (uint32_t i = phiInstruction; i-- > 1;) {
+            const uint32_t* words = wordsOf(i);
+            if (words[0] != DeletedWord && opOf(words[0]) == spv::OpLabel) {
+                blockId = countOf(words[0]) >= 2 ? words[1] : None;
+                break;
+            }
+        }
+        if (blockId == None) {
+            fprintf(stderr, "Unable to find a label before OpPhi.\n");
+            return false;
+        }
+
+        uint32_t* words = wordsOf(phiInstruction);
+        const uint32_t count = std::min(countOf(words[0]), spanOf(phiInstruction));
+        c.resultStack.clear();
+        if (count < 4) {
+            words[0] = makeFirstWord(spv::OpPhi, 3);
+        } else {
+            uint32_t kept = 0;
+            for (uint32_t w = 3; w < count; w += 2) {
+                const uint32_t value = words[w];
+                const uint32_t parentInstruction = w + 1 < count ? instructionOf(words[w + 1]) : None;
+                const bool stays = parentInstruction != None && !isDeleted(parentInstruction) &&
+                                   blockBranchesTo(parentInstruction, blockId);
+                if (stays) {
+                    words[3 + kept * 2] = value;
+                    words[4 + kept * 2] = words[w + 1];
+                    kept++;
+                } else {
+                    c.resultStack.push_back(value);
+                }
+            }
+
+            const uint32_t newCount = 3 + kept * 2;
+            words[0] = makeFirstWord(spv::OpPhi, newCount);
+            deleteWords(words + newCount, words + count);
+        }
+
+        reduceResultDegrees(c.resultStack);
+        return true;
+    }
+
+    static uint32_t fold(spv::Op opCode, uint32_t a, uint32_t b) {
+        const int32_t sa = static_cast<int32_t>(a);
+        const int32_t sb = static_cast<int32_t>(b);
+        switch (opCode) {
+        case spv::OpBitcast:
+            return a;
+        case spv::OpIAdd:
+            return a + b;
+        case spv::OpISub:
+            return a - b;
+        case spv::OpIMul:
+            return a * b;
+        case spv::OpUDiv:
+            // Division by zero is undefined in SPIR-V; any value will do.
+            return b == 0 ? 0 : a / b;
+        case spv::OpSDiv:
+            if (b == 0) {
+                return 0;
+            }
+            if (sa == INT32_MIN && sb == -1) {
+                return a;
+            }
+            return static_cast<uint32_t>(sa / sb);
+        case spv::OpLogicalEqual:
+            return (a != 0) == (b != 0);
+        case spv::OpLogicalNotEqual:
+            return (a != 0) != (b != 0);
+        case spv::OpLogicalOr:
+            return (a != 0) || (b != 0);
+        case spv::OpLogicalAnd:
+            return (a != 0) && (b != 0);
+        case spv::OpLogicalNot:
+            return a == 0;
+        case spv::OpIEqual:
+            return a == b;
+        case spv::OpINotEqual:
+            return a != b;
+        case spv::OpUGreaterThan:
+            return a > b;
+        case spv::OpUGreaterThanEqual:
+            return a >= b;
+        case spv::OpULessThan:
+            return a < b;
+        case spv::OpULessThanEqual:
+            return a <= b;
+        case spv::OpSGreaterThan:
+            return sa > sb;
+        case spv::OpSGreaterThanEqual:
+            return sa >= sb;
+        case spv::OpSLessThan:
+            return sa < sb;
+        case spv::OpSLessThanEqual:
+            return sa <= sb;
+        case spv::OpShiftRightLogical:
+            return a >> (b & 31);
+        case spv::OpShiftRightArithmetic:
+            return static_cast<uint32_t>(sa >> (b & 31));
+        case spv::OpShiftLeftLogical:
+            return a << (b & 31);
+        case spv::OpBitwiseOr:
+            return a | b;
+        case spv::OpBitwiseXor:
+            return a ^ b;
+        case spv::OpBitwiseAnd:
+            return a & b;
+        case spv::OpNot:
+            return ~a;
+        default:
+            return 0;
+        }
+    }
+
+    static bool isFoldable(spv::Op opCode) {
+        switch (opCode) {
+        case spv::OpBitcast:
+        case spv::OpIAdd:
+        case spv::OpISub:
+        case spv::OpIMul:
+        case spv::OpUDiv:
+        case spv::OpSDiv:
+        case spv::OpLogicalEqual:
+        case spv::OpLogicalNotEqual:
+        case spv::OpLogicalOr:
+        case spv::OpLogicalAnd:
+        case spv::OpLogicalNot:
+        case spv::OpIEqual:
+        case spv::OpINotEqual:
+        case spv::OpUGreaterThan:
+        case spv::OpUGreaterThanEqual:
+        case spv::OpULessThan:
+        case spv::OpULessThanEqual:
+        case spv::OpSGreaterThan:
+        case spv::OpSGreaterThanEqual:
+        case spv::OpSLessThan:
+        case spv::OpSLessThanEqual:
+        case spv::OpShiftRightLogical:
+        case spv::OpShiftRightArithmetic:
+        case spv::OpShiftLeftLogical:
+        case spv::OpBitwiseOr:
+        case spv::OpBitwiseXor:
+        case spv::OpBitwiseAnd:
+        case spv::OpNot:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool evaluateResult(uint32_t instructionIndex, spv::Op opCode, uint32_t resultWord) {
+        if (opCode == spv::OpPhi && !compactPhi(instructionIndex)) {
+            return false;
+        }
+
+        const uint32_t* words = wordsOf(instructionIndex);
+        const uint32_t count = std::min(countOf(words[0]), spanOf(instructionIndex));
+        const uint32_t resultId = words[resultWord];
+        if (resultId >= c.resolutions.size()) {
+            return true;
+        }
+
+        bool variable = false;
+        uint32_t unsolvedOperand = None;
+        forEachIdOperand(words, count, opCode, [&](uint32_t w) {
+            const Resolution& r = resolutionOf(words[w]);
+            if (r.type == Resolution::Variable) {
+                variable = true;
+            } else if (r.type == Resolution::Unsolved && opCode != spv::OpPhi) {
+                // A value deleted before it was reached belonged to a removed
+                // block; only unreachable code can still use it, and that code
+                // is removed once the evaluation ends.
+                const uint32_t operandInstruction = instructionOf(words[w]);
+                if (operandInstruction != None && isDeleted(operandInstruction)) {
+                    variable = true;
+                } else if (unsolvedOperand == None) {
+                    unsolvedOperand = words[w];
+                }
+            }
+            return true;
+        });
+
+        if (unsolvedOperand != None) {
+            fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n", unsolvedOperand);
+            return false;
+        }
+
+        Resolution& result = c.resolutions[resultId];
+        if (variable) {
+            result = {Resolution::Variable, 0};
+            return true;
+        }
+
+        auto operand = [&](uint32_t w) -> const Resolution& {
+            static const Resolution unsolved{};
+            return w < count ? resolutionOf(words[w]) : unsolved;
+        };
+
+        switch (opCode) {
+        case spv::OpConstantTrue:
+            result = {Resolution::Constant, 1};
+            break;
+        case spv::OpConstantFalse:
+            result = {Resolution::Constant, 0};
+            break;
+        case spv::OpConstant: {
+            const uint32_t typeInstruction = instructionOf(words[1]);
+            const uint32_t* typeWords = typeInstruction != None ? wordsOf(typeInstruction) : nullptr;
+            const bool int32 = typeWords != nullptr && opOf(typeWords[0]) == spv::OpTypeInt &&
+                               countOf(typeWords[0]) >= 3 && typeWords[2] == 32;
+            if (int32 && count >= 4) {
+                result = {Resolution::Constant, words[3]};
+            } else {
+                result = {Resolution::Variable, 0};
+            }
+            break;
+        }
+        case spv::OpSelect: {
+            const Resolution& condition = operand(3);
+            const Resolution& chosen = operand(condition.value != 0 ? 4 : 5);
+            result = chosen.type == Resolution::Constant ? chosen : Resolution{Resolution::Variable, 0};
+            break;
+        }
+        case spv::OpPhi: {
+            const Resolution& single = operand(3);
+            if (countOf(words[0]) == 5 && single.type != Resolution::Unsolved) {
+                result = single;
+            } else {
+                result = {Resolution::Variable, 0};
+            }
+            break;
+        }
+        default:
+            if (isFoldable(opCode)) {
+                const Resolution& a = operand(3);
+                const Resolution& b = operand(4);
+                const bool unary = opCode == spv::OpBitcast || opCode == spv::OpLogicalNot || opCode == spv::OpNot;
+                if (a.type == Resolution::Constant && (unary || b.type == Resolution::Constant)) {
+                    result = {Resolution::Constant, fold(opCode, a.value, unary ? 0 : b.value)};
+                } else {
+                    result = {Resolution::Variable, 0};
+                }
+            } else {
+                result = {Resolution::Variable, 0};
+            }
+            break;
+        }
+        return true;
+    }
+
+    void evaluateTerminator(uint32_t instructionIndex, spv::Op opCode) {
+        if (opCode != spv::OpBranchConditional && opCode != spv::OpSwitch) {
+            return;
+        }
+
+        uint32_t* words = wordsOf(instructionIndex);
+        const uint32_t count = std::min(countOf(words[0]), spanOf(instructionIndex));
+        if (count < 3 || (opCode == spv::OpBranchConditional && count < 4)) {
+            return;
+        }
+
+        const uint32_t conditionId = words[1];
+        const Resolution& condition = resolutionOf(conditionId);
+        if (condition.type != Resolution::Constant) {
+            return;
+        }
+
+        if (opCode == spv::OpBranchConditional) {
+            const uint32_t taken = condition.value != 0 ? words[2] : words[3];
+            const uint32_t notTaken = condition.value != 0 ? words[3] : words[2];
+            reduceLabelDegree(notTaken);
+
+            // The merge that declares this selection is the instruction just
+            // before the branch, never a word that happens to look like one.
+            const uint32_t previous = instructionIndex - 1;
+            uint32_t* mergeWords = instructionIndex > 0 ? wordsOf(previous) : nullptr;
+            if (mergeWords != nullptr && mergeWords[0] != DeletedWord &&
+                opOf(mergeWords[0]) == spv::OpSelectionMerge && countOf(mergeWords[0]) >= 2) {
+                reduceLabelDegree(mergeWords[1]);
+                mergeWords[0] = makeFirstWord(spv::OpBranch, 2);
+                mergeWords[1] = taken;
+                deleteWords(mergeWords + 2, words + spanOf(instructionIndex));
+            } else {
+                words[0] = makeFirstWord(spv::OpBranch, 2);
+                words[1] = taken;
+                deleteWords(words + 2, words + spanOf(instructionIndex));
+            }
+        } else {
+            uint32_t chosen = words[2];
+            if (count >= 4) {
+                bool matched = false;
+                for (uint32_t w = 3; w + 1 < count; w += 2) {
+                    if (words[w] == condition.value) {
+                        chosen = words[w + 1];
+                        matched = true;
+                    } else {
+                        reduceLabelDegree(words[w + 1]);
+                    }
+                }
+                if (matched) {
+                    reduceLabelDegree(words[2]);
+                }
+            }
+
+            // The switch now selects on the replacement constant, unless that
+            // constant lost all its users and was deleted already: then it
+            // keeps its own selector, which stays in use.
+            const uint32_t replacement = c.shader.defaultSwitchOpConstantInt;
+            const uint32_t replacementInstruction = instructionOf(replacement);
+            const bool replaceable = replacementInstruction != None && !isDeleted(replacementInstruction);
+            words[0] = makeFirstWord(spv::OpSwitch, 3);
+            words[2] = chosen;
+            deleteWords(words + 3, words + spanOf(instructionIndex));
+            if (!replaceable) {
+                return;
+            }
+            words[1] = replacement;
+            c.instructionOutDegrees[replacementInstruction]++;
+        }
+
+        c.resultStack.clear();
+        c.resultStack.push_back(conditionId);
+        reduceResultDegrees(c.resultStack);
+    }
+
+    bool evaluate() {
+        for (uint32_t instructionIndex : c.shader.instructionOrder) {
+            if (instructionIndex >= instructionCount || isDeleted(instructionIndex)) {
+                continue;
+            }
+
+            const spv::Op opCode = opOf(wordsOf(instructionIndex)[0]);
+            uint32_t resultWord;
+            if (hasResultId(opCode, resultWord)) {
+                if (!evaluateResult(instructionIndex, opCode, resultWord)) {
+                    return false;
+                }
+            } else {
+                evaluateTerminator(instructionIndex, opCode);
+            }
+        }
+        return true;
+    }
+
+    bool patchSpecConstants(const SpecConstant* newSpecConstants, uint32_t newSpecConstantCount) {
+        for (uint32_t s = 0; s < newSpecConstantCount; s++) {
+            const SpecConstant& constant = newSpecConstants[s];
+            if (constant.specId >= c.shader.specializations.size()) {
+                continue;
+            }
+
+            const Specialization& specialization = c.shader.specializations[constant.specId];
+            if (specialization.constantInstructionIndex == None) {
+                continue;
+            }
+
+            uint32_t* words = wordsOf(specialization.constantInstructionIndex);
+            const spv::Op opCode = opOf(words[0]);
+            const uint32_t count = countOf(words[0]);
+            if (opCode == spv::OpSpecConstant) {
+                if (count < 4) {
+                    fprintf(stderr, "Optimization error. Specialization constant has less words than expected.\n");
+                    return false;
+                }
+                if (constant.values.size() != count - 3) {
+                    fprintf(stderr,
+                            "Optimization error. Value count for specialization constant %u differs from the "
+                            "expected size.\n",
+                            constant.specId);
+                    return false;
+                }
+                words[0] = makeFirstWord(spv::OpConstant, count);
+                std::copy(constant.values.begin(), constant.values.end(), words + 3);
+            } else if (opCode == spv::OpSpecConstantTrue || opCode == spv::OpSpecConstantFalse) {
+                const bool value = !constant.values.empty() && constant.values[0] != 0;
+                words[0] = makeFirstWord(value ? spv::OpConstantTrue : spv::OpConstantFalse, count);
+            } else {
+                fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", static_cast<uint32_t>(opCode));
+                return false;
+            }
+
+            if (specialization.decorationInstructionIndex != None) {
+                deleteInstruction(specialization.decorationInstructionIndex);
+            }
+        }
+        return true;
+    }
+
+    void deleteDeadDecorations() {
+        for (uint32_t decoration : c.shader.decorations) {
+            if (decoration >= instructionCount || isDeleted(decoration)) {
+                continue;
+            }
+            const uint32_t* words = wordsOf(decoration);
+            if (countOf(words[0]) < 2) {
+                continue;
+            }
+            const uint32_t target = instructionOf(words[1]);
+            if (target != None && isDeleted(target)) {
+                deleteInstruction(decoration);
+            }
+        }
+    }
+
+    uint32_t compact(bool removeDeadCode) {
+        uint32_t* out = c.optimizedWords + HeaderWordCount;
+        for (uint32_t i = 0; i < instructionCount; i++) {
+            const uint32_t* words = wordsOf(i);
+            if (words[0] == DeletedWord) {
+                continue;
+            }
+            const uint32_t count = std::min(countOf(words[0]), spanOf(i));
+            const spv::Op opCode = opOf(words[0]);
+            if (count == 0) {
+                continue;
+            }
+            if (removeDeadCode && (opCode == spv::OpSource || opCode == spv::OpName || opCode == spv::OpMemberName)) {
+                continue;
+            }
+            std::memmove(out, words, count * sizeof(uint32_t));
+            out += count;
+        }
+        return static_cast<uint32_t>(out - c.optimizedWords);
+    }
+};
+
+}  // namespace
+
+bool Optimizer::run(const Shader& shader, const SpecConstant* newSpecConstants, uint32_t newSpecConstantCount,
+                    std::vector<uint8_t>& optimizedData, Options options) {
+    const uint32_t instructionCount = static_cast<uint32_t>(shader.instructions.size());
+    const bool complete = shader.extSpirvWords != nullptr && shader.extSpirvWordCount >= HeaderWordCount &&
+                          shader.extSpirvWordCount < UINT32_MAX && shader.instructionOrder.size() == instructionCount &&
+                          shader.instructionInDegrees.size() == instructionCount &&
+                          shader.instructionOutDegrees.size() == instructionCount;
+    if (!complete) {
+        fprintf(stderr, "Optimization error. The shader was not parsed successfully.\n");
+        optimizedData.clear();
+        return false;
+    }
+
+    ThreadStorage& storage = threadStorage;
+    storage.resolutions.assign(shader.results.size(), Resolution{});
+    storage.instructionInDegrees.assign(shader.instructionInDegrees.begin(), shader.instructionInDegrees.end());
+    storage.instructionOutDegrees.assign(shader.instructionOutDegrees.begin(), shader.instructionOutDegrees.end());
+    storage.resultStack.clear();
+    storage.labelStack.clear();
+
+    const size_t byteCount = shader.extSpirvWordCount * sizeof(uint32_t);
+    optimizedData.resize(byteCount);
+    std::memcpy(optimizedData.data(), shader.extSpirvWords, byteCount);
+
+    OptimizerContext context{shader,
+                             storage.instructionInDegrees,
+                             storage.instructionOutDegrees,
+                             storage.resolutions,
+                             storage.resultStack,
+                             storage.labelStack,
+                             reinterpret_cast<uint32_t*>(optimizedData.data())};
+    Run run(context, storage.blockMarks);
+
+    if (!run.patchSpecConstants(newSpecConstants, newSpecConstants != nullptr ? newSpecConstantCount : 0)) {
+        return false;
+    }
+
+    if (options.removeDeadCode) {
+        if (!run.evaluate()) {
+            return false;
+        }
+        run.removeUnreachableCycles();
+        run.deleteDeadDecorations();
+    }
+
+    for (uint32_t phi : shader.phis) {
+        if (phi < instructionCount && !run.isDeleted(phi) && !run.compactPhi(phi)) {
+            return false;
+        }
+    }
+
+    const uint32_t keptWords = run.compact(options.removeDeadCode);
+    optimizedData.resize(size_t(keptWords) * sizeof(uint32_t));
+    return true;
+}
+
+}  // namespace spvspec
