@@ -14,16 +14,19 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_erro
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+SECONDS=0
+stage() { echo "== $1 (at ${SECONDS}s)"; }
+
 configure() {  # dir, extra cmake arguments
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
 }
 
-echo "== benchmarks (release build)"
+stage "benchmarks (release build)"
 configure build/release -DCMAKE_BUILD_TYPE=Release -DKESVARA_TESTS=OFF -DKESVARA_BENCH=ON
 cmake --build build/release -j "$jobs" --target benchmarks
 
-echo "== fuzzers"
+stage "fuzzers"
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DKESVARA_TESTS=OFF -DKESVARA_FUZZ=ON -DKESVARA_SANITIZE="address;undefined"
 cmake --build build/fuzz -j "$jobs" --target fuzzers
@@ -40,13 +43,13 @@ for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
         > "build/fuzz/$name.log" 2>&1 || { tail -50 "build/fuzz/$name.log"; exit 1; }
 done
 
-echo "== ThreadSanitizer tests"
+stage "ThreadSanitizer tests"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESVARA_SANITIZE=thread
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 # Only tests of threaded components are built in this tree.
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer tests"
+stage "AddressSanitizer and UndefinedBehaviorSanitizer tests"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKESVARA_SANITIZE="address;undefined"
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
