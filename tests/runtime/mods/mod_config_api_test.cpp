@@ -10,7 +10,11 @@
 #include "runtime/heap.hpp"
 #include "runtime/mods/mod_config_api.hpp"
 #include "runtime/save.hpp"
+#include "runtime/game.hpp"
+#include "runtime/state.hpp"
 #include "support/guest_memory.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 using runtime::config::OptionValue;
 using runtime::mods::DependencyCheckResult;
@@ -21,7 +25,6 @@ namespace {
 struct FakeRuntime {
     std::map<std::string, OptionValue> values;  // options of mod 1
     std::vector<std::string> looked_up;
-    std::vector<std::pair<std::string, std::string>> save_changes;
     std::map<std::string, DependencyCheckResult> dependencies;
 };
 FakeRuntime fake;
@@ -43,13 +46,6 @@ DependencyCheckResult is_dependency_met(std::size_t, const std::string& id) {
     return it == fake.dependencies.end() ? DependencyCheckResult::NotDeclared : it->second;
 }
 }  // namespace runtime::mods
-
-namespace oslayer {
-void change_save_file(const std::string& subfolder, const std::string& name) {
-    fake.save_changes.emplace_back(subfolder, name);
-}
-std::filesystem::path get_save_file_path() { return "saves/tweaks/slot.bin"; }
-}  // namespace oslayer
 
 namespace {
 
@@ -247,21 +243,48 @@ TEST_F(ModApi, ModVersionWords) {
     EXPECT_EQ(runtime::read_u32(rdram, words + 12), 7u);
 }
 
-TEST_F(ModApi, ChangeSaveFile) {
-    for (const char* name : {"slot1", "../escape", "a/b", "..", "", "c\\d"}) {
-        string_arg(name);
+// The real saving thread answers save-file switches, so these run in a child
+// that starts it and quits at the end.
+TEST_F(ModApi, ChangeSaveFileAndItsPath) {
+    test_support::TempDir root;
+    auto r = test_support::run_in_child([&] {
+        runtime::register_config_path(root.path());
+        runtime::GameEntry entry;
+        entry.display_name = "Mod API";
+        entry.game_id = "mod-api-game";
+        runtime::register_game(entry);
+        runtime::start_game("mod-api-game", "");
+        oslayer::init_saving(rdram);
+        const auto start = oslayer::get_save_file_path();
+        bool ok = start == root.path() / "saves" / "mod-api-game.bin";
+        for (const char* name : {"../escape", "a/b", "..", "", "c\\d"}) {
+            string_arg(name);
+            runtime_change_save_file(rdram, &ctx, 1);
+            ok = ok && oslayer::get_save_file_path() == start;
+        }
+        string_arg("fine");
+        runtime_change_save_file(rdram, &ctx, 2);  // this mod's id cannot be a folder name
+        ok = ok && oslayer::get_save_file_path() == start;
+        string_arg("slot1");
         runtime_change_save_file(rdram, &ctx, 1);
-    }
-    string_arg("fine");
-    runtime_change_save_file(rdram, &ctx, 2);  // this mod's id cannot be a folder name
-    EXPECT_EQ(fake.save_changes, (std::vector<std::pair<std::string, std::string>>{{"tweaks", "slot1"}}));
+        ok = ok && oslayer::get_save_file_path() == root.path() / "saves" / "tweaks" / "slot1.bin";
+        ok = ok && std::filesystem::is_directory(root.path() / "saves" / "tweaks");
+        runtime_get_save_file_path(rdram, &ctx);
+        ok = ok && guest_string(ctx.r2) == (root.path() / "saves" / "tweaks" / "slot1.bin").string();
+        oslayer::quit();
+        oslayer::join_saving_thread();
+        std::_Exit(ok ? 0 : 2);
+    });
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    // Each refusal says so once.
+    std::size_t warnings = 0;
+    for (std::size_t at = 0; (at = r.stderr_text.find("[WARN] ", at)) != std::string::npos; ++at) ++warnings;
+    EXPECT_EQ(warnings, 6u) << r.stderr_text;
 }
 
 TEST_F(ModApi, Paths) {
     runtime_get_mod_folder_path(rdram, &ctx);
     EXPECT_EQ(guest_string(ctx.r2), (std::filesystem::current_path() / "cfg/mods").string());
-    runtime_get_save_file_path(rdram, &ctx);
-    EXPECT_EQ(guest_string(ctx.r2), (std::filesystem::current_path() / "saves/tweaks/slot.bin").string());
     runtime_get_mod_file_path(rdram, &ctx, 3);
     EXPECT_EQ(guest_string(ctx.r2), "/abs/mods/m3.kmp");
     EXPECT_EQ(ctx.r2 >> 32, 0xFFFFFFFFu);
