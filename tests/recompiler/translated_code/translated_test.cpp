@@ -1,0 +1,207 @@
+// Guest programs translated to C at build time, run in a guest-memory
+// reservation and compared with the same C sources compiled for the host.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "elf32.hpp"
+#include "runtime/guest_memory.hpp"
+#include "support/guest_memory.hpp"
+
+// The oracle: the guest sources compiled for the host.
+namespace host_basic {
+#include "guest/basic.c"
+}
+namespace host_kernels {
+#include "guest/kernels.c"
+}
+#include "guest/kernel_cases.h"
+
+// The kernels are translated twice: linked in place, and relocatable.
+#define KERNEL_FUNCTIONS(prefix)                                  \
+    void prefix##divide(uint8_t* rdram, guest_context* ctx);          \
+    void prefix##divide_unsigned(uint8_t* rdram, guest_context* ctx); \
+    void prefix##multiply64(uint8_t* rdram, guest_context* ctx);      \
+    void prefix##shift64(uint8_t* rdram, guest_context* ctx);         \
+    void prefix##single_math(uint8_t* rdram, guest_context* ctx);     \
+    void prefix##double_math(uint8_t* rdram, guest_context* ctx);     \
+    void prefix##unaligned(uint8_t* rdram, guest_context* ctx);       \
+    void prefix##load_back(uint8_t* rdram, guest_context* ctx);       \
+    void prefix##interpret(uint8_t* rdram, guest_context* ctx);
+
+extern "C" {
+void basic__start(uint8_t* rdram, guest_context* ctx);
+KERNEL_FUNCTIONS(kernels_)
+KERNEL_FUNCTIONS(kernels_moved_)
+
+// The relocatable kernels run 1 MiB above their link address.
+constexpr std::uint32_t moved_load_address = 0x80100400u;
+int32_t moved_section_addresses[1] = {int32_t(moved_load_address)};
+int32_t* section_addresses = moved_section_addresses;
+int32_t* reference_section_addresses = nullptr;
+
+// The register-mode check fails only for odd registers in the paired mode.
+void translated_fr_error(guest_context*, int fpr) {
+    std::fprintf(stderr, "odd floating register %d used in the paired register mode\n", fpr);
+    std::abort();
+}
+}
+
+namespace {
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A guest program loaded at its linked address, with a fresh register context.
+class GuestProgram {
+public:
+    explicit GuestProgram(const std::string& name, std::uint32_t load_address = 0x80000400u)
+        : elf_bytes_(read_file(GUEST_DIR "/" + name + ".elf")), shift_(load_address - 0x80000400u) {
+        std::string error;
+        elf_ = recompiler::elf::parse(elf_bytes_, error);
+        if (!elf_) throw std::runtime_error(error);
+        const auto binary = read_file(GUEST_DIR "/" + name + "_binary.bin");
+        for (std::size_t i = 0; i + 4 <= binary.size(); i += 4) {
+            const std::uint32_t word = std::uint32_t(binary[i]) << 24 | std::uint32_t(binary[i + 1]) << 16 |
+                                       std::uint32_t(binary[i + 2]) << 8 | binary[i + 3];
+            runtime::write_u32(memory_.rdram(), load_address + std::uint32_t(i), word);
+        }
+        reset();
+    }
+
+    void reset() {
+        std::memset(&ctx_, 0, sizeof(ctx_));
+        ctx_.r29 = runtime::sign_extend(0x80300000u);
+        ctx_.r31 = runtime::sign_extend(0x80000000u);
+        ctx_.f_odd = &ctx_.f0.u32l + 1;  // paired register mode
+    }
+
+    std::uint32_t symbol(const std::string& name) const {
+        for (const auto& s : elf_->symbols)
+            if (s.name == name) return s.value + shift_;
+        throw std::runtime_error("no symbol " + name);
+    }
+
+    std::uint8_t* rdram() { return memory_.rdram(); }
+    guest_context& ctx() { return ctx_; }
+
+    // Calls a translated function with up to four word arguments; returns v0.
+    std::int32_t call(guest_function* f, std::initializer_list<std::uint32_t> args) {
+        gpr* regs[] = {&ctx_.r4, &ctx_.r5, &ctx_.r6, &ctx_.r7};
+        std::size_t n = 0;
+        for (std::uint32_t a : args) *regs[n++] = runtime::sign_extend(a);
+        const gpr sp = ctx_.r29;
+        f(memory_.rdram(), &ctx_);
+        EXPECT_EQ(ctx_.r29, sp) << "stack pointer not restored";
+        return std::int32_t(ctx_.r2);
+    }
+    std::uint64_t call64(guest_function* f, std::initializer_list<std::uint32_t> args) {
+        call(f, args);
+        return std::uint64_t(std::uint32_t(ctx_.r2)) << 32 | std::uint32_t(ctx_.r3);
+    }
+
+private:
+    test_support::GuestMemory memory_;
+    std::vector<std::uint8_t> elf_bytes_;
+    std::uint32_t shift_;
+    std::optional<recompiler::elf::File> elf_;
+    guest_context ctx_{};
+};
+
+TEST(TranslatedCode, RecursionSwitchAndGlobals) {
+    GuestProgram program("basic");
+    program.call(basic__start, {});
+    program.call(basic__start, {});
+    host_basic::_start();
+    host_basic::_start();
+    const std::uint32_t scratch = program.symbol("scratch");
+    for (int i = 0; i < 16; i++) {
+        EXPECT_EQ(std::int32_t(runtime::read_u32(program.rdram(), scratch + 4 * i)), host_basic::scratch[i]) << i;
+    }
+    EXPECT_EQ(std::int32_t(runtime::read_u32(program.rdram(), program.symbol("counter"))), host_basic::counter);
+}
+
+struct Kernels {
+    guest_function *divide, *divide_unsigned, *multiply64, *shift64, *single_math, *double_math, *unaligned,
+        *load_back, *interpret;
+};
+#define KERNELS(prefix)                                                                                      \
+    Kernels {                                                                                                \
+        prefix##divide, prefix##divide_unsigned, prefix##multiply64, prefix##shift64, prefix##single_math, \
+            prefix##double_math, prefix##unaligned, prefix##load_back, prefix##interpret                     \
+    }
+
+// Every kernel result is compared with the host build of the same source and
+// with the guest object code run under qemu-mips, in the oracle's order.
+void run_kernels(GuestProgram& p, const Kernels& k) {
+    std::ifstream oracle_file(GUEST_DIR "/kernels_oracle.txt");
+    ASSERT_TRUE(oracle_file);
+    std::vector<std::uint64_t> oracle;
+    for (std::string line; std::getline(oracle_file, line);) oracle.push_back(std::stoull(line, nullptr, 16));
+    std::size_t next = 0;
+    auto check = [&](std::uint64_t translated, std::uint64_t host, const std::string& what) {
+        EXPECT_EQ(translated, host) << what;
+        ASSERT_LT(next, oracle.size());
+        EXPECT_EQ(translated, oracle[next++]) << what << " (qemu-mips)";
+    };
+    auto u32 = [](auto v) { return std::uint64_t(std::uint32_t(v)); };
+
+    for (const auto& c : division_cases) {
+        const std::string what = std::to_string(c[0]) + " / " + std::to_string(c[1]);
+        check(u32(p.call(k.divide, {std::uint32_t(c[0]), std::uint32_t(c[1])})),
+              u32(host_kernels::divide(c[0], c[1])), "divide " + what);
+        check(u32(p.call(k.divide_unsigned, {std::uint32_t(c[0]), std::uint32_t(c[1])})),
+              u32(host_kernels::divide_unsigned(std::uint32_t(c[0]), std::uint32_t(c[1]))), "divide_unsigned " + what);
+    }
+    for (std::uint64_t a : wide_cases) {
+        for (std::uint64_t b : wide_cases) {
+            check(p.call64(k.multiply64,
+                           {std::uint32_t(a >> 32), std::uint32_t(a), std::uint32_t(b >> 32), std::uint32_t(b)}),
+                  host_kernels::multiply64(a, b), "multiply64");
+        }
+        for (int s : shift_cases) {
+            check(p.call64(k.shift64, {std::uint32_t(a >> 32), std::uint32_t(a), std::uint32_t(s)}),
+                  std::uint64_t(host_kernels::shift64(std::int64_t(a), s)), "shift64 by " + std::to_string(s));
+        }
+    }
+    for (int n : math_cases) {
+        check(u32(p.call(k.single_math, {std::uint32_t(n)})), u32(host_kernels::single_math(n)),
+              "single_math " + std::to_string(n));
+        check(u32(p.call(k.double_math, {std::uint32_t(n)})), u32(host_kernels::double_math(n)),
+              "double_math " + std::to_string(n));
+    }
+    const std::uint32_t buffer = p.symbol("buffer");
+    for (int offset = 0; offset < 8; offset++) {
+        // Stores of earlier calls would overlap in an order-dependent way.
+        std::memset(host_kernels::buffer, 0, sizeof(host_kernels::buffer));
+        for (std::uint32_t i = 0; i < 32; i += 4) runtime::write_u32(p.rdram(), buffer + i, 0);
+        const std::int32_t value = std::int32_t(0x89ABCDEFu) + offset;
+        check(u32(p.call(k.unaligned, {std::uint32_t(offset), std::uint32_t(value)})),
+              u32(host_kernels::unaligned(offset, value)), "unaligned at " + std::to_string(offset));
+        check(u32(p.call(k.load_back, {std::uint32_t(offset)})), u32(host_kernels::load_back(offset)),
+              "load_back at " + std::to_string(offset));
+    }
+    for (int seed : seed_cases) {
+        check(u32(p.call(k.interpret, {std::uint32_t(seed), 200})), u32(host_kernels::interpret(seed, 200)),
+              "interpret " + std::to_string(seed));
+    }
+    EXPECT_EQ(next, oracle.size());
+}
+
+TEST(TranslatedCode, KernelsMatchTheHostAndTheProcessor) {
+    GuestProgram program("kernels");
+    run_kernels(program, KERNELS(kernels_));
+}
+
+TEST(TranslatedCode, RelocatedKernelsRunAwayFromTheirLinkAddress) {
+    GuestProgram program("kernels_moved", moved_load_address);
+    run_kernels(program, KERNELS(kernels_moved_));
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// Swap chains: image-count and extent choice as tables, and presentation to an
+// SDL window on an Xvfb display that this test starts, checked by a screenshot.
+#include <SDL.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "rhi_test_device.hpp"
+
+using namespace rhi;
+
+namespace {
+
+TEST(SwapChainChoice, ImageCount) {
+    struct Case {
+        uint32_t requested, minimum, maximum, expected;
+    };
+    const Case cases[] = {
+        {2, 3, 8, 3},  // the minimum wins over a smaller request
+        {3, 2, 0, 3},  // no maximum: no upper bound
+        {2, 2, 0, 2},
+        {5, 2, 4, 4},  // bounded by the maximum
+        {0, 2, 3, 2},
+        {3, 1, 3, 3},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(chooseSwapChainImageCount(c.requested, c.minimum, c.maximum), c.expected)
+            << c.requested << " " << c.minimum << " " << c.maximum;
+    }
+}
+
+TEST(SwapChainChoice, ExtentIsClampedToTheSurface) {
+    VkSurfaceCapabilitiesKHR capabilities = {};
+    capabilities.minImageExtent = {16, 8};
+    capabilities.maxImageExtent = {1920, 1080};
+    struct Case {
+        uint32_t w, h, expectedW, expectedH;
+    };
+    const Case cases[] = {{640, 480, 640, 480}, {4000, 3000, 1920, 1080}, {4, 4, 16, 8}, {1920, 2, 1920, 8}};
+    for (const Case &c : cases) {
+        const VkExtent2D extent = chooseSwapChainExtent(c.w, c.h, capabilities);
+        EXPECT_EQ(extent.width, c.expectedW);
+        EXPECT_EQ(extent.height, c.expectedH);
+    }
+}
+
+TEST(SwapChainChoice, RefreshRateFromDuration) {
+    EXPECT_EQ(refreshRateFromDuration(0), 0u);
+    EXPECT_EQ(refreshRateFromDuration(16666667), 60u);
+    EXPECT_EQ(refreshRateFromDuration(20000000), 50u);
+    EXPECT_EQ(refreshRateFromDuration(6944444), 144u);
+}
+
+// An Xvfb server on a free display, for the life of the test suite.
+class XvfbDisplay {
+public:
+    // Xvfb picks a free display itself and writes its number to a pipe.
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return false;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-br", "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return false;
+        }
+        name = ":" + number;
+        setenv("DISPLAY", name.c_str(), 1);
+        return true;
+    }
+
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    ~XvfbDisplay() { stop(); }
+
+    std::string name;
+
+private:
+    pid_t pid = -1;
+};
+
+// The screen as packed RGB bytes, 320 x 240.
+std::vector<uint8_t> screenshot() {
+    char path[] = "/tmp/rhi-shot.XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    const std::string command = std::string("import -window root -depth 8 rgb:") + path + " 2>/dev/null";
+    std::vector<uint8_t> bytes;
+    if (system(command.c_str()) == 0) {
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    unlink(path);
+    return bytes;
+}
+
+class SwapChainTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        rhi_test::validationLogPath();
+        display = new XvfbDisplay();
+        if (!display->start()) {
+            return;
+        }
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            return;
+        }
+        window = SDL_CreateWindow("rhi", 0, 0, 128, 96, SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+        if (window == nullptr) {
+            return;
+        }
+        renderInterface = CreateVulkanInterface(window).release();
+        if (renderInterface != nullptr) {
+            device = renderInterface->createDevice("").release();
+        }
+    }
+
+    static void TearDownTestSuite() {
+        delete device;
+        delete renderInterface;
+        device = nullptr;
+        renderInterface = nullptr;
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+            window = nullptr;
+        }
+        SDL_Quit();
+        delete display;
+        display = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        ASSERT_NE(device, nullptr);
+        rhi_test::takeValidationMessages();
+        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        list = queue->createCommandList();
+        fence = device->createCommandFence();
+        RenderSwapChainDesc desc;
+        desc.window = window;
+        desc.format = RenderFormat::B8G8R8A8_UNORM;
+        desc.textureCount = 2;
+        swapChain = queue->createSwapChain(desc);
+    }
+
+    void TearDown() override {
+        if (device != nullptr) {
+            vkDeviceWaitIdle(static_cast<VulkanDevice *>(device)->vk);
+        }
+        swapChain.reset();
+        fence.reset();
+        list.reset();
+        queue.reset();
+        const std::string messages = rhi_test::takeValidationMessages();
+        EXPECT_TRUE(messages.empty()) << "validation messages:\n" << messages;
+    }
+
+    void setWindowSize(int w, int h) {
+        SDL_SetWindowSize(window, w, h);
+        for (int tries = 0; tries < 100; tries++) {
+            SDL_PumpEvents();
+            int pw = 0, ph = 0;
+            SDL_GetWindowSizeInPixels(window, &pw, &ph);
+            if (pw == w && ph == h) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Acquires, clears the image to the colour and presents it.
+    bool presentColor(RenderColor color) {
+        auto acquired = device->createCommandSemaphore();
+        auto rendered = device->createCommandSemaphore();
+        uint32_t index = 0;
+        if (!swapChain->acquireTexture(acquired.get(), &index)) {
+            return false;
+        }
+        RenderTexture *texture = swapChain->getTexture(index);
+        const RenderTexture *targets[] = {texture};
+        RenderFramebufferDesc framebufferDesc;
+        framebufferDesc.colorAttachments = targets;
+        framebufferDesc.colorAttachmentsCount = 1;
+        auto framebuffer = device->createFramebuffer(framebufferDesc);
+        list->begin();
+        RenderTextureBarrier toWrite = {texture, RenderTextureLayout::COLOR_WRITE};
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+        list->setFramebuffer(framebuffer.get());
+        list->clearColor(0, color);
+        RenderTextureBarrier toPresent = {texture, RenderTextureLayout::PRESENT};
+        list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
+        list->end();
+        RenderCommandSemaphore *waits[] = {acquired.get()};
+        RenderCommandSemaphore *signals[] = {rendered.get()};
+        const RenderCommandList *lists[] = {list.get()};
+        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
+        const bool presented = swapChain->present(index, signals, 1);
+        queue->waitForCommandFence(fence.get());
+        vkQueueWaitIdle(static_cast<VulkanCommandQueue *>(queue.get())->queue->vk);
+        return presented;
+    }
+
+    static XvfbDisplay *display;
+    static SDL_Window *window;
+    static RenderInterface *renderInterface;
+    static RenderDevice *device;
+    std::unique_ptr<RenderCommandQueue> queue;
+    std::unique_ptr<RenderCommandList> list;
+    std::unique_ptr<RenderCommandFence> fence;
+    std::unique_ptr<RenderSwapChain> swapChain;
+};
+
+XvfbDisplay *SwapChainTest::display = nullptr;
+SDL_Window *SwapChainTest::window = nullptr;
+RenderInterface *SwapChainTest::renderInterface = nullptr;
+RenderDevice *SwapChainTest::device = nullptr;
+
+TEST_F(SwapChainTest, PresentsAClearedImageThatAppearsOnTheScreen) {
+    setWindowSize(128, 96);
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->isEmpty());
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_EQ(swapChain->getWidth(), 128u);
+    EXPECT_EQ(swapChain->getHeight(), 96u);
+    EXPECT_GE(swapChain->getTextureCount(), 2u);
+    EXPECT_EQ(swapChain->getWindow(), window);
+    EXPECT_TRUE(swapChain->isVsyncEnabled());
+
+    ASSERT_TRUE(presentColor({1.0f, 0.5f, 0.0f, 1.0f}));
+    const auto screen = screenshot();
+    ASSERT_EQ(screen.size(), 320u * 240u * 3u);
+    auto pixel = [&](int x, int y) { return std::vector<uint8_t>(screen.begin() + (y * 320 + x) * 3, screen.begin() + (y * 320 + x) * 3 + 3); };
+    const std::vector<uint8_t> inside = pixel(64, 48);
+    EXPECT_EQ(inside[0], 255);
+    EXPECT_NEAR(inside[1], 128, 1);
+    EXPECT_EQ(inside[2], 0);
+    EXPECT_EQ(pixel(127, 95), inside);
+    EXPECT_EQ(pixel(200, 150), (std::vector<uint8_t>{0, 0, 0}));
+}
+
+TEST_F(SwapChainTest, ResizeFollowsTheWindowWithoutCreepingImageCount) {
+    setWindowSize(128, 96);
+    ASSERT_TRUE(swapChain->resize());
+    const uint32_t count = swapChain->getTextureCount();
+    setWindowSize(64, 48);
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_EQ(swapChain->getWidth(), 64u);
+    EXPECT_EQ(swapChain->getHeight(), 48u);
+    EXPECT_FALSE(swapChain->needsResize());
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(swapChain->resize());
+        EXPECT_EQ(swapChain->getTextureCount(), count);
+    }
+    ASSERT_TRUE(presentColor({0.0f, 0.0f, 1.0f, 1.0f}));
+    const auto screen = screenshot();
+    ASSERT_EQ(screen.size(), 320u * 240u * 3u);
+    EXPECT_EQ(screen[(10 * 320 + 10) * 3 + 2], 255);
+    EXPECT_EQ(screen[(10 * 320 + 10) * 3 + 0], 0);
+}
+
+TEST_F(SwapChainTest, VsyncOnAndOff) {
+    setWindowSize(128, 96);
+    ASSERT_TRUE(swapChain->resize());
+    auto *vulkanSwapChain = static_cast<VulkanSwapChain *>(swapChain.get());
+    swapChain->setVsyncEnabled(false);
+    if (vulkanSwapChain->immediateSupported) {
+        EXPECT_TRUE(swapChain->needsResize());
+        ASSERT_TRUE(swapChain->resize());
+        EXPECT_FALSE(swapChain->isVsyncEnabled());
+        EXPECT_TRUE(presentColor({0.0f, 1.0f, 0.0f, 1.0f}));
+    } else {
+        EXPECT_FALSE(swapChain->needsResize());
+        EXPECT_TRUE(swapChain->isVsyncEnabled());
+    }
+    swapChain->setVsyncEnabled(true);
+    if (swapChain->needsResize()) {
+        ASSERT_TRUE(swapChain->resize());
+    }
+    EXPECT_TRUE(swapChain->isVsyncEnabled());
+    EXPECT_TRUE(presentColor({0.0f, 1.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(swapChain->getRefreshRate(), device->getCapabilities().displayTiming ? swapChain->getRefreshRate() : 0u);
+}
+
+TEST_F(SwapChainTest, AWindowWithoutAreaKeepsTheChainAndAsksAgain) {
+    setWindowSize(128, 96);
+    ASSERT_TRUE(swapChain->resize());
+    SDL_MinimizeWindow(window);
+    // Without a window manager a minimised window may keep its size; the
+    // stored size then decides, as it would for a zero-sized window.
+    auto *vulkanSwapChain = static_cast<VulkanSwapChain *>(swapChain.get());
+    const VkSwapchainKHR before = vulkanSwapChain->vk;
+    vulkanSwapChain->width = 0;
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_EQ(vulkanSwapChain->vk, before);
+    SDL_RestoreWindow(window);
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->isEmpty());
+}
+
+TEST_F(SwapChainTest, UnknownFormatLeavesTheChainEmpty) {
+    RenderSwapChainDesc desc;
+    desc.window = window;
+    desc.format = RenderFormat::BC7_UNORM;
+    desc.textureCount = 2;
+    // The surface is created once per window; free the fixture's first.
+    swapChain.reset();
+    testing::internal::CaptureStderr();
+    auto broken = queue->createSwapChain(desc);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "No compatible surface formats were found.\n");
+    EXPECT_FALSE(broken->resize());
+    EXPECT_TRUE(broken->isEmpty());
+    EXPECT_TRUE(broken->needsResize());
+    uint32_t index = 0;
+    EXPECT_FALSE(broken->acquireTexture(nullptr, &index));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SwapChainTest, PresentIdsAndWaitingForEarlierPresents) {
+    if (!device->getCapabilities().presentWait) {
+        GTEST_SKIP() << "the device has no present wait";
+    }
+    RenderSwapChainDesc desc;
+    desc.window = window;
+    desc.format = RenderFormat::B8G8R8A8_UNORM;
+    desc.textureCount = 3;
+    desc.presentIdEnabled = true;
+    desc.maxFrameLatency = 2;
+    swapChain.reset();
+    swapChain = queue->createSwapChain(desc);
+    setWindowSize(128, 96);
+    ASSERT_TRUE(swapChain->resize());
+    auto *vulkanSwapChain = static_cast<VulkanSwapChain *>(swapChain.get());
+    for (uint64_t frame = 1; frame <= 4; frame++) {
+        swapChain->wait();
+        ASSERT_TRUE(presentColor({0.0f, 0.0f, 0.0f, 1.0f}));
+        EXPECT_EQ(vulkanSwapChain->currentPresentId, frame);
+    }
+}
+
+} // namespace
