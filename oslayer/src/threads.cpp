@@ -1,0 +1,373 @@
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "oslayer/callbacks.hpp"
+#include "oslayer/error_handling.hpp"
+#include "oslayer/internal/guest_threads.hpp"
+#include "oslayer/internal/signalled_queue.hpp"
+#include "oslayer/message_queues.hpp"
+#include "oslayer/timers.hpp"
+#include "runtime/state.hpp"
+
+namespace oslayer {
+namespace {
+
+thread_local std::int32_t thread_self = 0;
+thread_local bool game_thread_flag = false;
+thread_local bool entrypoint_thread_flag = false;
+
+// Head word of the run queue. Like every thread list it is touched only by
+// the running guest thread; the hand-over semaphores order the accesses.
+std::int32_t running_queue_impl = 0;
+
+internal::SignalledQueue<GuestThreadContext*>& deleted_threads() {
+    // Never destroyed: host threads may still finish while the process exits.
+    static auto* queue = new internal::SignalledQueue<GuestThreadContext*>(192);
+    return *queue;
+}
+
+std::thread thread_cleaner_thread;
+std::atomic<bool> cleaner_stop{false};
+
+std::uint32_t load_word(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+void store_word(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Host pointer of a list's head word.
+std::uint8_t* head_word(std::uint8_t* rdram, std::int32_t queue) {
+    if (queue == running_queue) return reinterpret_cast<std::uint8_t*>(&running_queue_impl);
+    return runtime::guest_pointer(rdram, static_cast<std::uint32_t>(queue));
+}
+
+std::int32_t read_priority(std::uint8_t* rdram, std::int32_t t) {
+    return static_cast<std::int32_t>(load_word(internal::record_field(rdram, t, thread_record::priority)));
+}
+std::int32_t read_queue(std::uint8_t* rdram, std::int32_t t) {
+    return static_cast<std::int32_t>(load_word(internal::record_field(rdram, t, thread_record::queue)));
+}
+void write_field(std::uint8_t* rdram, std::int32_t t, std::uint32_t offset, std::uint32_t value) {
+    store_word(internal::record_field(rdram, t, offset), value);
+}
+std::uint16_t read_state(std::uint8_t* rdram, std::int32_t t) {
+    return runtime::read_u16(rdram, static_cast<std::uint32_t>(t) + thread_record::state);
+}
+void write_state(std::uint8_t* rdram, std::int32_t t, std::uint16_t state) {
+    runtime::write_u16(rdram, static_cast<std::uint32_t>(t) + thread_record::state, state);
+}
+
+bool owns_guest_thread(std::uint8_t* rdram, GuestThreadContext* ctx) {
+    return internal::thread_context(rdram, thread_self) == ctx;
+}
+
+void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::uint32_t arg,
+                  GuestThreadContext* ctx) {
+    thread_self = t;
+    game_thread_flag = true;
+    set_native_thread_name(threads::get_game_thread_name(
+        reinterpret_cast<const OSThread_t*>(runtime::guest_pointer(rdram, static_cast<std::uint32_t>(t)))));
+    ctx->initialized.signal();
+
+    bool resumed = true;
+    try {
+        wait_for_resumed(rdram, ctx);
+    } catch (const thread_terminated&) {
+        resumed = false;  // destroyed before it ever ran
+    }
+
+    if (resumed && internal::thread_context(rdram, t) == ctx) {
+        const std::uint32_t sp = load_word(internal::record_field(rdram, t, thread_record::stack_pointer));
+        try {
+            run_thread_function(rdram, runtime::sign_extend(static_cast<std::uint32_t>(entry)),
+                                runtime::sign_extend(sp), runtime::sign_extend(arg));
+        } catch (const thread_terminated&) {
+        }
+        // Returned from its entry or ended itself: pass the processor on.
+        if (internal::thread_context(rdram, t) == ctx) {
+            internal::set_thread_context(rdram, t, nullptr);
+            run_next_thread(rdram);
+        }
+    }
+    cleanup_thread(ctx);
+}
+
+void thread_cleaner_func() {
+    while (!runtime::exited() && !cleaner_stop.load(std::memory_order_acquire)) {
+        internal::clean_finished_threads(std::chrono::milliseconds(10));
+    }
+    while (internal::clean_finished_threads(std::chrono::nanoseconds::zero()) != 0) {
+    }
+}
+
+}  // namespace
+
+void thread_queue_insert(std::uint8_t* rdram, std::int32_t queue, std::int32_t t) {
+    const std::int32_t priority = read_priority(rdram, t);
+    std::uint8_t* link = head_word(rdram, queue);
+    for (;;) {
+        const auto current = static_cast<std::int32_t>(load_word(link));
+        if (current == 0 || read_priority(rdram, current) <= priority) break;
+        link = internal::record_field(rdram, current, thread_record::next);
+    }
+    write_field(rdram, t, thread_record::next, load_word(link));
+    write_field(rdram, t, thread_record::queue, static_cast<std::uint32_t>(queue));
+    store_word(link, static_cast<std::uint32_t>(t));
+}
+
+std::int32_t thread_queue_pop(std::uint8_t* rdram, std::int32_t queue) {
+    std::uint8_t* head = head_word(rdram, queue);
+    const auto t = static_cast<std::int32_t>(load_word(head));
+    if (t == 0) return 0;
+    store_word(head, load_word(internal::record_field(rdram, t, thread_record::next)));
+    write_field(rdram, t, thread_record::queue, 0);
+    return t;
+}
+
+bool thread_queue_remove(std::uint8_t* rdram, std::int32_t queue, std::int32_t t) {
+    if (queue == 0) return false;
+    std::uint8_t* link = head_word(rdram, queue);
+    for (;;) {
+        const auto current = static_cast<std::int32_t>(load_word(link));
+        if (current == 0) return false;
+        if (current == t) {
+            store_word(link, load_word(internal::record_field(rdram, t, thread_record::next)));
+            return true;
+        }
+        link = internal::record_field(rdram, current, thread_record::next);
+    }
+}
+
+bool thread_queue_empty(std::uint8_t* rdram, std::int32_t queue) { return thread_queue_peek(rdram, queue) == 0; }
+
+std::int32_t thread_queue_peek(std::uint8_t* rdram, std::int32_t queue) {
+    return static_cast<std::int32_t>(load_word(head_word(rdram, queue)));
+}
+
+void schedule_running_thread(std::uint8_t* rdram, std::int32_t t) {
+    thread_queue_insert(rdram, running_queue, t);
+    write_state(rdram, t, 1);
+}
+
+void check_running_queue(std::uint8_t* rdram) {
+    // A host thread without a guest record has nothing to hand over.
+    if (thread_self == 0) return;
+    if (thread_queue_empty(rdram, running_queue)) return;
+    if (read_priority(rdram, thread_queue_peek(rdram, running_queue)) <= read_priority(rdram, thread_self)) return;
+    const std::int32_t next = thread_queue_pop(rdram, running_queue);
+    schedule_running_thread(rdram, thread_self);
+    resume_thread_and_wait(rdram, next);
+}
+
+void run_next_thread_and_wait(std::uint8_t* rdram) {
+    GuestThreadContext* self = internal::thread_context(rdram, thread_self);
+    run_next_thread(rdram);
+    self->running.wait();
+    if (!owns_guest_thread(rdram, self)) throw thread_terminated();
+}
+
+void resume_thread_and_wait(std::uint8_t* rdram, std::int32_t t) {
+    GuestThreadContext* self = internal::thread_context(rdram, thread_self);
+    internal::thread_context(rdram, t)->running.signal();
+    self->running.wait();
+    if (!owns_guest_thread(rdram, self)) throw thread_terminated();
+}
+
+std::int32_t this_thread() { return thread_self; }
+
+void set_entrypoint_thread() {
+    game_thread_flag = true;
+    entrypoint_thread_flag = true;
+}
+bool is_game_thread() { return game_thread_flag; }
+bool is_entrypoint_thread() { return entrypoint_thread_flag; }
+
+namespace threads {
+std::string get_game_thread_name(const OSThread_t* t) {
+    const callbacks_t& callbacks = installed_callbacks();
+    if (callbacks.game_thread_name != nullptr) return callbacks.game_thread_name(t);
+    return "Game Thread " + std::to_string(t->id);
+}
+}  // namespace threads
+
+void set_native_thread_name(const std::string& name) {
+    // The kernel keeps the first 15 bytes.
+    prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+}
+
+void set_native_thread_priority(ThreadPriority) {}
+
+void init_thread_cleanup() {
+    if (thread_cleaner_thread.joinable()) return;
+    cleaner_stop.store(false, std::memory_order_release);
+    thread_cleaner_thread = std::thread(thread_cleaner_func);
+}
+
+void join_thread_cleaner_thread() {
+    cleaner_stop.store(true, std::memory_order_release);
+    if (thread_cleaner_thread.joinable()) thread_cleaner_thread.join();
+}
+
+void cleanup_thread(GuestThreadContext* ctx) { deleted_threads().enqueue(ctx); }
+
+namespace internal {
+std::size_t clean_finished_threads(std::chrono::nanoseconds timeout) {
+    std::size_t cleaned = 0;
+    GuestThreadContext* ctx = nullptr;
+    if (!deleted_threads().wait_dequeue_for(ctx, timeout)) return 0;
+    do {
+        ctx->host_thread.join();
+        delete ctx;
+        ++cleaned;
+    } while (deleted_threads().try_dequeue(ctx));
+    return cleaned;
+}
+}  // namespace internal
+
+}  // namespace oslayer
+
+using oslayer::GuestThreadContext;
+using oslayer::running_queue;
+using oslayer::thread_self;
+
+void run_next_thread(std::uint8_t* rdram) {
+    for (;;) {
+        if (oslayer::thread_queue_empty(rdram, running_queue)) {
+            std::fputs("No threads left to run!\n", stderr);
+            oslayer::error_handling::quick_exit(__FILE__, __LINE__, __func__, 1);
+        }
+        const std::int32_t next = oslayer::thread_queue_pop(rdram, running_queue);
+        // A thread that ended while queued has nothing left to run.
+        if (GuestThreadContext* ctx = oslayer::internal::thread_context(rdram, next)) {
+            ctx->running.signal();
+            return;
+        }
+    }
+}
+
+void wait_for_resumed(std::uint8_t* rdram, GuestThreadContext* ctx) {
+    ctx->running.wait();
+    if (!oslayer::owns_guest_thread(rdram, ctx)) throw oslayer::thread_terminated();
+}
+
+void swap_to_thread(std::uint8_t* rdram, std::int32_t t) {
+    oslayer::schedule_running_thread(rdram, thread_self);
+    oslayer::resume_thread_and_wait(rdram, t);
+}
+
+void resume_thread(std::uint8_t* rdram, std::int32_t t) {
+    if (GuestThreadContext* ctx = oslayer::internal::thread_context(rdram, t)) ctx->running.signal();
+}
+
+void yield_self(std::uint8_t* rdram) {
+    oslayer::wait_for_external_message(rdram);
+    oslayer::check_running_queue(rdram);
+}
+
+void yield_self_1ms(std::uint8_t* rdram) {
+    oslayer::wait_for_external_message_timed(rdram, 1);
+    oslayer::check_running_queue(rdram);
+}
+
+extern "C" {
+
+void osCreateThread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::int32_t entry, std::uint32_t arg,
+                    std::int32_t sp, std::int32_t priority) {
+    using namespace oslayer;
+    write_field(rdram, t, thread_record::stack_pointer, static_cast<std::uint32_t>(sp) - 16u);
+    write_field(rdram, t, thread_record::id, static_cast<std::uint32_t>(id));
+    write_field(rdram, t, thread_record::queue, 0);
+    write_state(rdram, t, 0);
+    write_field(rdram, t, thread_record::next, 0);
+    write_field(rdram, t, thread_record::priority, static_cast<std::uint32_t>(priority));
+
+    auto* ctx = new GuestThreadContext();
+    internal::set_thread_context(rdram, t, ctx);
+    ctx->host_thread = std::thread(_thread_func, rdram, t, entry, arg, ctx);
+    ctx->initialized.wait();
+}
+
+void osStartThread(std::uint8_t* rdram, std::int32_t t) {
+    using namespace oslayer;
+    GuestThreadContext* ctx = internal::thread_context(rdram, t);
+    if (ctx == nullptr) return;  // ended: nothing to start
+    if (thread_self != 0) {
+        // A thread that runs or already stands in a list stays where it is,
+        // so that every list remains a simple chain.
+        if (t == thread_self || read_queue(rdram, t) != 0) return;
+        schedule_running_thread(rdram, t);
+        check_running_queue(rdram);
+    } else {
+        // Released directly by a thread without a guest record; only once.
+        if (read_state(rdram, t) != 0) return;
+        write_state(rdram, t, 1);
+        ctx->running.signal();
+    }
+}
+
+void osStopThread(std::uint8_t* rdram, std::int32_t t) {
+    using namespace oslayer;
+    if (thread_self == 0) return;
+    if (t != 0 && t != thread_self) return;
+    GuestThreadContext* self = internal::thread_context(rdram, thread_self);
+    run_next_thread(rdram);
+    wait_for_resumed(rdram, self);
+}
+
+void osDestroyThread(std::uint8_t* rdram, std::int32_t t) {
+    using namespace oslayer;
+    if (t == 0 || t == thread_self) {
+        if (thread_self != 0 || entrypoint_thread_flag) throw thread_terminated();
+        return;
+    }
+    if (read_state(rdram, t) != 0) thread_queue_remove(rdram, read_queue(rdram, t), t);
+    if (GuestThreadContext* ctx = internal::thread_context(rdram, t)) {
+        internal::set_thread_context(rdram, t, nullptr);
+        ctx->running.signal();
+    }
+}
+
+void osSetThreadPri(std::uint8_t* rdram, std::int32_t t, std::int32_t priority) {
+    using namespace oslayer;
+    if (t == 0) t = thread_self;
+    if (t == 0) return;
+    if (read_priority(rdram, t) == priority) return;
+    write_field(rdram, t, thread_record::priority, static_cast<std::uint32_t>(priority));
+    if (t != thread_self && read_state(rdram, t) != 0) {
+        const std::int32_t queue = read_queue(rdram, t);
+        if (thread_queue_remove(rdram, queue, t)) thread_queue_insert(rdram, queue, t);
+    }
+    check_running_queue(rdram);
+}
+
+std::int32_t osGetThreadPri(std::uint8_t* rdram, std::int32_t t) {
+    if (t == 0) t = oslayer::thread_self;
+    if (t == 0) return 0;
+    return oslayer::read_priority(rdram, t);
+}
+
+std::int32_t osGetThreadId(std::uint8_t* rdram, std::int32_t t) {
+    if (t == 0) t = oslayer::thread_self;
+    if (t == 0) return 0;
+    return static_cast<std::int32_t>(
+        oslayer::load_word(oslayer::internal::record_field(rdram, t, oslayer::thread_record::id)));
+}
+
+void pause_self(std::uint8_t* rdram) {
+    if (thread_self == 0) {
+        // No guest record to hand over from: delivering messages here would
+        // race with the running guest thread. Idle until the program ends.
+        while (!runtime::exited()) oslayer::sleep_milliseconds(10);
+        throw oslayer::thread_terminated();
+    }
+    for (;;) {
+        oslayer::wait_for_external_message(rdram);
+        oslayer::check_running_queue(rdram);
+    }
+}
+
+}  // extern "C"

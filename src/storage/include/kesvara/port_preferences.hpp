@@ -1,0 +1,45 @@
+// The per-port controller preferences that the platform keeps live and the
+// input preferences file stores, with the football control names they use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kesvara {
+
+// Physical pad positions of the football controls.
+enum class PhysicalControl : std::uint8_t { south = 0, east = 1, west = 2, north = 3, l1 = 4, r1 = 5, l2 = 6, r2 = 7 };
+
+// Football control schemes: the five fixed ones, then the player's own.
+enum class ControllerScheme : std::uint8_t { type1 = 0, type2 = 1, type3 = 2, type4 = 3, type5 = 4, free = 5 };
+
+namespace platform {
+
+// Controller family whose button prompts a port shows.
+enum class Family : std::uint32_t { automatic = 0, xbox = 1, playstation = 2, nintendo_switch = 3 };
+
+// The 14 bindable console controls, the index of PortPreferences::buttons.
+enum class Action : std::uint32_t {
+    a, b, start, z, l, r, c_up, c_down, c_left, c_right, d_up, d_down, d_left, d_right, count
+};
+
+constexpr std::size_t action_count = static_cast<std::size_t>(Action::count);
+constexpr std::size_t football_action_count = 8;
+
+struct PortPreferences {
+    bool vibration = false;
+    Family manual_family = Family::automatic;
+    std::array<std::int32_t, action_count> buttons{};  // SDL game-controller buttons, -1 unbound
+    ControllerScheme football_scheme = ControllerScheme::type1;
+    std::array<PhysicalControl, football_action_count> free_football_bindings{};
+
+    friend bool operator==(const PortPreferences&, const PortPreferences&) = default;
+};
+
+// Provided by the platform: a snapshot of the four ports, and the installation
+// of four ports (all or none).
+std::array<PortPreferences, 4> port_preferences();
+void apply_port_preferences(const std::array<PortPreferences, 4>& ports);
+
+}  // namespace platform
+}  // namespace kesvara

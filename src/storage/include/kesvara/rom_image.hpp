@@ -1,0 +1,41 @@
+// Reading, checking and storing the player's game image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kesvara {
+
+// Reads a raw image (.z64, .v64 or .n64 order) or a ZIP archive holding exactly
+// one image member, at most 64 MiB of input. Returns the 16 MiB image in
+// big-endian order once its SHA-256 matches the supported release; throws
+// std::runtime_error naming the reason otherwise.
+std::vector<std::uint8_t> read_rom_image(const std::filesystem::path& path);
+
+// Makes the file at `destination` hold exactly `bytes` (which must be the
+// supported image), under an exclusive import lock. A differing earlier file is
+// kept as a ".invalid-backup" copy; the new file is published atomically.
+void ensure_rom_storage(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes);
+
+// Stores the supported image at a destination that must not exist yet.
+void write_rom_exclusive(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes);
+
+namespace rom_detail {
+
+// A copy of `bytes` in big-endian order, found from the first four bytes.
+std::vector<std::uint8_t> normalize_byte_order(std::span<const std::uint8_t> bytes);
+
+// SHA-256 (FIPS 180-4) of `bytes` as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+
+// The storage protocol of ensure_rom_storage for any bytes.
+void ensure_bytes_storage(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes);
+
+// Creates `destination` holding exactly `bytes`; refuses one that exists.
+void write_bytes_exclusive(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes);
+
+}  // namespace rom_detail
+}  // namespace kesvara

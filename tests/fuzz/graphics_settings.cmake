@@ -1,0 +1,2 @@
+kesvara_fuzzer(fuzz_graphics_settings SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz.cpp LIBS kesvara_storage)
+target_compile_definitions(fuzz_graphics_settings PRIVATE FUZZ_GRAPHICS_SETTINGS)

@@ -1,0 +1,2 @@
+kesvara_fuzzer(fuzz_pak_choices SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_fuzz.cpp LIBS kesvara_storage)
+target_compile_definitions(fuzz_pak_choices PRIVATE FUZZ_PAK_CHOICES)

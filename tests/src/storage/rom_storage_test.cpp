@@ -1,0 +1,221 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "kesvara/rom_image.hpp"
+#include "rom_image_internal.hpp"
+#include "storage_test_support.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using namespace storage_test;
+namespace detail = kesvara::rom_detail;
+
+const std::string stored_name = "kesvara-pal-en-de.z64";
+const std::string symlink_message = "ROM output paths must not contain symlinks";
+
+class RomStorage : public ::testing::Test {
+protected:
+    fs::path data() const { return folder_ / "data"; }
+    fs::path target() const { return data() / stored_name; }
+    fs::path with_suffix(const std::string& suffix) const { return fs::path(target().string() + suffix); }
+
+    TempFolder folder_;
+    const Bytes first_ = {1, 2, 3, 4, 5};
+    const Bytes second_ = {9, 8, 7};
+};
+
+TEST_F(RomStorage, FirstImportCreatesFolderLockAndFileOnly) {
+    detail::ensure_bytes_storage(target(), first_);
+    EXPECT_EQ(read_file(target()), first_);
+    EXPECT_EQ(entries(data()), (std::set<std::string>{stored_name, stored_name + ".import-lock"}));
+    EXPECT_EQ(permissions(target()) & 0077, 0u);
+    EXPECT_EQ(fs::file_size(with_suffix(".import-lock")), 0u);
+}
+
+TEST_F(RomStorage, SameBytesCreateNothing) {
+    fs::create_directories(data());
+    write_file(target(), first_);
+    struct stat before {};
+    ::stat(target().c_str(), &before);
+    detail::ensure_bytes_storage(target(), first_);
+    struct stat after {};
+    ::stat(target().c_str(), &after);
+    EXPECT_EQ(entries(data()), std::set<std::string>{stored_name});  // not even the lock file
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(RomStorage, DifferingFilesAreKeptAsNumberedBackups) {
+    const Bytes third = {42};
+    const Bytes fourth = {43, 44};
+    detail::ensure_bytes_storage(target(), first_);
+    detail::ensure_bytes_storage(target(), second_);
+    detail::ensure_bytes_storage(target(), third);
+    detail::ensure_bytes_storage(target(), fourth);
+    EXPECT_EQ(read_file(target()), fourth);
+    EXPECT_EQ(read_file(with_suffix(".invalid-backup")), first_);
+    EXPECT_EQ(read_file(with_suffix(".1.invalid-backup")), second_);
+    EXPECT_EQ(read_file(with_suffix(".2.invalid-backup")), third);
+    EXPECT_EQ(entries(data()).size(), 5u);  // no temporary file left
+}
+
+TEST_F(RomStorage, PathRefusals) {
+    fs::create_directories(data());
+    fs::create_directory(target());
+    expect_failure([&] { detail::ensure_bytes_storage(target(), first_); }, "ROM storage must be a regular file");
+    fs::remove(target());
+
+    fs::create_symlink(folder_ / "elsewhere.z64", target());
+    expect_failure([&] { detail::ensure_bytes_storage(target(), first_); }, symlink_message);
+    fs::remove(target());
+
+    // A data folder that is a link, or lies below one, even to a good folder.
+    fs::create_directories(folder_ / "real" / "inner");
+    fs::create_directory_symlink(folder_ / "real", folder_ / "link");
+    expect_failure([&] { detail::ensure_bytes_storage(folder_ / "link" / stored_name, first_); }, symlink_message);
+    expect_failure([&] { detail::ensure_bytes_storage(folder_ / "link" / "inner" / stored_name, first_); },
+                   symlink_message);
+    expect_failure([&] { detail::write_bytes_exclusive(folder_ / "link" / "new.z64", first_); }, symlink_message);
+    EXPECT_TRUE(fs::is_empty(folder_ / "real" / "inner"));
+
+    for (const fs::path& destination : {fs::path(), data() / ""}) {
+        expect_failure([&] { detail::ensure_bytes_storage(destination, first_); }, "ROM destination must name a file");
+        expect_failure([&] { detail::write_bytes_exclusive(destination, first_); },
+                       "ROM destination must name a file");
+    }
+}
+
+TEST_F(RomStorage, LockNameThatIsALinkIsRefused) {
+    fs::create_directories(data());
+    fs::create_symlink(folder_ / "lock-target", with_suffix(".import-lock"));
+    const std::string text = failure_text([&] { detail::ensure_bytes_storage(target(), first_); });
+    EXPECT_EQ(text.rfind("Cannot lock ROM storage: ", 0), 0u) << text;
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_FALSE(fs::exists(folder_ / "lock-target"));
+}
+
+TEST_F(RomStorage, ExclusiveWriteNeverOverwrites) {
+    fs::create_directories(data());
+    write_file(target(), first_);
+    expect_failure([&] { detail::write_bytes_exclusive(target(), second_); },
+                   "ROM destination already exists; refusing to overwrite it");
+    EXPECT_EQ(read_file(target()), first_);
+    EXPECT_EQ(entries(data()), std::set<std::string>{stored_name});
+
+    const fs::path fresh = folder_ / "new" / "deeper" / "game.z64";
+    detail::write_bytes_exclusive(fresh, second_);
+    EXPECT_EQ(read_file(fresh), second_);
+    EXPECT_EQ(entries(fresh.parent_path()), std::set<std::string>{"game.z64"});
+}
+
+TEST_F(RomStorage, ImageCheckComesBeforeTheDisk) {
+    const Bytes image = synthetic_image(3);
+    const std::string digest = detail::sha256_hex(image);
+    expect_failure([&] { kesvara::ensure_rom_storage(target(), first_); },
+                   "Unsupported ROM size: expected exactly 16 MiB");
+    expect_failure([&] { kesvara::write_rom_exclusive(target(), first_); },
+                   "Unsupported ROM size: expected exactly 16 MiB");
+    expect_failure([&] { kesvara::ensure_rom_storage(target(), image); },
+                   "Unsupported or corrupted KESVARA ROM: SHA-256 does not match Europe revision 0 "
+                   "(English/German); English release");
+    EXPECT_FALSE(fs::exists(data()));
+
+    detail::ensure_rom_storage(target(), image, digest);
+    EXPECT_TRUE(read_file(target()) == image);
+    expect_failure([&] { detail::write_rom_exclusive(target(), image, digest); },
+                   "ROM destination already exists; refusing to overwrite it");
+    detail::write_rom_exclusive(data() / "copy.z64", image, digest);
+    EXPECT_TRUE(read_file(data() / "copy.z64") == image);
+}
+
+TEST_F(RomStorage, FullDiskAfterTheBackupLeavesTheOldBytesAside) {
+    fs::create_directories(data());
+    write_file(with_suffix(".invalid-backup"), Bytes{0});  // the next backup gets the number 1
+    write_file(target(), first_);
+    const Bytes large(64 * 1024, 0x5A);
+    const auto child = test_support::run_in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::fputs(failure_text([&] { detail::ensure_bytes_storage(target(), large); }).c_str(), stdout);
+    });
+    ASSERT_EQ(child.exit_status, 0);
+    const fs::path backup = with_suffix(".1.invalid-backup");
+    EXPECT_EQ(child.stdout_text.rfind("Previous ROM preserved in " + backup.string() +
+                                          "; replacement failed: Cannot write ROM file: ",
+                                      0),
+              0u)
+        << child.stdout_text;
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_EQ(read_file(backup), first_);
+    EXPECT_EQ(entries(data()), (std::set<std::string>{stored_name + ".invalid-backup", stored_name + ".1.invalid-backup",
+                                                      stored_name + ".import-lock"}));
+    // The next start imports again into the empty name.
+    detail::ensure_bytes_storage(target(), large);
+    EXPECT_EQ(read_file(target()), large);
+}
+
+// Forks a child that stores `bytes`; returns its pid. The child exits 0 on success.
+pid_t store_in_child(const fs::path& target, const Bytes& bytes) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            detail::ensure_bytes_storage(target, bytes);
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RomStorage, ImportersInTwoProcessesTakeTurns) {
+    for (const bool same : {true, false}) {
+        fs::remove_all(data());
+        fs::create_directories(data());
+        const int lock = ::open(with_suffix(".import-lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // this process plays the first importer
+        const pid_t child = store_in_child(target(), same ? first_ : second_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the second importer must wait for the lock";
+        write_file(target(), first_);
+        ::flock(lock, LOCK_UN);  // the child shares this descriptor, so closing alone would not release it
+        ::close(lock);
+        ASSERT_EQ(wait_for(child), 0);
+        if (same) {
+            EXPECT_EQ(entries(data()), (std::set<std::string>{stored_name, stored_name + ".import-lock"}));
+            EXPECT_EQ(read_file(target()), first_);
+        } else {
+            EXPECT_EQ(read_file(target()), second_);
+            EXPECT_EQ(read_file(with_suffix(".invalid-backup")), first_);
+            EXPECT_EQ(entries(data()).size(), 3u);
+        }
+    }
+}
+
+TEST_F(RomStorage, ConcurrentImportsOfTheSameBytesWriteOnce) {
+    const Bytes bytes(256 * 1024, 0x33);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) children.push_back(store_in_child(target(), bytes));
+    for (const pid_t child : children) EXPECT_EQ(wait_for(child), 0);
+    EXPECT_EQ(read_file(target()), bytes);
+    EXPECT_EQ(entries(data()), (std::set<std::string>{stored_name, stored_name + ".import-lock"}));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "kesvara/rom_image.hpp"
+#include "rom_image_internal.hpp"
+#include "storage_test_support.hpp"
+
+namespace {
+
+using namespace storage_test;
+using kesvara::rom_detail::sha256_hex;
+using kesvara::rom_detail::sha256_hex_portable;
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Digest computed by coreutils' sha256sum over the same bytes.
+std::string sha256sum_of(const Bytes& bytes, const TempFolder& folder) {
+    const fs::path file = folder / "input.bin";
+    write_file(file, bytes);
+    const std::string command = "sha256sum '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    char line[128] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    return got ? std::string(line, 64) : std::string();
+}
+
+TEST(Sha256, MatchesTheStandardVectors) {
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstno"
+         "pqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        const Bytes input = bytes_of(c.input);
+        EXPECT_EQ(sha256_hex(input), c.digest) << "length " << input.size();
+        EXPECT_EQ(sha256_hex_portable(input), c.digest) << "length " << input.size();
+    }
+}
+
+TEST(Sha256, PaddingBoundariesMatchSha256sum) {
+    TempFolder folder;
+    for (const std::size_t length : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
+        const Bytes input = synthetic_image(static_cast<std::uint32_t>(length), length);
+        const std::string expected = sha256sum_of(input, folder);
+        ASSERT_EQ(expected.size(), 64u);
+        EXPECT_EQ(sha256_hex(input), expected) << "length " << length;
+        EXPECT_EQ(sha256_hex_portable(input), expected) << "length " << length;
+    }
+}
+
+TEST(Sha256, ProcessorAndPortablePathsAgree) {
+    std::mt19937 random(7);
+    Bytes data(4096 + 64);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    // Every length through several blocks, and at unaligned starts.
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            const std::span<const std::uint8_t> span(data.data() + offset, length);
+            ASSERT_EQ(sha256_hex(span), sha256_hex_portable(span)) << offset << "+" << length;
+        }
+    }
+    const std::span<const std::uint8_t> large(data.data() + 3, 4096);
+    EXPECT_EQ(sha256_hex(large), sha256_hex_portable(large));
+}
+
+TEST(Sha256, FullImageMatchesSha256sum) {
+    TempFolder folder;
+    const Bytes image = synthetic_image(1);
+    const std::string digest = sha256_hex(image);
+    EXPECT_EQ(digest, sha256sum_of(image, folder));
+    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
