@@ -1,5 +1,5 @@
 // Swap chains: image-count and extent choice as tables, and presentation to an
-// SDL window on an Xvfb display that this test starts, checked by a screenshot.
+// SDL window on the virtual display of the test support, checked by a screenshot.
 #include <SDL.h>
 
 #include <csignal>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "rhi_test_device.hpp"
+#include "support/virtual_display.hpp"
 
 using namespace rhi;
 
@@ -58,78 +59,16 @@ TEST(SwapChainChoice, RefreshRateFromDuration) {
     EXPECT_EQ(refreshRateFromDuration(6944444), 144u);
 }
 
-// An Xvfb server on a free display, for the life of the test suite.
-class XvfbDisplay {
-public:
-    // Xvfb picks a free display itself and writes its number to a pipe.
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return false;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-br", "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            stop();
-            return false;
-        }
-        name = ":" + number;
-        setenv("DISPLAY", name.c_str(), 1);
-        return true;
-    }
-
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    ~XvfbDisplay() { stop(); }
-
-    std::string name;
-
-private:
-    pid_t pid = -1;
-};
-
 // The screen as packed RGB bytes, 320 x 240.
-std::vector<uint8_t> screenshot() {
-    char path[] = "/tmp/rhi-shot.XXXXXX";
-    const int fd = mkstemp(path);
-    close(fd);
-    const std::string command = std::string("import -window root -depth 8 rgb:") + path + " 2>/dev/null";
-    std::vector<uint8_t> bytes;
-    if (system(command.c_str()) == 0) {
-        std::ifstream file(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(file), {});
-    }
-    unlink(path);
-    return bytes;
-}
+std::vector<uint8_t> screenshot() { return test_support::VirtualDisplay::shared(320, 240).capture_rgb(); }
 
 class SwapChainTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         rhi_test::validationLogPath();
-        display = new XvfbDisplay();
-        if (!display->start()) {
+        try {
+            test_support::VirtualDisplay::shared(320, 240);
+        } catch (const std::exception &) {
             return;
         }
         setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -156,8 +95,6 @@ protected:
             window = nullptr;
         }
         SDL_Quit();
-        delete display;
-        display = nullptr;
     }
 
     void SetUp() override {
@@ -231,7 +168,6 @@ protected:
         return presented;
     }
 
-    static XvfbDisplay *display;
     static SDL_Window *window;
     static RenderInterface *renderInterface;
     static RenderDevice *device;
@@ -241,7 +177,6 @@ protected:
     std::unique_ptr<RenderSwapChain> swapChain;
 };
 
-XvfbDisplay *SwapChainTest::display = nullptr;
 SDL_Window *SwapChainTest::window = nullptr;
 RenderInterface *SwapChainTest::renderInterface = nullptr;
 RenderDevice *SwapChainTest::device = nullptr;

@@ -57,10 +57,6 @@ const bool environmentRegistered = (::testing::AddGlobalTestEnvironment(new Shar
 
 } // namespace
 
-// Mesa's software rasteriser keeps a few allocations until process exit, and
-// so does the D-Bus library that SDL's video start-up opens.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libvulkan_lvp.so\nleak:libdbus-1.so\n"; }
-
 TestDevice &testDevice() {
     static TestDevice *shared = [] {
         (void)environmentRegistered;

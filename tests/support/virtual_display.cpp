@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -78,6 +80,20 @@ VirtualDisplay::~VirtualDisplay() {
 
 bool VirtualDisplay::screenshot(const std::filesystem::path& png) const {
     return run_program({"import", "-display", name_, "-window", "root", png.string()}) == 0;
+}
+
+std::vector<std::uint8_t> VirtualDisplay::capture_rgb() const {
+    char path[] = "/tmp/kesvara-screen.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    close(fd);
+    std::vector<std::uint8_t> bytes;
+    if (run_program({"import", "-display", name_, "-window", "root", "-depth", "8", std::string("rgb:") + path}) == 0) {
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    unlink(path);
+    return bytes;
 }
 
 }  // namespace test_support

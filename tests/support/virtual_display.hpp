@@ -3,6 +3,7 @@
 // drivers cannot create Vulkan windows, so window tests run on this display.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ public:
 
     // Captures the whole screen into a PNG file; false on failure.
     bool screenshot(const std::filesystem::path& png) const;
+    // The whole screen as packed 8-bit RGB, row by row; empty on failure.
+    std::vector<std::uint8_t> capture_rgb() const;
 
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
