@@ -9,6 +9,7 @@ kesvara_library(rhi
         ${CMAKE_CURRENT_LIST_DIR}/src/vulkan_memory.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/vulkan_resources.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/vulkan_pipelines.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/src/vulkan_raytracing.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/vulkan_command_list.cpp
         ${CMAKE_CURRENT_LIST_DIR}/src/vulkan_swap_chain.cpp
     PUBLIC Vulkan::Headers

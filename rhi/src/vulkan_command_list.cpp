@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace rhi {
 
@@ -218,8 +219,25 @@ void VulkanCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
     vkCmdDispatch(vk, x, y, z);
 }
 
-void VulkanCommandList::traceRays(uint32_t, uint32_t, uint32_t, RenderBufferReference, const RenderShaderBindingGroupsInfo &) {
-    // This back end creates no ray-tracing pipelines, so there is nothing to trace with.
+void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
+                                  const RenderShaderBindingGroupsInfo &shaderBindingGroupsInfo) {
+    if (!commandQueue->device->capabilities.raytracing || shaderBindingTable.ref == nullptr) {
+        return;
+    }
+    // Vulkan traces only outside a render pass.
+    endActiveRenderPass();
+    const VkDeviceAddress tableAddress = shaderBindingTable.ref->getDeviceAddress() + shaderBindingTable.offset;
+    auto region = [tableAddress](const RenderShaderBindingGroupInfo &info) {
+        return VkStridedDeviceAddressRegionKHR{tableAddress + info.offset, info.stride, info.size};
+    };
+    VkStridedDeviceAddressRegionKHR rayGen = region(shaderBindingGroupsInfo.rayGen);
+    // One ray-generation record is traced: Vulkan wants its region exactly one
+    // stride long.
+    rayGen.size = rayGen.stride;
+    const VkStridedDeviceAddressRegionKHR miss = region(shaderBindingGroupsInfo.miss);
+    const VkStridedDeviceAddressRegionKHR hitGroup = region(shaderBindingGroupsInfo.hitGroup);
+    const VkStridedDeviceAddressRegionKHR callable = region(shaderBindingGroupsInfo.callable);
+    vkCmdTraceRaysKHR(vk, &rayGen, &miss, &hitGroup, &callable, width, height, depth);
 }
 
 void VulkanCommandList::drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
@@ -242,6 +260,9 @@ void VulkanCommandList::setPipeline(const RenderPipeline *pipeline) {
         break;
     case VulkanPipeline::Type::GRAPHICS:
         vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_GRAPHICS, static_cast<const VulkanGraphicsPipeline *>(pipeline)->vk);
+        break;
+    case VulkanPipeline::Type::RAYTRACING:
+        vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, static_cast<const VulkanRaytracingPipeline *>(pipeline)->vk);
         break;
     default:
         break;
@@ -510,13 +531,69 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture *dstTexture, ui
                       regionScratch.data());
 }
 
-void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure *, RenderBufferReference, const RenderBottomLevelASBuildInfo &) {
-    // This back end creates no acceleration structures, so there is nothing to build.
+void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure *dstAccelerationStructure, RenderBufferReference scratchBuffer,
+                                           const RenderBottomLevelASBuildInfo &buildInfo) {
+    const VulkanAccelerationStructure *destination = static_cast<const VulkanAccelerationStructure *>(dstAccelerationStructure);
+    if (!commandQueue->device->capabilities.raytracing || destination == nullptr || destination->vk == VK_NULL_HANDLE ||
+        scratchBuffer.ref == nullptr) {
+        return;
+    }
+    endActiveRenderPass();
+
+    // The geometry records are copied out of the byte vector, and never more
+    // of them than it and the primitive counts hold.
+    thread_local std::vector<VkAccelerationStructureGeometryKHR> geometryScratch;
+    thread_local std::vector<VkAccelerationStructureBuildRangeInfoKHR> rangeScratch;
+    const size_t meshCount = std::min<size_t>({buildInfo.meshCount, buildInfo.buildData.size() / sizeof(VkAccelerationStructureGeometryKHR),
+                                               buildInfo.meshPrimitiveCounts.size()});
+    geometryScratch.resize(meshCount);
+    rangeScratch.clear();
+    for (size_t i = 0; i < meshCount; i++) {
+        memcpy(&geometryScratch[i], buildInfo.buildData.data() + i * sizeof(VkAccelerationStructureGeometryKHR),
+               sizeof(VkAccelerationStructureGeometryKHR));
+        geometryScratch[i].pNext = nullptr;
+        geometryScratch[i].geometry.triangles.pNext = nullptr;
+        rangeScratch.push_back({buildInfo.meshPrimitiveCounts[i], 0, 0, 0});
+    }
+
+    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+    geometryInfo.flags = toVkBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    geometryInfo.dstAccelerationStructure = destination->vk;
+    geometryInfo.geometryCount = static_cast<uint32_t>(meshCount);
+    geometryInfo.pGeometries = geometryScratch.data();
+    geometryInfo.scratchData.deviceAddress = scratchBuffer.ref->getDeviceAddress() + scratchBuffer.offset;
+    const VkAccelerationStructureBuildRangeInfoKHR *ranges = rangeScratch.data();
+    vkCmdBuildAccelerationStructuresKHR(vk, 1, &geometryInfo, &ranges);
 }
 
-void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure *, RenderBufferReference, RenderBufferReference,
-                                        const RenderTopLevelASBuildInfo &) {
-    // This back end creates no acceleration structures, so there is nothing to build.
+void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure *dstAccelerationStructure, RenderBufferReference scratchBuffer,
+                                        RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo &buildInfo) {
+    const VulkanAccelerationStructure *destination = static_cast<const VulkanAccelerationStructure *>(dstAccelerationStructure);
+    if (!commandQueue->device->capabilities.raytracing || destination == nullptr || destination->vk == VK_NULL_HANDLE ||
+        scratchBuffer.ref == nullptr || instancesBuffer.ref == nullptr) {
+        return;
+    }
+    endActiveRenderPass();
+
+    VkAccelerationStructureGeometryKHR geometry = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+    geometry.geometry.instances.arrayOfPointers = VK_FALSE;
+    geometry.geometry.instances.data.deviceAddress = instancesBuffer.ref->getDeviceAddress() + instancesBuffer.offset;
+
+    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+    geometryInfo.flags = toVkBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    geometryInfo.dstAccelerationStructure = destination->vk;
+    geometryInfo.geometryCount = 1;
+    geometryInfo.pGeometries = &geometry;
+    geometryInfo.scratchData.deviceAddress = scratchBuffer.ref->getDeviceAddress() + scratchBuffer.offset;
+    const VkAccelerationStructureBuildRangeInfoKHR range = {buildInfo.instanceCount, 0, 0, 0};
+    const VkAccelerationStructureBuildRangeInfoKHR *ranges = &range;
+    vkCmdBuildAccelerationStructuresKHR(vk, 1, &geometryInfo, &ranges);
 }
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool *queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {

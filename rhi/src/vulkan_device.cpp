@@ -568,32 +568,6 @@ std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() { return 
 
 std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() { return std::make_unique<VulkanCommandSemaphore>(this); }
 
-// Ray-tracing objects are not offered by this back end yet: the factories
-// report it and hand out nothing, and the build-information helpers leave the
-// records empty.
-std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc &, const RenderPipeline *) {
-    fprintf(stderr, "Ray-tracing pipelines are not supported.\n");
-    return nullptr;
-}
-
-std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc &) {
-    fprintf(stderr, "Acceleration structures are not supported.\n");
-    return nullptr;
-}
-
-void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo &buildInfo, const RenderBottomLevelASMesh *, uint32_t, bool, bool) {
-    buildInfo = {};
-}
-
-void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo &buildInfo, const RenderTopLevelASInstance *, uint32_t, bool, bool) {
-    buildInfo = {};
-}
-
-void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo &tableInfo, const RenderShaderBindingGroups &, const RenderPipeline *,
-                                             RenderDescriptorSet **, uint32_t) {
-    tableInfo = {};
-}
-
 // ---------------------------------------------------------------- queues
 
 uint32_t VulkanQueueFamily::leastUsedQueueIndex() const {

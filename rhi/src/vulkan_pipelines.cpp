@@ -383,7 +383,13 @@ void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampl
 }
 
 void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure *accelerationStructure) {
-    // This back end creates no acceleration structures, so there is nothing to write.
+    if (accelerationStructure == nullptr) {
+        return;
+    }
+    VkWriteDescriptorSetAccelerationStructureKHR structureWrite = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
+    structureWrite.accelerationStructureCount = 1;
+    structureWrite.pAccelerationStructures = &static_cast<const VulkanAccelerationStructure *>(accelerationStructure)->vk;
+    setDescriptor(descriptorIndex, nullptr, nullptr, nullptr, &structureWrite);
 }
 
 std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc &desc) {

@@ -26,6 +26,29 @@ foreach(shader
         VERBATIM)
     list(APPEND rhi_shader_headers ${output})
 endforeach()
+# Ray-tracing stages are written in GLSL: glslang's HLSL front end has no
+# acceleration-structure type.
+foreach(shader
+        "trace_rg.rgen rgen TraceRG"
+        "trace_ms.rmiss rmiss TraceMS"
+        "trace_ch.rchit rchit TraceCH")
+    separate_arguments(parts UNIX_COMMAND "${shader}")
+    list(GET parts 0 file)
+    list(GET parts 1 stage)
+    list(GET parts 2 name)
+    get_filename_component(base ${file} NAME_WE)
+    set(output ${rhi_shader_dir}/${base}.spv.h)
+    add_custom_command(
+        OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${rhi_shader_dir}
+        COMMAND ${CMAKE_COMMAND} -DGLSLANG=${GLSLANG_VALIDATOR} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/shaders/${file}
+                -DSTAGE=${stage} -DNAME=${name} -DOUTPUT=${output}
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/compile_glsl_shader.cmake
+        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/shaders/${file} ${CMAKE_CURRENT_SOURCE_DIR}/compile_glsl_shader.cmake
+        COMMENT "Compiling shader ${file}"
+        VERBATIM)
+    list(APPEND rhi_shader_headers ${output})
+endforeach()
 add_custom_target(rhi_test_shaders DEPENDS ${rhi_shader_headers})
 
 add_library(rhi_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/rhi_test_device.cpp)
@@ -42,6 +65,11 @@ kesvara_test(rhi_tests
         ${CMAKE_CURRENT_LIST_DIR}/rhi_resources_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/rhi_commands_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/rhi_pipelines_test.cpp
+    LIBS rhi_test_support rhi)
+
+# Acceleration structures, ray-tracing pipelines, binding tables and tracing.
+kesvara_test(rhi_raytracing_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rhi_raytracing_test.cpp
     LIBS rhi_test_support rhi)
 
 # Steady-state recording and submission must not allocate: counted by a

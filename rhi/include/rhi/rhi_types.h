@@ -609,6 +609,8 @@ struct RenderBottomLevelASBuildInfo {
     uint64_t scratchSize = 0;
     uint64_t accelerationStructureSize = 0;
     std::vector<uint8_t> buildData;
+    // Triangles of each mesh, in mesh order: the build ranges of the build command.
+    std::vector<uint32_t> meshPrimitiveCounts;
 };
 
 struct RenderTopLevelASInstance {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -41,6 +42,12 @@ VkBlendFactor toVk(RenderBlend blend);
 VkBlendOp toVk(RenderBlendOperation op);
 VkLogicOp toVk(RenderLogicOperation op);
 VkIndexType toVkIndexType(RenderFormat format);
+// Shader stage of a ray-tracing symbol; 0 for a type that has none.
+VkShaderStageFlagBits toVk(RenderRaytracingShaderType type);
+// Build flags of an acceleration structure's two build preferences. Vulkan
+// refuses both at once: fast tracing then wins, since a caller who asks for it
+// has said more than the default fast build.
+VkBuildAccelerationStructureFlagsKHR toVkBuildFlags(bool preferFastBuild, bool preferFastTrace);
 // Pipeline stages that a set of barrier stages stands for on a device.
 VkPipelineStageFlags toVkPipelineStages(RenderBarrierStages stages, bool geometryShader, bool raytracing);
 VkBufferUsageFlags toVkBufferUsage(const RenderBufferDesc &desc, bool bufferDeviceAddress);
@@ -393,6 +400,49 @@ struct VulkanSpecialization {
     void build(const RenderSpecConstant *constants, uint32_t count);
     const VkSpecializationInfo *get() const { return entries.empty() ? nullptr : &info; }
 };
+
+// ---------------------------------------------------------------- ray tracing
+
+class VulkanAccelerationStructure : public RenderAccelerationStructure {
+public:
+    VulkanAccelerationStructure(VulkanDevice *device, const RenderAccelerationStructureDesc &desc);
+    ~VulkanAccelerationStructure() override;
+
+    VkAccelerationStructureKHR vk = VK_NULL_HANDLE;
+    VulkanDevice *device = nullptr;
+    RenderAccelerationStructureType type = RenderAccelerationStructureType::UNKNOWN;
+};
+
+class VulkanRaytracingPipeline : public VulkanPipeline {
+public:
+    VulkanRaytracingPipeline(VulkanDevice *device, const RenderRaytracingPipelineDesc &desc, const RenderPipeline *previousPipeline);
+    ~VulkanRaytracingPipeline() override;
+    void setName(const std::string &name) const override {}
+    // The shader group registered under the name; a name the pipeline never
+    // registered gives VK_SHADER_UNUSED_KHR, which no shader binding table
+    // record is written for.
+    RenderPipelineProgram getProgram(const std::string &name) const override;
+
+    VkPipeline vk = VK_NULL_HANDLE;
+    std::unordered_map<std::string, RenderPipelineProgram> nameProgramMap;
+    uint32_t groupCount = 0; // shader groups, 0 until creation succeeded
+    uint32_t descriptorSetCount = 0;
+};
+
+// Acceleration-structure and scratch sizes are kept in multiples of 256 bytes.
+uint64_t alignAccelerationStructureSize(uint64_t size);
+
+// Records of handleSize bytes are spaced by the handle size aligned up to the
+// handle alignment and then to the base alignment, so that every region
+// starts on a base-aligned offset.
+uint32_t shaderBindingTableStride(uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment);
+
+// Lays out a shader binding table for the groups (ray generation, miss, hit
+// group, callable, in that order) and copies the handle of each program into
+// its record. handles holds groupCount handles of handleSize bytes in group
+// order; a program outside them leaves its record zero (a null shader).
+void fillShaderBindingTable(RenderShaderBindingTableInfo &tableInfo, const RenderShaderBindingGroups &groups, const uint8_t *handles,
+                            uint32_t groupCount, uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment);
 
 // ---------------------------------------------------------------- framebuffers and queries
 
