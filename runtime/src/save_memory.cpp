@@ -1,6 +1,7 @@
 // The semaphore header relies on definitions of the queue header.
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "oslayer/error_handling.hpp"
 #include "runtime/backup_file.hpp"
+#include "runtime/file_names.hpp"
 #include "runtime/guest_memory.hpp"
 #include "runtime/save.hpp"
 #include "runtime/state.hpp"
@@ -46,11 +48,11 @@ void set_save_file_path(const std::string& subfolder, const std::string& name) {
 void read_save_file() {
     SaveContext& c = save_context();
     std::filesystem::create_directories(c.save_file_path.parent_path());
+    // A file shorter than the buffer must not leave the previous file's tail behind.
+    std::fill(c.save_buffer.begin(), c.save_buffer.end(), 0);
     std::ifstream in = open_input_file_with_backup(c.save_file_path, std::ios::binary);
     if (in.good()) {
         in.read(reinterpret_cast<char*>(c.save_buffer.data()), static_cast<std::streamsize>(c.save_buffer.size()));
-    } else {
-        std::fill(c.save_buffer.begin(), c.save_buffer.end(), 0);
     }
 }
 
@@ -133,6 +135,12 @@ void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t fill) {
     c.write_semaphore.signal();
 }
 
+std::size_t save_buffer_size() {
+    SaveContext& c = save_context();
+    std::lock_guard lock(c.save_buffer_mutex);
+    return c.save_buffer.size();
+}
+
 }  // namespace runtime
 
 namespace oslayer {
@@ -152,6 +160,13 @@ void join_saving_thread() {
 }
 
 void change_save_file(const std::string& subfolder, const std::string& name) {
+    // Both come from mods and are joined below the saves folder: neither may leave it.
+    if ((!subfolder.empty() && !runtime::is_safe_file_name_component(subfolder)) ||
+        !runtime::is_safe_file_name_component(name)) {
+        std::fprintf(stderr, "[WARN] Refusing to switch to the save file \"%s\" in \"%s\": not a plain file name\n",
+                     name.c_str(), subfolder.c_str());
+        return;
+    }
     runtime::SaveContext& c = runtime::save_context();
     c.swap_file_pending_semaphore.signal();
     c.swap_file_ready_semaphore.wait();

@@ -13,7 +13,8 @@ namespace oslayer {
 // On the Game Start Thread: sets the path, sizes and loads the buffer, starts the saving thread.
 void init_saving(std::uint8_t* rdram);
 void join_saving_thread();
-// Switches to saves/<subfolder>/<name>.bin after the saving thread has written what it collected.
+// Switches to saves/<subfolder>/<name>.bin after the saving thread has written what it
+// collected. Names that are not plain file names are refused with a warning.
 void change_save_file(const std::string& subfolder, const std::string& name);
 std::filesystem::path get_save_file_path();
 }  // namespace oslayer
@@ -28,5 +29,7 @@ void save_write(std::uint8_t* rdram, std::int32_t rdram_address, std::uint32_t o
 void save_read(std::uint8_t* rdram, std::int32_t rdram_address, std::uint32_t offset, std::uint32_t count);
 void save_write_ptr(const void* data, std::uint32_t offset, std::uint32_t count);
 void save_clear(std::uint32_t offset, std::uint32_t count, std::uint8_t fill);
+// Bytes in the save buffer now (0 before the saving set-up sized it).
+std::size_t save_buffer_size();
 
 }  // namespace runtime

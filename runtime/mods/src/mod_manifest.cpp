@@ -114,11 +114,6 @@ bool parse_dependency(const std::string& text, Dependency& out) {
 
 }  // namespace
 
-bool is_safe_file_name_component(std::string_view text) {
-    if (text.empty() || text == "." || text == "..") return false;
-    return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 ModOpenError parse_manifest(ModManifest& manifest, const std::vector<char>& data, std::string& error_param,
                             config::Config* config) {
     const json root = json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false,

@@ -178,6 +178,19 @@ TEST(SaveMemory, ShortFilesAndBackupsLoad) {
         save_read(mem.rdram(), static_cast<std::int32_t>(0x80200000), 0, 512);
         CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 300) == 0x11);
 
+        // A shorter file clears the rest of the buffer; names that would leave the
+        // saves folder are refused and change nothing.
+        test_support::write_text(dir / "saves" / "mymod" / "short.bin", std::string(10, '\x22'));
+        oslayer::change_save_file("mymod", "short");
+        save_read(mem.rdram(), static_cast<std::int32_t>(0x80200000), 0, 512);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 9) == 0x22);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 10) == 0);
+        for (const auto& [sub, name] : {std::pair<const char*, const char*>{"..", "x"}, {"a/b", "x"}, {"m", "../x"},
+                                        {"m", ""}, {"/abs", "x"}}) {
+            oslayer::change_save_file(sub, name);
+            CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "mymod" / "short.bin");
+        }
+
         // A switch to a file that does not exist creates its folder and clears the buffer.
         oslayer::change_save_file("other", "fresh");
         CHILD_CHECK(fs::is_directory(dir / "saves" / "other"));

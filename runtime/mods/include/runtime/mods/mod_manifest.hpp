@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/config/config.hpp"
+#include "runtime/file_names.hpp"
 #include "runtime/mods/mod_errors.hpp"
 #include "runtime/mods/mod_files.hpp"
 #include "runtime/version.hpp"
@@ -49,9 +50,8 @@ struct ModManifest {
     ModManifest& operator=(ModManifest&&) = default;
 };
 
-// Whether a mod id or a native library name can be used as one component of
-// a file name: not empty, not "." or "..", and without "/", "\" or NUL.
-bool is_safe_file_name_component(std::string_view text);
+// Mod ids and native library names become one component of a file name.
+using runtime::is_safe_file_name_component;
 
 // Fills the manifest (which already holds its root path and file handle) from
 // the bytes of "mod.json". On failure returns the first problem and sets
