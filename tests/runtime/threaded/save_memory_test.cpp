@@ -2,9 +2,12 @@
 // renames that put each new save file in place (counted with inotify).
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -223,6 +226,48 @@ TEST(SaveMemory, AFailedWriteIsReportedAndRetriedOnTheNextChange) {
     });
     EXPECT_EQ(r.exit_status, 0) << r.stdout_text;
     EXPECT_NE(r.stderr_text.find("Failed to write to the save file. Check your file permissions"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A writer killed at any moment leaves the save file whole: the old content or
+// the new one, never a mix or a short file.
+TEST(SaveMemory, AKilledWriterNeverLeavesATornFile) {
+    test_support::TempDir dir;
+    const fs::path file = dir / "saves" / "save-game.bin";
+    fs::create_directories(dir / "saves");
+    test_support::write_text(file, std::string(32768, 'A'));
+    std::mt19937 rng(11);
+    int seen_new = 0;
+    for (int round = 0; round < 24; ++round) {
+        const char old_fill = round % 2 == 0 ? 'A' : 'B';
+        const char new_fill = round % 2 == 0 ? 'B' : 'A';
+        ASSERT_EQ(test_support::read_text(file), std::string(32768, old_fill));
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            start_game_with(dir.path(), SaveType::Sram);
+            test_support::GuestMemory mem;
+            oslayer::init_saving(mem.rdram());
+            const std::string fill(32768, new_fill);
+            // Many small changes, so that several writes are under way when the kill comes.
+            for (std::uint32_t at = 0; at < 32768; at += 512) save_write_ptr(fill.data() + at, at, 512);
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        const std::string content = test_support::read_text(file);
+        const bool whole_old = content == std::string(32768, old_fill);
+        const bool whole_new = content == std::string(32768, new_fill);
+        ASSERT_TRUE(whole_old || whole_new) << "round " << round << ": " << content.size() << " bytes";
+        if (!whole_new) test_support::write_text(file, std::string(32768, new_fill));  // same start for the next round
+        seen_new += whole_new;
+    }
+    // The kills came both before and after a finished write.
+    EXPECT_GT(seen_new, 0);
 }
 
 }  // namespace
