@@ -25,6 +25,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     xvfb xauth imagemagick
     libgtest-dev libgmock-dev libbenchmark-dev
+    libssl-dev
 )
 
 # The backports suite comes from the same archive the machine already uses.
