@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -241,6 +242,10 @@ TEST(SaveMemory, AKilledWriterNeverLeavesATornFile) {
     test_support::write_text(file, std::string(32768, 'A'));
     std::mt19937 rng(11);
     int seen_new = 0;
+    // The kill delay walks around the time a write takes on this build: longer
+    // after a kill that came too early, shorter after one that came too late,
+    // so kills land before, during and after writes on fast and slow builds alike.
+    std::uint32_t bound_us = 20000;
     for (int round = 0; round < 24; ++round) {
         const char old_fill = round % 2 == 0 ? 'A' : 'B';
         const char new_fill = round % 2 == 0 ? 'B' : 'A';
@@ -256,7 +261,7 @@ TEST(SaveMemory, AKilledWriterNeverLeavesATornFile) {
             for (std::uint32_t at = 0; at < 32768; at += 512) save_write_ptr(fill.data() + at, at, 512);
             for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
+        std::this_thread::sleep_for(std::chrono::microseconds(bound_us / 2 + rng() % (bound_us / 2)));
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         const std::string content = test_support::read_text(file);
@@ -265,9 +270,11 @@ TEST(SaveMemory, AKilledWriterNeverLeavesATornFile) {
         ASSERT_TRUE(whole_old || whole_new) << "round " << round << ": " << content.size() << " bytes";
         if (!whole_new) test_support::write_text(file, std::string(32768, new_fill));  // same start for the next round
         seen_new += whole_new;
+        bound_us = whole_new ? std::max<std::uint32_t>(bound_us / 2, 2000) : std::min<std::uint32_t>(bound_us * 2, 4000000);
     }
     // The kills came both before and after a finished write.
     EXPECT_GT(seen_new, 0);
+    EXPECT_LT(seen_new, 24);
 }
 
 }  // namespace
