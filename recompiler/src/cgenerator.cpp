@@ -180,10 +180,22 @@ bool is_gpr_zero(Operand operand, const InstructionContext& ctx) {
     return (operand == O::Rd && ctx.rd == 0) || (operand == O::Rs && ctx.rs == 0) || (operand == O::Rt && ctx.rt == 0);
 }
 
+// The zero register is written as the literal 0, an int. Where the operation
+// needs a 64-bit unsigned operand (an unsigned comparison, a 64-bit shift) the
+// literal must be one too, or C compares signed ints or shifts an int past its width.
+std::string binary_operand_string(BinaryOpType type, const BinaryOperands& operands, int index,
+                                  const InstructionContext& ctx) {
+    const Operand operand = operands.operands[index];
+    const UnaryOpType op = operands.operand_operations[index];
+    const bool wide = op == U::ToU64 || type == B::Sll64 || type == B::Srl64 || type == B::Sra64;
+    if (wide && is_gpr_zero(operand, ctx)) return wrap(op, "U64(0)");
+    return operand_string(operand, op, ctx);
+}
+
 std::string binary_expr_string(BinaryOpType type, const BinaryOperands& operands, const InstructionContext& ctx,
                                const std::string& output) {
-    const std::string a = operand_string(operands.operands[0], operands.operand_operations[0], ctx);
-    const std::string b = operand_string(operands.operands[1], operands.operand_operations[1], ctx);
+    const std::string a = binary_operand_string(type, operands, 0, ctx);
+    const std::string b = binary_operand_string(type, operands, 1, ctx);
     const auto& fields = c_op_fields[std::size_t(type)];
     const bool second_is_zero = operands.operands[1] == O::Zero && operands.operand_operations[1] == U::None;
     const bool first_is_float = operands.operands[0] == O::Fs || operands.operands[0] == O::FsDouble;

@@ -89,6 +89,10 @@ TEST(CGenerator, OperationTexts) {
         {I::addiu, fields(0, 29, 29, 0, 0xFFE8), "ctx->r29 = ADD32(ctx->r29, -0X18);\n"},
         {I::sltiu, fields(0, 4, 2, 0, 5), "ctx->r2 = ctx->r4 < 0X5 ? 1 : 0;\n"},
         {I::slti, fields(0, 4, 2, 0, 5), "ctx->r2 = SIGNED(ctx->r4) < 0X5 ? 1 : 0;\n"},
+        // The zero register as an unsigned 64-bit operand: 0 < 0xFFFF...FFFF holds.
+        {I::sltiu, fields(0, 0, 2, 0, 0xFFFF), "ctx->r2 = U64(0) < -0X1 ? 1 : 0;\n"},
+        {I::sltu, fields(2, 0, 4), "ctx->r2 = U64(0) < ctx->r4 ? 1 : 0;\n"},
+        {I::dsllv, fields(2, 4, 0), "ctx->r2 = U64(0) << (ctx->r4 & 63);\n"},
         {I::nor, fields(2, 4, 5), "ctx->r2 = ~(ctx->r4 | ctx->r5);\n"},
         {I::sll, fields(2, 0, 2, 2), "ctx->r2 = S32(ctx->r2 << 2);\n"},
         {I::srl, fields(2, 0, 2, 2), "ctx->r2 = S32(U32(ctx->r2) >> 2);\n"},

@@ -291,10 +291,6 @@ TEST_F(Snippets, EveryTableRowMatchesTheCGenerator) {
             const SnippetRun a = run(live, start, memory, fr_mode);
             const SnippetRun b = run(translated, start, memory, fr_mode);
             for (std::size_t slot = 0; slot < 64; slot++) {
-                // The C output compares "0 < -0X1" as signed ints for sltiu from r0,
-                // which the processor compares unsigned; the live result is
-                // checked on its own in SltiuComparesWithTheSignExtendedImmediate.
-                if (name == "op_sltiu" && slot == 12) continue;
                 const std::uint64_t x = slot < 32 ? (&a.ctx.r0)[slot] : (&a.ctx.f0)[slot - 32].u64;
                 const std::uint64_t y = slot < 32 ? (&b.ctx.r0)[slot] : (&b.ctx.f0)[slot - 32].u64;
                 ASSERT_EQ(x, y) << name << " trial " << trial << " " << register_name(slot) << " fr=" << fr_mode;
