@@ -240,7 +240,7 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
     const auto hook = func.function_hooks.find(std::int32_t(index));
     if (hook != func.function_hooks.end()) out << fmt::format("    {}\n", hook->second);
     indent();
-    gen.emit_comment(fmt::format("0x{:08X}: {}", vram, instr.text(true)));
+    if (gen.wants_comments()) gen.emit_comment(fmt::format("0x{:08X}: {}", vram, instr.text(true)));
 
     const RelocFacts facts = reloc_facts(reloc_index, vram);
     if (indent_slot) indent();

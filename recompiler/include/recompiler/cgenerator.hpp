@@ -11,6 +11,8 @@ class CGenerator final : Generator {
 public:
     explicit CGenerator(std::ostream& output_file) : output_file(output_file) {}
 
+    using Generator::wants_comments;
+
     void process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const override;
     void process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const override;
     void process_store_op(const StoreOp& op, const InstructionContext& ctx) const override;

@@ -49,6 +49,9 @@ public:
     virtual void emit_pause_self() const = 0;
     virtual void emit_trigger_event(std::uint32_t event_index) const = 0;
     virtual void emit_comment(const std::string& comment) const = 0;
+    // False for a generator that drops comments, so the driver need not write
+    // the disassembly of every instruction for it.
+    virtual bool wants_comments() const { return true; }
 };
 
 }  // namespace recompiler

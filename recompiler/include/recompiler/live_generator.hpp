@@ -132,6 +132,7 @@ public:
     void emit_pause_self() const override;
     void emit_trigger_event(std::uint32_t event_index) const override;
     void emit_comment(const std::string& comment) const override;
+    bool wants_comments() const override { return false; }
 
     // True once an operation could not be expressed; `finish` then fails.
     bool has_errored() const { return errored; }
