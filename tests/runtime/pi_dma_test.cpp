@@ -34,14 +34,6 @@ std::uint32_t rom_word(std::uint32_t offset) {
            (std::uint32_t{rom_byte(offset + 2)} << 8) | rom_byte(offset + 3);
 }
 
-#define CHILD_CHECK(cond)                                          \
-    do {                                                           \
-        if (!(cond)) {                                             \
-            std::printf("failed: %s (line %d)\n", #cond, __LINE__); \
-            std::fflush(stdout);                                   \
-            std::_Exit(2);                                         \
-        }                                                          \
-    } while (0)
 
 class PiDma : public ::testing::Test {
 protected:

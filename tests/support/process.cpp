@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 namespace test_support {
 namespace {
 void drain(int out_fd, int err_fd, ChildResult& result) {
@@ -54,6 +56,17 @@ ChildResult run_in_child(const std::function<void()>& body) {
     waitpid(pid, &status, 0);
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+void expect_no_sanitizer_report(const ChildResult& result) {
+    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(result.stderr_text.find(mark), std::string::npos) << result.stderr_text;
+}
+
+void expect_child_ok(const std::function<void()>& body) {
+    const ChildResult result = run_in_child(body);
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    expect_no_sanitizer_report(result);
 }
 
 }  // namespace test_support

@@ -32,30 +32,14 @@
 
 namespace {
 
+using test_support::expect_no_sanitizer_report;
+
+using test_support::expect_child_ok;
+
 using namespace std::chrono_literals;
 using fake_renderer::Call;
 using fake_renderer::Record;
 
-#define CHILD_CHECK(cond)                                                  \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            std::printf("failed: %s line %d\n", #cond, __LINE__);          \
-            std::fflush(stdout);                                           \
-            std::_Exit(2);                                                 \
-        }                                                                  \
-    } while (0)
-
-// A child ends with _exit, so sanitizer reports show only in its output.
-void expect_no_sanitizer_report(const test_support::ChildResult& r) {
-    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:"})
-        EXPECT_EQ(r.stderr_text.find(mark), std::string::npos) << r.stderr_text;
-}
-
-void expect_child_ok(const std::function<void()>& body) {
-    const auto r = test_support::run_in_child(body);
-    EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
-    expect_no_sanitizer_report(r);
-}
 
 class FastClock final : public oslayer::internal::ViClock {
 public:

@@ -38,15 +38,6 @@ using runtime::read_u8;
 using runtime::sign_extend;
 using runtime::write_u32;
 
-#define CHILD_CHECK(cond)                                            \
-    do {                                                             \
-        if (!(cond)) {                                               \
-            std::printf("failed: %s (line %d)\n", #cond, __LINE__); \
-            std::fflush(stdout);                                     \
-            std::_Exit(2);                                           \
-        }                                                            \
-    } while (0)
-#define CHILD_CHECK_EQ(a, b) CHILD_CHECK((a) == (b))
 
 constexpr gpr all_ones = ~gpr{0};
 

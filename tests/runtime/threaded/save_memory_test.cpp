@@ -26,19 +26,8 @@ using namespace runtime;
 
 namespace {
 
-#define CHILD_CHECK(cond)                                          \
-    do {                                                           \
-        if (!(cond)) {                                             \
-            std::printf("failed: %s (line %d)\n", #cond, __LINE__); \
-            std::fflush(stdout);                                   \
-            std::_Exit(2);                                         \
-        }                                                          \
-    } while (0)
+using test_support::expect_child_ok;
 
-void expect_child_ok(const std::function<void()>& body) {
-    auto r = test_support::run_in_child(body);
-    EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
-}
 
 // Registers and starts a game with the save type, rooted in the folder.
 void start_game_with(const fs::path& root, SaveType type) {
