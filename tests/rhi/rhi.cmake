@@ -43,8 +43,8 @@ foreach(shader
         COMMAND ${CMAKE_COMMAND} -E make_directory ${rhi_shader_dir}
         COMMAND ${CMAKE_COMMAND} -DGLSLANG=${GLSLANG_VALIDATOR} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/shaders/${file}
                 -DSTAGE=${stage} -DNAME=${name} -DOUTPUT=${output}
-                -P ${CMAKE_CURRENT_SOURCE_DIR}/compile_glsl_shader.cmake
-        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/shaders/${file} ${CMAKE_CURRENT_SOURCE_DIR}/compile_glsl_shader.cmake
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/compile_shader.cmake
+        DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/shaders/${file} ${CMAKE_CURRENT_SOURCE_DIR}/compile_shader.cmake
         COMMENT "Compiling shader ${file}"
         VERBATIM)
     list(APPEND rhi_shader_headers ${output})
