@@ -10,6 +10,7 @@
 #include "oslayer/error_handling.hpp"
 #include "runtime/cartridge.hpp"
 #include "runtime/game.hpp"
+#include "runtime/mods/mod_context.hpp"
 #include "runtime/state.hpp"
 
 namespace runtime {
@@ -34,14 +35,28 @@ void register_game(const GameEntry& entry) {
         oslayer::error_handling::message_box("Game display name was not set.");
         oslayer::error_handling::quick_exit(__FILE__, __LINE__, "register_game", 1);
     }
-    std::lock_guard lock(game_roms_mutex);
-    game_roms.emplace(entry.game_id, entry);
+    {
+        std::lock_guard lock(game_roms_mutex);
+        game_roms.emplace(entry.game_id, entry);
+    }
+    if (!entry.mod_game_id.empty()) {
+        std::lock_guard lock(mods::mod_context_mutex);
+        mods::mod_context->register_game(entry.mod_game_id);
+    }
 }
 
 const GameEntry* find_game(const std::string& game_id) {
     // Registration is finished before any reader runs, so lookups take no lock.
     auto it = game_roms.find(game_id);
     return it == game_roms.end() ? nullptr : &it->second;
+}
+
+std::vector<const GameEntry*> registered_games() {
+    // Registration is finished before any reader runs.
+    std::vector<const GameEntry*> entries;
+    entries.reserve(game_roms.size());
+    for (const auto& [id, entry] : game_roms) entries.push_back(&entry);
+    return entries;
 }
 
 std::string current_game_id() {
@@ -202,6 +217,9 @@ void start_game(const std::string& game_id, const std::string& game_mode_id) {
     current_game_value = game_id;
     game_status_value.store(static_cast<std::int32_t>(GameStatus::Running));
     game_status_value.notify_all();
+    // Lock order: current_game_mutex before mod_context_mutex.
+    std::lock_guard mods_lock(mods::mod_context_mutex);
+    mods::mod_context->set_latest_game_mode_id(game_mode_id);
 }
 
 }  // namespace runtime

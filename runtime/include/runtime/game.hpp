@@ -51,6 +51,9 @@ void register_game(const GameEntry& entry);
 // The registered entry for a game id, or null.
 const GameEntry* find_game(const std::string& game_id);
 
+// Every registered entry, in the registry's iteration order.
+std::vector<const GameEntry*> registered_games();
+
 // The id of the game that was started; throws std::bad_optional_access before.
 std::string current_game_id();
 

@@ -1,0 +1,212 @@
+#include "runtime/start.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "oslayer/events.hpp"
+#include "oslayer/preinit.hpp"
+#include "oslayer/threads.hpp"
+#include "oslayer/timers.hpp"
+#include "runtime/cartridge.hpp"
+#include "runtime/cli.hpp"
+#include "runtime/game.hpp"
+#include "runtime/guest_memory.hpp"
+#include "runtime/heap.hpp"
+#include "runtime/mods/mod_config_api.hpp"
+#include "runtime/mods/mod_context.hpp"
+#include "runtime/overlays.hpp"
+#include "runtime/save.hpp"
+#include "runtime/state.hpp"
+
+namespace runtime {
+namespace {
+
+constexpr std::size_t reservation_size = 0x100000000ull;
+constexpr std::size_t window_size = 0x20000000u;
+constexpr std::uint32_t boot_rom_offset = 0x1000;
+constexpr std::uint32_t boot_copy_size = 0x100000;
+constexpr std::uint32_t boot_cart_address = 0x10001000;
+constexpr std::uint32_t patch_data_address = 0x80801000u;
+constexpr std::uint32_t mods_start = 0x81000000u;
+
+// After a failed boot nothing more can run; wait until the player quits.
+void wait_for_quit() {
+    while (!exited()) oslayer::sleep_milliseconds(5);
+}
+
+// The boot. True when the Game Start Thread is done (the game ran, a quit
+// came first, or the boot cannot go on); false to wait for the next start.
+bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
+    wait_game_status_change(GameStatus::None);
+    if (game_status() != GameStatus::Running) return true;
+
+    std::string game_id;
+    try {
+        game_id = current_game_id();
+    } catch (const std::bad_optional_access&) {
+        // A quit forgot the game between the start and this read.
+        return true;
+    }
+    if (!load_stored_rom(game_id)) {
+        oslayer::error_handling::message_box("Error opening stored ROM! Please restart this program.");
+        // The boot copies below need a loaded image: stop here.
+        wait_for_quit();
+        return true;
+    }
+    const GameEntry* entry = find_game(game_id);
+
+    overlays::init_overlays();
+    const auto entry_address = static_cast<std::int32_t>(entry->entrypoint_address);
+    load_overlays(boot_rom_offset, entry_address, boot_copy_size);
+    do_rom_read(rdram, entry->entrypoint_address, boot_cart_address, boot_copy_size);
+    overlays::read_patch_data(rdram, static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(patch_data_address))));
+
+    context->fr_mode = 0;
+    context->f_odd = reinterpret_cast<std::uint32_t*>(&context->f0) + 1;
+
+    write_u32(rdram, 0x80000300u, 1);            // television type
+    write_u32(rdram, 0x80000308u, 0xB0000000u);  // cartridge base address
+    write_u32(rdram, 0x8000030Cu, 0);            // reset type
+    write_u32(rdram, 0x80000318u, 0x800000u);    // memory size
+
+    if (entry->on_init_callback != nullptr) entry->on_init_callback(rdram, context);
+
+    std::uint32_t heap_start = mods_start;
+    if (!entry->mod_game_id.empty()) {
+        std::uint32_t ram_used = 0;
+        std::vector<mods::ModLoadErrorDetails> errors;
+        // Read before taking the mod lock: current_game_mutex comes first in the lock order.
+        const std::string game_mode_id = current_game_mode_id();
+        {
+            std::lock_guard lock(mods::mod_context_mutex);
+            errors = mods::mod_context->load_mods(*entry, game_mode_id, rdram,
+                                                  static_cast<std::int32_t>(mods_start), ram_used);
+        }
+        if (!errors.empty()) {
+            const std::string message = detail::mod_load_error_message(errors);
+            oslayer::error_handling::message_box(message.c_str());
+            set_game_status_silently(GameStatus::None);
+            return false;
+        }
+        heap_start = mods_start + ram_used;
+    }
+    init_heap(rdram, heap_start);
+
+    set_save_type(entry->save_type);
+    oslayer::init_saving(rdram);
+
+    try {
+        entry->entrypoint(rdram, context);
+    } catch (const oslayer::thread_terminated&) {
+    }
+    return true;
+}
+
+void game_start_thread(SDL_Window* window, std::uint8_t* rdram) {
+    try {
+        oslayer::set_native_thread_name("Game Start Thread");
+        oslayer::preinit(rdram, window);
+        guest_context context{};
+        while (!wait_for_game_started(rdram, &context)) {
+        }
+    } catch (const std::exception& e) {
+        // Nothing may leave a thread's root: report and end on the fatal path.
+        oslayer::error_handling::message_box(e.what());
+        oslayer::error_handling::quick_exit(__FILE__, __LINE__, "game_start_thread", 1);
+    } catch (...) {
+        oslayer::error_handling::message_box("Unknown error on the Game Start Thread");
+        oslayer::error_handling::quick_exit(__FILE__, __LINE__, "game_start_thread", 1);
+    }
+}
+
+}  // namespace
+
+namespace detail {
+std::string mod_load_error_message(const std::vector<mods::ModLoadErrorDetails>& errors) {
+    std::string message = "Error loading mods:\n\n";
+    for (const mods::ModLoadErrorDetails& error : errors) {
+        std::optional<mods::ModDetails> details;
+        {
+            std::lock_guard lock(mods::mod_context_mutex);
+            details = mods::mod_context->get_details_for_mod(error.mod_id);
+        }
+        message += details ? details->display_name : error.mod_id;
+        message += ": ";
+        message += mods::error_to_string(error.error);
+        if (!error.error_param.empty()) message += " (" + error.error_param + ")";
+        message += "\n";
+    }
+    return message;
+}
+}  // namespace detail
+
+std::string current_mod_game_id() {
+    const GameEntry* entry = find_game(current_game_id());
+    return entry != nullptr ? entry->mod_game_id : std::string{};
+}
+
+void start(const Configuration& configuration) {
+    detail::set_project_version(configuration.project_version);
+    check_all_stored_roms();
+    rsp::set_callbacks(configuration.rsp_callbacks);
+    oslayer::set_callbacks(oslayer::rsp::callbacks_t{rsp::constants_init, rsp::run_task},
+                           configuration.renderer_callbacks, configuration.audio_callbacks,
+                           configuration.input_callbacks, configuration.gfx_callbacks,
+                           configuration.events_callbacks, configuration.error_handling_callbacks,
+                           configuration.threads_callbacks);
+
+    const oslayer::gfx_callbacks_t& gfx = configuration.gfx_callbacks;
+    oslayer::gfx_callbacks_t::gfx_data_t gfx_data = gfx.create_gfx_data != nullptr ? gfx.create_gfx_data() : nullptr;
+    SDL_Window* window = configuration.window;
+    if (window == nullptr && gfx.create_window != nullptr) window = gfx.create_window(gfx_data);
+
+    oslayer::set_message_queue_control(configuration.message_queue_control);
+
+    mods::initialize_mods();
+    mods::scan_mods();
+
+    void* reservation = mmap(nullptr, reservation_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reservation == MAP_FAILED) {
+        oslayer::error_handling::message_box("Failed to allocate memory!");
+        return;
+    }
+    if (mprotect(reservation, window_size, PROT_READ | PROT_WRITE) != 0) {
+        munmap(reservation, reservation_size);
+        oslayer::error_handling::message_box("Failed to allocate memory!");
+        return;
+    }
+    auto* rdram = static_cast<std::uint8_t*>(reservation);
+
+    register_heap_exports();
+    mods::register_config_exports();
+    mods::register_hook_exports();
+
+    std::thread game_thread(game_start_thread, window, rdram);
+
+    parse_cli(configuration.argc, configuration.argv);
+
+    while (!exited()) {
+        oslayer::sleep_milliseconds(1);
+        if (gfx.update_gfx_data != nullptr) gfx.update_gfx_data(gfx_data);
+    }
+
+    oslayer::post_graphics_shutdown_ready();
+
+    game_thread.join();
+    oslayer::join_event_threads();
+    oslayer::join_thread_cleaner_thread();
+    oslayer::join_saving_thread();
+    // The timer thread reads guest memory; it must be gone before the release.
+    oslayer::join_timer_thread();
+
+    if (munmap(reservation, reservation_size) != 0) std::printf("Failed to free rdram\n");
+}
+
+}  // namespace runtime

@@ -1,0 +1,454 @@
+// runtime::start is process-final (quit is final, guest memory is reserved
+// once), so every scenario runs in a child with a bounded life.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fake_renderer.hpp"
+#include "oslayer/controllers.hpp"
+#include "oslayer/events.hpp"
+#include "oslayer/message_queues.hpp"
+#include "runtime/game.hpp"
+#include "runtime/guest_memory.hpp"
+#include "runtime/start.hpp"
+#include "runtime/state.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+constexpr std::uint32_t entry_address = 0x80000400u;
+constexpr std::size_t image_size = 0x110000;  // header, boot segment and a little more
+
+// What the scenario observed; written by the game and callback threads.
+std::atomic<int> update_calls{0};
+std::atomic<int> create_window_calls{0};
+std::atomic<int> entry_calls{0};
+std::atomic<bool> entry_running{false};
+std::atomic<bool> quit_when_entry_running{false};
+std::atomic<int> quit_after_updates{-1};
+std::atomic<std::uint8_t*> seen_rdram{nullptr};
+std::string shown_messages;  // written only by show_message, read after start returns
+std::atomic<bool> message_shown{false};
+std::atomic<int> vi_count{0};
+std::atomic<bool> measure_vi{false};
+int vis_in_one_second = -1;  // written by the game thread before entry_running
+int screen_updates_in_one_second = -1;
+std::atomic<bool> graphics_task{false};
+std::atomic<bool> throw_in_entry{false};
+std::atomic<bool> read_controllers{false};
+std::string pad_log;  // written by the game thread before entry_running
+
+std::string task_log;  // written by the game thread before entry_running
+
+std::int32_t make_queue(std::uint8_t* rdram, std::uint32_t at) {
+    osCreateMesgQueue(rdram, static_cast<std::int32_t>(at), static_cast<std::int32_t>(at + 0x20), 64);
+    return static_cast<std::int32_t>(at);
+}
+
+// Delivers pending external messages, then takes every message out of the
+// guest queue (only the game thread touches it).
+std::string drain(std::uint8_t* rdram, std::int32_t mq) {
+    dequeue_external_messages(rdram);
+    const auto q = static_cast<std::uint32_t>(mq);
+    std::string out;
+    std::uint32_t count = runtime::read_u32(rdram, q + oslayer::mesg_queue::valid_count);
+    std::uint32_t first = runtime::read_u32(rdram, q + oslayer::mesg_queue::first);
+    const std::uint32_t capacity = runtime::read_u32(rdram, q + oslayer::mesg_queue::capacity);
+    const std::uint32_t slots = runtime::read_u32(rdram, q + oslayer::mesg_queue::messages);
+    while (count > 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%X,", runtime::read_u32(rdram, slots + 4u * first));
+        out += text;
+        first = (first + 1) % capacity;
+        --count;
+    }
+    runtime::write_u32(rdram, q + oslayer::mesg_queue::valid_count, 0);
+    runtime::write_u32(rdram, q + oslayer::mesg_queue::first, first);
+    return out;
+}
+
+// The game's frame: SP-done as the graphics thread takes the task, DP-done
+// after the renderer returns; VI messages arrive meanwhile.
+void run_graphics_task(std::uint8_t* rdram) {
+    const std::int32_t sp_queue = make_queue(rdram, 0x80100000u);
+    const std::int32_t dp_queue = make_queue(rdram, 0x80101000u);
+    const std::int32_t vi_queue = make_queue(rdram, 0x80102000u);
+    osSetEventMesg(rdram, 4, sp_queue, 0x5);
+    osSetEventMesg(rdram, 9, dp_queue, 0xD);
+    // The game's own 640-wide 32-bit mode and framebuffer.
+    constexpr std::uint32_t mode = 0x80103000u;
+    const std::uint32_t words[20] = {0, 0x311F, 640, 1, 0x271, 2, 3, 4, 0x400, 0, 0xA00, 0x800, 5, 6, 7};
+    for (std::uint32_t i = 0; i < 20; ++i) runtime::write_u32(rdram, mode + 4 * i, words[i]);
+    osViSetMode(rdram, static_cast<std::int32_t>(mode));
+    osViSwapBuffer(rdram, static_cast<std::int32_t>(0x80400000u));
+    osViSetEvent(rdram, vi_queue, 0x77, 1);
+    constexpr std::uint32_t dl = 0x80300000u;
+    constexpr std::uint32_t task = 0x80200000u;
+    runtime::write_u32(rdram, task + 0x00, 1);  // graphics
+    runtime::write_u32(rdram, task + 0x30, dl);
+    runtime::write_u32(rdram, task + 0x34, 0x40);
+    oslayer::submit_rsp_task(rdram, static_cast<std::int32_t>(task));
+    task_log += fake_renderer::wait_send_dl_entered() ? "entered;" : "not-entered;";
+    task_log += "sp=" + drain(rdram, sp_queue) + ";dp=" + drain(rdram, dp_queue) + ";";
+    fake_renderer::release_send_dl();
+    std::string dp;
+    for (int i = 0; i < 2000 && dp.empty(); ++i) {
+        dp = drain(rdram, dp_queue);
+        if (dp.empty()) ::usleep(1000);
+    }
+    task_log += "after dp=" + dp + ";";
+    const auto dls = fake_renderer::records_of(fake_renderer::Call::SendDl);
+    task_log += (dls.size() == 1 && dls[0].value == dl) ? "dl ok;" : "dl wrong;";
+    std::string vi;
+    for (int i = 0; i < 2000 && vi.empty(); ++i) {
+        vi = drain(rdram, vi_queue);
+        if (vi.empty()) ::usleep(1000);
+    }
+    task_log += vi.rfind("77,", 0) == 0 ? "vi ok" : "vi missing";
+}
+
+
+struct StickPosition {
+    float x, y;
+    std::uint16_t buttons;
+};
+constexpr StickPosition stick_table[] = {
+    {0.0f, 0.0f, 0x0000}, {1.0f, 0.0f, 0x8000}, {-1.0f, 0.0f, 0x4000}, {0.0f, 1.0f, 0x1000},
+    {0.0f, -1.0f, 0x0020}, {0.7071f, 0.7071f, 0x0001}, {-0.5f, 0.25f, 0xFFFF},
+};
+std::atomic<int> stick_index{0};
+
+// Port 0 holds the table's current position; no other port is connected.
+bool read_controller(int channel, std::uint16_t* buttons, float* x, float* y) {
+    if (channel != 0) return false;
+    const StickPosition& p = stick_table[stick_index.load()];
+    *buttons = p.buttons;
+    *x = p.x;
+    *y = p.y;
+    return true;
+}
+
+// The game's controller loop: one read per table row, compared with the
+// console's stick mapping of that position.
+void run_controller_reads(std::uint8_t* rdram) {
+    const std::int32_t si_queue = make_queue(rdram, 0x80104000u);
+    osSetEventMesg(rdram, 5, si_queue, 0x51);  // the serial-interface event
+    std::uint8_t bitpattern = 0;
+    osContInit(rdram, si_queue, &bitpattern, static_cast<std::int32_t>(0x80105000u));
+    drain(rdram, si_queue);
+    char text[64];
+    std::snprintf(text, sizeof text, "bits=%X;", bitpattern);
+    pad_log += text;
+    for (int i = 0; i < static_cast<int>(std::size(stick_table)); ++i) {
+        stick_index.store(i);
+        osContStartReadData(rdram, si_queue);
+        const std::string si = drain(rdram, si_queue);
+        GuestContPad pads[4]{};
+        osContGetReadData(pads);
+        std::int8_t want_x = 0, want_y = 0;
+        convert_to_n64_range(stick_table[i].x, stick_table[i].y, want_x, want_y);
+        const bool ok = si == "51," && pads[0].buttons == stick_table[i].buttons && pads[0].stick_x == want_x &&
+                        pads[0].stick_y == want_y && pads[0].errno_ == 0 && pads[1].errno_ != 0;
+        std::snprintf(text, sizeof text, "%s(%d,%d)", ok ? "ok" : "bad", pads[0].stick_x, pads[0].stick_y);
+        if (!ok) std::fprintf(stderr, "si=%s b=%X e0=%u e1=%u\n", si.c_str(), pads[0].buttons, pads[0].errno_, pads[1].errno_);
+        pad_log += text;
+    }
+}
+
+// The boot as the entry function sees it.
+struct BootView {
+    std::uint32_t tv_type, cart_base, reset_type, mem_size;
+    bool boot_copy_matches;
+    bool fr_layout;
+    bool mod_game_id;
+} boot_view{};
+
+std::vector<std::uint8_t> make_image() {
+    std::vector<std::uint8_t> image(image_size);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    image[0] = 0x80;
+    image[1] = 0x37;
+    image[2] = 0x12;
+    image[3] = 0x40;
+    return image;
+}
+
+const std::vector<std::uint8_t>& image() {
+    static const std::vector<std::uint8_t> bytes = make_image();
+    return bytes;
+}
+
+// The synthetic game's entry function, in the translated-function shape.
+extern "C" void synthetic_entry(std::uint8_t* rdram, guest_context* ctx) {
+    entry_calls.fetch_add(1);
+    seen_rdram.store(rdram);
+    boot_view.tv_type = runtime::read_u32(rdram, 0x80000300u);
+    boot_view.cart_base = runtime::read_u32(rdram, 0x80000308u);
+    boot_view.reset_type = runtime::read_u32(rdram, 0x8000030Cu);
+    boot_view.mem_size = runtime::read_u32(rdram, 0x80000318u);
+    bool same = true;
+    // The boot segment is image offset 0x1000 onward, 1 MiB, at the entry address.
+    for (std::uint32_t i = 0; i < 0x100000 && same; ++i) {
+        same = runtime::read_u8(rdram, entry_address + i) == image()[0x1000 + i];
+    }
+    boot_view.boot_copy_matches = same;
+    boot_view.mod_game_id = runtime::current_mod_game_id() == "kesvara";
+    boot_view.fr_layout = ctx->fr_mode == 0 && ctx->f_odd == reinterpret_cast<std::uint32_t*>(&ctx->f0) + 1;
+    if (throw_in_entry.load()) throw std::runtime_error("synthetic game failure");
+    if (graphics_task.load()) run_graphics_task(rdram);
+    if (read_controllers.load()) run_controller_reads(rdram);
+    if (measure_vi.load()) {
+        // Count the VIs and the screen updates over one second of the running game.
+        while (vi_count.load() < 3) ::usleep(1000);
+        const int vi_start = vi_count.load();
+        const auto updates_start = fake_renderer::records_of(fake_renderer::Call::UpdateScreen).size();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        vis_in_one_second = vi_count.load() - vi_start;
+        screen_updates_in_one_second =
+            static_cast<int>(fake_renderer::records_of(fake_renderer::Call::UpdateScreen).size() - updates_start);
+    }
+    entry_running.store(true);
+    // The game runs until the player quits.
+    while (!runtime::exited()) ::usleep(1000);
+}
+
+// The port's init callback writes the PAL television type.
+extern "C" void synthetic_init(std::uint8_t* rdram, guest_context*) { runtime::write_u32(rdram, 0x80000300u, 0); }
+
+void on_vi() { vi_count.fetch_add(1); }
+
+void* create_gfx_data() { return &update_calls; }
+SDL_Window* create_window(void*) {
+    create_window_calls.fetch_add(1);
+    return nullptr;
+}
+// The platform's event pump: quits once the scenario's condition holds.
+void update_gfx_data(void* data) {
+    if (data != &update_calls) std::abort();
+    const int calls = update_calls.fetch_add(1) + 1;
+    const int limit = quit_after_updates.load();
+    if ((limit >= 0 && calls >= limit) || (quit_when_entry_running.load() && entry_running.load()) ||
+        message_shown.load()) {
+        oslayer::quit();
+    }
+}
+void show_message(const char* text) {
+    shown_messages += text;
+    shown_messages += "|";
+    message_shown.store(true);
+}
+
+struct Scenario {
+    std::vector<const char*> argv = {"kesvara"};
+    bool store_image = true;
+    bool remove_image_after_check = false;
+    bool init_callback = true;
+};
+
+std::filesystem::path config_folder;
+
+void remove_stored_image() {
+    std::filesystem::remove(config_folder / "kesvara-synthetic.z64");
+}
+void* create_gfx_data_removing_image() {
+    // Runs after the stored images were checked and before the command line.
+    remove_stored_image();
+    return create_gfx_data();
+}
+
+// Runs the whole program in this (child) process and prints what it saw.
+void run_start(const Scenario& s, const std::filesystem::path& config) {
+    alarm(30);
+    config_folder = config;
+    runtime::register_config_path(config);
+    runtime::GameEntry entry;
+    entry.rom_hash = XXH3_64bits(image().data(), image().size());
+    entry.internal_name = "SYNTHETIC";
+    entry.display_name = "Synthetic";
+    entry.game_id = "kesvara-synthetic";
+    entry.mod_game_id = "kesvara";
+    entry.save_type = runtime::SaveType::None;
+    entry.entrypoint_address = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(entry_address)));
+    entry.entrypoint = synthetic_entry;
+    entry.on_init_callback = s.init_callback ? synthetic_init : nullptr;
+    runtime::register_game(entry);
+    if (s.store_image) runtime::write_file(config / entry.stored_filename(), image());
+
+    runtime::Configuration cfg;
+    cfg.argc = static_cast<int>(s.argv.size());
+    cfg.argv = s.argv.data();
+    cfg.project_version = runtime::Version{1, 0, 0, ""};
+    if (graphics_task.load()) {
+        fake_renderer::Setup setup;
+        setup.gate_send_dl = true;
+        fake_renderer::configure(setup);
+    }
+    cfg.renderer_callbacks = fake_renderer::callbacks();
+    cfg.gfx_callbacks.create_gfx_data = s.remove_image_after_check ? create_gfx_data_removing_image : create_gfx_data;
+    cfg.gfx_callbacks.create_window = create_window;
+    cfg.gfx_callbacks.update_gfx_data = update_gfx_data;
+    cfg.error_handling_callbacks.show_message = show_message;
+    cfg.events_callbacks.on_vi = on_vi;
+    cfg.input_callbacks.read_controller = read_controller;
+    runtime::start(cfg);
+
+    std::uint8_t* rdram = seen_rdram.load();
+    // Guest memory is released: the first page is no longer mapped.
+    const bool released = rdram == nullptr || (msync(rdram, 4096, MS_ASYNC) != 0 && errno == ENOMEM);
+    std::printf("status=%d started=%d entry=%d windows=%d released=%d messages=%s\n",
+                static_cast<int>(runtime::game_status()), oslayer::is_game_started() ? 1 : 0, entry_calls.load(),
+                create_window_calls.load(), released ? 1 : 0, shown_messages.c_str());
+    if (entry_calls.load() > 0) {
+        std::printf("boot tv=%u cart=%08X reset=%u mem=%08X copy=%d fr=%d id=%d\n", boot_view.tv_type, boot_view.cart_base,
+                    boot_view.reset_type, boot_view.mem_size, boot_view.boot_copy_matches ? 1 : 0,
+                    boot_view.fr_layout ? 1 : 0, boot_view.mod_game_id ? 1 : 0);
+    }
+    if (read_controllers.load()) std::printf("pads %s\n", pad_log.c_str());
+    if (graphics_task.load()) std::printf("task %s\n", task_log.c_str());
+    if (measure_vi.load()) std::printf("vis=%d updates=%d\n", vis_in_one_second, screen_updates_in_one_second);
+    std::fflush(stdout);
+}
+
+// The scenario switches are set before the fork; each test starts from none.
+class RuntimeStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        quit_when_entry_running = false;
+        quit_after_updates = -1;
+        measure_vi = false;
+        graphics_task = false;
+        throw_in_entry = false;
+        read_controllers = false;
+    }
+};
+
+test_support::ChildResult run_scenario(const Scenario& s) {
+    test_support::TempDir config;
+    return test_support::run_in_child([&] { run_start(s, config.path()); });
+}
+
+TEST_F(RuntimeStart, NoGameOnTheCommandLineQuitsFromStatusZeroWithoutBooting) {
+    quit_after_updates = 50;
+    Scenario s;
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, "status=2 started=1 entry=0 windows=1 released=1 messages=\n");
+}
+
+TEST_F(RuntimeStart, LauncherLineBootsTheGameAndQuitsWhileItRuns) {
+    quit_when_entry_running = true;
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text,
+              "Initializing runtime heap at offset 0x01000000 with size 0x1F000000\n"
+              "status=1 started=1 entry=1 windows=1 released=1 messages=\n"
+              "boot tv=0 cart=B0000000 reset=0 mem=00800000 copy=1 fr=1 id=1\n");
+}
+
+TEST_F(RuntimeStart, WithoutInitCallbackTheTelevisionTypeStaysOne) {
+    quit_when_entry_running = true;
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    s.init_callback = false;
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text,
+              "Initializing runtime heap at offset 0x01000000 with size 0x1F000000\n"
+              "status=1 started=1 entry=1 windows=1 released=1 messages=\n"
+              "boot tv=1 cart=B0000000 reset=0 mem=00800000 copy=1 fr=1 id=1\n");
+}
+
+TEST_F(RuntimeStart, StoredImageLostBeforeBootStopsTheBootUntilQuit) {
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    s.remove_image_after_check = true;
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text,
+              "status=1 started=1 entry=0 windows=1 released=1 "
+              "messages=Error opening stored ROM! Please restart this program.|\n");
+}
+
+TEST_F(RuntimeStart, GameWithoutStoredImageIsRefusedByTheCommandLine) {
+    quit_after_updates = 50;
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    s.store_image = false;
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, "status=2 started=1 entry=0 windows=1 released=1 messages=\n");
+    EXPECT_NE(r.stderr_text.find("Game \"kesvara\" does not have a valid ROM."), std::string::npos);
+}
+
+TEST_F(RuntimeStart, ViCadenceIsFiftyPerSecondWhileTheGameRuns) {
+    quit_when_entry_running = true;
+    measure_vi = true;
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    int vis = -1, updates = -1;
+    const auto at = r.stdout_text.find("vis=");
+    ASSERT_NE(at, std::string::npos) << r.stdout_text;
+    ASSERT_EQ(std::sscanf(r.stdout_text.c_str() + at, "vis=%d updates=%d", &vis, &updates), 2);
+    EXPECT_GE(vis, 49);
+    EXPECT_LE(vis, 51);
+    // One screen update per VI reaches the renderer.
+    EXPECT_GE(updates, 48);
+    EXPECT_LE(updates, 52);
+}
+
+TEST_F(RuntimeStart, GraphicsTaskPostsSpDoneBeforeTheRendererAndDpDoneAfterIt) {
+    quit_when_entry_running = true;
+    graphics_task = true;
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("task entered;sp=5,;dp=;after dp=D,;dl ok;vi ok\n"), std::string::npos)
+        << r.stdout_text;
+}
+
+TEST_F(RuntimeStart, ExceptionOutOfTheGameEndsTheProcessWithStatusOne) {
+    throw_in_entry = true;
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.stderr_text.find("synthetic game failure"), std::string::npos) << r.stderr_text;
+    // The process ended on the fatal path: start never returned.
+    EXPECT_EQ(r.stdout_text.find("status="), std::string::npos) << r.stdout_text;
+}
+
+TEST_F(RuntimeStart, TheGameReadsTheControllerTable) {
+    quit_when_entry_running = true;
+    read_controllers = true;
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    const auto at = r.stdout_text.find("pads ");
+    ASSERT_NE(at, std::string::npos) << r.stdout_text;
+    const std::string line = r.stdout_text.substr(at, r.stdout_text.find('\n', at) - at);
+    // Every row read back as mapped; the centre is exactly zero.
+    EXPECT_EQ(line.find("bad"), std::string::npos) << line << r.stderr_text;
+    EXPECT_NE(line.find("ok(0,0)ok("), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("pads bits=", 0), 0u) << line;
+}
+
+}  // namespace
