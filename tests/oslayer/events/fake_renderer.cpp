@@ -116,8 +116,3 @@ void release_send_dl() {
 }
 
 }  // namespace fake_renderer
-
-#include "runtime/guest.h"
-
-// No guest code runs in these tests; guest calls resolve to nothing.
-extern "C" guest_function* get_function(uint32_t) { return nullptr; }

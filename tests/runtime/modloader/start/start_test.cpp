@@ -20,8 +20,13 @@
 #include "oslayer/controllers.hpp"
 #include "oslayer/events.hpp"
 #include "oslayer/message_queues.hpp"
+#include "oslayer/threads.hpp"
 #include "runtime/game.hpp"
 #include "runtime/guest_memory.hpp"
+#include "runtime/mods/mod_context.hpp"
+#include "runtime/os_entry_points.hpp"
+#include "runtime/overlays.hpp"
+#include "runtime/rsp.hpp"
 #include "runtime/start.hpp"
 #include "runtime/state.hpp"
 #include "support/process.hpp"
@@ -52,6 +57,10 @@ std::atomic<bool> read_controllers{false};
 std::string pad_log;  // written by the game thread before entry_running
 
 std::string task_log;  // written by the game thread before entry_running
+std::atomic<bool> guest_game{false};
+std::string guest_log;  // written by the game's guest thread before entry_running
+std::atomic<bool> mod_error_then_restart{false};
+std::atomic<bool> restarted{false};
 
 std::int32_t make_queue(std::uint8_t* rdram, std::uint32_t at) {
     osCreateMesgQueue(rdram, static_cast<std::int32_t>(at), static_cast<std::int32_t>(at + 0x20), 64);
@@ -141,6 +150,9 @@ bool read_controller(int channel, std::uint16_t* buttons, float* x, float* y) {
     return true;
 }
 
+// A standard controller without a pak on port 0 only.
+std::uint64_t device_info(int channel) { return channel == 0 ? 1 : 0; }
+
 // The game's controller loop: one read per table row, compared with the
 // console's stick mapping of that position.
 void run_controller_reads(std::uint8_t* rdram) {
@@ -167,6 +179,179 @@ void run_controller_reads(std::uint8_t* rdram) {
         pad_log += text;
     }
 }
+
+
+// ---- The synthetic game as translated code runs it: every service through
+// its entry point with the arguments in a0-a3 and on the guest stack, and its
+// second thread found through the runtime's function map.
+
+constexpr std::uint32_t game_thread_address = entry_address + 0x100;
+constexpr std::uint32_t idle_thread_address = entry_address + 0x200;
+constexpr std::uint32_t thread_record = 0x80110000u;
+constexpr std::uint32_t idle_thread_record = 0x80110200u;
+constexpr std::uint32_t vi_queue = 0x80111000u;
+constexpr std::uint32_t sp_queue = 0x80112000u;
+constexpr std::uint32_t si_queue = 0x80113000u;
+constexpr std::uint32_t idle_queue = 0x80114000u;
+constexpr std::uint32_t received = 0x80115000u;
+constexpr std::uint32_t audio_task = 0x80120000u;
+constexpr std::uint32_t audio_data = 0x80130000u;
+constexpr std::uint32_t audio_output = 0x80140000u;
+constexpr std::uint32_t pad_array = 0x80150000u;
+constexpr std::uint32_t audio_samples = 64;
+
+void call(guest_function* service, std::uint8_t* rdram, guest_context* ctx, std::vector<std::uint32_t> args) {
+    const auto sp = static_cast<std::uint32_t>(ctx->r29);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i < 4) {
+            runtime::reg(ctx, 4 + static_cast<unsigned>(i)) = runtime::sign_extend(args[i]);
+        } else {
+            runtime::write_u32(rdram, sp + 0x10 + 4 * static_cast<std::uint32_t>(i - 4), args[i]);
+        }
+    }
+    service(rdram, ctx);
+}
+
+void create_queue(std::uint8_t* rdram, guest_context* ctx, std::uint32_t queue, std::uint32_t capacity) {
+    call(osCreateMesgQueue_hle, rdram, ctx, {queue, queue + 0x100, capacity});
+}
+
+// A blocking receive; the message, or a marker when the call failed.
+std::uint32_t receive(std::uint8_t* rdram, guest_context* ctx, std::uint32_t queue) {
+    call(osRecvMesg_hle, rdram, ctx, {queue, received, 1});
+    return ctx->r2 == 0 ? runtime::read_u32(rdram, received) : 0xDEADu;
+}
+
+std::atomic<int> audio_frequency{0};
+std::vector<std::int16_t> audio_recorded;  // written by the game thread's call
+void record_samples(const std::int16_t* samples, std::size_t count) { audio_recorded.assign(samples, samples + count); }
+void record_frequency(std::uint32_t hz) { audio_frequency.store(static_cast<int>(hz)); }
+
+// The audio microcode: reads its parameters from the task's data segment in
+// data memory and the output address from the task record the bridge left
+// there, then writes a ramp of samples to guest memory.
+int synthetic_audio_microcode(std::uint8_t* rdram, std::uint32_t) {
+    std::uint32_t base = 0, step = 0, output = 0;
+    std::memcpy(&base, dmem + 0, 4);
+    std::memcpy(&step, dmem + 4, 4);
+    std::memcpy(&output, dmem + runtime::rsp::task_record_address + offsetof(OSTask, output_buff), 4);
+    for (std::uint32_t i = 0; i < audio_samples; ++i) {
+        runtime::write_u16(rdram, output + 2 * i, static_cast<std::uint16_t>(base + i * step));
+    }
+    return runtime::rsp::exit_finished;
+}
+runtime::rsp::microcode_t* choose_microcode(const OSTask* task) {
+    return task->type == 2 ? synthetic_audio_microcode : nullptr;
+}
+
+// The game's main thread: VI messages at a retrace count of two, an audio
+// task and its buffer, one controller read, then it idles until the player quits.
+extern "C" void synthetic_game_thread(std::uint8_t* rdram, guest_context* ctx) {
+    char text[96];
+    std::snprintf(text, sizeof text, "arg=%X;", static_cast<std::uint32_t>(ctx->r4));
+    std::string log = text;
+    call(osStartThread_hle, rdram, ctx, {idle_thread_record});
+    create_queue(rdram, ctx, vi_queue, 8);
+    create_queue(rdram, ctx, sp_queue, 4);
+    create_queue(rdram, ctx, si_queue, 4);
+    create_queue(rdram, ctx, idle_queue, 1);
+    call(osSetEventMesg_hle, rdram, ctx, {4, sp_queue, 0x55});
+    call(osSetEventMesg_hle, rdram, ctx, {5, si_queue, 0x51});
+    // A 320-wide 16-bit mode and a framebuffer, then the VI event.
+    constexpr std::uint32_t mode = 0x80116000u;
+    const std::uint32_t mode_words[20] = {0, 0x3112, 320, 1, 0x271, 2, 3, 4, 0x200, 0, 0x200, 0x400, 5, 6, 7};
+    for (std::uint32_t i = 0; i < 20; ++i) runtime::write_u32(rdram, mode + 4 * i, mode_words[i]);
+    call(osViSetMode_hle, rdram, ctx, {mode});
+    call(osViSwapBuffer_hle, rdram, ctx, {0x80400000u});
+    call(osViSetEvent_hle, rdram, ctx, {vi_queue, 0x77, 2});
+
+    // Twelve VI messages; the VIs between the first and the last are counted.
+    bool all_vi = receive(rdram, ctx, vi_queue) == 0x77;
+    const int first_vi = vi_count.load();
+    for (int i = 0; i < 10; ++i) all_vi = receive(rdram, ctx, vi_queue) == 0x77 && all_vi;
+    std::snprintf(text, sizeof text, "vi=%s;vis=%d;", all_vi ? "ok" : "bad", vi_count.load() - first_vi);
+    log += text;
+
+    // The audio frame: the task, its SP-done message, then the buffer to the AI.
+    runtime::write_u32(rdram, audio_data + 0, 1000);
+    runtime::write_u32(rdram, audio_data + 4, 7);
+    runtime::write_u32(rdram, audio_task + offsetof(OSTask, type), 2);
+    runtime::write_u32(rdram, audio_task + offsetof(OSTask, ucode), 0x80160000u);
+    runtime::write_u32(rdram, audio_task + offsetof(OSTask, ucode_data), audio_data);
+    runtime::write_u32(rdram, audio_task + offsetof(OSTask, output_buff), audio_output);
+    call(osSpTaskLoad_hle, rdram, ctx, {audio_task});
+    call(osSpTaskStartGo_hle, rdram, ctx, {audio_task});
+    std::snprintf(text, sizeof text, "sp=%X;", receive(rdram, ctx, sp_queue));
+    log += text;
+    call(osAiSetFrequency_hle, rdram, ctx, {32000});
+    call(osAiSetNextBuffer_hle, rdram, ctx, {audio_output, 2 * audio_samples});
+    bool samples_ok = audio_recorded.size() == audio_samples;
+    // Guest halfwords in host memory: each pair of samples is swapped.
+    for (std::uint32_t i = 0; samples_ok && i < audio_samples; ++i) {
+        samples_ok = audio_recorded[i ^ 1u] == static_cast<std::int16_t>(1000 + 7 * i);
+    }
+    std::snprintf(text, sizeof text, "ai=%d,%s;", audio_frequency.load(), samples_ok ? "ok" : "bad");
+    log += text;
+
+    // One controller read from the stick table's third row.
+    stick_index.store(2);
+    call(osContInit_hle, rdram, ctx, {si_queue, received + 8, pad_array + 0x40});
+    std::snprintf(text, sizeof text, "ports=%X;", runtime::read_u8(rdram, received + 8));
+    log += text;
+    call(osContStartReadData_hle, rdram, ctx, {si_queue});
+    std::snprintf(text, sizeof text, "si=%X;", receive(rdram, ctx, si_queue));
+    log += text;
+    call(osContGetReadData_hle, rdram, ctx, {pad_array});
+    std::int8_t want_x = 0, want_y = 0;
+    convert_to_n64_range(stick_table[2].x, stick_table[2].y, want_x, want_y);
+    const bool pad_ok = runtime::read_u16(rdram, pad_array) == stick_table[2].buttons &&
+                        static_cast<std::int8_t>(runtime::read_u8(rdram, pad_array + 2)) == want_x &&
+                        static_cast<std::int8_t>(runtime::read_u8(rdram, pad_array + 3)) == want_y &&
+                        runtime::read_u8(rdram, pad_array + 4) == 0;
+    log += pad_ok ? "pad=ok" : "pad=bad";
+
+    guest_log = log;
+    entry_running.store(true);
+    // The game idles on a queue nothing sends to; the quit ends it.
+    receive(rdram, ctx, idle_queue);
+}
+
+// The idle loop: it hands the processor on whenever nothing else runs.
+extern "C" void synthetic_idle_thread(std::uint8_t* rdram, guest_context*) { pause_self(rdram); }
+
+// The boot entry as the game has it: a stack, the main and idle threads
+// created, the main one started, and the boot thread destroying itself.
+void boot_guest_game(std::uint8_t* rdram, guest_context* ctx) {
+    ctx->r29 = runtime::sign_extend(0x801FFF00u);
+    call(osCreateThread_hle, rdram, ctx, {idle_thread_record, 0, idle_thread_address, 0, 0x80170000u, 0});
+    call(osCreateThread_hle, rdram, ctx, {thread_record, 1, game_thread_address, 0x1234, 0x80180000u, 10});
+    call(osStartThread_hle, rdram, ctx, {thread_record});
+    call(osDestroyThread_hle, rdram, ctx, {0});
+}
+
+// Mods whose first loading fails with two errors and whose second takes RAM.
+class FailingOnceModContext : public runtime::mods::ModContext {
+public:
+    std::vector<runtime::mods::ModLoadErrorDetails> load_mods(const runtime::GameEntry&, const std::string&,
+                                                              std::uint8_t*, std::int32_t load_address,
+                                                              std::uint32_t& ram_used) override {
+        load_addresses.push_back(static_cast<std::uint32_t>(load_address));
+        if (load_addresses.size() == 1) {
+            // The start's scan opened no package; this one is known by now.
+            runtime::mods::ModDetails details;
+            details.mod_id = "broken_mod";
+            details.display_name = "Broken Mod";
+            add_opened_mod("kesvara", details);
+            ram_used = 0;
+            return {{"broken_mod", runtime::mods::ModLoadError::DependencyMissing, "needed_mod"},
+                    {"other_mod", runtime::mods::ModLoadError::GameInvalid, ""}};
+        }
+        ram_used = 0x1FF8;
+        return {};
+    }
+    std::vector<std::uint32_t> load_addresses;
+};
+FailingOnceModContext* failing_mods = nullptr;
 
 // The boot as the entry function sees it.
 struct BootView {
@@ -208,6 +393,10 @@ extern "C" void synthetic_entry(std::uint8_t* rdram, guest_context* ctx) {
     boot_view.mod_game_id = runtime::current_mod_game_id() == "kesvara";
     boot_view.fr_layout = ctx->fr_mode == 0 && ctx->f_odd == reinterpret_cast<std::uint32_t*>(&ctx->f0) + 1;
     if (throw_in_entry.load()) throw std::runtime_error("synthetic game failure");
+    if (guest_game.load()) {
+        boot_guest_game(rdram, ctx);
+        return;
+    }
     if (graphics_task.load()) run_graphics_task(rdram);
     if (read_controllers.load()) run_controller_reads(rdram);
     if (measure_vi.load()) {
@@ -240,8 +429,15 @@ void update_gfx_data(void* data) {
     if (data != &update_calls) std::abort();
     const int calls = update_calls.fetch_add(1) + 1;
     const int limit = quit_after_updates.load();
+    if (mod_error_then_restart.load() && message_shown.load() && !restarted.load() &&
+        runtime::game_status() == runtime::GameStatus::None) {
+        // The boot gave up after the mod error; the player starts the game again.
+        restarted.store(true);
+        runtime::start_game("kesvara-synthetic", "");
+        return;
+    }
     if ((limit >= 0 && calls >= limit) || (quit_when_entry_running.load() && entry_running.load()) ||
-        message_shown.load()) {
+        (message_shown.load() && !mod_error_then_restart.load())) {
         oslayer::quit();
     }
 }
@@ -285,6 +481,18 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     entry.entrypoint = synthetic_entry;
     entry.on_init_callback = s.init_callback ? synthetic_init : nullptr;
     runtime::register_game(entry);
+    // The game's code section: the boot segment with the entry and the main thread.
+    static FuncEntry functions[] = {
+        {synthetic_entry, 0, 0x100}, {synthetic_game_thread, 0x100, 0x100}, {synthetic_idle_thread, 0x200, 0x100}};
+    static SectionTableEntry sections[] = {{0x1000, entry_address, 0x100000, functions, 3, nullptr, 0, 0}};
+    static std::uint32_t no_overlay_ids[1] = {0};
+    runtime::overlays::register_overlays({sections, 1, 1}, {no_overlay_ids, 0});
+    if (mod_error_then_restart.load()) {
+        auto context = std::make_unique<FailingOnceModContext>();
+        failing_mods = context.get();
+        std::lock_guard lock(runtime::mods::mod_context_mutex);
+        runtime::mods::mod_context = std::move(context);
+    }
     if (s.store_image) runtime::write_file(config / entry.stored_filename(), image());
 
     runtime::Configuration cfg;
@@ -303,6 +511,10 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     cfg.error_handling_callbacks.show_message = show_message;
     cfg.events_callbacks.on_vi = on_vi;
     cfg.input_callbacks.read_controller = read_controller;
+    cfg.input_callbacks.device_info = device_info;
+    cfg.audio_callbacks.submit_samples = record_samples;
+    cfg.audio_callbacks.frequency_changed = record_frequency;
+    cfg.rsp_callbacks.microcode_for_task = choose_microcode;
     runtime::start(cfg);
 
     std::uint8_t* rdram = seen_rdram.load();
@@ -319,6 +531,11 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     if (read_controllers.load()) std::printf("pads %s\n", pad_log.c_str());
     if (graphics_task.load()) std::printf("task %s\n", task_log.c_str());
     if (measure_vi.load()) std::printf("vis=%d updates=%d\n", vis_in_one_second, screen_updates_in_one_second);
+    if (guest_game.load()) std::printf("guest %s\n", guest_log.c_str());
+    if (failing_mods != nullptr) {
+        std::printf("mod loads=%zu at %08X restarted=%d\n", failing_mods->load_addresses.size(),
+                    failing_mods->load_addresses.empty() ? 0u : failing_mods->load_addresses[0], restarted.load() ? 1 : 0);
+    }
     std::fflush(stdout);
 }
 
@@ -332,6 +549,8 @@ protected:
         graphics_task = false;
         throw_in_entry = false;
         read_controllers = false;
+        guest_game = false;
+        mod_error_then_restart = false;
     }
 };
 
@@ -449,6 +668,49 @@ TEST_F(RuntimeStart, TheGameReadsTheControllerTable) {
     EXPECT_EQ(line.find("bad"), std::string::npos) << line << r.stderr_text;
     EXPECT_NE(line.find("ok(0,0)ok("), std::string::npos) << line;
     EXPECT_EQ(line.rfind("pads bits=", 0), 0u) << line;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RuntimeStart, GuestShapedGameRunsThreadsViAudioAndControllerThroughItsEntryPoints) {
+    quit_when_entry_running = true;
+    guest_game = true;
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    // The boot thread ended by destroying itself; the main thread got its argument.
+    EXPECT_NE(r.stdout_text.find("status=1 started=1 entry=1 windows=1 released=1 messages=\n"), std::string::npos)
+        << r.stdout_text;
+    const auto at = r.stdout_text.find("guest ");
+    ASSERT_NE(at, std::string::npos) << r.stdout_text << r.stderr_text;
+    const std::string line = r.stdout_text.substr(at, r.stdout_text.find('\n', at) - at);
+    int vis = -1;
+    const auto vis_at = line.find("vis=");
+    ASSERT_NE(vis_at, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + vis_at, "vis=%d", &vis), 1) << line;
+    // Ten messages at a retrace count of two span twenty VIs.
+    EXPECT_GE(vis, 19) << line;
+    EXPECT_LE(vis, 21) << line;
+    EXPECT_EQ(line.substr(0, vis_at), "guest arg=1234;vi=ok;") << line;
+    EXPECT_EQ(line.substr(line.find(';', vis_at) + 1), "sp=55;ai=32000,ok;ports=1;si=51;pad=ok") << line;
+}
+
+TEST_F(RuntimeStart, ModLoadingErrorReturnsToNoGameAndTheNextStartBootsAfterTheModsRam) {
+    quit_when_entry_running = true;
+    mod_error_then_restart = true;
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text,
+              "Initializing runtime heap at offset 0x01002000 with size 0x1EFFE000\n"
+              "status=1 started=1 entry=1 windows=1 released=1 "
+              "messages=Error loading mods:\n\nBroken Mod: Missing dependency (needed_mod)\nother_mod: Invalid game\n|\n"
+              "boot tv=0 cart=B0000000 reset=0 mem=00800000 copy=1 fr=1 id=1\n"
+              "mod loads=2 at 81000000 restarted=1\n");
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ struct ModLoadErrorDetails {
 class ModContext {
 public:
     ModContext() = default;
+    virtual ~ModContext() = default;
     ModContext(const ModContext&) = delete;
     ModContext& operator=(const ModContext&) = delete;
 
@@ -85,8 +86,9 @@ public:
 
     // Loads the enabled mods of the entry's game into guest memory from
     // load_address. Nothing is opened yet, so nothing is loaded: no errors,
-    // no RAM used.
-    std::vector<ModLoadErrorDetails> load_mods(const GameEntry& entry, const std::string& game_mode_id,
+    // no RAM used. Virtual so that a boot can be driven with a context whose
+    // loading fails or takes memory.
+    virtual std::vector<ModLoadErrorDetails> load_mods(const GameEntry& entry, const std::string& game_mode_id,
                                                std::uint8_t* rdram, std::int32_t load_address,
                                                std::uint32_t& ram_used);
 
