@@ -554,6 +554,20 @@ protected:
     }
 };
 
+// The launcher's command line.
+Scenario launcher_line() {
+    Scenario s;
+    s.argv = {"kesvara", "--game", "kesvara"};
+    return s;
+}
+
+// The line of the output that starts with the prefix, or empty.
+std::string output_line(const std::string& text, const std::string& prefix) {
+    const auto at = text.find(prefix);
+    if (at == std::string::npos) return {};
+    return text.substr(at, text.find('\n', at) - at);
+}
+
 test_support::ChildResult run_scenario(const Scenario& s) {
     test_support::TempDir config;
     return test_support::run_in_child([&] { run_start(s, config.path()); });
@@ -569,8 +583,7 @@ TEST_F(RuntimeStart, NoGameOnTheCommandLineQuitsFromStatusZeroWithoutBooting) {
 
 TEST_F(RuntimeStart, LauncherLineBootsTheGameAndQuitsWhileItRuns) {
     quit_when_entry_running = true;
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_EQ(r.stdout_text,
@@ -581,8 +594,7 @@ TEST_F(RuntimeStart, LauncherLineBootsTheGameAndQuitsWhileItRuns) {
 
 TEST_F(RuntimeStart, WithoutInitCallbackTheTelevisionTypeStaysOne) {
     quit_when_entry_running = true;
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     s.init_callback = false;
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -593,8 +605,7 @@ TEST_F(RuntimeStart, WithoutInitCallbackTheTelevisionTypeStaysOne) {
 }
 
 TEST_F(RuntimeStart, StoredImageLostBeforeBootStopsTheBootUntilQuit) {
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     s.remove_image_after_check = true;
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -605,8 +616,7 @@ TEST_F(RuntimeStart, StoredImageLostBeforeBootStopsTheBootUntilQuit) {
 
 TEST_F(RuntimeStart, GameWithoutStoredImageIsRefusedByTheCommandLine) {
     quit_after_updates = 50;
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     s.store_image = false;
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -617,8 +627,7 @@ TEST_F(RuntimeStart, GameWithoutStoredImageIsRefusedByTheCommandLine) {
 TEST_F(RuntimeStart, ViCadenceIsFiftyPerSecondWhileTheGameRuns) {
     quit_when_entry_running = true;
     measure_vi = true;
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     int vis = -1, updates = -1;
@@ -635,8 +644,7 @@ TEST_F(RuntimeStart, ViCadenceIsFiftyPerSecondWhileTheGameRuns) {
 TEST_F(RuntimeStart, GraphicsTaskPostsSpDoneBeforeTheRendererAndDpDoneAfterIt) {
     quit_when_entry_running = true;
     graphics_task = true;
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_NE(r.stdout_text.find("task entered;sp=5,;dp=;after dp=D,;dl ok;vi ok\n"), std::string::npos)
@@ -645,8 +653,7 @@ TEST_F(RuntimeStart, GraphicsTaskPostsSpDoneBeforeTheRendererAndDpDoneAfterIt) {
 
 TEST_F(RuntimeStart, ExceptionOutOfTheGameEndsTheProcessWithStatusOne) {
     throw_in_entry = true;
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.stderr_text.find("synthetic game failure"), std::string::npos) << r.stderr_text;
@@ -657,36 +664,28 @@ TEST_F(RuntimeStart, ExceptionOutOfTheGameEndsTheProcessWithStatusOne) {
 TEST_F(RuntimeStart, TheGameReadsTheControllerTable) {
     quit_when_entry_running = true;
     read_controllers = true;
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
-    const auto at = r.stdout_text.find("pads ");
-    ASSERT_NE(at, std::string::npos) << r.stdout_text;
-    const std::string line = r.stdout_text.substr(at, r.stdout_text.find('\n', at) - at);
+    const std::string line = output_line(r.stdout_text, "pads ");
+    ASSERT_FALSE(line.empty()) << r.stdout_text;
     // Every row read back as mapped; the centre is exactly zero.
     EXPECT_EQ(line.find("bad"), std::string::npos) << line << r.stderr_text;
     EXPECT_NE(line.find("ok(0,0)ok("), std::string::npos) << line;
     EXPECT_EQ(line.rfind("pads bits=", 0), 0u) << line;
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(RuntimeStart, GuestShapedGameRunsThreadsViAudioAndControllerThroughItsEntryPoints) {
     quit_when_entry_running = true;
     guest_game = true;
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     // The boot thread ended by destroying itself; the main thread got its argument.
     EXPECT_NE(r.stdout_text.find("status=1 started=1 entry=1 windows=1 released=1 messages=\n"), std::string::npos)
         << r.stdout_text;
-    const auto at = r.stdout_text.find("guest ");
-    ASSERT_NE(at, std::string::npos) << r.stdout_text << r.stderr_text;
-    const std::string line = r.stdout_text.substr(at, r.stdout_text.find('\n', at) - at);
+    const std::string line = output_line(r.stdout_text, "guest ");
+    ASSERT_FALSE(line.empty()) << r.stdout_text << r.stderr_text;
     int vis = -1;
     const auto vis_at = line.find("vis=");
     ASSERT_NE(vis_at, std::string::npos) << line;
@@ -701,8 +700,7 @@ TEST_F(RuntimeStart, GuestShapedGameRunsThreadsViAudioAndControllerThroughItsEnt
 TEST_F(RuntimeStart, ModLoadingErrorReturnsToNoGameAndTheNextStartBootsAfterTheModsRam) {
     quit_when_entry_running = true;
     mod_error_then_restart = true;
-    Scenario s;
-    s.argv = {"kesvara", "--game", "kesvara"};
+    Scenario s = launcher_line();
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_EQ(r.stdout_text,
