@@ -5,11 +5,30 @@
 //   rbx = rdram + 0x80000000 (a sign-extended guest address added to it
 //         addresses guest memory), r12 = ctx, r13 = the FP condition bit,
 //   r14 = HI, r15 = LO.
-// These five are callee-saved and pushed at entry, which also leaves the
-// stack 16-byte aligned for every call the body makes. Guest registers live
-// in `guest_context`: r<n> at ctx + 8n, f<n> at ctx + 256 + 8n, f_odd at 528.
+// These five and rbp are callee-saved and pushed at entry; with eight more
+// bytes of frame the stack stays 16-byte aligned for every call the body
+// makes. Guest registers live in `guest_context`: r<n> at ctx + 8n, f<n> at
+// ctx + 256 + 8n, f_odd at 528.
+//
+// Register homes: a function recompiled through `recompile_function_live`
+// keeps its most used guest registers in host registers (rbp, rsi, r8-r11
+// for general registers, xmm2-xmm15 for floating ones) for its whole body.
+// The homes are loaded from ctx after the entry sequence, and ctx is brought
+// up to date before anything that may read it and again reloaded after
+// anything that may write it: the homes the body writes are stored before
+// every call and every return, and all homes are loaded again after every
+// call. Between those points the ctx slot of a homed register is stale.
+// A floating register that the function uses only through its low 4 bytes
+// (single and word views) has a narrow home, which holds just those 4 bytes:
+// the upper half of its slot stays in ctx, and a write into the home
+// replaces it whole instead of merging into it.
+// Labels, branches and switches need nothing, since a register has the same
+// home everywhere in the function. Scratch registers are rax, rcx, rdx, rdi,
+// xmm0 and xmm1.
 #include "recompiler/live_generator.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +43,7 @@
 #include <asmjit/x86.h>
 #include <fmt/format.h>
 
+#include "recompiler/operations.hpp"
 #include "recompiler/recompilation.hpp"
 
 namespace recompiler {
@@ -43,6 +63,12 @@ const x86::Gp ctx_reg = x86::r12;
 const x86::Gp cop1cs_reg = x86::r13;
 const x86::Gp hi_reg = x86::r14;
 const x86::Gp lo_reg = x86::r15;
+
+// Host registers that can be the home of a guest register.
+const x86::Gp home_gprs[] = {x86::rbp, x86::rsi, x86::r8, x86::r9, x86::r10, x86::r11};
+constexpr int home_gpr_count = 6;
+constexpr int first_home_xmm = 2;
+constexpr int home_xmm_count = 14;
 
 const asmjit::Environment& host_environment() {
     static const asmjit::Environment environment = asmjit::Environment::host();
@@ -104,6 +130,8 @@ bool is_single_view(O o) { return o == O::Fd || o == O::Fs || o == O::Ft; }
 bool is_double_view(O o) { return o == O::FdDouble || o == O::FsDouble || o == O::FtDouble; }
 bool is_u64_view(O o) { return o == O::FdU64 || o == O::FsU64 || o == O::FtU64; }
 bool is_fpr(O o) { return is_word_view(o) || is_single_view(o) || is_double_view(o) || is_u64_view(o); }
+// Word and single views use the low 4 bytes of the slot, the others all 8.
+bool is_narrow_view(O o) { return is_word_view(o) || is_single_view(o); }
 bool is_immediate(O o) { return o == O::ImmU16 || o == O::ImmS16; }
 
 int gpr_number(O o, const InstructionContext& c) {
@@ -123,7 +151,28 @@ int fpr_number(O o, const InstructionContext& c) {
     }
 }
 
+// An odd word view reaches its 4 bytes through f_odd, which may point into
+// the slot of another register.
+bool is_odd_word_view(O o, const InstructionContext& c) { return is_word_view(o) && (fpr_number(o, c) & 1); }
+
 x86::Mem gpr_slot(int n) { return x86::qword_ptr(ctx_reg, 8 * n); }
+x86::Mem fpr_slot(int n) { return x86::qword_ptr(ctx_reg, fpr_base + 8 * n); }
+
+// The register homes of one function (see the top of the file).
+struct RegisterHomes {
+    RegisterHomes() {
+        gpr.fill(-1);
+        fpr.fill(-1);
+    }
+    std::array<std::int8_t, 32> gpr;  // index into home_gprs, or -1
+    std::array<std::int8_t, 32> fpr;  // xmm register number, or -1
+    // The homed registers the body may write: these are stored back to ctx.
+    std::uint32_t gpr_written = 0;
+    std::uint32_t fpr_written = 0;
+    // The floating homes that hold only the low 4 bytes of their slot.
+    std::uint32_t fpr_narrow = 0;
+    bool any_fpr = false;
+};
 
 struct SwitchRecord {
     std::vector<std::string> case_labels;
@@ -135,6 +184,7 @@ struct RangeCheck {
     std::uint32_t table_vram = 0;
     std::string function_name;
     asmjit::Label label;
+    RegisterHomes homes;  // of the function that holds the check
 };
 
 struct PendingCall {
@@ -169,6 +219,10 @@ struct LiveGeneratorContext {
     std::vector<std::unique_ptr<LiveCallCell>> cells;
     std::vector<RangeCheck> range_checks;
     std::optional<asmjit::Label> open_block;
+    // The homes planned for the next function started, by function index,
+    // and those of the function being emitted.
+    std::optional<std::pair<std::size_t, RegisterHomes>> planned_homes;
+    RegisterHomes homes;
 };
 
 LiveGenerator::LiveGenerator(std::size_t num_funcs, const LiveGeneratorInputs& inputs_)
@@ -187,6 +241,7 @@ struct Emit {
     x86::Assembler& a;
     const LiveGeneratorInputs& in;
     bool& errored;
+    const RegisterHomes& homes;
 
     void call_abs(const void* fn) {
         a.mov(x86::rax, asmjit::imm(reinterpret_cast<std::uint64_t>(fn)));
@@ -198,9 +253,95 @@ struct Emit {
         a.mov(x86::rsi, ctx_reg);
     }
 
+    // ---- Register homes ----
+
+    std::optional<x86::Gp> gpr_home(int n) const {
+        if (n <= 0 || homes.gpr[n] < 0) return std::nullopt;
+        return home_gprs[homes.gpr[n]];
+    }
+    std::optional<x86::Xmm> fpr_home(O o, const InstructionContext& c) {
+        if (!homes.any_fpr || !is_fpr(o)) return std::nullopt;
+        // Odd word views go through f_odd, which may point into a homed
+        // slot; the plan gives no floating register a home next to them.
+        if (is_odd_word_view(o, c)) {
+            errored = true;
+            return std::nullopt;
+        }
+        const int n = fpr_number(o, c);
+        if (homes.fpr[n] < 0) return std::nullopt;
+        // The plan makes a home narrow only when every use is narrow.
+        if (!is_narrow_view(o) && narrow(n)) errored = true;
+        return x86::xmm(std::uint32_t(homes.fpr[n]));
+    }
+    bool narrow(int n) const { return homes.fpr_narrow >> n & 1; }
+    // Whether a write of view `o` into its home replaces the home whole.
+    bool replaces_home(O o, const InstructionContext& c) const {
+        return !is_narrow_view(o) || narrow(fpr_number(o, c));
+    }
+    // A write into a home that the plan did not expect would never reach
+    // ctx: refuse the module rather than emit it.
+    void check_gpr_write(int n) {
+        if (gpr_home(n) && !(homes.gpr_written >> n & 1)) errored = true;
+    }
+    void check_fpr_write(int n) {
+        if (homes.fpr[n] >= 0 && !(homes.fpr_written >> n & 1)) errored = true;
+    }
+
+    // ctx up to date: the written homes stored into their slots.
+    void write_back() {
+        for (int n = 1; n < 32; n++) {
+            if (homes.gpr[n] >= 0 && (homes.gpr_written >> n & 1)) a.mov(gpr_slot(n), home_gprs[homes.gpr[n]]);
+        }
+        for (int n = 0; n < 32; n++) {
+            if (homes.fpr[n] < 0 || !(homes.fpr_written >> n & 1)) continue;
+            const x86::Xmm x = x86::xmm(std::uint32_t(homes.fpr[n]));
+            if (narrow(n)) a.movss(x86::dword_ptr(ctx_reg, fpr_base + 8 * n), x);
+            else a.movsd(fpr_slot(n), x);
+        }
+    }
+    // Every home loaded from its slot.
+    void load_homes() {
+        for (int n = 1; n < 32; n++) {
+            if (homes.gpr[n] >= 0) a.mov(home_gprs[homes.gpr[n]], gpr_slot(n));
+        }
+        for (int n = 0; n < 32; n++) {
+            if (homes.fpr[n] < 0) continue;
+            const x86::Xmm x = x86::xmm(std::uint32_t(homes.fpr[n]));
+            if (narrow(n)) a.movss(x, x86::dword_ptr(ctx_reg, fpr_base + 8 * n));
+            else a.movsd(x, fpr_slot(n));
+        }
+    }
+
+    // ---- General registers ----
+
     void load_gpr(const x86::Gp& dst, int n) {
         if (n == 0) a.xor_(dst.r32(), dst.r32());
+        else if (const auto h = gpr_home(n)) a.mov(dst, *h);
         else a.mov(dst, gpr_slot(n));
+    }
+    // The low 32 bits of general register n, sign- or zero-extended into `dst`.
+    void load_gpr32(const x86::Gp& dst, int n, bool sign) {
+        if (n == 0) a.xor_(dst.r32(), dst.r32());
+        else if (const auto h = gpr_home(n); h && sign) a.movsxd(dst, h->r32());
+        else if (h) a.mov(dst.r32(), h->r32());
+        else if (sign) a.movsxd(dst, x86::dword_ptr(ctx_reg, 8 * n));
+        else a.mov(dst.r32(), x86::dword_ptr(ctx_reg, 8 * n));
+    }
+    void store_gpr(int n, const x86::Gp& src) {
+        if (n == 0) return;
+        if (const auto h = gpr_home(n)) {
+            check_gpr_write(n);
+            if (h->id() != src.id()) a.mov(*h, src);
+        } else {
+            a.mov(gpr_slot(n), src);
+        }
+    }
+    // A register holding general register n for reading only: its home, or
+    // `scratch` loaded.
+    x86::Gp gpr_value(int n, const x86::Gp& scratch) {
+        if (const auto h = gpr_home(n)) return *h;
+        load_gpr(scratch, n);
+        return scratch;
     }
 
     // The 64-bit value of A (section address + offset) in `dst`.
@@ -228,15 +369,49 @@ struct Emit {
         a.movsxd(dst, dst.r32());
     }
 
-    // Address of a floating operand; odd word views go through f_odd, loaded into `scratch`.
+    // ---- Floating registers ----
+
+    // The ctx slot of a floating operand; odd word views go through f_odd,
+    // loaded into `scratch`.
     x86::Mem fpr_mem(O o, const InstructionContext& c, const x86::Gp& scratch) {
         const int n = fpr_number(o, c);
-        if (is_word_view(o) && (n & 1)) {
+        x86::Mem m = x86::ptr(ctx_reg, fpr_base + 8 * n);
+        if (is_odd_word_view(o, c)) {
             a.mov(scratch, x86::qword_ptr(ctx_reg, f_odd_offset));
-            return x86::ptr(scratch, 8 * (n - 1));
+            m = x86::ptr(scratch, 8 * (n - 1));
         }
-        return x86::ptr(ctx_reg, fpr_base + 8 * n);
+        m.setSize(is_narrow_view(o) ? 4 : 8);
+        return m;
     }
+    // A floating operand as a source of an SSE instruction: its home or its slot.
+    asmjit::Operand xmm_source(O o, const InstructionContext& c, const x86::Gp& scratch) {
+        if (const auto x = fpr_home(o, c)) return *x;
+        return fpr_mem(o, c, scratch);
+    }
+
+    void load_xmm(const x86::Xmm& dst, O o, const InstructionContext& c, const x86::Gp& scratch) {
+        if (const auto x = fpr_home(o, c)) {
+            a.movaps(dst, *x);
+            return;
+        }
+        const x86::Mem m = fpr_mem(o, c, scratch);
+        if (is_narrow_view(o)) a.movss(dst, m);
+        else a.movsd(dst, m);
+    }
+    void store_xmm(O o, const InstructionContext& c, const x86::Xmm& src, const x86::Gp& scratch) {
+        if (const auto x = fpr_home(o, c)) {
+            check_fpr_write(fpr_number(o, c));
+            // A narrow view into a wide home keeps the upper half of the slot.
+            if (replaces_home(o, c)) a.movaps(*x, src);
+            else a.movss(*x, src);
+            return;
+        }
+        const x86::Mem m = fpr_mem(o, c, scratch);
+        if (is_narrow_view(o)) a.movss(m, src);
+        else a.movsd(m, src);
+    }
+
+    // ---- Any operand ----
 
     // Loads an integer-valued operand as a 64-bit value. Word and single
     // views load their 32 bits zero-extended.
@@ -253,24 +428,20 @@ struct Emit {
             case O::Zero: a.xor_(dst.r32(), dst.r32()); return;
             default: break;
         }
-        x86::Mem m = fpr_mem(o, c, scratch);
-        if (is_word_view(o) || is_single_view(o)) {
-            m.setSize(4);
-            a.mov(dst.r32(), m);
-        } else {
-            m.setSize(8);
-            a.mov(dst, m);
+        if (const auto x = fpr_home(o, c)) {
+            if (is_narrow_view(o)) a.movd(dst.r32(), *x);
+            else a.movq(dst, *x);
+            return;
         }
+        const x86::Mem m = fpr_mem(o, c, scratch);
+        if (is_narrow_view(o)) a.mov(dst.r32(), m);
+        else a.mov(dst, m);
     }
 
     // Stores a 64-bit value into an output operand (32 bits for word and single views).
     void store_int(O o, const InstructionContext& c, const x86::Gp& src, const x86::Gp& scratch) {
         switch (o) {
-            case O::Rd: case O::Rs: case O::Rt: {
-                const int n = gpr_number(o, c);
-                if (n != 0) a.mov(gpr_slot(n), src);
-                return;
-            }
+            case O::Rd: case O::Rs: case O::Rt: store_gpr(gpr_number(o, c), src); return;
             case O::Cop1cs: a.mov(cop1cs_reg, src); return;
             case O::Hi: a.mov(hi_reg, src); return;
             case O::Lo: a.mov(lo_reg, src); return;
@@ -280,41 +451,27 @@ struct Emit {
             errored = true;
             return;
         }
-        x86::Mem m = fpr_mem(o, c, scratch);
-        if (is_word_view(o) || is_single_view(o)) {
-            m.setSize(4);
-            a.mov(m, src.r32());
-        } else {
-            m.setSize(8);
-            a.mov(m, src);
+        if (const auto x = fpr_home(o, c)) {
+            check_fpr_write(fpr_number(o, c));
+            if (!is_narrow_view(o)) {
+                a.movq(*x, src);
+            } else if (replaces_home(o, c)) {
+                a.movd(*x, src.r32());
+            } else {
+                a.movd(x86::xmm1, src.r32());
+                a.movss(*x, x86::xmm1);
+            }
+            return;
         }
-    }
-
-    void load_xmm(const x86::Xmm& dst, O o, const InstructionContext& c, const x86::Gp& scratch) {
-        x86::Mem m = fpr_mem(o, c, scratch);
-        if (is_double_view(o) || is_u64_view(o)) {
-            m.setSize(8);
-            a.movsd(dst, m);
-        } else {
-            m.setSize(4);
-            a.movss(dst, m);
-        }
-    }
-    void store_xmm(O o, const InstructionContext& c, const x86::Xmm& src, const x86::Gp& scratch) {
-        x86::Mem m = fpr_mem(o, c, scratch);
-        if (is_double_view(o) || is_u64_view(o)) {
-            m.setSize(8);
-            a.movsd(m, src);
-        } else {
-            m.setSize(4);
-            a.movss(m, src);
-        }
+        const x86::Mem m = fpr_mem(o, c, scratch);
+        if (is_narrow_view(o)) a.mov(m, src.r32());
+        else a.mov(m, src);
     }
 };
 
 }  // namespace
 
-#define EMIT Emit e{context->a, inputs, errored}; x86::Assembler& a = context->a; (void)a; (void)e
+#define EMIT Emit e{context->a, inputs, errored, context->homes}; x86::Assembler& a = context->a; (void)a; (void)e
 
 void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionContext& c) const {
     EMIT;
@@ -348,40 +505,52 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
         return;
     }
     const bool is_signed = ta == U::ToS64;
-    const x86::Gp rax = x86::rax, rcx = x86::rcx, rdx = x86::rdx, rsi = x86::rsi, rdi = x86::rdi;
+    const x86::Gp rax = x86::rax, rcx = x86::rcx, rdx = x86::rdx, rdi = x86::rdi;
 
-    // Floating-point operations.
-    const auto float_op = [&](bool dbl, auto emit_op) {
-        e.load_xmm(x86::xmm0, oa, c, x86::rdx);
-        e.load_xmm(x86::xmm1, ob, c, x86::rdx);
-        emit_op(dbl);
-        e.store_xmm(op.output, c, x86::xmm0, x86::rsi);
+    // Floating-point operations. The operation works on the output's home
+    // itself when the output is also the first operand.
+    const auto float_op = [&](bool dbl, asmjit::InstId id) {
+        const auto out_home = e.fpr_home(op.output, c);
+        const bool in_place = out_home && fpr_number(oa, c) == fpr_number(op.output, c) &&
+                              is_double_view(oa) == dbl && is_double_view(op.output) == dbl;
+        if (in_place) {
+            e.check_fpr_write(fpr_number(op.output, c));
+            a.emit(id, *out_home, e.xmm_source(ob, c, rdx));
+            return;
+        }
+        e.load_xmm(x86::xmm0, oa, c, rdx);
+        a.emit(id, x86::xmm0, e.xmm_source(ob, c, rdx));
+        e.store_xmm(op.output, c, x86::xmm0, rdi);
     };
     const auto float_compare = [&](bool dbl, int kind) {
-        e.load_xmm(x86::xmm0, oa, c, x86::rdx);
-        e.load_xmm(x86::xmm1, ob, c, x86::rdx);
+        const asmjit::InstId ucomi = dbl ? x86::Inst::kIdUcomisd : x86::Inst::kIdUcomiss;
+        const auto in_register = [&](O o, const x86::Xmm& scratch) {
+            if (const auto x = e.fpr_home(o, c)) return *x;
+            e.load_xmm(scratch, o, c, rdx);
+            return scratch;
+        };
         // Unordered operands compare false.
         if (kind == 0) {
-            if (dbl) a.ucomisd(x86::xmm0, x86::xmm1); else a.ucomiss(x86::xmm0, x86::xmm1);
+            a.emit(ucomi, in_register(oa, x86::xmm0), e.xmm_source(ob, c, rdx));
             a.sete(x86::al);
             a.setnp(x86::cl);
             a.and_(x86::al, x86::cl);
         } else {
-            if (dbl) a.ucomisd(x86::xmm1, x86::xmm0); else a.ucomiss(x86::xmm1, x86::xmm0);
+            a.emit(ucomi, in_register(ob, x86::xmm1), e.xmm_source(oa, c, rdx));
             if (kind == 1) a.seta(x86::al); else a.setae(x86::al);
         }
         a.movzx(rax.r32(), x86::al);
-        e.store_int(op.output, c, rax, rsi);
+        e.store_int(op.output, c, rax, rdi);
     };
     switch (op.type) {
-        case B::AddFloat: float_op(false, [&](bool) { a.addss(x86::xmm0, x86::xmm1); }); return;
-        case B::SubFloat: float_op(false, [&](bool) { a.subss(x86::xmm0, x86::xmm1); }); return;
-        case B::MulFloat: float_op(false, [&](bool) { a.mulss(x86::xmm0, x86::xmm1); }); return;
-        case B::DivFloat: float_op(false, [&](bool) { a.divss(x86::xmm0, x86::xmm1); }); return;
-        case B::AddDouble: float_op(true, [&](bool) { a.addsd(x86::xmm0, x86::xmm1); }); return;
-        case B::SubDouble: float_op(true, [&](bool) { a.subsd(x86::xmm0, x86::xmm1); }); return;
-        case B::MulDouble: float_op(true, [&](bool) { a.mulsd(x86::xmm0, x86::xmm1); }); return;
-        case B::DivDouble: float_op(true, [&](bool) { a.divsd(x86::xmm0, x86::xmm1); }); return;
+        case B::AddFloat: float_op(false, x86::Inst::kIdAddss); return;
+        case B::SubFloat: float_op(false, x86::Inst::kIdSubss); return;
+        case B::MulFloat: float_op(false, x86::Inst::kIdMulss); return;
+        case B::DivFloat: float_op(false, x86::Inst::kIdDivss); return;
+        case B::AddDouble: float_op(true, x86::Inst::kIdAddsd); return;
+        case B::SubDouble: float_op(true, x86::Inst::kIdSubsd); return;
+        case B::MulDouble: float_op(true, x86::Inst::kIdMulsd); return;
+        case B::DivDouble: float_op(true, x86::Inst::kIdDivsd); return;
         case B::EqualFloat: float_compare(false, 0); return;
         case B::LessFloat: float_compare(false, 1); return;
         case B::LessEqFloat: float_compare(false, 2); return;
@@ -391,13 +560,15 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
         case B::True: errored = true; return;
         case B::False:
             a.xor_(x86::eax, x86::eax);
-            e.store_int(op.output, c, rax, rsi);
+            e.store_int(op.output, c, rax, rdi);
             return;
         default: break;
     }
 
-    // A constant second operand is folded into the instructions.
-    const bool imm_b = !reloc_lo16 && (ob == O::ImmS16 || ob == O::ImmU16 || ob == O::Sa || ob == O::Sa32 || ob == O::Zero);
+    // A constant second operand (r0 among them) is folded into the instructions.
+    const int a_gpr = gpr_number(oa, c), b_gpr = gpr_number(ob, c);
+    const bool imm_b = !reloc_lo16 && (ob == O::ImmS16 || ob == O::ImmU16 || ob == O::Sa || ob == O::Sa32 ||
+                                       ob == O::Zero || b_gpr == 0);
     std::int64_t bv = 0;
     switch (ob) {
         case O::ImmS16: bv = std::int16_t(c.imm16); break;
@@ -406,68 +577,193 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
         case O::Sa32: bv = c.sa + 32; break;
         default: break;
     }
-    e.load_int(rax, oa, c, rdx);
-    if (reloc_lo16) e.load_reloc_lo16(rcx, c);
-    else if (!imm_b) e.load_int(rcx, ob, c, rdx);
-    const asmjit::Operand b64 = imm_b ? asmjit::Operand(asmjit::imm(bv)) : asmjit::Operand(rcx);
-    const asmjit::Operand b32 = imm_b ? asmjit::Operand(asmjit::imm(bv)) : asmjit::Operand(x86::ecx);
+    const bool is_shift = op.type == B::Sll32 || op.type == B::Srl32 || op.type == B::Sra32 || op.type == B::Sll64 ||
+                          op.type == B::Srl64 || op.type == B::Sra64;
+    // b in a register when it is not a constant: its home, or rcx. A shift
+    // count is always in rcx.
+    x86::Gp b_reg = rcx;
+    if (reloc_lo16) {
+        e.load_reloc_lo16(rcx, c);
+    } else if (!imm_b) {
+        if (const auto h = e.gpr_home(b_gpr); h && !is_shift) b_reg = *h;
+        else e.load_int(rcx, ob, c, rdx);
+    }
+    const asmjit::Operand b64 = imm_b ? asmjit::Operand(asmjit::imm(bv)) : asmjit::Operand(b_reg);
+    const asmjit::Operand b32 = imm_b ? asmjit::Operand(asmjit::imm(bv)) : asmjit::Operand(b_reg.r32());
     const auto count = [&](int mask) {
         return imm_b ? asmjit::Operand(asmjit::imm(bv & mask)) : asmjit::Operand(x86::cl);
     };
+    // a for reading only: its home, or rax loaded.
+    const auto a_value = [&]() -> x86::Gp {
+        if (const auto h = e.gpr_home(a_gpr)) return *h;
+        e.load_int(rax, oa, c, rdx);
+        return rax;
+    };
+    // The guest address a + b in rax.
+    const auto address_in_rax = [&] {
+        if (imm_b) {
+            if (const auto h = e.gpr_home(a_gpr)) {
+                a.lea(rax, x86::ptr(*h, std::int32_t(bv)));
+                return;
+            }
+            e.load_int(rax, oa, c, rdx);
+            if (bv != 0) a.add(rax, asmjit::imm(bv));
+            return;
+        }
+        e.load_int(rax, oa, c, rdx);
+        a.add(rax, b_reg);
+    };
     // The guest address a + b, as a memory operand of the given size.
     const auto at = [&](std::uint32_t size) {
-        if (imm_b) return x86::Mem(mem_base, rax, 0, std::int32_t(bv), size);
-        a.add(rax, rcx);
+        if (imm_b) return x86::Mem(mem_base, a_value(), 0, std::int32_t(bv), size);
+        address_in_rax();
         return x86::Mem(mem_base, rax, 0, 0, size);
     };
-    const auto address_in_rax = [&] { a.emit(x86::Inst::kIdAdd, rax, b64); };
+    // Where a general-register result is built: the output's home, or rax
+    // (stored by `put`).
+    const auto out_home = e.gpr_home(out_gpr);
+    if (out_home) e.check_gpr_write(out_gpr);
+    const x86::Gp dst = out_home ? *out_home : rax;
+    const auto put = [&](const x86::Gp& result) {
+        if (result.id() == rax.id()) e.store_int(op.output, c, rax, rdi);
+    };
+    // rax sign-extended from 32 bits into the result.
+    const auto put32 = [&] {
+        a.movsxd(dst, x86::eax);
+        put(dst);
+    };
 
     const auto merge = [&] {
         // rax = value already shifted into place, rdx = mask M; merge into out.
         a.and_(rax, rdx);
         a.not_(rdx);
-        e.load_int(rsi, op.output, c, rdi);
-        a.and_(rsi, rdx);
-        a.or_(rax, rsi);
+        e.load_int(rcx, op.output, c, rdi);
+        a.and_(rcx, rdx);
+        a.or_(rax, rcx);
     };
     const auto setcc = [&](x86::CondCode cc) {
-        a.emit(x86::Inst::kIdCmp, rax, b64);
+        a.emit(x86::Inst::kIdCmp, a_value(), b64);
         a.set(cc, x86::al);
-        a.movzx(x86::eax, x86::al);
+        a.movzx(dst.r32(), x86::al);
+        put(dst);
     };
 
+    // Additions, ORs and XORs of zero are moves; of r0 and a constant, constants.
+    const bool adds = op.type == B::Add64 || op.type == B::Or64 || op.type == B::Xor64;
+    if (imm_b && bv == 0 && (adds || op.type == B::Sub64)) {
+        e.store_int(op.output, c, a_value(), rdi);
+        return;
+    }
+    if (imm_b && a_gpr == 0 && (adds || op.type == B::Add32)) {
+        a.mov(dst, asmjit::imm(op.type == B::Add32 ? std::int64_t(std::int32_t(bv)) : bv));
+        put(dst);
+        return;
+    }
+
     switch (op.type) {
-        case B::Add32: a.emit(x86::Inst::kIdAdd, x86::eax, b32); a.movsxd(rax, x86::eax); break;
-        case B::Sub32: a.emit(x86::Inst::kIdSub, x86::eax, b32); a.movsxd(rax, x86::eax); break;
-        case B::Add64: a.emit(x86::Inst::kIdAdd, rax, b64); break;
-        case B::Sub64: a.emit(x86::Inst::kIdSub, rax, b64); break;
-        case B::And64: a.emit(x86::Inst::kIdAnd, rax, b64); break;
-        case B::Or64: a.emit(x86::Inst::kIdOr, rax, b64); break;
-        case B::Xor64: a.emit(x86::Inst::kIdXor, rax, b64); break;
-        case B::Nor64: a.emit(x86::Inst::kIdOr, rax, b64); a.not_(rax); break;
-        case B::Sll32: a.emit(x86::Inst::kIdShl, x86::eax, count(31)); a.movsxd(rax, x86::eax); break;
-        case B::Srl32: a.emit(x86::Inst::kIdShr, x86::eax, count(31)); a.movsxd(rax, x86::eax); break;
+        case B::Add32:
+            if (const auto h = e.gpr_home(a_gpr); h && imm_b) {
+                a.lea(x86::eax, x86::ptr(*h, std::int32_t(bv)));
+            } else if (h) {
+                a.lea(x86::eax, x86::ptr(*h, b_reg));
+            } else {
+                e.load_int(rax, oa, c, rdx);
+                a.emit(x86::Inst::kIdAdd, x86::eax, b32);
+            }
+            put32();
+            return;
+        case B::Sub32: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdSub, x86::eax, b32); put32(); return;
+        case B::Sll32: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdShl, x86::eax, count(31)); put32(); return;
+        case B::Srl32: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdShr, x86::eax, count(31)); put32(); return;
         case B::Sra32:
+            e.load_int(rax, oa, c, rdx);
             if (!imm_b) a.and_(x86::ecx, 31);
             a.emit(x86::Inst::kIdSar, rax, count(31));
-            a.movsxd(rax, x86::eax);
-            break;
-        case B::Sll64: a.emit(x86::Inst::kIdShl, rax, count(63)); break;
-        case B::Srl64: a.emit(x86::Inst::kIdShr, rax, count(63)); break;
-        case B::Sra64: a.emit(x86::Inst::kIdSar, rax, count(63)); break;
-        case B::Equal: setcc(x86::CondCode::kE); break;
-        case B::NotEqual: setcc(x86::CondCode::kNE); break;
-        case B::Less: setcc(is_signed ? x86::CondCode::kL : x86::CondCode::kB); break;
-        case B::LessEq: setcc(is_signed ? x86::CondCode::kLE : x86::CondCode::kBE); break;
-        case B::Greater: setcc(is_signed ? x86::CondCode::kG : x86::CondCode::kA); break;
-        case B::GreaterEq: setcc(is_signed ? x86::CondCode::kGE : x86::CondCode::kAE); break;
-        case B::LD: a.mov(rax, at(8)); a.rol(rax, 32); break;
-        case B::LW: a.movsxd(rax, at(4)); break;
-        case B::LWU: a.mov(x86::eax, at(4)); break;
-        case B::LH: address_in_rax(); a.xor_(rax, 2); a.movsx(rax, x86::word_ptr(mem_base, rax)); break;
-        case B::LHU: address_in_rax(); a.xor_(rax, 2); a.movzx(x86::eax, x86::word_ptr(mem_base, rax)); break;
-        case B::LB: address_in_rax(); a.xor_(rax, 3); a.movsx(rax, x86::byte_ptr(mem_base, rax)); break;
-        case B::LBU: address_in_rax(); a.xor_(rax, 3); a.movzx(x86::eax, x86::byte_ptr(mem_base, rax)); break;
+            put32();
+            return;
+        case B::Equal: setcc(x86::CondCode::kE); return;
+        case B::NotEqual: setcc(x86::CondCode::kNE); return;
+        case B::Less: setcc(is_signed ? x86::CondCode::kL : x86::CondCode::kB); return;
+        case B::LessEq: setcc(is_signed ? x86::CondCode::kLE : x86::CondCode::kBE); return;
+        case B::Greater: setcc(is_signed ? x86::CondCode::kG : x86::CondCode::kA); return;
+        case B::GreaterEq: setcc(is_signed ? x86::CondCode::kGE : x86::CondCode::kAE); return;
+        case B::LD: a.mov(dst, at(8)); a.rol(dst, 32); put(dst); return;
+        case B::LW:
+            if (const auto x = e.fpr_home(op.output, c)) {
+                // lwc1 into a home: only the low 4 bytes of the slot change.
+                e.check_fpr_write(fpr_number(op.output, c));
+                if (e.replaces_home(op.output, c)) {
+                    a.movss(*x, at(4));
+                } else {
+                    a.movss(x86::xmm1, at(4));
+                    a.movss(*x, x86::xmm1);
+                }
+                return;
+            }
+            a.movsxd(dst, at(4));
+            put(dst);
+            return;
+        case B::LWU: a.mov(dst.r32(), at(4)); put(dst); return;
+        case B::LH: address_in_rax(); a.xor_(rax, 2); a.movsx(dst, x86::word_ptr(mem_base, rax)); put(dst); return;
+        case B::LHU:
+            address_in_rax();
+            a.xor_(rax, 2);
+            a.movzx(dst.r32(), x86::word_ptr(mem_base, rax));
+            put(dst);
+            return;
+        case B::LB: address_in_rax(); a.xor_(rax, 3); a.movsx(dst, x86::byte_ptr(mem_base, rax)); put(dst); return;
+        case B::LBU:
+            address_in_rax();
+            a.xor_(rax, 3);
+            a.movzx(dst.r32(), x86::byte_ptr(mem_base, rax));
+            put(dst);
+            return;
+        default: break;
+    }
+
+    // A 64-bit operation into a home works in the home: on a itself when a
+    // is the output, else on a copy of a, or, when b is the output and the
+    // operation commutes, on b.
+    if (out_home) {
+        asmjit::InstId id = x86::Inst::kIdNone;
+        bool commutes = true;
+        switch (op.type) {
+            case B::Add64: id = x86::Inst::kIdAdd; break;
+            case B::Sub64: id = x86::Inst::kIdSub; commutes = false; break;
+            case B::And64: id = x86::Inst::kIdAnd; break;
+            case B::Or64: case B::Nor64: id = x86::Inst::kIdOr; break;
+            case B::Xor64: id = x86::Inst::kIdXor; break;
+            case B::Sll64: id = x86::Inst::kIdShl; commutes = false; break;
+            case B::Srl64: id = x86::Inst::kIdShr; commutes = false; break;
+            case B::Sra64: id = x86::Inst::kIdSar; commutes = false; break;
+            default: break;
+        }
+        const asmjit::Operand rhs = is_shift ? count(63) : b64;
+        const bool b_in_out = !imm_b && b_reg.id() == out_home->id();
+        const auto a_home = e.gpr_home(a_gpr);
+        if (id != x86::Inst::kIdNone && (!b_in_out || commutes)) {
+            if (b_in_out) {
+                a.emit(id, *out_home, a_value());
+            } else {
+                if (!a_home || a_home->id() != out_home->id()) e.load_int(*out_home, oa, c, rdx);
+                a.emit(id, *out_home, rhs);
+            }
+            if (op.type == B::Nor64) a.not_(*out_home);
+            return;
+        }
+    }
+
+    // The rest build their 64-bit result in rax.
+    switch (op.type) {
+        case B::Add64: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdAdd, rax, b64); break;
+        case B::Sub64: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdSub, rax, b64); break;
+        case B::And64: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdAnd, rax, b64); break;
+        case B::Or64: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdOr, rax, b64); break;
+        case B::Xor64: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdXor, rax, b64); break;
+        case B::Nor64: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdOr, rax, b64); a.not_(rax); break;
+        case B::Sll64: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdShl, rax, count(63)); break;
+        case B::Srl64: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdShr, rax, count(63)); break;
+        case B::Sra64: e.load_int(rax, oa, c, rdx); a.emit(x86::Inst::kIdSar, rax, count(63)); break;
         case B::LWL:
         case B::LWR:
         case B::LDL:
@@ -512,7 +808,7 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
         }
         default: break;
     }
-    e.store_int(op.output, c, rax, rsi);
+    e.store_int(op.output, c, rax, rdi);
 }
 
 namespace {
@@ -558,10 +854,10 @@ void LiveGenerator::process_unary_op(const UnaryOp& op, const InstructionContext
         errored = true;
         return;
     }
-    const x86::Gp rax = x86::rax, rcx = x86::rcx, rdx = x86::rdx, rsi = x86::rsi;
+    const x86::Gp rax = x86::rax, rcx = x86::rcx, rdx = x86::rdx, rdi = x86::rdi;
     if (c.reloc_type == 5 && op.operation == U::Lui && op.input == O::ImmU16) {
         e.load_reloc_hi16(rax, rcx, c);
-        e.store_int(op.output, c, rax, rsi);
+        e.store_int(op.output, c, rax, rdi);
         return;
     }
     if (c.reloc_type != 0) {
@@ -569,48 +865,69 @@ void LiveGenerator::process_unary_op(const UnaryOp& op, const InstructionContext
         return;
     }
     const O in = op.input, out = op.output;
+    const int in_gpr = gpr_number(in, c), out_gpr = gpr_number(out, c);
     switch (op.operation) {
         case U::None:
-            e.load_int(rax, in, c, rdx);
-            e.store_int(out, c, rax, rsi);
+            if (const auto h = e.gpr_home(out_gpr)) {
+                e.check_gpr_write(out_gpr);
+                e.load_int(*h, in, c, rdx);
+            } else if (in_gpr >= 0 && out_gpr >= 0) {
+                e.store_gpr(out_gpr, e.gpr_value(in_gpr, rax));
+            } else if (is_fpr(in) && is_fpr(out) && is_narrow_view(in) == is_narrow_view(out)) {
+                e.load_xmm(x86::xmm0, in, c, rdx);
+                e.store_xmm(out, c, x86::xmm0, rdi);
+            } else {
+                e.load_int(rax, in, c, rdx);
+                e.store_int(out, c, rax, rdi);
+            }
             return;
         case U::ToS32:
         case U::ToInt32:
+            if (in_gpr >= 0 && out_gpr >= 0 && e.gpr_home(out_gpr)) {
+                e.check_gpr_write(out_gpr);
+                a.movsxd(*e.gpr_home(out_gpr), e.gpr_value(in_gpr, rax).r32());
+                return;
+            }
             e.load_int(rax, in, c, rdx);
             a.movsxd(rax, x86::eax);
-            e.store_int(out, c, rax, rsi);
+            e.store_int(out, c, rax, rdi);
             return;
         case U::Lui:
             if (!is_immediate(in)) {
                 errored = true;
                 return;
             }
+            if (const auto h = e.gpr_home(out_gpr)) {
+                e.check_gpr_write(out_gpr);
+                a.mov(*h, asmjit::imm(std::int64_t(std::int32_t(std::uint32_t(c.imm16) << 16))));
+                return;
+            }
             a.mov(rax, asmjit::imm(std::int64_t(std::int32_t(std::uint32_t(c.imm16) << 16))));
-            e.store_int(out, c, rax, rsi);
+            e.store_int(out, c, rax, rdi);
             return;
         case U::NegateFloat:
         case U::AbsFloat:
             e.load_int(rax, in, c, rdx);
             if (op.operation == U::NegateFloat) a.xor_(x86::eax, asmjit::imm(0x80000000u));
             else a.and_(x86::eax, asmjit::imm(0x7FFFFFFF));
-            e.store_int(out, c, rax, rsi);
+            e.store_int(out, c, rax, rdi);
             return;
         case U::NegateDouble:
         case U::AbsDouble:
             e.load_int(rax, in, c, rdx);
             if (op.operation == U::NegateDouble) a.btc(rax, 63);
             else a.btr(rax, 63);
-            e.store_int(out, c, rax, rsi);
+            e.store_int(out, c, rax, rdi);
             return;
         case U::SqrtFloat:
             e.load_xmm(x86::xmm0, in, c, rdx);
             a.sqrtss(x86::xmm0, x86::xmm0);
-            e.store_xmm(out, c, x86::xmm0, rsi);
+            e.store_xmm(out, c, x86::xmm0, rdi);
             return;
         case U::SqrtDouble:
             e.load_xmm(x86::xmm0, in, c, rdx);
             a.sqrtsd(x86::xmm0, x86::xmm0);
-            e.store_xmm(out, c, x86::xmm0, rsi);
+            e.store_xmm(out, c, x86::xmm0, rdi);
             return;
         case U::ConvertSFromW:
         case U::ConvertDFromW:
@@ -622,18 +939,18 @@ void LiveGenerator::process_unary_op(const UnaryOp& op, const InstructionContext
             a.xorps(x86::xmm0, x86::xmm0);
             if (to_double) a.cvtsi2sd(x86::xmm0, wide ? rax : x86::Gp(x86::eax));
             else a.cvtsi2ss(x86::xmm0, wide ? rax : x86::Gp(x86::eax));
-            e.store_xmm(out, c, x86::xmm0, rsi);
+            e.store_xmm(out, c, x86::xmm0, rdi);
             return;
         }
         case U::ConvertDFromS:
             e.load_xmm(x86::xmm0, in, c, rdx);
             a.cvtss2sd(x86::xmm0, x86::xmm0);
-            e.store_xmm(out, c, x86::xmm0, rsi);
+            e.store_xmm(out, c, x86::xmm0, rdi);
             return;
         case U::ConvertSFromD:
             e.load_xmm(x86::xmm0, in, c, rdx);
             a.cvtsd2ss(x86::xmm0, x86::xmm0);
-            e.store_xmm(out, c, x86::xmm0, rsi);
+            e.store_xmm(out, c, x86::xmm0, rdi);
             return;
         case U::TruncateWFromS:
         case U::TruncateWFromD:
@@ -645,16 +962,18 @@ void LiveGenerator::process_unary_op(const UnaryOp& op, const InstructionContext
             if (from_double) a.cvttsd2si(dst, x86::xmm0);
             else a.cvttss2si(dst, x86::xmm0);
             if (!converts_to_long(op.operation)) a.movsxd(rax, x86::eax);
-            e.store_int(out, c, rax, rsi);
+            e.store_int(out, c, rax, rdi);
             return;
         }
         default: break;
     }
     if (const void* helper = conversion_helper(op.operation)) {
         e.load_xmm(x86::xmm0, in, c, rdx);
+        e.write_back();
         e.call_abs(helper);
+        e.load_homes();
         if (!converts_to_long(op.operation)) a.movsxd(rax, x86::eax);
-        e.store_int(out, c, rax, rsi);
+        e.store_int(out, c, rax, rdi);
         return;
     }
     errored = true;  // ToU32, ToS64, ToU64, Mask5, Mask6 are operand transforms only
@@ -662,36 +981,67 @@ void LiveGenerator::process_unary_op(const UnaryOp& op, const InstructionContext
 
 void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext& c) const {
     EMIT;
-    const x86::Gp rax = x86::rax, rcx = x86::rcx, rdx = x86::rdx, rsi = x86::rsi;
-    if (c.reloc_type == 6) {
-        e.load_reloc_lo16(rax, c);
-        e.load_gpr(rcx, c.rs);
-        a.add(rax, rcx);
-    } else if (c.reloc_type != 0) {
+    const x86::Gp rax = x86::rax, rcx = x86::rcx, rdx = x86::rdx, rdi = x86::rdi;
+    if (c.reloc_type != 0 && c.reloc_type != 6) {
         errored = true;
         return;
-    } else {
-        e.load_gpr(rax, c.rs);
-        a.add(rax, asmjit::imm(std::int32_t(std::int16_t(c.imm16))));
     }
-    // rax = A; rsi = the value.
-    e.load_int(rsi, op.value_input, c, rdx);
+    const std::int32_t offset = std::int16_t(c.imm16);
+    // The address A in rax.
+    const auto address_in_rax = [&] {
+        if (c.reloc_type == 6) {
+            e.load_reloc_lo16(rax, c);
+            a.add(rax, e.gpr_value(c.rs, rcx));
+        } else if (const auto h = e.gpr_home(c.rs)) {
+            a.lea(rax, x86::ptr(*h, offset));
+        } else {
+            e.load_gpr(rax, c.rs);
+            a.add(rax, asmjit::imm(offset));
+        }
+    };
+    // A as a memory operand of the given size.
+    const auto at = [&](std::uint32_t size) {
+        if (c.reloc_type == 0) return x86::Mem(mem_base, e.gpr_value(c.rs, rax), 0, offset, size);
+        address_in_rax();
+        return x86::Mem(mem_base, rax, 0, 0, size);
+    };
+    // The value for reading only: its home, or rdi loaded.
+    const auto value = [&]() -> x86::Gp {
+        if (const auto h = e.gpr_home(gpr_number(op.value_input, c))) return *h;
+        e.load_int(rdi, op.value_input, c, rdx);
+        return rdi;
+    };
     switch (op.type) {
         case StoreOpType::SD:
-        case StoreOpType::SDC1:
-            a.rol(rsi, 32);
-            a.mov(x86::qword_ptr(mem_base, rax), rsi);
+        case StoreOpType::SDC1: {
+            e.load_int(rdi, op.value_input, c, rdx);
+            a.rol(rdi, 32);
+            a.mov(at(8), rdi);
             return;
+        }
         case StoreOpType::SW:
-        case StoreOpType::SWC1: a.mov(x86::dword_ptr(mem_base, rax), x86::esi); return;
-        case StoreOpType::SH:
+        case StoreOpType::SWC1:
+            if (const auto x = e.fpr_home(op.value_input, c)) {
+                a.movss(at(4), *x);
+            } else {
+                const x86::Gp v = value();
+                a.mov(at(4), v.r32());
+            }
+            return;
+        case StoreOpType::SH: {
+            const x86::Gp v = value();
+            address_in_rax();
             a.xor_(rax, 2);
-            a.mov(x86::word_ptr(mem_base, rax), x86::si);
+            a.mov(x86::word_ptr(mem_base, rax), v.r16());
             return;
-        case StoreOpType::SB:
+        }
+        case StoreOpType::SB: {
+            const x86::Gp v = value();
+            address_in_rax();
             a.xor_(rax, 3);
-            a.mov(x86::byte_ptr(mem_base, rax), x86::sil);
+            a.mov(x86::byte_ptr(mem_base, rax), v.r8());
             return;
+        }
         case StoreOpType::SWL:
         case StoreOpType::SWR:
         case StoreOpType::SDL:
@@ -699,44 +1049,44 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
             const bool dword = op.type == StoreOpType::SDL || op.type == StoreOpType::SDR;
             const bool left = op.type == StoreOpType::SWL || op.type == StoreOpType::SDL;
             const int align = dword ? 7 : 3;
+            e.load_int(rdi, op.value_input, c, rdx);
+            address_in_rax();
             a.mov(x86::ecx, x86::eax);
             a.and_(x86::ecx, align);
             if (!left) a.xor_(x86::ecx, align);
             a.shl(x86::ecx, 3);
             a.and_(rax, ~std::int64_t(align));
-            // rdx = mask M, rsi = the shifted value, r8 = old contents.
+            // rdx = mask M, rdi = the value shifted into place and masked;
+            // the old contents outside M stay in memory.
             if (dword) {
                 a.mov(rdx, -1);
                 if (left) {
                     a.shr(rdx, x86::cl);
-                    a.shr(rsi, x86::cl);
+                    a.shr(rdi, x86::cl);
                 } else {
                     a.shl(rdx, x86::cl);
-                    a.shl(rsi, x86::cl);
+                    a.shl(rdi, x86::cl);
                 }
-                a.mov(x86::r8, x86::qword_ptr(mem_base, rax));
-                a.rol(x86::r8, 32);
-                a.and_(rsi, rdx);
+                a.and_(rdi, rdx);
                 a.not_(rdx);
-                a.and_(x86::r8, rdx);
-                a.or_(rsi, x86::r8);
-                a.rol(rsi, 32);
-                a.mov(x86::qword_ptr(mem_base, rax), rsi);
+                // Memory holds the doubleword with its halves exchanged.
+                a.rol(rdx, 32);
+                a.rol(rdi, 32);
+                a.and_(x86::qword_ptr(mem_base, rax), rdx);
+                a.or_(x86::qword_ptr(mem_base, rax), rdi);
             } else {
                 a.mov(x86::edx, -1);
                 if (left) {
                     a.shr(x86::edx, x86::cl);
-                    a.shr(x86::esi, x86::cl);
+                    a.shr(x86::edi, x86::cl);
                 } else {
                     a.shl(x86::edx, x86::cl);
-                    a.shl(x86::esi, x86::cl);
+                    a.shl(x86::edi, x86::cl);
                 }
-                a.mov(x86::r8d, x86::dword_ptr(mem_base, rax));
-                a.and_(x86::esi, x86::edx);
+                a.and_(x86::edi, x86::edx);
                 a.not_(x86::edx);
-                a.and_(x86::r8d, x86::edx);
-                a.or_(x86::esi, x86::r8d);
-                a.mov(x86::dword_ptr(mem_base, rax), x86::esi);
+                a.and_(x86::dword_ptr(mem_base, rax), x86::edx);
+                a.or_(x86::dword_ptr(mem_base, rax), x86::edi);
             }
             return;
         }
@@ -747,16 +1097,11 @@ void LiveGenerator::emit_muldiv(mips::InstrId id, int reg1, int reg2) const {
     EMIT;
     using I = mips::InstrId;
     const x86::Gp rax = x86::rax, rcx = x86::rcx, rdx = x86::rdx;
-    const auto load32 = [&](const x86::Gp& dst, int n, bool sign) {
-        if (n == 0) a.xor_(dst.r32(), dst.r32());
-        else if (sign) a.movsxd(dst, x86::dword_ptr(ctx_reg, 8 * n));
-        else a.mov(dst.r32(), x86::dword_ptr(ctx_reg, 8 * n));
-    };
     switch (id) {
         case I::mult:
         case I::multu:
-            load32(rax, reg1, id == I::mult);
-            load32(rcx, reg2, id == I::mult);
+            e.load_gpr32(rax, reg1, id == I::mult);
+            e.load_gpr32(rcx, reg2, id == I::mult);
             a.imul(rax, rcx);
             a.movsxd(lo_reg, x86::eax);
             a.sar(rax, 32);
@@ -781,8 +1126,8 @@ void LiveGenerator::emit_muldiv(mips::InstrId id, int reg1, int reg2) const {
                 e.load_gpr(rax, reg1);
                 e.load_gpr(rcx, reg2);
             } else {
-                load32(rax, reg1, sign);
-                load32(rcx, reg2, sign);
+                e.load_gpr32(rax, reg1, sign);
+                e.load_gpr32(rcx, reg2, sign);
             }
             const asmjit::Label by_zero = a.newLabel(), done = a.newLabel();
             a.test(rcx, rcx);
@@ -830,10 +1175,28 @@ void LiveGenerator::emit_muldiv(mips::InstrId id, int reg1, int reg2) const {
     }
 }
 
+namespace {
+// The entry sequence pushes rbx, rbp, r12-r15 and reserves 8 bytes, so that
+// calls from the body see a 16-byte aligned stack.
+void emit_epilogue(x86::Assembler& a) {
+    a.add(x86::rsp, 8);
+    a.pop(x86::r15);
+    a.pop(x86::r14);
+    a.pop(x86::r13);
+    a.pop(x86::r12);
+    a.pop(x86::rbp);
+    a.pop(x86::rbx);
+    a.ret();
+}
+}  // namespace
+
 void LiveGenerator::emit_function_start(const std::string& function_name, std::size_t func_index) const {
     EMIT;
     auto& cx = *context;
     cx.function_name = function_name;
+    cx.homes = RegisterHomes{};
+    if (cx.planned_homes && cx.planned_homes->first == func_index) cx.homes = cx.planned_homes->second;
+    cx.planned_homes.reset();
     if (func_index >= cx.function_labels.size()) {
         errored = true;
         return;
@@ -842,10 +1205,12 @@ void LiveGenerator::emit_function_start(const std::string& function_name, std::s
     a.bind(cx.function_labels[func_index]);
     cx.function_started[func_index] = true;
     a.push(x86::rbx);
+    a.push(x86::rbp);
     a.push(x86::r12);
     a.push(x86::r13);
     a.push(x86::r14);
     a.push(x86::r15);
+    a.sub(x86::rsp, 8);
     a.mov(x86::eax, asmjit::imm(0x80000000u));
     a.lea(mem_base, x86::ptr(x86::rdi, x86::rax));
     a.mov(ctx_reg, x86::rsi);
@@ -859,21 +1224,12 @@ void LiveGenerator::emit_function_start(const std::string& function_name, std::s
         a.mov(x86::rdx, asmjit::imm(hook->second));
         e.call_abs(reinterpret_cast<const void*>(inputs.run_hook));
     }
+    e.load_homes();
 }
-
-namespace {
-void emit_epilogue(x86::Assembler& a) {
-    a.pop(x86::r15);
-    a.pop(x86::r14);
-    a.pop(x86::r13);
-    a.pop(x86::r12);
-    a.pop(x86::rbx);
-    a.ret();
-}
-}  // namespace
 
 void LiveGenerator::emit_return(const Context&, std::size_t func_index) const {
     EMIT;
+    e.write_back();
     const auto hook = inputs.return_hooks.find(func_index);
     if (hook != inputs.return_hooks.end()) {
         if (inputs.run_hook == nullptr) {
@@ -892,7 +1248,9 @@ void LiveGenerator::emit_function_end() const {
     auto& cx = *context;
     // A body that runs off its end returns, as the translated C does, instead
     // of running into the next function of the buffer.
+    e.write_back();
     emit_epilogue(a);
+    cx.homes = RegisterHomes{};
     for (auto& [name, label] : cx.labels) {
         if (!label.second) {
             // A goto whose label never came; keep the assembler consistent.
@@ -958,12 +1316,27 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         case B::GreaterEq: skip = is_signed ? x86::CondCode::kL : x86::CondCode::kB; break;
         default: errored = true; return;
     }
-    e.load_int(x86::rax, oa, c, x86::rdx);
-    if (ob == O::Zero) {
-        a.test(x86::rax, x86::rax);
+    // An operand in a register: its home, or the scratch register loaded.
+    const auto operand = [&](O o, const x86::Gp& scratch) {
+        if (const auto h = e.gpr_home(gpr_number(o, c))) return *h;
+        e.load_int(scratch, o, c, x86::rdx);
+        return scratch;
+    };
+    // A general register that lives in ctx is compared in place.
+    const auto in_ctx = [&](O o) { return gpr_number(o, c) > 0 && !e.gpr_home(gpr_number(o, c)); };
+    if (ob == O::Zero || gpr_number(ob, c) == 0) {
+        if (in_ctx(oa)) {
+            a.cmp(gpr_slot(gpr_number(oa, c)), 0);
+        } else {
+            const x86::Gp ra = operand(oa, x86::rax);
+            a.test(ra, ra);
+        }
+    } else if (in_ctx(ob)) {
+        a.cmp(operand(oa, x86::rax), gpr_slot(gpr_number(ob, c)));
+    } else if (in_ctx(oa)) {
+        a.cmp(gpr_slot(gpr_number(oa, c)), operand(ob, x86::rcx));
     } else {
-        e.load_int(x86::rcx, ob, c, x86::rdx);
-        a.cmp(x86::rax, x86::rcx);
+        a.cmp(operand(oa, x86::rax), operand(ob, x86::rcx));
     }
     const asmjit::Label after = a.newLabel();
     a.j(skip, after);
@@ -1014,7 +1387,7 @@ void LiveGenerator::emit_switch(const Context& ctx, const JumpTable& jtbl, int r
     }
     e.load_gpr(x86::rax, reg);
     a.sub(x86::rax, x86::rcx);
-    RangeCheck check{jtbl.jr_vram, jtbl.vram, cx.function_name, a.newLabel()};
+    RangeCheck check{jtbl.jr_vram, jtbl.vram, cx.function_name, a.newLabel(), cx.homes};
     a.mov(x86::rcx, asmjit::imm(std::uint64_t(jtbl.entries.size()) * 4));
     a.cmp(x86::rax, x86::rcx);
     a.jae(check.label);
@@ -1038,11 +1411,12 @@ void LiveGenerator::emit_function_call_lookup(std::uint32_t addr) const {
         errored = true;
         return;
     }
+    e.write_back();
     a.mov(x86::edi, asmjit::imm(addr));
     e.call_abs(reinterpret_cast<const void*>(inputs.get_function));
-    a.mov(x86::r11, x86::rax);
     e.set_call_args();
-    a.call(x86::r11);
+    a.call(x86::rax);
+    e.load_homes();
 }
 
 void LiveGenerator::emit_function_call_by_register(int reg) const {
@@ -1051,12 +1425,12 @@ void LiveGenerator::emit_function_call_by_register(int reg) const {
         errored = true;
         return;
     }
-    if (reg == 0) a.xor_(x86::edi, x86::edi);
-    else a.mov(x86::edi, x86::dword_ptr(ctx_reg, 8 * reg));
+    e.write_back();
+    e.load_gpr32(x86::rdi, reg, false);
     e.call_abs(reinterpret_cast<const void*>(inputs.get_function));
-    a.mov(x86::r11, x86::rax);
     e.set_call_args();
-    a.call(x86::r11);
+    a.call(x86::rax);
+    e.load_homes();
 }
 
 void LiveGenerator::emit_function_call(const Context&, std::size_t function_index) const {
@@ -1066,8 +1440,10 @@ void LiveGenerator::emit_function_call(const Context&, std::size_t function_inde
         errored = true;
         return;
     }
+    e.write_back();
     e.set_call_args();
     a.call(cx.function_labels[function_index]);
+    e.load_homes();
     cx.called_functions.push_back(function_index);
 }
 
@@ -1081,12 +1457,14 @@ void LiveGenerator::emit_function_call_reference_symbol(const Context&, std::uin
     cell->is_import = section_index == SectionImport;
     cell->index = cell->is_import ? symbol_index : section_index;
     cell->offset = target_section_offset;
+    e.write_back();
     e.set_call_args();
     // The placeholder learns its cell through the third argument.
     a.mov(x86::rdx, asmjit::imm(reinterpret_cast<std::uint64_t>(cell.get())));
     PendingCall call{a.newLabel(), cell.get()};
     a.bind(call.site);
     a.call(x86::qword_ptr(x86::rdx));
+    e.load_homes();
     if (cell->is_import) cx.import_calls.emplace(symbol_index, call);
     else cx.reference_calls.push_back({ReferenceSymbolJumpDetails{section_index, target_section_offset}, call});
     cx.cells.push_back(std::move(cell));
@@ -1102,9 +1480,11 @@ void LiveGenerator::emit_syscall(std::uint32_t instr_vram) const {
         errored = true;
         return;
     }
+    e.write_back();
     e.set_call_args();
     a.mov(x86::edx, asmjit::imm(instr_vram));
     e.call_abs(reinterpret_cast<const void*>(inputs.syscall_handler));
+    e.load_homes();
 }
 
 void LiveGenerator::emit_do_break(std::uint32_t instr_vram) const {
@@ -1113,8 +1493,10 @@ void LiveGenerator::emit_do_break(std::uint32_t instr_vram) const {
         errored = true;
         return;
     }
+    e.write_back();
     a.mov(x86::edi, asmjit::imm(instr_vram));
     e.call_abs(reinterpret_cast<const void*>(inputs.do_break));
+    e.load_homes();
 }
 
 void LiveGenerator::emit_pause_self() const {
@@ -1123,8 +1505,10 @@ void LiveGenerator::emit_pause_self() const {
         errored = true;
         return;
     }
+    e.write_back();
     e.set_rdram(x86::rdi);
     e.call_abs(reinterpret_cast<const void*>(inputs.pause_self));
+    e.load_homes();
 }
 
 void LiveGenerator::emit_trigger_event(std::uint32_t event_index) const {
@@ -1133,9 +1517,11 @@ void LiveGenerator::emit_trigger_event(std::uint32_t event_index) const {
         errored = true;
         return;
     }
+    e.write_back();
     e.set_call_args();
     a.mov(x86::edx, asmjit::imm(event_index + inputs.base_event_index));
     e.call_abs(reinterpret_cast<const void*>(inputs.trigger_event));
+    e.load_homes();
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) const {
@@ -1144,9 +1530,12 @@ void LiveGenerator::emit_cop0_status_write(int reg) const {
         errored = true;
         return;
     }
+    e.write_back();
+    e.load_gpr(x86::rdx, reg);
     a.mov(x86::rdi, ctx_reg);
-    e.load_gpr(x86::rsi, reg);
+    a.mov(x86::rsi, x86::rdx);
     e.call_abs(reinterpret_cast<const void*>(inputs.cop0_status_write));
+    e.load_homes();
 }
 
 void LiveGenerator::emit_cop0_status_read(int reg) const {
@@ -1156,23 +1545,29 @@ void LiveGenerator::emit_cop0_status_read(int reg) const {
         errored = true;
         return;
     }
+    e.write_back();
     a.mov(x86::rdi, ctx_reg);
     e.call_abs(reinterpret_cast<const void*>(inputs.cop0_status_read));
-    a.mov(gpr_slot(reg), x86::rax);
+    e.load_homes();
+    e.store_gpr(reg, x86::rax);
 }
 
 void LiveGenerator::emit_cop1_cs_write(int reg) const {
     EMIT;
+    e.write_back();
     e.load_gpr(x86::rdi, reg);
     e.call_abs(reinterpret_cast<const void*>(&set_cop1_cs));
+    e.load_homes();
 }
 
 void LiveGenerator::emit_cop1_cs_read(int reg) const {
     EMIT;
     if (reg == 0) return;
+    e.write_back();
     e.call_abs(reinterpret_cast<const void*>(&get_cop1_cs));
+    e.load_homes();
     a.movsxd(x86::rax, x86::eax);
-    a.mov(gpr_slot(reg), x86::rax);
+    e.store_gpr(reg, x86::rax);
 }
 
 LiveGeneratorOutput LiveGenerator::finish() {
@@ -1194,6 +1589,7 @@ LiveGeneratorOutput LiveGenerator::finish() {
         const asmjit::Label exit = a.newLabel();
         for (auto& check : cx.range_checks) {
             a.bind(check.label);
+            Emit{a, inputs, errored, check.homes}.write_back();
             auto copy = std::make_unique<char[]>(check.function_name.size() + 1);
             std::memcpy(copy.get(), check.function_name.c_str(), check.function_name.size() + 1);
             a.mov(x86::rdi, asmjit::imm(reinterpret_cast<std::uint64_t>(copy.get())));
@@ -1275,9 +1671,147 @@ void LiveGeneratorOutput::populate_import_symbol_jumps(std::size_t import_index,
     for (auto it = first; it != last; ++it) *it->second.cell = reinterpret_cast<void*>(target);
 }
 
+namespace {
+
+// The homes of one function. Each register is weighed by its uses, a use
+// inside a loop counting eight times more per loop around it. Every call
+// costs each home a store and a load, so a register gets a home only when
+// it weighs at least that much; the heaviest registers take the pools.
+// Floating registers get no home in a function with odd word views, and a
+// narrow one when the function never uses more than their low 4 bytes.
+RegisterHomes plan_homes(const Context& context, std::size_t function_index) {
+    using I = mips::InstrId;
+    RegisterHomes homes;
+    if (function_index >= context.functions.size()) return homes;
+    const Function& func = context.functions[function_index];
+    const std::size_t count = func.words.size();
+    std::vector<mips::Instruction> instructions;
+    instructions.reserve(count);
+    for (std::size_t i = 0; i < count; i++) {
+        instructions.emplace_back(__builtin_bswap32(func.words[i]), func.vram + 4 * std::uint32_t(i));
+    }
+    const auto inside = [&](std::uint32_t target) { return target >= func.vram && (target - func.vram) / 4 < count; };
+    // A backward branch makes a loop from its target to its delay slot.
+    std::vector<int> depth_change(count + 1, 0);
+    for (std::size_t i = 0; i < count; i++) {
+        const mips::Instruction& instr = instructions[i];
+        if (!instr.is_branch() && instr.id() != I::j) continue;
+        const std::uint32_t target = instr.branch_target();
+        if (!inside(target) || target > instr.vram()) continue;
+        depth_change[(target - func.vram) / 4]++;
+        depth_change[std::min(i + 2, count)]--;
+    }
+
+    std::array<std::uint64_t, 32> gpr_use{}, fpr_use{};
+    std::uint32_t fpr_wide = 0;  // registers used through a double or U64 view
+    std::uint64_t call_weight = 0;
+    bool odd_word_views = false;
+    int depth = 0;
+    for (std::size_t i = 0; i < count; i++) {
+        const mips::Instruction& instr = instructions[i];
+        depth += depth_change[i];
+        const std::uint64_t weight = std::uint64_t(1) << (3 * std::min(depth, 4));
+        InstructionContext c;
+        c.rd = instr.rd();
+        c.rs = instr.rs();
+        c.rt = instr.rt();
+        c.fd = instr.fd();
+        c.fs = instr.fs();
+        c.ft = instr.ft();
+        const auto gpr = [&](int n, bool write) {
+            if (n <= 0) return;
+            gpr_use[n] += weight;
+            if (write) homes.gpr_written |= 1u << n;
+        };
+        const auto operand = [&](O o, bool write) {
+            if (const int n = gpr_number(o, c); n >= 0) {
+                gpr(n, write);
+            } else if (is_odd_word_view(o, c)) {
+                odd_word_views = true;
+            } else if (is_fpr(o)) {
+                const int n = fpr_number(o, c);
+                fpr_use[n] += weight;
+                if (write) homes.fpr_written |= 1u << n;
+                if (!is_narrow_view(o)) fpr_wide |= 1u << n;
+            }
+        };
+        const I id = instr.id();
+        switch (id) {
+            case I::j:
+            case I::b:
+                if (instr.branch_target() == instr.vram() || !inside(instr.branch_target())) call_weight += weight;
+                continue;
+            case I::jal: call_weight += weight; continue;
+            case I::jr: gpr(c.rs, false); continue;
+            case I::jalr:
+                call_weight += weight;
+                gpr(c.rs, false);
+                continue;
+            case I::mult: case I::multu: case I::div: case I::divu:
+            case I::dmult: case I::dmultu: case I::ddiv: case I::ddivu:
+                gpr(c.rs, false);
+                gpr(c.rt, false);
+                continue;
+            case I::syscall: case I::break_: call_weight += weight; continue;
+            case I::mfc0: case I::cfc1:
+                call_weight += weight;
+                gpr(c.rt, true);
+                continue;
+            case I::mtc0: case I::ctc1:
+                call_weight += weight;
+                gpr(c.rt, false);
+                continue;
+            default: break;
+        }
+        if (const auto b = binary_ops.find(id); b != binary_ops.end()) {
+            operand(b->second.output, true);
+            operand(b->second.operands.operands[0], false);
+            operand(b->second.operands.operands[1], false);
+        } else if (const auto u = unary_ops.find(id); u != unary_ops.end()) {
+            operand(u->second.output, true);
+            operand(u->second.input, false);
+            if (conversion_helper(u->second.operation) != nullptr) call_weight += weight;
+        } else if (const auto br = conditional_branch_ops.find(id); br != conditional_branch_ops.end()) {
+            operand(br->second.operands.operands[0], false);
+            operand(br->second.operands.operands[1], false);
+            if (br->second.link || !inside(instr.branch_target())) call_weight += weight;
+        } else if (const auto s = store_ops.find(id); s != store_ops.end()) {
+            operand(s->second.value_input, false);
+            gpr(c.rs, false);
+        }
+    }
+
+    const std::uint64_t call_cost = 2 * call_weight;
+    // The heaviest registers worth a home, up to `limit`, heaviest first.
+    const auto heaviest = [&](std::array<std::uint64_t, 32> use, int limit, auto&& assign) {
+        for (int k = 0; k < limit; k++) {
+            const auto it = std::max_element(use.begin(), use.end());
+            if (*it == 0 || *it < call_cost) break;
+            assign(int(it - use.begin()), k);
+            *it = 0;
+        }
+    };
+    heaviest(gpr_use, home_gpr_count, [&](int n, int k) { homes.gpr[std::size_t(n)] = std::int8_t(k); });
+    if (!odd_word_views) {
+        heaviest(fpr_use, home_xmm_count, [&](int n, int k) {
+            homes.fpr[std::size_t(n)] = std::int8_t(first_home_xmm + k);
+            if (!(fpr_wide >> n & 1)) homes.fpr_narrow |= 1u << n;
+            homes.any_fpr = true;
+        });
+    }
+    return homes;
+}
+
+}  // namespace
+
+void LiveGenerator::plan_register_homes(const Context& ctx, std::size_t function_index) {
+    if (context) context->planned_homes.emplace(function_index, plan_homes(ctx, function_index));
+}
+
 bool recompile_function_live(LiveGenerator& generator, const Context& context, std::size_t function_index,
                              std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
                              bool tag_reference_relocs) {
+    generator.plan_register_homes(context, function_index);
     std::vector<std::vector<std::uint32_t>> statics(static_funcs_out.begin(), static_funcs_out.end());
     const bool result =
         recompile_function_custom(generator, context, function_index, output_file, statics, tag_reference_relocs);

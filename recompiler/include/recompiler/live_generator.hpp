@@ -138,6 +138,15 @@ public:
     bool has_errored() const { return errored; }
 
 private:
+    friend bool recompile_function_live(LiveGenerator& generator, const Context& context,
+                                        std::size_t function_index, std::ostream& output_file,
+                                        std::span<std::vector<std::uint32_t>> static_funcs_out,
+                                        bool tag_reference_relocs);
+    // Chooses, from the function's instructions, which guest registers the
+    // next emission of function `function_index` keeps in host registers.
+    // Without it a function keeps every guest register in ctx.
+    void plan_register_homes(const Context& context, std::size_t function_index);
+
     LiveGeneratorInputs inputs;
     std::unique_ptr<LiveGeneratorContext> context;
     mutable bool errored = false;

@@ -17,6 +17,7 @@
 #include "elf32.hpp"
 #include "recompiler/context.hpp"
 #include "recompiler/live_generator.hpp"
+#include "recompiler/recompilation.hpp"
 #include "runtime/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 
@@ -53,9 +54,14 @@ inline recompiler::LiveGeneratorInputs default_inputs() {
     return inputs;
 }
 
+// How a module's functions reach the generator: through
+// `recompile_function_live`, which lets the generator keep guest registers in
+// host registers, or through the bare driver, which leaves them all in ctx.
+enum class Driver { Live, Bare };
+
 // A mod module read from its image and symbol file and recompiled live.
 struct LiveModule {
-    LiveModule(const std::string& name, recompiler::LiveGeneratorInputs inputs) {
+    LiveModule(const std::string& name, recompiler::LiveGeneratorInputs inputs, Driver driver = Driver::Live) {
         const auto binary = read_file(GUEST_DIR "/" + name + "_binary.bin");
         const auto symbols = read_file(GUEST_DIR "/" + name + "_syms.bin");
         if (recompiler::parse_mod_symbols(symbols, binary, {}, context) != recompiler::SymbolFileStatus::Good) {
@@ -71,7 +77,11 @@ struct LiveModule {
         std::vector<std::vector<std::uint32_t>> statics(context.sections.size());
         std::ostringstream text;
         for (std::size_t i = 0; i < context.functions.size(); i++) {
-            if (!recompiler::recompile_function_live(generator, context, i, text, statics, false)) {
+            const bool translated =
+                driver == Driver::Live
+                    ? recompiler::recompile_function_live(generator, context, i, text, statics, false)
+                    : recompiler::recompile_function_custom(generator, context, i, text, statics, false);
+            if (!translated) {
                 throw std::runtime_error("live recompilation failed: " + context.functions[i].name);
             }
             if (generator.has_errored()) {

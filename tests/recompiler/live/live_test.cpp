@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <random>
@@ -186,10 +187,12 @@ class Snippets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         module_ = new LiveModule("live_snippets", live_test::default_inputs());
+        bare_module_ = new LiveModule("live_snippets", live_test::default_inputs(), live_test::Driver::Bare);
         program_ = new GuestProgram("live_snippets");
     }
     static void TearDownTestSuite() {
         delete program_;
+        delete bare_module_;
         delete module_;
     }
 
@@ -216,9 +219,11 @@ protected:
     }
 
     static LiveModule* module_;
+    static LiveModule* bare_module_;  // every guest register in ctx throughout
     static GuestProgram* program_;
 };
 LiveModule* Snippets::module_ = nullptr;
+LiveModule* Snippets::bare_module_ = nullptr;
 GuestProgram* Snippets::program_ = nullptr;
 
 std::string register_name(std::size_t slot) {
@@ -253,7 +258,9 @@ gpr random_gpr(std::mt19937_64& rng) {
 }
 
 // Every snippet, 48 random register files each, in both register modes: all
-// registers, the buffer and (through cfc1) the control word must match.
+// registers, the buffer and (through cfc1) the control word must match. The
+// snippets run as recompiled with guest registers kept in host registers and
+// as recompiled with every register in ctx.
 TEST_F(Snippets, EveryTableRowMatchesTheCGenerator) {
     std::vector<std::string> names;
     for (const auto& s : program_->elf().symbols) {
@@ -261,41 +268,45 @@ TEST_F(Snippets, EveryTableRowMatchesTheCGenerator) {
     }
     ASSERT_GT(names.size(), 100u);
     std::mt19937_64 rng(20261216);
-    for (const auto& name : names) {
-        guest_function* live = module_->function(name);
-        guest_function* translated = c_function(name);
-        ASSERT_NE(live, nullptr) << name;
-        for (int trial = 0; trial < 48; trial++) {
-            guest_context start{};
-            for (int r = 1; r < 32; r++) (&start.r0)[r] = random_gpr(rng);
-            start.r29 = runtime::sign_extend(0x80300000u);
-            // Aligned rows get aligned addresses, as the processor demands.
-            const bool partial = name.find("partial") != std::string::npos;
-            start.r4 = runtime::sign_extend(snippet_buffer + std::uint32_t(partial ? rng() % 16 : 8 * (rng() % 2)));
-            for (int f = 0; f < 32; f++) {
-                float_reg& slot = (&start.f0)[f];
-                if (rng() % 2) slot.d = random_double(rng);
-                else {
-                    slot.u64 = rng();
-                    slot.fl = random_float(rng);
+    for (const auto& [module, driver] : {std::pair{module_, "live"}, std::pair{bare_module_, "bare"}}) {
+        SCOPED_TRACE(driver);
+        for (const auto& name : names) {
+            guest_function* live = module->function(name);
+            guest_function* translated = c_function(name);
+            ASSERT_NE(live, nullptr) << name;
+            for (int trial = 0; trial < 48; trial++) {
+                guest_context start{};
+                for (int r = 1; r < 32; r++) (&start.r0)[r] = random_gpr(rng);
+                start.r29 = runtime::sign_extend(0x80300000u);
+                // Aligned rows get aligned addresses, as the processor demands.
+                const bool partial = name.find("partial") != std::string::npos;
+                start.r4 =
+                    runtime::sign_extend(snippet_buffer + std::uint32_t(partial ? rng() % 16 : 8 * (rng() % 2)));
+                for (int f = 0; f < 32; f++) {
+                    float_reg& slot = (&start.f0)[f];
+                    if (rng() % 2) slot.d = random_double(rng);
+                    else {
+                        slot.u64 = rng();
+                        slot.fl = random_float(rng);
+                    }
                 }
+                if (name == "op_rounding_modes") start.r5 = rng() % 2 ? rng() % 4 : 0xFFFFFFFCu | (rng() % 4);
+                // Integer conversions of single and double values stay in range.
+                if (name.find("cvt_s_w") != std::string::npos || name.find("cvt_d_w") != std::string::npos) {
+                    for (int f = 0; f < 8; f++) (&start.f0)[f].u32l = std::uint32_t(rng());
+                }
+                std::uint8_t memory[64];
+                for (auto& b : memory) b = std::uint8_t(rng());
+                const bool fr_mode = trial % 2;
+                const SnippetRun a = run(live, start, memory, fr_mode);
+                const SnippetRun b = run(translated, start, memory, fr_mode);
+                for (std::size_t slot = 0; slot < 64; slot++) {
+                    const std::uint64_t x = slot < 32 ? (&a.ctx.r0)[slot] : (&a.ctx.f0)[slot - 32].u64;
+                    const std::uint64_t y = slot < 32 ? (&b.ctx.r0)[slot] : (&b.ctx.f0)[slot - 32].u64;
+                    ASSERT_EQ(x, y) << name << " trial " << trial << " " << register_name(slot) << " fr=" << fr_mode;
+                }
+                ASSERT_EQ(0, std::memcmp(a.memory, b.memory, 64)) << name << " trial " << trial << " memory";
             }
-            if (name == "op_rounding_modes") start.r5 = rng() % 2 ? rng() % 4 : 0xFFFFFFFCu | (rng() % 4);
-            // Integer conversions of single and double values stay in range.
-            if (name.find("cvt_s_w") != std::string::npos || name.find("cvt_d_w") != std::string::npos) {
-                for (int f = 0; f < 8; f++) (&start.f0)[f].u32l = std::uint32_t(rng());
-            }
-            std::uint8_t memory[64];
-            for (auto& b : memory) b = std::uint8_t(rng());
-            const bool fr_mode = trial % 2;
-            const SnippetRun a = run(live, start, memory, fr_mode);
-            const SnippetRun b = run(translated, start, memory, fr_mode);
-            for (std::size_t slot = 0; slot < 64; slot++) {
-                const std::uint64_t x = slot < 32 ? (&a.ctx.r0)[slot] : (&a.ctx.f0)[slot - 32].u64;
-                const std::uint64_t y = slot < 32 ? (&b.ctx.r0)[slot] : (&b.ctx.f0)[slot - 32].u64;
-                ASSERT_EQ(x, y) << name << " trial " << trial << " " << register_name(slot) << " fr=" << fr_mode;
-            }
-            ASSERT_EQ(0, std::memcmp(a.memory, b.memory, 64)) << name << " trial " << trial << " memory";
         }
     }
 }
@@ -427,6 +438,47 @@ TEST_F(Snippets, LinkingBranchesCallAndReturn) {
     r = run(module_->function("op_link_branches"), c, memory, false);
     EXPECT_EQ(r.ctx.r12, 1u);
     EXPECT_EQ(r.ctx.r14, 99u) << "a likely branch not taken skips its slot";
+}
+
+// What the hooks of a function see and leave in ctx, for a function whose
+// registers are all used often enough to stay in host registers: the entry
+// hook's writes reach the body, the body's results reach the return hook and
+// the return hook's writes are what the caller gets.
+std::vector<std::uint64_t> hook_seen;
+void register_hook(std::uint8_t*, guest_context* ctx, std::size_t slot) {
+    if (slot == 1) {
+        ctx->r5 = 40;
+        ctx->r6 = 2;
+    } else {
+        hook_seen = {ctx->r2, ctx->r3, ctx->r12};
+        ctx->r3 = 7;
+    }
+}
+
+TEST_F(Snippets, HooksSeeRegistersKeptInHostRegisters) {
+    auto inputs = live_test::default_inputs();
+    inputs.run_hook = register_hook;
+    const auto& functions = module_->context.functions;
+    const auto addu =
+        std::find_if(functions.begin(), functions.end(), [](const auto& f) { return f.name == "op_addu"; });
+    ASSERT_NE(addu, functions.end());
+    const std::size_t index = std::size_t(addu - functions.begin());
+    inputs.entry_hooks = {{index, 1}};
+    inputs.return_hooks = {{index, 2}};
+    LiveModule hooked("live_snippets", inputs);
+    guest_context c{};
+    c.r5 = 1000;
+    c.r6 = 2000;
+    c.r7 = 5;
+    std::uint8_t memory[64]{};
+    hook_seen.clear();
+    // addu v0,a1,a2; addu v1,a2,a1; addu t4,a1,a1; addu t5,zero,a3
+    const auto r = run(hooked.function("op_addu"), c, memory, false);
+    EXPECT_EQ(hook_seen, (std::vector<std::uint64_t>{42, 42, 80}));
+    EXPECT_EQ(r.ctx.r2, 42u);
+    EXPECT_EQ(r.ctx.r3, 7u) << "the return hook's write stands";
+    EXPECT_EQ(r.ctx.r5, 40u);
+    EXPECT_EQ(r.ctx.r13, 5u);
 }
 
 TEST_F(Snippets, OddRegistersFollowTheRegisterMode) {

@@ -355,3 +355,55 @@
     mtc0 $v0, $12
     mfc0 $v1, $12
     END op_cop0_status
+
+    # Called from op_calls_in_loop: reads t5 and f8, changes t4, t6 and f10.
+    FN op_helper_accumulate
+    addu $t6, $t6, $t5
+    addiu $t4, $t4, 1
+    add.s $f10, $f10, $f8
+    END op_helper_accumulate
+
+    # A loop around a call and a runtime conversion whose registers are used
+    # often enough to stay in host registers: what the loop wrote must reach
+    # the callee, and what the callee changed must come back.
+    FN op_calls_in_loop
+    addiu $sp, $sp, -24
+    sw $ra, 20($sp)
+    li $t4, 0
+    li $t5, 0
+    li $t6, 0
+1:  addiu $t5, $t5, 3
+    xor $t7, $t5, $t4
+    add.s $f8, $f8, $f0
+    jal op_helper_accumulate
+    addu $t5, $t5, $t7
+    cvt.w.s $f12, $f10
+    add.s $f8, $f8, $f10
+    sub.s $f10, $f10, $f8
+    c.lt.s $f10, $f8
+    mfc1 $a3, $f12
+    addu $t7, $t7, $t4
+    addu $v1, $t5, $t4
+    xor $a3, $a3, $t4
+    slti $v0, $t4, 5
+    bne $v0, $zero, 1b
+    addu $t5, $t5, $v1
+    cfc1 $a2, $31
+    lw $ra, 20($sp)
+    jr $ra
+    addiu $sp, $sp, 24
+    .size op_calls_in_loop, . - op_calls_in_loop
+
+    # f8 through its word, single and double views in a loop: a write of its
+    # low 4 bytes keeps the upper ones, which the double view then reads.
+    FN op_views_in_loop
+    li $t4, 3
+1:  mtc1 $a1, $f8
+    add.s $f10, $f8, $f0
+    add.d $f12, $f12, $f8
+    cvt.s.d $f14, $f12
+    addu $a1, $a1, $t4
+    addiu $t4, $t4, -1
+    bne $t4, $zero, 1b
+    add.s $f8, $f8, $f14
+    END op_views_in_loop
