@@ -33,14 +33,35 @@ extern "C" {
 #define DIV_S(a, b) ((a) / (b))
 #define DIV_D(a, b) ((a) / (b))
 
-/* A sign-extended guest address A lives at rdram + A + 0x80000000 (mod 2^64). */
+/* A sign-extended guest address A lives at rdram + A + 0x80000000 (mod 2^64).
+ *
+ * Every guest load and store is a member access of one union. GCC gives such
+ * an access the union's alias set, so to type-based alias analysis guest
+ * memory is one kind of object: accesses of different widths to one word stay
+ * in order (a plain int16_t store and int32_t load of it would not), and none
+ * of them can alias a guest_context field, which never lives in guest memory.
+ * Guest registers can thus stay in host registers across guest stores, where a
+ * byte store of a character type, or a word store of the type of a float
+ * register's raw bits, would send them back to ctx and reload them. A compiler
+ * without that rule treats the accesses as may-alias and stays correct.
+ * Packed: a byte or halfword need not sit at a word boundary. */
+typedef union __attribute__((packed)) guest_memory_cell {
+    int8_t s8;
+    uint8_t u8;
+    int16_t s16;
+    uint16_t u16;
+    int32_t s32;
+    uint32_t u32;
+} guest_memory_cell;
+
 #define GUEST_OFFSET(addr) ((uint64_t)(addr) - 0xFFFFFFFF80000000ULL)
-#define MEM_W(a, b) (*(int32_t*)(rdram + GUEST_OFFSET((gpr)(a) + (gpr)(b))))
-#define MEM_WU(a, b) (*(uint32_t*)(rdram + GUEST_OFFSET((gpr)(a) + (gpr)(b))))
-#define MEM_H(a, b) (*(int16_t*)(rdram + GUEST_OFFSET(((gpr)(a) + (gpr)(b)) ^ 2)))
-#define MEM_HU(a, b) (*(uint16_t*)(rdram + GUEST_OFFSET(((gpr)(a) + (gpr)(b)) ^ 2)))
-#define MEM_B(a, b) (*(int8_t*)(rdram + GUEST_OFFSET(((gpr)(a) + (gpr)(b)) ^ 3)))
-#define MEM_BU(a, b) (*(uint8_t*)(rdram + GUEST_OFFSET(((gpr)(a) + (gpr)(b)) ^ 3)))
+#define GUEST_CELL(addr) ((guest_memory_cell*)(rdram + GUEST_OFFSET(addr)))
+#define MEM_W(a, b) (GUEST_CELL((gpr)(a) + (gpr)(b))->s32)
+#define MEM_WU(a, b) (GUEST_CELL((gpr)(a) + (gpr)(b))->u32)
+#define MEM_H(a, b) (GUEST_CELL(((gpr)(a) + (gpr)(b)) ^ 2)->s16)
+#define MEM_HU(a, b) (GUEST_CELL(((gpr)(a) + (gpr)(b)) ^ 2)->u16)
+#define MEM_B(a, b) (GUEST_CELL(((gpr)(a) + (gpr)(b)) ^ 3)->s8)
+#define MEM_BU(a, b) (GUEST_CELL(((gpr)(a) + (gpr)(b)) ^ 3)->u8)
 
 /* A doubleword is two words, the high one first. */
 #define LD(a, b) (((gpr)MEM_WU(a, b) << 32) | (gpr)MEM_WU((gpr)(a) + 4, b))

@@ -35,6 +35,12 @@ namespace host_kernels {
 
 extern "C" {
 void basic__start(uint8_t* rdram, guest_context* ctx);
+void memory_order_word_half_word(uint8_t* rdram, guest_context* ctx);
+void memory_order_word_byte_word(uint8_t* rdram, guest_context* ctx);
+void memory_order_half_word_half(uint8_t* rdram, guest_context* ctx);
+void memory_order_half_byte_half(uint8_t* rdram, guest_context* ctx);
+void memory_order_byte_word_byte(uint8_t* rdram, guest_context* ctx);
+void memory_order_byte_half_byte(uint8_t* rdram, guest_context* ctx);
 KERNEL_FUNCTIONS(kernels_)
 KERNEL_FUNCTIONS(kernels_moved_)
 
@@ -125,6 +131,37 @@ TEST(TranslatedCode, RecursionSwitchAndGlobals) {
         EXPECT_EQ(std::int32_t(runtime::read_u32(program.rdram(), scratch + 4 * i)), host_basic::scratch[i]) << i;
     }
     EXPECT_EQ(std::int32_t(runtime::read_u32(program.rdram(), program.symbol("counter"))), host_basic::counter);
+}
+
+// Inside one translated function a store of one width, a store of another
+// width over part of it and a load of the first place: the load sees the
+// second store, whatever the two widths.
+TEST(TranslatedCode, AStoreOfAnotherWidthIsSeenByTheNextLoad) {
+    struct Case {
+        const char* name;
+        guest_function* function;
+        std::int32_t (*expected)(std::uint32_t a, std::uint32_t b);  // big-endian guest layout
+    };
+    const Case cases[] = {
+        {"word, low halfword, word", memory_order_word_half_word,
+         [](std::uint32_t a, std::uint32_t b) { return std::int32_t((a & 0xFFFF0000u) | (b & 0xFFFFu)); }},
+        {"word, byte 2, word", memory_order_word_byte_word,
+         [](std::uint32_t a, std::uint32_t b) { return std::int32_t((a & 0xFFFF00FFu) | (b & 0xFFu) << 8); }},
+        {"high halfword, word, high halfword", memory_order_half_word_half,
+         [](std::uint32_t, std::uint32_t b) { return std::int32_t(std::int16_t(b >> 16)); }},
+        {"high halfword, byte 1, high halfword", memory_order_half_byte_half,
+         [](std::uint32_t a, std::uint32_t b) { return std::int32_t(std::int16_t((a & 0xFF00u) | (b & 0xFFu))); }},
+        {"byte 3, word, byte 3", memory_order_byte_word_byte,
+         [](std::uint32_t, std::uint32_t b) { return std::int32_t(b & 0xFFu); }},
+        {"byte 3, low halfword, byte 3", memory_order_byte_half_byte,
+         [](std::uint32_t, std::uint32_t b) { return std::int32_t(b & 0xFFu); }},
+    };
+    GuestProgram program("memory_order");
+    const std::uint32_t a = 0x11223344u, b = 0x8899AABBu;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(program.call(c.function, {a, b}), c.expected(a, b));
+    }
 }
 
 struct Kernels {
