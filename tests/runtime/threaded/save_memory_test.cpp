@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "oslayer/error_handling.hpp"
 #include "runtime/game.hpp"
 #include "runtime/guest_memory.hpp"
 #include "runtime/save.hpp"
@@ -203,11 +205,16 @@ TEST(SaveMemory, AFailedWriteIsReportedAndRetriedOnTheNextChange) {
         start_game_with(dir.path(), SaveType::Eep4k);
         fs::create_directories(dir / "saves" / "save-game.bin.bak");  // the backup cannot be written
         test_support::write_text(dir / "saves" / "save-game.bin", std::string(512, 'o'));
+        static std::atomic<int> messages{0};
+        oslayer::error_handling::callbacks_t errors;
+        errors.show_message = [](const char*) { messages.fetch_add(1); };
+        oslayer::error_handling::set_callbacks(errors);
         test_support::GuestMemory mem;
         oslayer::init_saving(mem.rdram());
         const std::uint8_t v = 1;
         save_write_ptr(&v, 0, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        // The first write fails (its backup cannot be made) and is reported.
+        CHILD_CHECK(wait_for([&] { return messages.load() == 1; }));
         CHILD_CHECK(test_support::read_text(dir / "saves" / "save-game.bin") == std::string(512, 'o'));
         fs::remove(dir / "saves" / "save-game.bin.bak");
         save_write_ptr(&v, 1, 1);
