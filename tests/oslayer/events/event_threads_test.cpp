@@ -437,9 +437,15 @@ TEST(EventThreads, RendererSetupFailureShowsItsMessageAndStopsTheStart) {
             }
             CHILD_CHECK(error == "Failed to initialize the renderer");
             CHILD_CHECK(shown_message == (c.message.empty() ? "" : c.message + "|"));
-            // The context was asked once and destroyed; no VI ever ran.
+            // The context was asked once and destroyed (just after the start
+            // was told); no VI ever ran.
+            auto log = fake_renderer::records();
+            for (int i = 0; i < 5000 && log.size() < 2; ++i) {
+                std::this_thread::sleep_for(1ms);
+                log = fake_renderer::records();
+            }
             std::this_thread::sleep_for(20ms);
-            const auto log = fake_renderer::records();
+            log = fake_renderer::records();
             CHILD_CHECK(log.size() == 2 && log[0].call == Call::Valid && log[1].call == Call::Destroyed);
             CHILD_CHECK(vi_count.load() == 0);
             CHILD_CHECK(gfx_inits.load() == 0 && rsp_inits.load() == 0);
