@@ -1,15 +1,27 @@
 #include "recompiler/cgenerator.hpp"
 
 #include <array>
+#include <iterator>
+#include <ostream>
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <fmt/compile.h>
 
 #include "recompiler/recompilation.hpp"
 
 namespace recompiler {
 
 namespace {
+
+// Formats with a format string parsed at compile time into a buffer on the
+// stack and writes it to the stream at once.
+template <typename S, typename... T>
+void put(std::ostream& out, const S& format, const T&... args) {
+    fmt::memory_buffer text;
+    fmt::format_to(std::back_inserter(text), format, args...);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
 
 using O = Operand;
 using U = UnaryOpType;
@@ -73,22 +85,22 @@ const std::array<BinaryOpFields, std::size_t(B::COUNT)> c_op_fields = [] {
     return f;
 }();
 
-std::string gpr_to_string(int reg) { return reg == 0 ? "0" : fmt::format("ctx->r{}", reg); }
+std::string gpr_to_string(int reg) { return reg == 0 ? "0" : fmt::format(FMT_COMPILE("ctx->r{}"), reg); }
 
 std::string fpr_u32l_to_string(int reg) {
-    return reg & 1 ? fmt::format("ctx->f_odd[({} - 1) * 2]", reg) : fmt::format("ctx->f{}.u32l", reg);
+    return reg & 1 ? fmt::format(FMT_COMPILE("ctx->f_odd[({} - 1) * 2]"), reg) : fmt::format(FMT_COMPILE("ctx->f{}.u32l"), reg);
 }
 
 std::string unsigned_reloc(const InstructionContext& ctx) {
     const char* prefix = ctx.reloc_tag_as_reference ? "REF_" : "";
     switch (ctx.reloc_type) {
         case 5:
-            return fmt::format("{}RELOC_HI16({}, {:#X})", prefix, ctx.reloc_section_index,
+            return fmt::format(FMT_COMPILE("{}RELOC_HI16({}, {:#X})"), prefix, ctx.reloc_section_index,
                                ctx.reloc_target_section_offset);
         case 6:
-            return fmt::format("{}RELOC_LO16({}, {:#X})", prefix, ctx.reloc_section_index,
+            return fmt::format(FMT_COMPILE("{}RELOC_LO16({}, {:#X})"), prefix, ctx.reloc_section_index,
                                ctx.reloc_target_section_offset);
-        default: throw std::runtime_error(fmt::format("Unexpected reloc type {}\n", ctx.reloc_type));
+        default: throw std::runtime_error(fmt::format(FMT_COMPILE("Unexpected reloc type {}\n"), ctx.reloc_type));
     }
 }
 
@@ -97,25 +109,25 @@ std::string operand_text(Operand operand, const InstructionContext& ctx) {
         case O::Rd: return gpr_to_string(ctx.rd);
         case O::Rs: return gpr_to_string(ctx.rs);
         case O::Rt: return gpr_to_string(ctx.rt);
-        case O::Fd: return fmt::format("ctx->f{}.fl", ctx.fd);
-        case O::Fs: return fmt::format("ctx->f{}.fl", ctx.fs);
-        case O::Ft: return fmt::format("ctx->f{}.fl", ctx.ft);
-        case O::FdDouble: return fmt::format("ctx->f{}.d", ctx.fd);
-        case O::FsDouble: return fmt::format("ctx->f{}.d", ctx.fs);
-        case O::FtDouble: return fmt::format("ctx->f{}.d", ctx.ft);
+        case O::Fd: return fmt::format(FMT_COMPILE("ctx->f{}.fl"), ctx.fd);
+        case O::Fs: return fmt::format(FMT_COMPILE("ctx->f{}.fl"), ctx.fs);
+        case O::Ft: return fmt::format(FMT_COMPILE("ctx->f{}.fl"), ctx.ft);
+        case O::FdDouble: return fmt::format(FMT_COMPILE("ctx->f{}.d"), ctx.fd);
+        case O::FsDouble: return fmt::format(FMT_COMPILE("ctx->f{}.d"), ctx.fs);
+        case O::FtDouble: return fmt::format(FMT_COMPILE("ctx->f{}.d"), ctx.ft);
         case O::FdU32L: return fpr_u32l_to_string(ctx.fd);
         case O::FsU32L: return fpr_u32l_to_string(ctx.fs);
         case O::FtU32L: return fpr_u32l_to_string(ctx.ft);
-        case O::FdU64: return fmt::format("ctx->f{}.u64", ctx.fd);
-        case O::FsU64: return fmt::format("ctx->f{}.u64", ctx.fs);
-        case O::FtU64: return fmt::format("ctx->f{}.u64", ctx.ft);
+        case O::FdU64: return fmt::format(FMT_COMPILE("ctx->f{}.u64"), ctx.fd);
+        case O::FsU64: return fmt::format(FMT_COMPILE("ctx->f{}.u64"), ctx.fs);
+        case O::FtU64: return fmt::format(FMT_COMPILE("ctx->f{}.u64"), ctx.ft);
         case O::ImmU16:
-            return ctx.reloc_type != 0 ? unsigned_reloc(ctx) : fmt::format("{:#X}", ctx.imm16);
+            return ctx.reloc_type != 0 ? unsigned_reloc(ctx) : fmt::format(FMT_COMPILE("{:#X}"), ctx.imm16);
         case O::ImmS16:
             return ctx.reloc_type != 0 ? "(int16_t)" + unsigned_reloc(ctx)
-                                       : fmt::format("{:#X}", std::int16_t(ctx.imm16));
-        case O::Sa: return fmt::format("{}", ctx.sa);
-        case O::Sa32: return fmt::format("({} + 32)", ctx.sa);
+                                       : fmt::format(FMT_COMPILE("{:#X}"), std::int16_t(ctx.imm16));
+        case O::Sa: return fmt::format(FMT_COMPILE("{}"), ctx.sa);
+        case O::Sa32: return fmt::format(FMT_COMPILE("({} + 32)"), ctx.sa);
         case O::Cop1cs: return "c1cs";
         case O::Hi: return "hi";
         case O::Lo: return "lo";
@@ -200,18 +212,18 @@ std::string binary_expr_string(BinaryOpType type, const BinaryOperands& operands
     const bool second_is_zero = operands.operands[1] == O::Zero && operands.operand_operations[1] == U::None;
     const bool first_is_float = operands.operands[0] == O::Fs || operands.operands[0] == O::FsDouble;
     if (type == B::Less && !second_is_zero && !first_is_float) {
-        return fmt::format("{} {} {} ? 1 : 0", a, fields.infix_string, b);
+        return fmt::format(FMT_COMPILE("{} {} {} ? 1 : 0"), a, fields.infix_string, b);
     }
     if (type == B::Equal && second_is_zero) return "!" + a;
     if (type == B::NotEqual && second_is_zero) return a;
     if (type == B::LDL || type == B::LDR || type == B::LWL || type == B::LWR) {
-        return fmt::format("{}(rdram, {}, {}, {})", fields.func_string, output, a, b);
+        return fmt::format(FMT_COMPILE("{}(rdram, {}, {}, {})"), fields.func_string, output, a, b);
     }
     const bool has_func = !fields.func_string.empty();
     const bool has_infix = !fields.infix_string.empty();
-    if (has_func && has_infix) return fmt::format("{}({} {} {})", fields.func_string, a, fields.infix_string, b);
-    if (has_func) return fmt::format("{}({}, {})", fields.func_string, a, b);
-    if (has_infix) return fmt::format("{} {} {}", a, fields.infix_string, b);
+    if (has_func && has_infix) return fmt::format(FMT_COMPILE("{}({} {} {})"), fields.func_string, a, fields.infix_string, b);
+    if (has_func) return fmt::format(FMT_COMPILE("{}({}, {})"), fields.func_string, a, b);
+    if (has_infix) return fmt::format(FMT_COMPILE("{} {} {}"), a, fields.infix_string, b);
     if (type == B::True) return "1";
     if (type == B::False) return "0";
     return "";
@@ -222,12 +234,12 @@ std::string binary_expr_string(BinaryOpType type, const BinaryOperands& operands
 void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const {
     if (is_gpr_zero(op.output, ctx)) return;
     const std::string output = operand_text(op.output, ctx);
-    output_file << fmt::format("{} = {};\n", output, binary_expr_string(op.type, op.operands, ctx, output));
+    put(output_file, FMT_COMPILE("{} = {};\n"), output, binary_expr_string(op.type, op.operands, ctx, output));
 }
 
 void CGenerator::process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const {
     if (is_gpr_zero(op.output, ctx)) return;
-    output_file << fmt::format("{} = {};\n", operand_text(op.output, ctx), operand_string(op.input, op.operation, ctx));
+    put(output_file, FMT_COMPILE("{} = {};\n"), operand_text(op.output, ctx), operand_string(op.input, op.operation, ctx));
 }
 
 void CGenerator::process_store_op(const StoreOp& op, const InstructionContext& ctx) const {
@@ -236,35 +248,34 @@ void CGenerator::process_store_op(const StoreOp& op, const InstructionContext& c
     const std::string value = operand_text(op.value_input, ctx);
     switch (op.type) {
         case StoreOpType::SD:
-        case StoreOpType::SDC1: output_file << fmt::format("SD({}, {}, {});\n", value, offset, base); break;
+        case StoreOpType::SDC1: put(output_file, FMT_COMPILE("SD({}, {}, {});\n"), value, offset, base); break;
         case StoreOpType::SW:
-        case StoreOpType::SWC1: output_file << fmt::format("MEM_W({}, {}) = {};\n", offset, base, value); break;
-        case StoreOpType::SH: output_file << fmt::format("MEM_H({}, {}) = {};\n", offset, base, value); break;
-        case StoreOpType::SB: output_file << fmt::format("MEM_B({}, {}) = {};\n", offset, base, value); break;
-        case StoreOpType::SDL: output_file << fmt::format("do_sdl(rdram, {}, {}, {});\n", offset, base, value); break;
-        case StoreOpType::SDR: output_file << fmt::format("do_sdr(rdram, {}, {}, {});\n", offset, base, value); break;
-        case StoreOpType::SWL: output_file << fmt::format("do_swl(rdram, {}, {}, {});\n", offset, base, value); break;
-        case StoreOpType::SWR: output_file << fmt::format("do_swr(rdram, {}, {}, {});\n", offset, base, value); break;
+        case StoreOpType::SWC1: put(output_file, FMT_COMPILE("MEM_W({}, {}) = {};\n"), offset, base, value); break;
+        case StoreOpType::SH: put(output_file, FMT_COMPILE("MEM_H({}, {}) = {};\n"), offset, base, value); break;
+        case StoreOpType::SB: put(output_file, FMT_COMPILE("MEM_B({}, {}) = {};\n"), offset, base, value); break;
+        case StoreOpType::SDL: put(output_file, FMT_COMPILE("do_sdl(rdram, {}, {}, {});\n"), offset, base, value); break;
+        case StoreOpType::SDR: put(output_file, FMT_COMPILE("do_sdr(rdram, {}, {}, {});\n"), offset, base, value); break;
+        case StoreOpType::SWL: put(output_file, FMT_COMPILE("do_swl(rdram, {}, {}, {});\n"), offset, base, value); break;
+        case StoreOpType::SWR: put(output_file, FMT_COMPILE("do_swr(rdram, {}, {}, {});\n"), offset, base, value); break;
         default: throw std::runtime_error("Unhandled store op");
     }
 }
 
 void CGenerator::emit_function_start(const std::string& function_name, std::size_t) const {
-    output_file << fmt::format(
-        "GUEST_FUNC void {}(uint8_t* rdram, guest_context* ctx) {{\n"
+    put(output_file, FMT_COMPILE("GUEST_FUNC void {}(uint8_t* rdram, guest_context* ctx) {{\n"
         "    uint64_t hi = 0, lo = 0, result = 0;\n"
-        "    int c1cs = 0;\n",
+        "    int c1cs = 0;\n"),
         function_name);
 }
 
 void CGenerator::emit_function_end() const { output_file << ";}\n"; }
 
 void CGenerator::emit_function_call_lookup(std::uint32_t addr) const {
-    output_file << fmt::format("LOOKUP_FUNC(0x{:08X})(rdram, ctx);\n", addr);
+    put(output_file, FMT_COMPILE("LOOKUP_FUNC(0x{:08X})(rdram, ctx);\n"), addr);
 }
 
 void CGenerator::emit_function_call_by_register(int reg) const {
-    output_file << fmt::format("LOOKUP_FUNC({})(rdram, ctx);\n", gpr_to_string(reg));
+    put(output_file, FMT_COMPILE("LOOKUP_FUNC({})(rdram, ctx);\n"), gpr_to_string(reg));
 }
 
 void CGenerator::emit_function_call_reference_symbol(const Context& context, std::uint16_t section_index,
@@ -279,43 +290,43 @@ void CGenerator::emit_function_call_reference_symbol(const Context& context, std
     }
     if (name == nullptr || name->empty()) {
         throw std::runtime_error(
-            fmt::format("Reference symbol {} of section {} has no name to call\n", symbol_index, section_index));
+            fmt::format(FMT_COMPILE("Reference symbol {} of section {} has no name to call\n"), symbol_index, section_index));
     }
-    output_file << fmt::format("{}(rdram, ctx);\n", *name);
+    put(output_file, FMT_COMPILE("{}(rdram, ctx);\n"), *name);
 }
 
 void CGenerator::emit_function_call(const Context& context, std::size_t function_index) const {
-    output_file << fmt::format("{}(rdram, ctx);\n", function_name(context, function_index));
+    put(output_file, FMT_COMPILE("{}(rdram, ctx);\n"), function_name(context, function_index));
 }
 
 void CGenerator::emit_named_function_call(const std::string& function_name) const {
-    output_file << fmt::format("{}(rdram, ctx);\n", function_name);
+    put(output_file, FMT_COMPILE("{}(rdram, ctx);\n"), function_name);
 }
 
-void CGenerator::emit_goto(const std::string& target) const { output_file << fmt::format("    goto {};\n", target); }
+void CGenerator::emit_goto(const std::string& target) const { put(output_file, FMT_COMPILE("    goto {};\n"), target); }
 
-void CGenerator::emit_label(const std::string& label_name) const { output_file << fmt::format("{}:\n", label_name); }
+void CGenerator::emit_label(const std::string& label_name) const { put(output_file, FMT_COMPILE("{}:\n"), label_name); }
 
 void CGenerator::emit_jtbl_addend_declaration(const JumpTable& jtbl, int reg) const {
-    output_file << fmt::format("gpr jr_addend_{:08X} = {};\n", jtbl.jr_vram, gpr_to_string(reg));
+    put(output_file, FMT_COMPILE("gpr jr_addend_{:08X} = {};\n"), jtbl.jr_vram, gpr_to_string(reg));
 }
 
 void CGenerator::emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) const {
-    output_file << fmt::format("if ({}) {{\n", binary_expr_string(op.comparison, op.operands, ctx, ""));
+    put(output_file, FMT_COMPILE("if ({}) {{\n"), binary_expr_string(op.comparison, op.operands, ctx, ""));
 }
 
 void CGenerator::emit_branch_close() const { output_file << "}\n"; }
 
 void CGenerator::emit_switch(const Context&, const JumpTable& jtbl, int) const {
-    output_file << fmt::format("switch (jr_addend_{:08X} >> 2) {{\n", jtbl.jr_vram);
+    put(output_file, FMT_COMPILE("switch (jr_addend_{:08X} >> 2) {{\n"), jtbl.jr_vram);
 }
 
 void CGenerator::emit_case(int case_index, const std::string& target_label) const {
-    output_file << fmt::format("case {}: goto {}; break;\n", case_index, target_label);
+    put(output_file, FMT_COMPILE("case {}: goto {}; break;\n"), case_index, target_label);
 }
 
 void CGenerator::emit_switch_error(std::uint32_t instr_vram, std::uint32_t jtbl_vram) const {
-    output_file << fmt::format("default: switch_error(__func__, 0x{:08X}, 0x{:08X});\n", instr_vram, jtbl_vram);
+    put(output_file, FMT_COMPILE("default: switch_error(__func__, 0x{:08X}, 0x{:08X});\n"), instr_vram, jtbl_vram);
 }
 
 void CGenerator::emit_switch_close() const { output_file << "}\n"; }
@@ -325,28 +336,28 @@ void CGenerator::emit_return(const Context& context, std::size_t) const {
     output_file << "return;\n";
 }
 
-void CGenerator::emit_check_fr(int fpr) const { output_file << fmt::format("CHECK_FR(ctx, {});\n    ", fpr); }
+void CGenerator::emit_check_fr(int fpr) const { put(output_file, FMT_COMPILE("CHECK_FR(ctx, {});\n    "), fpr); }
 
 void CGenerator::emit_check_nan(int fpr, bool is_double) const {
-    output_file << fmt::format("NAN_CHECK(ctx->f{}.{}); ", fpr, is_double ? "d" : "fl");
+    put(output_file, FMT_COMPILE("NAN_CHECK(ctx->f{}.{}); "), fpr, is_double ? "d" : "fl");
 }
 
 void CGenerator::emit_cop0_status_read(int reg) const {
     if (reg == 0) return;
-    output_file << fmt::format("{} = cop0_status_read(ctx);\n", gpr_to_string(reg));
+    put(output_file, FMT_COMPILE("{} = cop0_status_read(ctx);\n"), gpr_to_string(reg));
 }
 
 void CGenerator::emit_cop0_status_write(int reg) const {
-    output_file << fmt::format("cop0_status_write(ctx, {});", gpr_to_string(reg));
+    put(output_file, FMT_COMPILE("cop0_status_write(ctx, {});"), gpr_to_string(reg));
 }
 
 void CGenerator::emit_cop1_cs_read(int reg) const {
     if (reg == 0) return;
-    output_file << fmt::format("{} = get_cop1_cs();\n", gpr_to_string(reg));
+    put(output_file, FMT_COMPILE("{} = get_cop1_cs();\n"), gpr_to_string(reg));
 }
 
 void CGenerator::emit_cop1_cs_write(int reg) const {
-    output_file << fmt::format("set_cop1_cs({});\n", gpr_to_string(reg));
+    put(output_file, FMT_COMPILE("set_cop1_cs({});\n"), gpr_to_string(reg));
 }
 
 void CGenerator::emit_muldiv(mips::InstrId instr_id, int reg1, int reg2) const {
@@ -355,49 +366,45 @@ void CGenerator::emit_muldiv(mips::InstrId instr_id, int reg1, int reg2) const {
     using I = mips::InstrId;
     switch (instr_id) {
         case I::mult:
-            output_file << fmt::format(
-                "result = S64(S32({})) * S64(S32({})); lo = S32(result >> 0); hi = S32(result >> 32);\n", a, b);
+            put(output_file, FMT_COMPILE("result = S64(S32({})) * S64(S32({})); lo = S32(result >> 0); hi = S32(result >> 32);\n"), a, b);
             break;
         case I::multu:
-            output_file << fmt::format(
-                "result = U64(U32({})) * U64(U32({})); lo = S32(result >> 0); hi = S32(result >> 32);\n", a, b);
+            put(output_file, FMT_COMPILE("result = U64(U32({})) * U64(U32({})); lo = S32(result >> 0); hi = S32(result >> 32);\n"), a, b);
             break;
         // Division by zero gives the processor's results instead of a host fault;
         // -2^31 / -1 is computed in 64 bits and cannot fault.
         case I::div:
-            output_file << fmt::format(
-                "if (S32({1}) == 0) {{ lo = S32({0}) < 0 ? 1 : (uint64_t)-1; hi = S32({0}); }} "
-                "else {{ lo = S32(S64(S32({0})) / S64(S32({1}))); hi = S32(S64(S32({0})) % S64(S32({1}))); }}\n",
+            put(output_file, FMT_COMPILE("if (S32({1}) == 0) {{ lo = S32({0}) < 0 ? 1 : (uint64_t)-1; hi = S32({0}); }} "
+                "else {{ lo = S32(S64(S32({0})) / S64(S32({1}))); hi = S32(S64(S32({0})) % S64(S32({1}))); }}\n"),
                 a, b);
             break;
         case I::divu:
-            output_file << fmt::format(
-                "if (U32({1}) == 0) {{ lo = (uint64_t)-1; hi = S32({0}); }} "
-                "else {{ lo = S32(U32({0}) / U32({1})); hi = S32(U32({0}) % U32({1})); }}\n",
+            put(output_file, FMT_COMPILE("if (U32({1}) == 0) {{ lo = (uint64_t)-1; hi = S32({0}); }} "
+                "else {{ lo = S32(U32({0}) / U32({1})); hi = S32(U32({0}) % U32({1})); }}\n"),
                 a, b);
             break;
-        case I::dmult: output_file << fmt::format("DMULT(S64({}), S64({}), &lo, &hi);\n", a, b); break;
-        case I::dmultu: output_file << fmt::format("DMULTU(U64({}), U64({}), &lo, &hi);\n", a, b); break;
-        case I::ddiv: output_file << fmt::format("DDIV(S64({}), S64({}), &lo, &hi);\n", a, b); break;
-        case I::ddivu: output_file << fmt::format("DDIVU(U64({}), U64({}), &lo, &hi);\n", a, b); break;
+        case I::dmult: put(output_file, FMT_COMPILE("DMULT(S64({}), S64({}), &lo, &hi);\n"), a, b); break;
+        case I::dmultu: put(output_file, FMT_COMPILE("DMULTU(U64({}), U64({}), &lo, &hi);\n"), a, b); break;
+        case I::ddiv: put(output_file, FMT_COMPILE("DDIV(S64({}), S64({}), &lo, &hi);\n"), a, b); break;
+        case I::ddivu: put(output_file, FMT_COMPILE("DDIVU(U64({}), U64({}), &lo, &hi);\n"), a, b); break;
         default: break;
     }
 }
 
 void CGenerator::emit_syscall(std::uint32_t instr_vram) const {
-    output_file << fmt::format("runtime_syscall_handler(rdram, ctx, 0x{:08X});\n", instr_vram);
+    put(output_file, FMT_COMPILE("runtime_syscall_handler(rdram, ctx, 0x{:08X});\n"), instr_vram);
 }
 
 void CGenerator::emit_do_break(std::uint32_t instr_vram) const {
-    output_file << fmt::format("do_break({});\n", instr_vram);
+    put(output_file, FMT_COMPILE("do_break({});\n"), instr_vram);
 }
 
 void CGenerator::emit_pause_self() const { output_file << "pause_self(rdram);\n"; }
 
 void CGenerator::emit_trigger_event(std::uint32_t event_index) const {
-    output_file << fmt::format("runtime_trigger_event(rdram, ctx, base_event_index + {});\n", event_index);
+    put(output_file, FMT_COMPILE("runtime_trigger_event(rdram, ctx, base_event_index + {});\n"), event_index);
 }
 
-void CGenerator::emit_comment(const std::string& comment) const { output_file << fmt::format("// {}\n", comment); }
+void CGenerator::emit_comment(const std::string& comment) const { put(output_file, FMT_COMPILE("// {}\n"), comment); }
 
 }  // namespace recompiler

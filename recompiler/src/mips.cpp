@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace recompiler::mips {
@@ -276,66 +277,66 @@ std::uint32_t Instruction::branch_target() const {
 
 std::string Instruction::text(bool labels) const {
     const Info& in = info(id_);
-    if (id_ == I::invalid) return fmt::format(".word 0x{:x}", word_);
-    const std::string target = !labels                 ? fmt::format("0x{:x}", branch_target())
-                               : id_ == I::jal          ? fmt::format("0x{:08X}", branch_target())
-                                                        : fmt::format("L_{:08X}", branch_target());
+    if (id_ == I::invalid) return fmt::format(FMT_COMPILE(".word 0x{:x}"), word_);
+    const std::string target = !labels                 ? fmt::format(FMT_COMPILE("0x{:x}"), branch_target())
+                               : id_ == I::jal          ? fmt::format(FMT_COMPILE("0x{:08X}"), branch_target())
+                                                        : fmt::format(FMT_COMPILE("L_{:08X}"), branch_target());
     const char* rs_name = gpr_name(rs());
     const char* rt_name = gpr_name(rt());
     const char* rd_name = gpr_name(rd());
     std::string ops;
     switch (in.format) {
         case Format::None: break;
-        case Format::RdRsRt: ops = fmt::format("{},{},{}", rd_name, rs_name, rt_name); break;
-        case Format::RdRtRs: ops = fmt::format("{},{},{}", rd_name, rt_name, rs_name); break;
-        case Format::RdRtSa: ops = fmt::format("{},{},0x{:x}", rd_name, rt_name, sa()); break;
-        case Format::RdRt: ops = fmt::format("{},{}", rd_name, rt_name); break;
-        case Format::ZeroRsRt: ops = fmt::format("zero,{},{}", rs_name, rt_name); break;
-        case Format::RsRt: ops = fmt::format("{},{}", rs_name, rt_name); break;
+        case Format::RdRsRt: ops = fmt::format(FMT_COMPILE("{},{},{}"), rd_name, rs_name, rt_name); break;
+        case Format::RdRtRs: ops = fmt::format(FMT_COMPILE("{},{},{}"), rd_name, rt_name, rs_name); break;
+        case Format::RdRtSa: ops = fmt::format(FMT_COMPILE("{},{},0x{:x}"), rd_name, rt_name, sa()); break;
+        case Format::RdRt: ops = fmt::format(FMT_COMPILE("{},{}"), rd_name, rt_name); break;
+        case Format::ZeroRsRt: ops = fmt::format(FMT_COMPILE("zero,{},{}"), rs_name, rt_name); break;
+        case Format::RsRt: ops = fmt::format(FMT_COMPILE("{},{}"), rs_name, rt_name); break;
         case Format::RsRtCode: {
             const std::uint32_t code = (word_ >> 6) & 0x3FF;
-            ops = code ? fmt::format("{},{},0x{:x}", rs_name, rt_name, code) : fmt::format("{},{}", rs_name, rt_name);
+            ops = code ? fmt::format(FMT_COMPILE("{},{},0x{:x}"), rs_name, rt_name, code) : fmt::format(FMT_COMPILE("{},{}"), rs_name, rt_name);
             break;
         }
         case Format::Rd: ops = rd_name; break;
         case Format::Rs: ops = rs_name; break;
-        case Format::Jalr: ops = rd() == 31 ? std::string(rs_name) : fmt::format("{},{}", rd_name, rs_name); break;
+        case Format::Jalr: ops = rd() == 31 ? std::string(rs_name) : fmt::format(FMT_COMPILE("{},{}"), rd_name, rs_name); break;
         case Format::Code20: {
             const std::uint32_t high = (word_ >> 16) & 0x3FF;
             const std::uint32_t low = (word_ >> 6) & 0x3FF;
-            if (low) ops = fmt::format("0x{:x},0x{:x}", high, low);
-            else if (high) ops = fmt::format("0x{:x}", high);
+            if (low) ops = fmt::format(FMT_COMPILE("0x{:x},0x{:x}"), high, low);
+            else if (high) ops = fmt::format(FMT_COMPILE("0x{:x}"), high);
             break;
         }
         case Format::Code20Syscall: {
             const std::uint32_t code = (word_ >> 6) & 0xFFFFF;
-            if (code) ops = fmt::format("0x{:x}", code);
+            if (code) ops = fmt::format(FMT_COMPILE("0x{:x}"), code);
             break;
         }
-        case Format::RtRsSimm: ops = fmt::format("{},{},{}", rt_name, rs_name, simm16()); break;
-        case Format::RtRsUimm: ops = fmt::format("{},{},0x{:x}", rt_name, rs_name, imm16()); break;
-        case Format::RtUimm: ops = fmt::format("{},0x{:x}", rt_name, imm16()); break;
-        case Format::RsSimm: ops = fmt::format("{},{}", rs_name, simm16()); break;
-        case Format::RtMem: ops = fmt::format("{},{}({})", rt_name, simm16(), rs_name); break;
-        case Format::FtMem: ops = fmt::format("$f{},{}({})", ft(), simm16(), rs_name); break;
-        case Format::CacheMem: ops = fmt::format("0x{:x},{}({})", rt(), simm16(), rs_name); break;
-        case Format::RsRtBranch: ops = fmt::format("{},{},{}", rs_name, rt_name, target); break;
-        case Format::RsBranch: ops = fmt::format("{},{}", rs_name, target); break;
+        case Format::RtRsSimm: ops = fmt::format(FMT_COMPILE("{},{},{}"), rt_name, rs_name, simm16()); break;
+        case Format::RtRsUimm: ops = fmt::format(FMT_COMPILE("{},{},0x{:x}"), rt_name, rs_name, imm16()); break;
+        case Format::RtUimm: ops = fmt::format(FMT_COMPILE("{},0x{:x}"), rt_name, imm16()); break;
+        case Format::RsSimm: ops = fmt::format(FMT_COMPILE("{},{}"), rs_name, simm16()); break;
+        case Format::RtMem: ops = fmt::format(FMT_COMPILE("{},{}({})"), rt_name, simm16(), rs_name); break;
+        case Format::FtMem: ops = fmt::format(FMT_COMPILE("$f{},{}({})"), ft(), simm16(), rs_name); break;
+        case Format::CacheMem: ops = fmt::format(FMT_COMPILE("0x{:x},{}({})"), rt(), simm16(), rs_name); break;
+        case Format::RsRtBranch: ops = fmt::format(FMT_COMPILE("{},{},{}"), rs_name, rt_name, target); break;
+        case Format::RsBranch: ops = fmt::format(FMT_COMPILE("{},{}"), rs_name, target); break;
         case Format::RsZeroBranch:
         case Format::Branch:
         case Format::Jump: ops = target; break;
-        case Format::RtCop0: ops = fmt::format("{},${}", rt_name, rd()); break;
-        case Format::RtFs: ops = fmt::format("{},$f{}", rt_name, fs()); break;
+        case Format::RtCop0: ops = fmt::format(FMT_COMPILE("{},${}"), rt_name, rd()); break;
+        case Format::RtFs: ops = fmt::format(FMT_COMPILE("{},$f{}"), rt_name, fs()); break;
         case Format::RtFcr:
-            ops = fcr() == 0    ? fmt::format("{},c1_fir", rt_name)
-                  : fcr() == 31 ? fmt::format("{},c1_fcsr", rt_name)
-                                : fmt::format("{},${}", rt_name, fcr());
+            ops = fcr() == 0    ? fmt::format(FMT_COMPILE("{},c1_fir"), rt_name)
+                  : fcr() == 31 ? fmt::format(FMT_COMPILE("{},c1_fcsr"), rt_name)
+                                : fmt::format(FMT_COMPILE("{},${}"), rt_name, fcr());
             break;
-        case Format::FdFsFt: ops = fmt::format("$f{},$f{},$f{}", fd(), fs(), ft()); break;
-        case Format::FdFs: ops = fmt::format("$f{},$f{}", fd(), fs()); break;
-        case Format::FsFt: ops = fmt::format("$f{},$f{}", fs(), ft()); break;
+        case Format::FdFsFt: ops = fmt::format(FMT_COMPILE("$f{},$f{},$f{}"), fd(), fs(), ft()); break;
+        case Format::FdFs: ops = fmt::format(FMT_COMPILE("$f{},$f{}"), fd(), fs()); break;
+        case Format::FsFt: ops = fmt::format(FMT_COMPILE("$f{},$f{}"), fs(), ft()); break;
     }
-    return ops.empty() ? std::string(in.mnemonic) : fmt::format("{} {}", in.mnemonic, ops);
+    return ops.empty() ? std::string(in.mnemonic) : fmt::format(FMT_COMPILE("{} {}"), in.mnemonic, ops);
 }
 
 }  // namespace recompiler::mips

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 
 #include "recompiler/analysis.hpp"
 #include "recompiler/cgenerator.hpp"
@@ -238,7 +239,7 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
     const std::uint32_t vram = instr.vram();
 
     const auto hook = func.function_hooks.find(std::int32_t(index));
-    if (hook != func.function_hooks.end()) out << fmt::format("    {}\n", hook->second);
+    if (hook != func.function_hooks.end()) fmt::print(out, "    {}\n", hook->second);
     indent();
     if (gen.wants_comments()) gen.emit_comment(fmt::format("0x{:08X}: {}", vram, instr.text(true)));
 
@@ -488,7 +489,7 @@ bool FunctionTranslator<G>::run() {
         return false;
     }
     const auto hook = func.function_hooks.find(-1);
-    if (hook != func.function_hooks.end()) out << fmt::format("    {}\n", hook->second);
+    if (hook != func.function_hooks.end()) fmt::print(out, "    {}\n", hook->second);
 
     // Labels go only where an instruction of this function starts.
     std::set<std::uint32_t> branch_labels;
