@@ -414,8 +414,9 @@ void ensure_bytes_storage(const fs::path& destination, std::span<const std::uint
         fail("ROM storage must be a regular file");
     } else {
         for (std::uint64_t k = 0;; ++k) {
-            backup = fs::path(target.native() + (k == 0 ? std::string() : "." + std::to_string(k)) +
-                              ".invalid-backup");
+            std::string name = target.native();
+            if (k != 0) name.append(".").append(std::to_string(k));
+            backup = fs::path(name + ".invalid-backup");
             if (::link(target.c_str(), backup.c_str()) == 0) break;
             if (errno != EEXIST) fail_system(errno, "Cannot preserve previous ROM storage");
         }
