@@ -1,0 +1,24 @@
+// Reports from inside third-party system libraries that tests load; never list
+// the project's own code.
+
+// Leaks that keep allocations until process exit: Mesa's GLX and Vulkan
+// drivers, and the D-Bus client that SDL's video start-up opens.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libGLX_mesa.so\n"
+           "leak:libvulkan_lvp.so\n"
+           "leak:libdbus-1.so\n";
+}
+
+// Without instrumented builds of them, ThreadSanitizer misreads the internal
+// synchronisation of two libraries the renderer tests load when several
+// threads submit at once:
+// - Mesa's software Vulkan driver destroys a pthread barrier of its worker
+//   threads while the last worker is still leaving its wait (this project
+//   uses no pthread barriers of its own);
+// - the Vulkan validation layer's own bookkeeping, which touches only its
+//   own memory (its allocations and locks), never this project's.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:pthread_barrier_destroy\n"
+           "race:libVkLayer_khronos_validation.so\n"
+           "deadlock:libVkLayer_khronos_validation.so\n";
+}
