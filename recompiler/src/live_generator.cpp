@@ -1711,13 +1711,7 @@ RegisterHomes plan_homes(const Context& context, std::size_t function_index) {
         const mips::Instruction& instr = instructions[i];
         depth += depth_change[i];
         const std::uint64_t weight = std::uint64_t(1) << (3 * std::min(depth, 4));
-        InstructionContext c;
-        c.rd = instr.rd();
-        c.rs = instr.rs();
-        c.rt = instr.rt();
-        c.fd = instr.fd();
-        c.fs = instr.fs();
-        c.ft = instr.ft();
+        const InstructionContext c = instruction_fields(instr);
         const auto gpr = [&](int n, bool write) {
             if (n <= 0) return;
             gpr_use[n] += weight;

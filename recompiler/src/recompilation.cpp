@@ -384,16 +384,7 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
     }
 
     if (!handled) {
-        InstructionContext ictx;
-        ictx.rd = rd;
-        ictx.rs = rs;
-        ictx.rt = rt;
-        ictx.sa = instr.sa();
-        ictx.fd = instr.fd();
-        ictx.fs = instr.fs();
-        ictx.ft = instr.ft();
-        ictx.cop1_cs = instr.fcr();
-        ictx.imm16 = instr.imm16();
+        InstructionContext ictx = instruction_fields(instr);
         ictx.reloc_type = facts.type;
         ictx.reloc_section_index = facts.section;
         ictx.reloc_target_section_offset = facts.offset;

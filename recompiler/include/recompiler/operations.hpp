@@ -94,6 +94,22 @@ struct InstructionContext {
     std::uint32_t reloc_target_section_offset = 0;
 };
 
+// The register, shift, control-register and immediate fields of an
+// instruction; the relocation facts are the caller's to fill in.
+inline InstructionContext instruction_fields(const mips::Instruction& instr) {
+    InstructionContext c;
+    c.rd = instr.rd();
+    c.rs = instr.rs();
+    c.rt = instr.rt();
+    c.sa = instr.sa();
+    c.fd = instr.fd();
+    c.fs = instr.fs();
+    c.ft = instr.ft();
+    c.cop1_cs = instr.fcr();
+    c.imm16 = instr.imm16();
+    return c;
+}
+
 extern const std::unordered_map<mips::InstrId, UnaryOp> unary_ops;
 extern const std::unordered_map<mips::InstrId, BinaryOp> binary_ops;
 extern const std::unordered_map<mips::InstrId, ConditionalBranchOp> conditional_branch_ops;
