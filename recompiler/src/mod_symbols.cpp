@@ -342,6 +342,9 @@ bool parse_v1(std::span<const std::uint8_t> file,
         return false;
     }
     out.exported_funcs.resize(num_exports);
+    // A function may be exported once. Its name alone cannot tell, since an
+    // export name may be empty.
+    std::vector<bool> exported(out.functions.size(), false);
     for (std::size_t x = 0; x < num_exports; x++) {
         const std::uint32_t func_index = cur.word(0);
         const std::uint32_t start = cur.word(4);
@@ -361,10 +364,11 @@ bool parse_v1(std::span<const std::uint8_t> file,
         }
         std::string name = strings.get(start, size);
         Function& func = out.functions[func_index];
-        if (!func.name.empty()) {
+        if (exported[func_index]) {
             std::printf("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name.c_str());
             return false;
         }
+        exported[func_index] = true;
         out.exported_funcs[x] = func_index;
         func.name = std::move(name);
     }

@@ -200,6 +200,11 @@ std::vector<BadFile> bad_files() {
     export_twice.set(F::Exports, 2).words({0, 0, 2, 0, 2, 2});
     add("function exported twice", export_twice.bytes(), S::CorruptSymbolFile,
         "Function 0 is exported twice (fn and gh)\n");
+    // An empty first name must not hide the second export.
+    F export_twice_unnamed = export_twice;
+    export_twice_unnamed.body[export_twice_unnamed.body.size() - 4] = 0;  // the first name's size
+    add("function exported twice, first without a name", export_twice_unnamed.bytes(), S::CorruptSymbolFile,
+        "Function 0 is exported twice ( and gh)\n");
     F export_name = one_section(0, 1).words({0, 4});
     export_name.set(F::Exports, 1).words({0, 0, 1});
     add("export name beyond strings", export_name.bytes(), S::CorruptSymbolFile,
