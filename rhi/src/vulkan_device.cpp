@@ -54,6 +54,29 @@ template <typename T> void prepend(void *&chain, T &structure) {
     chain = &structure;
 }
 
+// Sorts the available extensions against the wanted ones: fills the optional
+// ones that are supported and reports every missing required one. False when
+// any required extension is missing; `what` names what cannot be created.
+bool checkExtensions(const std::vector<VkExtensionProperties> &available, const std::set<std::string> &required,
+                     const std::set<std::string> &optional, const char *what,
+                     std::set<std::string> &supportedOptional) {
+    std::set<std::string> missing = required;
+    for (const VkExtensionProperties &extension : available) {
+        missing.erase(extension.extensionName);
+        if (optional.count(extension.extensionName) != 0) {
+            supportedOptional.insert(extension.extensionName);
+        }
+    }
+    for (const std::string &name : missing) {
+        fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
+    }
+    if (!missing.empty()) {
+        fprintf(stderr, "Unable to create %s. Required extensions are missing.\n", what);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void reportVulkanFailure(const char *call, VkResult result) {
@@ -166,19 +189,8 @@ VulkanInterface::VulkanInterface(SDL_Window *window) {
         }
     }
 
-    std::set<std::string> missing = required;
     std::set<std::string> supportedOptional;
-    for (const VkExtensionProperties &extension : available) {
-        missing.erase(extension.extensionName);
-        if (OptionalInstanceExtensions.count(extension.extensionName) != 0) {
-            supportedOptional.insert(extension.extensionName);
-        }
-    }
-    if (!missing.empty()) {
-        for (const std::string &name : missing) {
-            fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
-        }
-        fprintf(stderr, "Unable to create instance. Required extensions are missing.\n");
+    if (!checkExtensions(available, required, OptionalInstanceExtensions, "instance", supportedOptional)) {
         return;
     }
 
@@ -278,19 +290,9 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
     std::vector<VkExtensionProperties> available(extensionCount);
     vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, available.data());
     available.resize(extensionCount);
-    std::set<std::string> missing = RequiredDeviceExtensions;
     std::set<std::string> supportedOptional;
-    for (const VkExtensionProperties &extension : available) {
-        missing.erase(extension.extensionName);
-        if (OptionalDeviceExtensions.count(extension.extensionName) != 0) {
-            supportedOptional.insert(extension.extensionName);
-        }
-    }
-    if (!missing.empty()) {
-        for (const std::string &name : missing) {
-            fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
-        }
-        fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
+    if (!checkExtensions(available, RequiredDeviceExtensions, OptionalDeviceExtensions, "device",
+                         supportedOptional)) {
         return;
     }
     auto supports = [&](const char *name) { return supportedOptional.count(name) != 0; };

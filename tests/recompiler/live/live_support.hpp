@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.hpp"
+#include "guest_program.hpp"
 #include "recompiler/context.hpp"
 #include "recompiler/live_generator.hpp"
 #include "recompiler/recompilation.hpp"
@@ -23,11 +23,8 @@
 
 namespace live_test {
 
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using recompiler_test::GuestProgram;
+using recompiler_test::read_file;
 
 // Guest addresses answered by the test's get_function.
 inline std::map<std::uint32_t, guest_function*>& lookup_table() {
@@ -102,60 +99,6 @@ struct LiveModule {
     recompiler::Context context;
     std::vector<std::int32_t> section_addresses;
     recompiler::LiveGeneratorOutput output;
-};
-
-// A guest program loaded at an address, with a fresh register context.
-class GuestProgram {
-public:
-    explicit GuestProgram(const std::string& name, std::uint32_t load_address = 0x80000400u)
-        : elf_bytes_(read_file(GUEST_DIR "/" + name + ".elf")), shift_(load_address - 0x80000400u) {
-        std::string error;
-        elf_ = recompiler::elf::parse(elf_bytes_, error);
-        if (!elf_) throw std::runtime_error(error);
-        const auto binary = read_file(GUEST_DIR "/" + name + "_binary.bin");
-        for (std::size_t i = 0; i + 4 <= binary.size(); i += 4) {
-            const std::uint32_t word = std::uint32_t(binary[i]) << 24 | std::uint32_t(binary[i + 1]) << 16 |
-                                       std::uint32_t(binary[i + 2]) << 8 | binary[i + 3];
-            runtime::write_u32(memory_.rdram(), load_address + std::uint32_t(i), word);
-        }
-        reset();
-    }
-
-    void reset() {
-        std::memset(&ctx_, 0, sizeof(ctx_));
-        ctx_.r29 = runtime::sign_extend(0x80300000u);
-        ctx_.r31 = runtime::sign_extend(0x80000000u);
-        ctx_.f_odd = &ctx_.f0.u32l + 1;  // paired register mode
-    }
-
-    std::uint32_t symbol(const std::string& name) const {
-        for (const auto& s : elf_->symbols)
-            if (s.name == name) return s.value + shift_;
-        throw std::runtime_error("no symbol " + name);
-    }
-    const recompiler::elf::File& elf() const { return *elf_; }
-
-    std::uint8_t* rdram() { return memory_.rdram(); }
-    guest_context& ctx() { return ctx_; }
-
-    std::int32_t call(guest_function* f, std::initializer_list<std::uint32_t> args) {
-        gpr* regs[] = {&ctx_.r4, &ctx_.r5, &ctx_.r6, &ctx_.r7};
-        std::size_t n = 0;
-        for (std::uint32_t a : args) *regs[n++] = runtime::sign_extend(a);
-        f(memory_.rdram(), &ctx_);
-        return std::int32_t(ctx_.r2);
-    }
-    std::uint64_t call64(guest_function* f, std::initializer_list<std::uint32_t> args) {
-        call(f, args);
-        return std::uint64_t(std::uint32_t(ctx_.r2)) << 32 | std::uint32_t(ctx_.r3);
-    }
-
-private:
-    test_support::GuestMemory memory_;
-    std::vector<std::uint8_t> elf_bytes_;
-    std::uint32_t shift_;
-    std::optional<recompiler::elf::File> elf_;
-    guest_context ctx_{};
 };
 
 }  // namespace live_test

@@ -19,23 +19,9 @@ namespace host_kernels {
 #include "guest/kernels.c"
 }
 #include "guest/kernel_cases.h"
-
-#define KERNEL_FUNCTIONS(prefix)                                      \
-    void prefix##divide(uint8_t* rdram, guest_context* ctx);          \
-    void prefix##divide_unsigned(uint8_t* rdram, guest_context* ctx); \
-    void prefix##multiply64(uint8_t* rdram, guest_context* ctx);      \
-    void prefix##shift64(uint8_t* rdram, guest_context* ctx);         \
-    void prefix##single_math(uint8_t* rdram, guest_context* ctx);     \
-    void prefix##double_math(uint8_t* rdram, guest_context* ctx);     \
-    void prefix##unaligned(uint8_t* rdram, guest_context* ctx);       \
-    void prefix##load_back(uint8_t* rdram, guest_context* ctx);       \
-    void prefix##interpret(uint8_t* rdram, guest_context* ctx);
+#include "translated_guests.h"
 
 extern "C" {
-void basic__start(uint8_t* rdram, guest_context* ctx);
-KERNEL_FUNCTIONS(kernels_)
-KERNEL_FUNCTIONS(kernels_moved_)
-
 // What the translated C reads for its relocations: the relocatable kernels
 // run 1 MiB above their link address, in C and live alike.
 constexpr std::uint32_t moved_load_address = 0x80100400u;

@@ -8,9 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "elf32.hpp"
-#include "runtime/guest_memory.hpp"
-#include "support/guest_memory.hpp"
+#include "guest_program.hpp"
 
 // The oracle: the guest sources compiled for the host.
 namespace host_basic {
@@ -20,29 +18,15 @@ namespace host_kernels {
 #include "guest/kernels.c"
 }
 #include "guest/kernel_cases.h"
-
-// The kernels are translated twice: linked in place, and relocatable.
-#define KERNEL_FUNCTIONS(prefix)                                  \
-    void prefix##divide(uint8_t* rdram, guest_context* ctx);          \
-    void prefix##divide_unsigned(uint8_t* rdram, guest_context* ctx); \
-    void prefix##multiply64(uint8_t* rdram, guest_context* ctx);      \
-    void prefix##shift64(uint8_t* rdram, guest_context* ctx);         \
-    void prefix##single_math(uint8_t* rdram, guest_context* ctx);     \
-    void prefix##double_math(uint8_t* rdram, guest_context* ctx);     \
-    void prefix##unaligned(uint8_t* rdram, guest_context* ctx);       \
-    void prefix##load_back(uint8_t* rdram, guest_context* ctx);       \
-    void prefix##interpret(uint8_t* rdram, guest_context* ctx);
+#include "translated_guests.h"
 
 extern "C" {
-void basic__start(uint8_t* rdram, guest_context* ctx);
 void memory_order_word_half_word(uint8_t* rdram, guest_context* ctx);
 void memory_order_word_byte_word(uint8_t* rdram, guest_context* ctx);
 void memory_order_half_word_half(uint8_t* rdram, guest_context* ctx);
 void memory_order_half_byte_half(uint8_t* rdram, guest_context* ctx);
 void memory_order_byte_word_byte(uint8_t* rdram, guest_context* ctx);
 void memory_order_byte_half_byte(uint8_t* rdram, guest_context* ctx);
-KERNEL_FUNCTIONS(kernels_)
-KERNEL_FUNCTIONS(kernels_moved_)
 
 // The relocatable kernels run 1 MiB above their link address.
 constexpr std::uint32_t moved_load_address = 0x80100400u;
@@ -59,66 +43,7 @@ void translated_fr_error(guest_context*, int fpr) {
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A guest program loaded at its linked address, with a fresh register context.
-class GuestProgram {
-public:
-    explicit GuestProgram(const std::string& name, std::uint32_t load_address = 0x80000400u)
-        : elf_bytes_(read_file(GUEST_DIR "/" + name + ".elf")), shift_(load_address - 0x80000400u) {
-        std::string error;
-        elf_ = recompiler::elf::parse(elf_bytes_, error);
-        if (!elf_) throw std::runtime_error(error);
-        const auto binary = read_file(GUEST_DIR "/" + name + "_binary.bin");
-        for (std::size_t i = 0; i + 4 <= binary.size(); i += 4) {
-            const std::uint32_t word = std::uint32_t(binary[i]) << 24 | std::uint32_t(binary[i + 1]) << 16 |
-                                       std::uint32_t(binary[i + 2]) << 8 | binary[i + 3];
-            runtime::write_u32(memory_.rdram(), load_address + std::uint32_t(i), word);
-        }
-        reset();
-    }
-
-    void reset() {
-        std::memset(&ctx_, 0, sizeof(ctx_));
-        ctx_.r29 = runtime::sign_extend(0x80300000u);
-        ctx_.r31 = runtime::sign_extend(0x80000000u);
-        ctx_.f_odd = &ctx_.f0.u32l + 1;  // paired register mode
-    }
-
-    std::uint32_t symbol(const std::string& name) const {
-        for (const auto& s : elf_->symbols)
-            if (s.name == name) return s.value + shift_;
-        throw std::runtime_error("no symbol " + name);
-    }
-
-    std::uint8_t* rdram() { return memory_.rdram(); }
-    guest_context& ctx() { return ctx_; }
-
-    // Calls a translated function with up to four word arguments; returns v0.
-    std::int32_t call(guest_function* f, std::initializer_list<std::uint32_t> args) {
-        gpr* regs[] = {&ctx_.r4, &ctx_.r5, &ctx_.r6, &ctx_.r7};
-        std::size_t n = 0;
-        for (std::uint32_t a : args) *regs[n++] = runtime::sign_extend(a);
-        const gpr sp = ctx_.r29;
-        f(memory_.rdram(), &ctx_);
-        EXPECT_EQ(ctx_.r29, sp) << "stack pointer not restored";
-        return std::int32_t(ctx_.r2);
-    }
-    std::uint64_t call64(guest_function* f, std::initializer_list<std::uint32_t> args) {
-        call(f, args);
-        return std::uint64_t(std::uint32_t(ctx_.r2)) << 32 | std::uint32_t(ctx_.r3);
-    }
-
-private:
-    test_support::GuestMemory memory_;
-    std::vector<std::uint8_t> elf_bytes_;
-    std::uint32_t shift_;
-    std::optional<recompiler::elf::File> elf_;
-    guest_context ctx_{};
-};
+using recompiler_test::GuestProgram;
 
 TEST(TranslatedCode, RecursionSwitchAndGlobals) {
     GuestProgram program("basic");
