@@ -54,7 +54,7 @@ void BM_FunctionMapLookup(benchmark::State& state) {
     // A map the size of a game's: thousands of functions at word-aligned addresses.
     std::vector<std::int32_t> addresses;
     for (std::int32_t i = 0; i < 6000; ++i) {
-        const std::int32_t address = static_cast<std::int32_t>(0x80000400u + static_cast<std::uint32_t>(i) * 0x60u);
+        const std::int32_t address = static_cast<std::int32_t>(0x81000000u + static_cast<std::uint32_t>(i) * 0x60u);
         runtime::overlays::add_loaded_function(address, guest_leaf);
         addresses.push_back(address);
     }

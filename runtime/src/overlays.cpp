@@ -156,7 +156,28 @@ void read_patch_data(uint8_t* rdram, gpr patch_data_address) {
         write_u8(rdram, base + static_cast<uint32_t>(i), s.patch_data[i]);
 }
 
-void add_loaded_function(int32_t ram_addr, guest_function* func) { state().func_map[ram_addr] = func; }
+std::string check_mod_range(uint32_t address, uint64_t size) {
+    constexpr uint64_t memory_end = uint64_t{guest_base} + guest_window_size;
+    constexpr uint32_t ram_end = guest_base + guest_ram_size;
+    if (address < guest_base || address >= memory_end || uint64_t{address} + size > memory_end) {
+        return "lies outside guest memory (0x80000000-0x9FFFFFFF)";
+    }
+    if (address < ram_end) return "overlaps the console's RAM (0x80000000-0x807FFFFF)";
+    return {};
+}
+
+bool add_loaded_function(int32_t ram_addr, guest_function* func) {
+    const auto address = static_cast<uint32_t>(ram_addr);
+    // One instruction at least lies at a function's address.
+    const std::string fault = check_mod_range(address, 4);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "[WARN] Refusing the mod function at 0x%08X: it %s\n", static_cast<unsigned>(address),
+                     fault.c_str());
+        return false;
+    }
+    state().func_map[ram_addr] = func;
+    return true;
+}
 
 void register_base_events(const char* const* event_names) {
     if (event_names == nullptr) return;

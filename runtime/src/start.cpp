@@ -89,8 +89,18 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
             errors = mods::mod_context->load_mods(*entry, game_mode_id, rdram,
                                                   static_cast<std::int32_t>(mods_start), ram_used);
         }
+        std::string message;
         if (!errors.empty()) {
-            const std::string message = detail::mod_load_error_message(errors);
+            message = detail::mod_load_error_message(errors);
+        } else if (const std::string fault = overlays::check_mod_range(mods_start, ram_used); !fault.empty()) {
+            // The heap goes after the mods: a size that runs past guest memory
+            // (or wraps around into the console's RAM) cannot be placed.
+            char extent[64];
+            std::snprintf(extent, sizeof extent, "(0x%X bytes from 0x%08X)", static_cast<unsigned>(ram_used),
+                          static_cast<unsigned>(mods_start));
+            message = "Error loading mods:\n\nThe RAM the mods use " + std::string(extent) + " " + fault + "\n";
+        }
+        if (!message.empty()) {
             oslayer::error_handling::message_box(message.c_str());
             set_game_status_silently(GameStatus::None);
             return false;

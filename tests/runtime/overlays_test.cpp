@@ -193,31 +193,87 @@ TEST_F(OverlayTable, LaterLoadReplacesFunctionsAtTheSameAddress) {
 
 TEST_F(OverlayTable, RepeatedBootResetsAddressesAndFunctions) {
     load_overlays(title_rom, static_cast<int32_t>(0x80300000), title_size);
-    ovl::add_loaded_function(static_cast<int32_t>(0x80500000), native<70>);
+    EXPECT_TRUE(ovl::add_loaded_function(static_cast<int32_t>(0x81000000), native<70>));
     EXPECT_EQ(section_addresses[title_index], static_cast<int32_t>(0x80300000));
 
     ovl::init_overlays();
     EXPECT_EQ(load_addresses(), (std::vector<uint32_t>{resident_ram, title_ram, menu_ram, high_ram}));
     EXPECT_EQ(ovl::get_vrom_to_section_map().at(title_rom), 2);
     expect_missing(0x80300000);
-    expect_missing(0x80500000);
+    expect_missing(0x81000000);
 }
 
 TEST_F(OverlayTable, AddLoadedFunctionInsertsOrReplaces) {
     load_overlays(0x1000, static_cast<int32_t>(resident_ram), 0x100000);
-    ovl::add_loaded_function(static_cast<int32_t>(0x81000000), native<70>);
+    EXPECT_TRUE(ovl::add_loaded_function(static_cast<int32_t>(0x81000000), native<70>));
     EXPECT_EQ(functions_at({0x81000000}), (std::vector<int>{70}));
-    ovl::add_loaded_function(static_cast<int32_t>(0x81000000), native<71>);
+    EXPECT_TRUE(ovl::add_loaded_function(static_cast<int32_t>(0x81000000), native<71>));
     EXPECT_EQ(functions_at({0x81000000}), (std::vector<int>{71}));
-    ovl::add_loaded_function(static_cast<int32_t>(resident_ram), native<72>);
-    EXPECT_EQ(functions_at({resident_ram, resident_ram + 0x20}), (std::vector<int>{72, 1}));
 }
 
 TEST_F(OverlayTable, MissingFunctionIsFatal) {
-    expect_missing(0x80500004);
+    expect_missing(0x81000004);
     // A null function stands for no function.
-    ovl::add_loaded_function(static_cast<int32_t>(0x80500004), nullptr);
-    expect_missing(0x80500004);
+    ovl::add_loaded_function(static_cast<int32_t>(0x81000004), nullptr);
+    expect_missing(0x81000004);
+}
+
+// Mod code and data belong in guest memory above the console's RAM.
+TEST(ModRanges, AcceptedOnlyInsideGuestMemoryAndAboveTheConsolesRam) {
+    const std::string outside = "lies outside guest memory (0x80000000-0x9FFFFFFF)";
+    const std::string in_ram = "overlaps the console's RAM (0x80000000-0x807FFFFF)";
+    struct Case {
+        uint32_t address;
+        uint64_t size;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {0x81000000u, 0, ""},
+        {0x80800000u, 0x1F800000u, ""},  // all of guest memory above the RAM
+        {0x9FFFFFF0u, 0x10, ""},
+        {0x9FFFFFF0u, 0x11, outside},
+        {0x81000000u, 0xFF000400u, outside},  // would wrap round to 0x80000400
+        {0x81000000u, 0x1'0000'0000u, outside},
+        {0xA0000000u, 0, outside},
+        {0x7FFFFFF0u, 0x100, outside},
+        {0x00001000u, 4, outside},
+        {0x80000400u, 4, in_ram},
+        {0x807FFFF0u, 0x20, in_ram},
+        {0x80000000u, 0, in_ram},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ovl::check_mod_range(c.address, c.size), c.fault) << std::hex << c.address << " + " << c.size;
+    }
+}
+
+TEST_F(OverlayTable, ModFunctionsThatWouldShadowTheGameOrLeaveGuestMemoryAreRefused) {
+    load_overlays(0x1000, static_cast<int32_t>(resident_ram), 0x100000);
+    struct Case {
+        uint32_t address;
+        const char* warning;
+    };
+    const Case refused[] = {
+        {resident_ram, "it overlaps the console's RAM"},
+        {0x807FFFFCu, "it overlaps the console's RAM"},
+        {0x9FFFFFFDu, "it lies outside guest memory"},
+        {0xA0000000u, "it lies outside guest memory"},
+        {0x00000400u, "it lies outside guest memory"},
+    };
+    for (const Case& c : refused) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ovl::add_loaded_function(static_cast<int32_t>(c.address), native<72>));
+        const std::string warning = testing::internal::GetCapturedStderr();
+        char head[64];
+        std::snprintf(head, sizeof head, "[WARN] Refusing the mod function at 0x%08X: ", c.address);
+        EXPECT_EQ(warning.rfind(head, 0), 0u) << warning;
+        EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    }
+    // The game's own function is still the one found at its address.
+    EXPECT_EQ(functions_at({resident_ram, resident_ram + 0x20}), (std::vector<int>{0, 1}));
+    // The first and last words above the RAM are mod territory.
+    EXPECT_TRUE(ovl::add_loaded_function(static_cast<int32_t>(0x80800000u), native<73>));
+    EXPECT_TRUE(ovl::add_loaded_function(static_cast<int32_t>(0x9FFFFFFCu), native<74>));
+    EXPECT_EQ(functions_at({0x80800000u, 0x9FFFFFFCu}), (std::vector<int>{73, 74}));
 }
 
 TEST_F(OverlayTable, UnloadRemovesWholeSectionsOnly) {

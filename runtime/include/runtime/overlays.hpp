@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -129,8 +130,16 @@ void init_overlays();
 // Copies the patch bytes into guest memory at a (sign-extended) guest address.
 void read_patch_data(uint8_t* rdram, gpr patch_data_address);
 
-// func_map[addr] = func, inserting or replacing.
-void add_loaded_function(int32_t ram_addr, guest_function* func);
+// Mods live in guest memory above the console's RAM. Empty when the range
+// [address, address + size) lies wholly inside guest memory and clear of the
+// console's RAM; otherwise the reason, worded to follow "it" in a report.
+std::string check_mod_range(uint32_t address, uint64_t size);
+
+// func_map[addr] = func, inserting or replacing, for a mod function. An
+// address that check_mod_range refuses (which would shadow the game's own
+// code or lie outside guest memory) gets a "[WARN] " line and no entry;
+// the result tells whether the function was registered.
+bool add_loaded_function(int32_t ram_addr, guest_function* func);
 
 // Base events: name i of the null-terminated list gets index i; a repeated
 // name keeps its first index.

@@ -60,7 +60,7 @@ std::string task_log;  // written by the game thread before entry_running
 std::atomic<bool> guest_game{false};
 std::string guest_log;  // written by the game's guest thread before entry_running
 std::atomic<bool> mod_error_then_restart{false};
-std::atomic<bool> restarted{false};
+std::atomic<int> restarts{0};
 
 std::int32_t make_queue(std::uint8_t* rdram, std::uint32_t at) {
     osCreateMesgQueue(rdram, static_cast<std::int32_t>(at), static_cast<std::int32_t>(at + 0x20), 64);
@@ -329,7 +329,8 @@ void boot_guest_game(std::uint8_t* rdram, guest_context* ctx) {
     call(osDestroyThread_hle, rdram, ctx, {0});
 }
 
-// Mods whose first loading fails with two errors and whose second takes RAM.
+// Mods whose first loading fails with two errors, whose second claims more
+// RAM than guest memory holds and whose third takes RAM.
 class FailingOnceModContext : public runtime::mods::ModContext {
 public:
     std::vector<runtime::mods::ModLoadErrorDetails> load_mods(const runtime::GameEntry&, const std::string&,
@@ -346,7 +347,8 @@ public:
             return {{"broken_mod", runtime::mods::ModLoadError::DependencyMissing, "needed_mod"},
                     {"other_mod", runtime::mods::ModLoadError::GameInvalid, ""}};
         }
-        ram_used = 0x1FF8;
+        // Past the end of guest memory, wrapping round to the game's code.
+        ram_used = load_addresses.size() == 2 ? 0xFF000400u : 0x1FF8u;
         return {};
     }
     std::vector<std::uint32_t> load_addresses;
@@ -429,10 +431,10 @@ void update_gfx_data(void* data) {
     if (data != &update_calls) std::abort();
     const int calls = update_calls.fetch_add(1) + 1;
     const int limit = quit_after_updates.load();
-    if (mod_error_then_restart.load() && message_shown.load() && !restarted.load() &&
+    if (mod_error_then_restart.load() && message_shown.load() && restarts.load() < 2 &&
         runtime::game_status() == runtime::GameStatus::None) {
         // The boot gave up after the mod error; the player starts the game again.
-        restarted.store(true);
+        restarts.fetch_add(1);
         runtime::start_game("kesvara-synthetic", "");
         return;
     }
@@ -533,8 +535,8 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     if (measure_vi.load()) std::printf("vis=%d updates=%d\n", vis_in_one_second, screen_updates_in_one_second);
     if (guest_game.load()) std::printf("guest %s\n", guest_log.c_str());
     if (failing_mods != nullptr) {
-        std::printf("mod loads=%zu at %08X restarted=%d\n", failing_mods->load_addresses.size(),
-                    failing_mods->load_addresses.empty() ? 0u : failing_mods->load_addresses[0], restarted.load() ? 1 : 0);
+        std::printf("mod loads=%zu at %08X restarts=%d\n", failing_mods->load_addresses.size(),
+                    failing_mods->load_addresses.empty() ? 0u : failing_mods->load_addresses[0], restarts.load());
     }
     std::fflush(stdout);
 }
@@ -706,9 +708,11 @@ TEST_F(RuntimeStart, ModLoadingErrorReturnsToNoGameAndTheNextStartBootsAfterTheM
     EXPECT_EQ(r.stdout_text,
               "Initializing runtime heap at offset 0x01002000 with size 0x1EFFE000\n"
               "status=1 started=1 entry=1 windows=1 released=1 "
-              "messages=Error loading mods:\n\nBroken Mod: Missing dependency (needed_mod)\nother_mod: Invalid game\n|\n"
+              "messages=Error loading mods:\n\nBroken Mod: Missing dependency (needed_mod)\nother_mod: Invalid game\n|"
+              "Error loading mods:\n\nThe RAM the mods use (0xFF000400 bytes from 0x81000000) lies outside guest "
+              "memory (0x80000000-0x9FFFFFFF)\n|\n"
               "boot tv=0 cart=B0000000 reset=0 mem=00800000 copy=1 fr=1 id=1\n"
-              "mod loads=2 at 81000000 restarted=1\n");
+              "mod loads=3 at 81000000 restarts=2\n");
 }
 
 }  // namespace
