@@ -397,13 +397,17 @@ void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, floa
     vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
 }
 
-void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, const RenderRect *clearRects, uint32_t clearRectsCount) {
+void VulkanCommandList::clearAttachment(const VkClearAttachment &attachment, const RenderRect *clearRects, uint32_t clearRectsCount) {
     if (targetFramebuffer == nullptr) {
         return;
     }
     checkActiveRenderPass();
     thread_local std::vector<VkClearRect> rectScratch;
     clearCommonRectVector(targetFramebuffer->getWidth(), targetFramebuffer->getHeight(), clearRects, clearRectsCount, rectScratch);
+    vkCmdClearAttachments(vk, 1, &attachment, static_cast<uint32_t>(rectScratch.size()), rectScratch.data());
+}
+
+void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, const RenderRect *clearRects, uint32_t clearRectsCount) {
     VkClearAttachment attachment = {};
     attachment.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     attachment.colorAttachment = attachmentIndex;
@@ -411,22 +415,16 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor color, 
     attachment.clearValue.color.float32[1] = color.g;
     attachment.clearValue.color.float32[2] = color.b;
     attachment.clearValue.color.float32[3] = color.a;
-    vkCmdClearAttachments(vk, 1, &attachment, static_cast<uint32_t>(rectScratch.size()), rectScratch.data());
+    clearAttachment(attachment, clearRects, clearRectsCount);
 }
 
 void VulkanCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                                           const RenderRect *clearRects, uint32_t clearRectsCount) {
-    if (targetFramebuffer == nullptr) {
-        return;
-    }
-    checkActiveRenderPass();
-    thread_local std::vector<VkClearRect> rectScratch;
-    clearCommonRectVector(targetFramebuffer->getWidth(), targetFramebuffer->getHeight(), clearRects, clearRectsCount, rectScratch);
     VkClearAttachment attachment = {};
     if (clearDepth) attachment.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
     if (clearStencil) attachment.aspectMask |= VK_IMAGE_ASPECT_STENCIL_BIT;
     attachment.clearValue.depthStencil = {depthValue, stencilValue};
-    vkCmdClearAttachments(vk, 1, &attachment, static_cast<uint32_t>(rectScratch.size()), rectScratch.data());
+    clearAttachment(attachment, clearRects, clearRectsCount);
 }
 
 void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {

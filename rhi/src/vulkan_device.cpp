@@ -394,6 +394,16 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
     capabilities.scalarBlockLayout = scalarBlockLayout;
     capabilities.bufferDeviceAddress = bufferDeviceAddress;
 
+    // The 1.2 structure and the extension's name the update-after-bind features alike.
+    auto readUpdateAfterBind = [this](const auto &indexing) {
+        updateAfterBind[VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER] = indexing.descriptorBindingUniformBufferUpdateAfterBind;
+        updateAfterBind[VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE] = indexing.descriptorBindingSampledImageUpdateAfterBind;
+        updateAfterBind[VK_DESCRIPTOR_TYPE_STORAGE_IMAGE] = indexing.descriptorBindingStorageImageUpdateAfterBind;
+        updateAfterBind[VK_DESCRIPTOR_TYPE_STORAGE_BUFFER] = indexing.descriptorBindingStorageBufferUpdateAfterBind;
+        updateAfterBind[VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER] = indexing.descriptorBindingUniformTexelBufferUpdateAfterBind;
+        updateAfterBind[VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER] = indexing.descriptorBindingStorageTexelBufferUpdateAfterBind;
+        updateAfterBind[VK_DESCRIPTOR_TYPE_SAMPLER] = indexing.descriptorBindingSampledImageUpdateAfterBind;
+    };
     if (core12) {
         if (!capabilities.descriptorIndexing) {
             // Without the three features the renderer relies on, descriptor
@@ -418,24 +428,12 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
         vulkan12Features.bufferDeviceAddressMultiDevice = VK_FALSE;
         vulkan12Features.pNext = nullptr;
         prepend(enableChain, vulkan12Features);
-        updateAfterBind[VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER] = vulkan12Features.descriptorBindingUniformBufferUpdateAfterBind;
-        updateAfterBind[VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE] = vulkan12Features.descriptorBindingSampledImageUpdateAfterBind;
-        updateAfterBind[VK_DESCRIPTOR_TYPE_STORAGE_IMAGE] = vulkan12Features.descriptorBindingStorageImageUpdateAfterBind;
-        updateAfterBind[VK_DESCRIPTOR_TYPE_STORAGE_BUFFER] = vulkan12Features.descriptorBindingStorageBufferUpdateAfterBind;
-        updateAfterBind[VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER] = vulkan12Features.descriptorBindingUniformTexelBufferUpdateAfterBind;
-        updateAfterBind[VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER] = vulkan12Features.descriptorBindingStorageTexelBufferUpdateAfterBind;
-        updateAfterBind[VK_DESCRIPTOR_TYPE_SAMPLER] = vulkan12Features.descriptorBindingSampledImageUpdateAfterBind;
+        readUpdateAfterBind(vulkan12Features);
     } else {
         if (capabilities.descriptorIndexing) {
             indexingFeatures.pNext = nullptr;
             prepend(enableChain, indexingFeatures);
-            updateAfterBind[VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER] = indexingFeatures.descriptorBindingUniformBufferUpdateAfterBind;
-            updateAfterBind[VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE] = indexingFeatures.descriptorBindingSampledImageUpdateAfterBind;
-            updateAfterBind[VK_DESCRIPTOR_TYPE_STORAGE_IMAGE] = indexingFeatures.descriptorBindingStorageImageUpdateAfterBind;
-            updateAfterBind[VK_DESCRIPTOR_TYPE_STORAGE_BUFFER] = indexingFeatures.descriptorBindingStorageBufferUpdateAfterBind;
-            updateAfterBind[VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER] = indexingFeatures.descriptorBindingUniformTexelBufferUpdateAfterBind;
-            updateAfterBind[VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER] = indexingFeatures.descriptorBindingStorageTexelBufferUpdateAfterBind;
-            updateAfterBind[VK_DESCRIPTOR_TYPE_SAMPLER] = indexingFeatures.descriptorBindingSampledImageUpdateAfterBind;
+            readUpdateAfterBind(indexingFeatures);
         }
         if (capabilities.scalarBlockLayout) {
             scalarBlockLayoutFeatures.pNext = nullptr;

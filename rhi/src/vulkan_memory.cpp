@@ -19,16 +19,6 @@ VkDeviceSize alignUp(VkDeviceSize value, VkDeviceSize alignment) {
 
 } // namespace
 
-// Host-visible blocks stay mapped for their whole life: mapping and unmapping
-// a memory object shared by several resources would race with the binding of
-// its other resources on other threads.
-static VkResult mapNewBlock(VkDevice device, const VkPhysicalDeviceMemoryProperties &properties, VulkanMemoryBlock &block) {
-    if ((properties.memoryTypes[block.memoryTypeIndex].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) == 0) {
-        return VK_SUCCESS;
-    }
-    return vkMapMemory(device, block.memory, 0, VK_WHOLE_SIZE, 0, &block.mapping);
-}
-
 // ---------------------------------------------------------------- blocks
 
 bool VulkanMemoryBlock::place(VkDeviceSize size, VkDeviceSize alignment, VkDeviceSize *offset) {
@@ -91,17 +81,6 @@ void VulkanMemoryBlock::release(VkDeviceSize offset, VkDeviceSize size) {
     freeRanges.emplace(start, end - start);
 }
 
-VkDeviceSize VulkanMemoryBlock::freeBytes() const {
-    if (linearAlgorithm) {
-        return size - linearTop;
-    }
-    VkDeviceSize total = 0;
-    for (const auto &range : freeRanges) {
-        total += range.second;
-    }
-    return total;
-}
-
 // ---------------------------------------------------------------- pools
 
 VulkanMemoryPool::VulkanMemoryPool(VulkanMemoryAllocator *allocator, uint32_t memoryTypeIndex, uint32_t minBlockCount,
@@ -111,21 +90,10 @@ VulkanMemoryPool::VulkanMemoryPool(VulkanMemoryAllocator *allocator, uint32_t me
 
 VkResult VulkanMemoryPool::initialize() {
     std::lock_guard<std::mutex> lock(allocator->mutex);
-    const VkDeviceSize blockSize = allocator->getBlockSize(memoryTypeIndex);
     while (blocks.size() < minBlockCount) {
-        auto block = std::make_unique<VulkanMemoryBlock>();
-        VkResult result = allocator->allocateDeviceMemory(blockSize, memoryTypeIndex, VK_NULL_HANDLE, VK_NULL_HANDLE, &block->memory);
+        std::unique_ptr<VulkanMemoryBlock> block;
+        VkResult result = allocator->createBlock(memoryTypeIndex, false, linearAlgorithm, &block);
         if (result != VK_SUCCESS) {
-            return result;
-        }
-        block->size = blockSize;
-        block->memoryTypeIndex = memoryTypeIndex;
-        block->linearAlgorithm = linearAlgorithm;
-        block->freeRanges.emplace(0, blockSize);
-        result = mapNewBlock(allocator->device, allocator->memoryProperties, *block);
-        if (result != VK_SUCCESS) {
-            vkFreeMemory(allocator->device, block->memory, nullptr);
-            allocator->deviceMemoryCount--;
             return result;
         }
         blocks.push_back(std::move(block));
@@ -136,11 +104,7 @@ VkResult VulkanMemoryPool::initialize() {
 VulkanMemoryPool::~VulkanMemoryPool() {
     std::lock_guard<std::mutex> lock(allocator->mutex);
     for (auto &block : blocks) {
-        if (block->mapping != nullptr) {
-            vkUnmapMemory(allocator->device, block->memory);
-        }
-        vkFreeMemory(allocator->device, block->memory, nullptr);
-        allocator->deviceMemoryCount--;
+        allocator->destroyBlock(*block);
     }
 }
 
@@ -156,10 +120,7 @@ VulkanMemoryAllocator::VulkanMemoryAllocator(VkPhysicalDevice physicalDevice, Vk
 
 VulkanMemoryAllocator::~VulkanMemoryAllocator() {
     for (auto &block : blocks) {
-        if (block->mapping != nullptr) {
-            vkUnmapMemory(device, block->memory);
-        }
-        vkFreeMemory(device, block->memory, nullptr);
+        destroyBlock(*block);
     }
 }
 
@@ -225,6 +186,42 @@ VkResult VulkanMemoryAllocator::allocateDeviceMemory(VkDeviceSize size, uint32_t
     return result;
 }
 
+// Host-visible blocks stay mapped for their whole life: mapping and unmapping
+// a memory object shared by several resources would race with the binding of
+// its other resources on other threads.
+VkResult VulkanMemoryAllocator::createBlock(uint32_t memoryTypeIndex, bool optimalImages, bool linearAlgorithm,
+                                            std::unique_ptr<VulkanMemoryBlock> *block) {
+    const VkDeviceSize blockSize = getBlockSize(memoryTypeIndex);
+    auto created = std::make_unique<VulkanMemoryBlock>();
+    VkResult result = allocateDeviceMemory(blockSize, memoryTypeIndex, VK_NULL_HANDLE, VK_NULL_HANDLE, &created->memory);
+    if (result != VK_SUCCESS) {
+        return result;
+    }
+    created->size = blockSize;
+    created->memoryTypeIndex = memoryTypeIndex;
+    created->optimalImages = optimalImages;
+    created->linearAlgorithm = linearAlgorithm;
+    created->freeRanges.emplace(0, blockSize);
+    if (memoryProperties.memoryTypes[memoryTypeIndex].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
+        result = vkMapMemory(device, created->memory, 0, VK_WHOLE_SIZE, 0, &created->mapping);
+        if (result != VK_SUCCESS) {
+            created->mapping = nullptr;
+            destroyBlock(*created);
+            return result;
+        }
+    }
+    *block = std::move(created);
+    return VK_SUCCESS;
+}
+
+void VulkanMemoryAllocator::destroyBlock(VulkanMemoryBlock &block) {
+    if (block.mapping != nullptr) {
+        vkUnmapMemory(device, block.memory);
+    }
+    vkFreeMemory(device, block.memory, nullptr);
+    deviceMemoryCount--;
+}
+
 VkResult VulkanMemoryAllocator::allocateFromBlocks(std::vector<std::unique_ptr<VulkanMemoryBlock>> &blockList,
                                                    const VulkanAllocationRequest &request, uint32_t memoryTypeIndex,
                                                    VkDeviceSize blockSize, uint32_t maxBlockCount, bool linearAlgorithm,
@@ -263,20 +260,9 @@ VkResult VulkanMemoryAllocator::allocateFromBlocks(std::vector<std::unique_ptr<V
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
 
-    auto block = std::make_unique<VulkanMemoryBlock>();
-    VkResult result = allocateDeviceMemory(blockSize, memoryTypeIndex, VK_NULL_HANDLE, VK_NULL_HANDLE, &block->memory);
+    std::unique_ptr<VulkanMemoryBlock> block;
+    VkResult result = createBlock(memoryTypeIndex, request.optimalImage, linearAlgorithm, &block);
     if (result != VK_SUCCESS) {
-        return result;
-    }
-    block->size = blockSize;
-    block->memoryTypeIndex = memoryTypeIndex;
-    block->optimalImages = request.optimalImage;
-    block->linearAlgorithm = linearAlgorithm;
-    block->freeRanges.emplace(0, blockSize);
-    result = mapNewBlock(device, memoryProperties, *block);
-    if (result != VK_SUCCESS) {
-        vkFreeMemory(device, block->memory, nullptr);
-        deviceMemoryCount--;
         return result;
     }
     VkDeviceSize offset = 0;
@@ -364,7 +350,6 @@ void VulkanMemoryAllocator::free(VulkanAllocation *allocation) {
         return;
     }
 
-    block->mapCount -= allocation->mapCount;
     block->release(allocation->offset, allocation->size);
 
     // Empty general blocks go back to the device, keeping one per kind and
@@ -379,11 +364,7 @@ void VulkanMemoryAllocator::free(VulkanAllocation *allocation) {
         }
         if (emptyBlocks > 1) {
             auto it = std::find_if(blocks.begin(), blocks.end(), [block](const auto &other) { return other.get() == block; });
-            if (block->mapping != nullptr) {
-                vkUnmapMemory(device, block->memory);
-            }
-            vkFreeMemory(device, block->memory, nullptr);
-            deviceMemoryCount--;
+            destroyBlock(*block);
             blocks.erase(it);
         }
     }
@@ -413,27 +394,21 @@ VkResult VulkanMemoryAllocator::map(VulkanAllocation *allocation, void **data) {
     if (block->mapping == nullptr) {
         return VK_ERROR_MEMORY_MAP_FAILED;
     }
-    block->mapCount++;
-    allocation->mapCount++;
     *data = static_cast<uint8_t *>(block->mapping) + allocation->offset;
     return VK_SUCCESS;
 }
 
 void VulkanMemoryAllocator::unmap(VulkanAllocation *allocation) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (allocation->mapCount == 0) {
+    // Blocks stay mapped: only memory of its own is unmapped, by its last unmap.
+    if (allocation->block != nullptr || allocation->mapCount == 0) {
         return;
     }
     allocation->mapCount--;
-    VulkanMemoryBlock *block = allocation->block;
-    if (block == nullptr) {
-        if (allocation->mapCount == 0) {
-            vkUnmapMemory(device, allocation->memory);
-            allocation->dedicatedMapping = nullptr;
-        }
-        return;
+    if (allocation->mapCount == 0) {
+        vkUnmapMemory(device, allocation->memory);
+        allocation->dedicatedMapping = nullptr;
     }
-    block->mapCount--;
 }
 
 } // namespace rhi

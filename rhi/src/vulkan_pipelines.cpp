@@ -481,7 +481,8 @@ uint32_t VulkanGraphicsPipeline::viewportCount(uint32_t renderTargetCount, bool 
 }
 
 VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice *device, const VkFormat *colorAttachmentFormats, uint32_t colorAttachmentCount,
-                                                      VkFormat depthAttachmentFormat, VkSampleCountFlagBits sampleCount) {
+                                                      VkFormat depthAttachmentFormat, VkSampleCountFlagBits sampleCount,
+                                                      bool depthAttachmentReadOnly) {
     thread_local std::vector<VkAttachmentDescription> attachments;
     thread_local std::vector<VkAttachmentReference> colorReferences;
     attachments.clear();
@@ -505,16 +506,23 @@ VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice *device, cons
     subpass.colorAttachmentCount = colorAttachmentCount;
     subpass.pColorAttachments = colorReferences.data();
     if (depthAttachmentFormat != VK_FORMAT_UNDEFINED) {
+        const VkImageLayout layout =
+            depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
         VkAttachmentDescription attachment = {};
         attachment.format = depthAttachmentFormat;
         attachment.samples = sampleCount;
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        depthReference = {colorAttachmentCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+        if (depthAttachmentReadOnly && device->loadStoreOpNoneSupported) {
+            attachment.loadOp = VK_ATTACHMENT_LOAD_OP_NONE_EXT;
+            attachment.storeOp = VK_ATTACHMENT_STORE_OP_NONE_EXT;
+        } else {
+            attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+            attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        }
+        attachment.stencilLoadOp = attachment.loadOp;
+        attachment.stencilStoreOp = attachment.storeOp;
+        attachment.initialLayout = layout;
+        attachment.finalLayout = layout;
+        depthReference = {colorAttachmentCount, layout};
         attachments.push_back(attachment);
         subpass.pDepthStencilAttachment = &depthReference;
     }
@@ -732,18 +740,19 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
 
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebufferDesc &desc)
     : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
-    thread_local std::vector<VkAttachmentDescription> attachments;
-    thread_local std::vector<VkAttachmentReference> colorReferences;
+    thread_local std::vector<VkFormat> colorFormats;
     thread_local std::vector<VkImageView> imageViews;
-    attachments.clear();
-    colorReferences.clear();
+    colorFormats.clear();
     imageViews.clear();
 
     // The framebuffer's size is that of the mip level its first attachment's
-    // view selects, not of the whole texture.
-    auto viewExtent = [](const VulkanTexture *texture, uint32_t mipLevel, uint32_t *w, uint32_t *h) {
-        *w = std::max(texture->desc.width >> mipLevel, 1u);
-        *h = std::max(texture->desc.height >> mipLevel, 1u);
+    // view selects, not of the whole texture; its sample count is that
+    // attachment's too.
+    VkSampleCountFlagBits sampleCount = VK_SAMPLE_COUNT_1_BIT;
+    auto takeFirst = [&](const VulkanTexture *texture, uint32_t mipLevel) {
+        width = std::max(texture->desc.width >> mipLevel, 1u);
+        height = std::max(texture->desc.height >> mipLevel, 1u);
+        sampleCount = static_cast<VkSampleCountFlagBits>(texture->desc.multisampling.sampleCount);
     };
 
     for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
@@ -766,25 +775,14 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
         }
         colorAttachments.push_back(texture);
         imageViews.push_back(imageView);
+        colorFormats.push_back(toVk(format));
         if (i == 0) {
-            viewExtent(texture, mipLevel, &width, &height);
+            takeFirst(texture, mipLevel);
         }
-        colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
-        VkAttachmentDescription attachment = {};
-        attachment.format = toVk(format);
-        attachment.samples = static_cast<VkSampleCountFlagBits>(texture->desc.multisampling.sampleCount);
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        attachments.push_back(attachment);
     }
 
-    VkAttachmentReference depthReference = {};
-    const bool hasDepth = desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr;
-    if (hasDepth) {
+    VkFormat depthFormat = VK_FORMAT_UNDEFINED;
+    if (desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr) {
         const VulkanTexture *texture;
         VkImageView imageView;
         RenderTextureViewDesc viewDesc;
@@ -797,9 +795,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
             texture = static_cast<const VulkanTexture *>(desc.depthAttachment);
             imageView = texture->imageView;
             viewDesc.format = texture->desc.format;
-            const uint32_t dimension = static_cast<uint32_t>(texture->desc.dimension);
-            viewDesc.dimension = (dimension >= 1 && dimension <= 3) ? static_cast<RenderTextureViewDimension>(dimension)
-                                                                   : RenderTextureViewDimension::UNKNOWN;
+            viewDesc.dimension = toViewDimension(texture->desc.dimension);
         }
         depthAttachment = texture;
         if (viewDesc.format == RenderFormat::D32_FLOAT_S8_UINT) {
@@ -811,43 +807,14 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
         }
         imageViews.push_back(imageView);
         if (desc.colorAttachmentsCount == 0) {
-            viewExtent(texture, viewDesc.mipSlice, &width, &height);
+            takeFirst(texture, viewDesc.mipSlice);
         }
-        const VkImageLayout layout =
-            depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        VkAttachmentDescription attachment = {};
-        attachment.format = toVk(viewDesc.format);
-        attachment.samples = static_cast<VkSampleCountFlagBits>(texture->desc.multisampling.sampleCount);
-        if (depthAttachmentReadOnly && device->loadStoreOpNoneSupported) {
-            attachment.loadOp = VK_ATTACHMENT_LOAD_OP_NONE_EXT;
-            attachment.storeOp = VK_ATTACHMENT_STORE_OP_NONE_EXT;
-        } else {
-            attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-            attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        }
-        attachment.stencilLoadOp = attachment.loadOp;
-        attachment.stencilStoreOp = attachment.storeOp;
-        attachment.initialLayout = layout;
-        attachment.finalLayout = layout;
-        attachments.push_back(attachment);
-        depthReference = {desc.colorAttachmentsCount, layout};
+        depthFormat = toVk(viewDesc.format);
     }
 
-    VkSubpassDescription subpass = {};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = static_cast<uint32_t>(colorReferences.size());
-    subpass.pColorAttachments = colorReferences.data();
-    subpass.pDepthStencilAttachment = hasDepth ? &depthReference : nullptr;
-
-    VkRenderPassCreateInfo renderPassInfo = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    renderPassInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
-    renderPassInfo.pAttachments = attachments.data();
-    renderPassInfo.subpassCount = 1;
-    renderPassInfo.pSubpasses = &subpass;
-    VkResult result = vkCreateRenderPass(device->vk, &renderPassInfo, nullptr, &renderPass);
-    if (result != VK_SUCCESS) {
-        reportVulkanFailure("vkCreateRenderPass", result);
-        renderPass = VK_NULL_HANDLE;
+    renderPass = VulkanGraphicsPipeline::createRenderPass(device, colorFormats.data(), desc.colorAttachmentsCount, depthFormat, sampleCount,
+                                                          depthAttachmentReadOnly);
+    if (renderPass == VK_NULL_HANDLE) {
         return;
     }
 
@@ -858,7 +825,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
     framebufferInfo.width = width;
     framebufferInfo.height = height;
     framebufferInfo.layers = 1;
-    result = vkCreateFramebuffer(device->vk, &framebufferInfo, nullptr, &vk);
+    VkResult result = vkCreateFramebuffer(device->vk, &framebufferInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         reportVulkanFailure("vkCreateFramebuffer", result);
         vk = VK_NULL_HANDLE;

@@ -242,9 +242,7 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice *device, const R
     : VulkanPipeline(device, Type::RAYTRACING) {
     thread_local std::vector<VkPipelineShaderStageCreateInfo> stageScratch;
     thread_local std::vector<VkRayTracingShaderGroupCreateInfoKHR> groupScratch;
-    thread_local std::vector<VkSpecializationMapEntry> entryScratch;
-    thread_local std::vector<uint32_t> dataScratch;
-    thread_local std::vector<VkSpecializationInfo> specializationScratch;
+    thread_local std::vector<VulkanSpecialization> specializationScratch;
     thread_local std::unordered_map<std::string, uint32_t> stageIndices;
     stageScratch.clear();
     groupScratch.clear();
@@ -257,23 +255,15 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice *device, const R
         return;
     }
 
-    // The specialisation arrays get their final size before anything points
+    // One specialisation record per symbol, all made before any stage points
     // into them.
-    size_t constantCount = 0;
-    size_t specializedCount = 0;
+    size_t symbolCount = 0;
     for (uint32_t i = 0; i < desc.librariesCount; i++) {
-        const RenderRaytracingPipelineLibrary &library = desc.libraries[i];
-        for (uint32_t j = 0; j < library.symbolsCount; j++) {
-            constantCount += library.symbols[j].specConstantsCount;
-            specializedCount += library.symbols[j].specConstantsCount != 0 ? 1 : 0;
-        }
+        symbolCount += desc.libraries[i].symbolsCount;
     }
-    entryScratch.resize(constantCount);
-    dataScratch.resize(constantCount);
-    specializationScratch.resize(specializedCount);
+    specializationScratch.resize(symbolCount);
 
-    size_t constantBase = 0;
-    size_t specializationIndex = 0;
+    size_t symbolIndex = 0;
     for (uint32_t i = 0; i < desc.librariesCount; i++) {
         const RenderRaytracingPipelineLibrary &library = desc.libraries[i];
         const VulkanShader *shader = static_cast<const VulkanShader *>(library.shader);
@@ -296,19 +286,9 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice *device, const R
             stage.stage = toVk(symbol.type);
             stage.module = shader->vk;
             stage.pName = symbol.importName;
-            if (symbol.specConstantsCount != 0) {
-                for (uint32_t k = 0; k < symbol.specConstantsCount; k++) {
-                    entryScratch[constantBase + k] = {symbol.specConstants[k].index, 4 * k, 4};
-                    dataScratch[constantBase + k] = symbol.specConstants[k].value;
-                }
-                VkSpecializationInfo &specialization = specializationScratch[specializationIndex++];
-                specialization.mapEntryCount = symbol.specConstantsCount;
-                specialization.pMapEntries = &entryScratch[constantBase];
-                specialization.dataSize = 4 * size_t(symbol.specConstantsCount);
-                specialization.pData = &dataScratch[constantBase];
-                stage.pSpecializationInfo = &specialization;
-                constantBase += symbol.specConstantsCount;
-            }
+            VulkanSpecialization &specialization = specializationScratch[symbolIndex++];
+            specialization.build(symbol.specConstants, symbol.specConstantsCount);
+            stage.pSpecializationInfo = specialization.get();
             stageIndices.insert_or_assign(name, stageIndex);
             stageScratch.push_back(stage);
         }

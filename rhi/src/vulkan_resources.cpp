@@ -107,6 +107,12 @@ VkBufferUsageFlags toVkBufferUsage(const RenderBufferDesc &desc, bool bufferDevi
     return usage;
 }
 
+RenderTextureViewDimension toViewDimension(RenderTextureDimension dimension) {
+    // The texture dimensions are the first view dimensions, by value.
+    const uint32_t value = static_cast<uint32_t>(dimension);
+    return (value >= 1 && value <= 3) ? static_cast<RenderTextureViewDimension>(value) : RenderTextureViewDimension::UNKNOWN;
+}
+
 VkImageViewType toVkImageViewType(RenderTextureViewDimension dimension, uint32_t layerCount) {
     switch (dimension) {
     case RenderTextureViewDimension::TEXTURE_1D:
@@ -395,20 +401,7 @@ VkResult VulkanTexture::createImageView(VkFormat format) {
     createInfo.image = vk;
     createInfo.format = format;
     createInfo.subresourceRange = imageSubresourceRange;
-    switch (desc.dimension) {
-    case RenderTextureDimension::TEXTURE_1D:
-        createInfo.viewType = desc.arraySize > 1 ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D;
-        break;
-    case RenderTextureDimension::TEXTURE_2D:
-        createInfo.viewType = desc.arraySize > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-        break;
-    case RenderTextureDimension::TEXTURE_3D:
-        createInfo.viewType = VK_IMAGE_VIEW_TYPE_3D;
-        break;
-    default:
-        createInfo.viewType = static_cast<VkImageViewType>(MaxEnum);
-        break;
-    }
+    createInfo.viewType = toVkImageViewType(toViewDimension(desc.dimension), desc.arraySize);
     VkResult result = vkCreateImageView(device->vk, &createInfo, nullptr, &imageView);
     if (result != VK_SUCCESS) {
         reportVulkanFailure("vkCreateImageView", result);

@@ -140,7 +140,7 @@ bool VulkanSwapChain::resize() {
     // Always from the count asked for, so that re-creations do not creep up.
     const uint32_t askedCount = chooseSwapChainImageCount(requestedTextureCount, capabilities.minImageCount, capabilities.maxImageCount);
 
-    createInfo = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    VkSwapchainCreateInfoKHR createInfo = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
     createInfo.surface = surface;
     createInfo.minImageCount = askedCount;
     createInfo.imageFormat = surfaceFormat.format;
@@ -157,7 +157,6 @@ bool VulkanSwapChain::resize() {
 
     VkSwapchainKHR created = VK_NULL_HANDLE;
     VkResult result = vkCreateSwapchainKHR(device->vk, &createInfo, nullptr, &created);
-    createInfo.oldSwapchain = VK_NULL_HANDLE;
     if (result != VK_SUCCESS) {
         reportVulkanFailure("vkCreateSwapchainKHR", result);
         // The old chain is retired and its views are gone: nothing of it is
@@ -196,7 +195,7 @@ bool VulkanSwapChain::resize() {
         texture->ownsImage = false;
         texture->desc = RenderTextureDesc::Texture2D(width, height, 1, format, RenderTextureFlag::RENDER_TARGET);
         texture->imageFormat = surfaceFormat.format;
-        texture->imageSubresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        texture->fillSubresourceRange();
         texture->createImageView(surfaceFormat.format);
         textures[i] = std::move(texture);
     }

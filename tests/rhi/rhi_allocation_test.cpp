@@ -122,7 +122,7 @@ TEST_F(AllocationTest, SteadyRecordingSubmissionAndDescriptorUpdatesAllocateNoth
     computeLayoutBuilder.addDescriptorSet(set.descriptorSetDesc);
     computeLayoutBuilder.end();
     auto computeLayout = computeLayoutBuilder.create(device);
-    auto computeShader = device->createShader(FillCS, sizeof(FillCS), "CSMain", RenderShaderFormat::SPIRV);
+    auto computeShader = rhi_test::makeShader(device, FillCS, "CSMain");
     RenderComputePipelineDesc computeDesc;
     computeDesc.pipelineLayout = computeLayout.get();
     computeDesc.computeShader = computeShader.get();
@@ -133,8 +133,8 @@ TEST_F(AllocationTest, SteadyRecordingSubmissionAndDescriptorUpdatesAllocateNoth
     graphicsLayoutBuilder.addPushConstant({0, 0, 0, 16, RenderShaderStageFlag::PIXEL});
     graphicsLayoutBuilder.end();
     auto graphicsLayout = graphicsLayoutBuilder.create(device);
-    auto vertexShader = device->createShader(TriangleVS, sizeof(TriangleVS), "VSMain", RenderShaderFormat::SPIRV);
-    auto pixelShader = device->createShader(TrianglePS, sizeof(TrianglePS), "PSMain", RenderShaderFormat::SPIRV);
+    auto vertexShader = rhi_test::makeShader(device, TriangleVS, "VSMain");
+    auto pixelShader = rhi_test::makeShader(device, TrianglePS, "PSMain");
     const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
     const RenderInputElement element = {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0};
     RenderGraphicsPipelineDesc graphicsDesc;

@@ -11,15 +11,12 @@
 
 using namespace rhi;
 using rhi_test::GpuTest;
+using rhi_test::makeShader;
 using rhi_test::rgba;
 
 namespace {
 
 using PipelineTest = GpuTest;
-
-template <size_t N> std::unique_ptr<RenderShader> makeShader(RenderDevice *device, const uint32_t (&code)[N], const char *entry) {
-    return device->createShader(code, sizeof(code), entry, RenderShaderFormat::SPIRV);
-}
 
 // The fill shader's set: one read-write structured buffer at binding 0.
 struct FillSet : RenderDescriptorSetBase {

@@ -15,12 +15,9 @@
 
 using namespace rhi;
 using rhi_test::GpuTest;
+using rhi_test::makeShader;
 
 namespace {
-
-template <size_t N> std::unique_ptr<RenderShader> makeShader(RenderDevice *device, const uint32_t (&code)[N], const char *entry) {
-    return device->createShader(code, sizeof(code), entry, RenderShaderFormat::SPIRV);
-}
 
 VkAccelerationStructureGeometryKHR geometryRecord(const RenderBottomLevelASBuildInfo &info, size_t index) {
     VkAccelerationStructureGeometryKHR geometry;

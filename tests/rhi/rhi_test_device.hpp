@@ -54,6 +54,11 @@ protected:
     std::unique_ptr<rhi::RenderBuffer> uploadBuffer(const void *data, size_t size, uint32_t flags = 0);
 };
 
+// A SPIR-V shader from one of the compiled test shader arrays.
+template <size_t N> std::unique_ptr<rhi::RenderShader> makeShader(rhi::RenderDevice *device, const uint32_t (&code)[N], const char *entry) {
+    return device->createShader(code, sizeof(code), entry, rhi::RenderShaderFormat::SPIRV);
+}
+
 // Packs an RGBA8 pixel as it lies in memory.
 inline uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return r | (g << 8) | (b << 16) | (uint32_t(a) << 24); }
 

@@ -51,6 +51,8 @@ VkBuildAccelerationStructureFlagsKHR toVkBuildFlags(bool preferFastBuild, bool p
 // Pipeline stages that a set of barrier stages stands for on a device.
 VkPipelineStageFlags toVkPipelineStages(RenderBarrierStages stages, bool geometryShader, bool raytracing);
 VkBufferUsageFlags toVkBufferUsage(const RenderBufferDesc &desc, bool bufferDeviceAddress);
+// The view dimension of a whole texture; UNKNOWN for an unknown dimension.
+RenderTextureViewDimension toViewDimension(RenderTextureDimension dimension);
 VkImageViewType toVkImageViewType(RenderTextureViewDimension dimension, uint32_t layerCount);
 // The copy region between a texture subresource and a buffer placed
 // footprint, at (x, y, z) in the texture; rows are whole blocks for
@@ -382,8 +384,12 @@ public:
     ~VulkanGraphicsPipeline() override;
     void setName(const std::string &name) const override {}
     RenderPipelineProgram getProgram(const std::string &name) const override { return 0; }
+    // The single-subpass render pass of pipelines and framebuffers: attachments
+    // are loaded and stored, and a read-only depth attachment is neither where
+    // the device allows that.
     static VkRenderPass createRenderPass(VulkanDevice *device, const VkFormat *colorAttachmentFormats, uint32_t colorAttachmentCount,
-                                         VkFormat depthAttachmentFormat, VkSampleCountFlagBits sampleCount);
+                                         VkFormat depthAttachmentFormat, VkSampleCountFlagBits sampleCount,
+                                         bool depthAttachmentReadOnly = false);
     // Number of viewports and scissors a pipeline declares.
     static uint32_t viewportCount(uint32_t renderTargetCount, bool multiViewport);
 
@@ -522,7 +528,6 @@ public:
     VkSurfaceKHR surface = VK_NULL_HANDLE;
     uint32_t width = 0;
     uint32_t height = 0;
-    VkSwapchainCreateInfoKHR createInfo = {};
     VkSurfaceFormatKHR surfaceFormat = {};
     VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
     VkPresentModeKHR requiredPresentMode = VK_PRESENT_MODE_FIFO_KHR;
@@ -588,6 +593,8 @@ public:
 
     void checkActiveRenderPass();
     void endActiveRenderPass();
+    // Clears the attachment of the target framebuffer over the rectangles (all of it for none).
+    void clearAttachment(const VkClearAttachment &attachment, const RenderRect *clearRects, uint32_t clearRectsCount);
     void setDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout *pipelineLayout, const RenderDescriptorSet *descriptorSet,
                           uint32_t setIndex);
     void setPushConstants(const VulkanPipelineLayout *pipelineLayout, VkShaderStageFlags bindPointStages, uint32_t rangeIndex,

@@ -26,7 +26,7 @@ struct VulkanAllocation {
     uint32_t memoryTypeIndex = 0;
     VulkanMemoryBlock *block = nullptr; // null for memory of its own
     VulkanMemoryPool *pool = nullptr;
-    uint32_t mapCount = 0;
+    uint32_t mapCount = 0; // maps outstanding of memory of its own
     void *dedicatedMapping = nullptr;
 };
 
@@ -53,13 +53,11 @@ struct VulkanMemoryBlock {
     std::map<VkDeviceSize, VkDeviceSize> freeRanges; // offset -> size
     VkDeviceSize linearTop = 0;
     uint32_t allocationCount = 0;
-    uint32_t mapCount = 0;
     void *mapping = nullptr;
 
     // Finds room for size bytes at the alignment; false when there is none.
     bool place(VkDeviceSize size, VkDeviceSize alignment, VkDeviceSize *offset);
     void release(VkDeviceSize offset, VkDeviceSize size);
-    VkDeviceSize freeBytes() const;
 };
 
 class VulkanMemoryAllocator;
@@ -99,12 +97,15 @@ public:
     VkDeviceSize getBlockSize(uint32_t memoryTypeIndex) const;
     // Blocks and memory of its own, as counted by vkAllocateMemory calls alive.
     uint32_t getDeviceMemoryCount() const;
-    VkDeviceSize getGranularity() const { return bufferImageGranularity; }
 
 private:
     friend class VulkanMemoryPool;
     VkResult allocateDeviceMemory(VkDeviceSize size, uint32_t memoryTypeIndex, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
                                   VkDeviceMemory *memory);
+    // A new block of the type, mapped when host-visible; called with the mutex held.
+    VkResult createBlock(uint32_t memoryTypeIndex, bool optimalImages, bool linearAlgorithm, std::unique_ptr<VulkanMemoryBlock> *block);
+    // Unmaps and frees a block's memory; called with the mutex held.
+    void destroyBlock(VulkanMemoryBlock &block);
     VkResult allocateFromBlocks(std::vector<std::unique_ptr<VulkanMemoryBlock>> &blocks, const VulkanAllocationRequest &request,
                                 uint32_t memoryTypeIndex, VkDeviceSize blockSize, uint32_t maxBlockCount, bool linearAlgorithm,
                                 VulkanAllocation *allocation);

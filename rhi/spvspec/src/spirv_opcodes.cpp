@@ -1,5 +1,8 @@
 // Opcode tables of the SPIR-V respecialiser: names, result layout, where the id
 // operands lie, and which opcodes the specialiser handles.
+
+// The result layout comes from the SPIR-V headers' own opcode switch.
+#define SPV_ENABLE_UTILITY_CODE
 #include "spvspec/spirv_specializer.hpp"
 
 #include <algorithm>
@@ -11,8 +14,6 @@ namespace {
 struct OpcodeInfo {
     uint32_t opCode;
     const char* name;
-    bool hasResult;
-    bool hasResultType;
 };
 
 constexpr OpcodeInfo opcodeTable[] = {
@@ -41,9 +42,7 @@ const char* SpvOpToString(spv::Op opCode) {
 }
 
 void SpvHasResultAndType(spv::Op opCode, bool* hasResult, bool* hasResultType) {
-    const OpcodeInfo* info = findOpcode(opCode);
-    *hasResult = info != nullptr && info->hasResult;
-    *hasResultType = info != nullptr && info->hasResultType;
+    spv::HasResultAndType(opCode, hasResult, hasResultType);
 }
 
 bool SpvHasOperands(spv::Op opCode, uint32_t& operandWordIndex, uint32_t& operandWordCount,

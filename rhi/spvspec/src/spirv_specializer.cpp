@@ -130,9 +130,7 @@ bool hasResultId(spv::Op opCode, uint32_t& resultWord) {
 Shader::Shader() = default;
 
 Shader::Shader(const void* data, uint64_t size) {
-    if (parseWords(data, size) && process()) {
-        sort();
-    }
+    parse(data, size);
 }
 
 void Shader::clear() {
@@ -227,10 +225,8 @@ bool Shader::parseWords(const void* data, uint64_t size) {
         }
 
         const uint32_t instructionIndex = static_cast<uint32_t>(instructions.size());
-        bool hasResult, hasType;
-        SpvHasResultAndType(opCode, &hasResult, &hasType);
-        if (hasResult) {
-            const uint32_t resultWord = hasType ? 2 : 1;
+        uint32_t resultWord;
+        if (hasResultId(opCode, resultWord)) {
             if (count <= resultWord) {
                 fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n",
                         count, wordIndex);
