@@ -3,37 +3,20 @@
 // speed in guest instructions per second; a synthetic 10,000-function module.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstdlib>
+#include <ostream>
 #include <stdexcept>
+#include <utility>
 
+#include "bench_guest.hpp"
 #include "recompiler/context.hpp"
 #include "recompiler/live_generator.hpp"
-#include "runtime/guest_memory.hpp"
 
-namespace native {
-#include "guest/bench_kernels.c"
-}
-
-extern "C" {
-void bench_kernels_crc32(uint8_t* rdram, guest_context* ctx);
-void bench_kernels_sort(uint8_t* rdram, guest_context* ctx);
-void bench_kernels_matrix_multiply(uint8_t* rdram, guest_context* ctx);
-void bench_kernels_copy_bytes(uint8_t* rdram, guest_context* ctx);
-void bench_kernels_interpret(uint8_t* rdram, guest_context* ctx);
-void translated_fr_error(guest_context*, int) { std::abort(); }
-}
+extern "C" void translated_fr_error(guest_context*, int) { std::abort(); }
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using bench::read_file;
 
 recompiler::Context bench_context() {
     const auto binary = read_file(BENCH_GUEST_DIR "/bench_kernels_binary.bin");
@@ -63,15 +46,11 @@ recompiler::LiveGeneratorOutput recompile(const recompiler::Context& context) {
 }
 
 // The bench program in a guest-memory reservation, with its live functions.
-struct Guest {
-    Guest() : rdram(runtime::reserve_guest_memory()), context(bench_context()), live(recompile(context)) {
+struct Guest : bench::GuestMemory {
+    Guest() : Guest(bench_context()) {}
+    explicit Guest(recompiler::Context&& c)
+        : bench::GuestMemory(c.rom), context(std::move(c)), live(recompile(context)) {
         if (!live.good) throw std::runtime_error("live recompilation failed");
-        const auto& binary = context.rom;
-        for (std::size_t i = 0; i + 4 <= binary.size(); i += 4) {
-            runtime::write_u32(rdram, 0x80000400u + std::uint32_t(i),
-                               std::uint32_t(binary[i]) << 24 | std::uint32_t(binary[i + 1]) << 16 |
-                                   std::uint32_t(binary[i + 2]) << 8 | binary[i + 3]);
-        }
     }
     guest_function* function(const char* name) const {
         for (std::size_t i = 0; i < context.functions.size(); i++) {
@@ -79,19 +58,8 @@ struct Guest {
         }
         throw std::runtime_error(name);
     }
-    std::int32_t call(guest_function* f, std::uint32_t a0, std::uint32_t a1 = 0) {
-        std::memset(&ctx, 0, sizeof(ctx));
-        ctx.r29 = runtime::sign_extend(0x80300000u);
-        ctx.f_odd = &ctx.f0.u32l + 1;
-        ctx.r4 = runtime::sign_extend(a0);
-        ctx.r5 = runtime::sign_extend(a1);
-        f(rdram, &ctx);
-        return std::int32_t(ctx.r2);
-    }
-    std::uint8_t* rdram;
     recompiler::Context context;
     recompiler::LiveGeneratorOutput live;
-    guest_context ctx{};
 };
 
 Guest& guest() {

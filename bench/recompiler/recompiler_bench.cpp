@@ -2,62 +2,22 @@
 // speed is reported in guest instructions per second.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <sstream>
-#include <stdexcept>
 
+#include "bench_guest.hpp"
 #include "recompiler/context.hpp"
 #include "recompiler/recompilation.hpp"
-#include "runtime/guest_memory.hpp"
 
-namespace native {
-#include "guest/bench_kernels.c"
-}
-
-extern "C" {
-void bench_kernels_crc32(uint8_t* rdram, guest_context* ctx);
-void bench_kernels_sort(uint8_t* rdram, guest_context* ctx);
-void bench_kernels_matrix_multiply(uint8_t* rdram, guest_context* ctx);
-void bench_kernels_copy_bytes(uint8_t* rdram, guest_context* ctx);
-void bench_kernels_interpret(uint8_t* rdram, guest_context* ctx);
-void translated_fr_error(guest_context*, int) { std::abort(); }
-}
+extern "C" void translated_fr_error(guest_context*, int) { std::abort(); }
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using bench::read_file;
 
-// The bench program loaded once into a guest-memory reservation.
-struct Guest {
-    Guest() : rdram(runtime::reserve_guest_memory()) {
-        const auto binary = read_file(BENCH_GUEST_DIR "/bench_kernels_binary.bin");
-        for (std::size_t i = 0; i + 4 <= binary.size(); i += 4) {
-            runtime::write_u32(rdram, 0x80000400u + std::uint32_t(i),
-                               std::uint32_t(binary[i]) << 24 | std::uint32_t(binary[i + 1]) << 16 |
-                                   std::uint32_t(binary[i + 2]) << 8 | binary[i + 3]);
-        }
-    }
-    std::int32_t call(guest_function* f, std::uint32_t a0, std::uint32_t a1 = 0) {
-        std::memset(&ctx, 0, sizeof(ctx));
-        ctx.r29 = runtime::sign_extend(0x80300000u);
-        ctx.f_odd = &ctx.f0.u32l + 1;
-        ctx.r4 = runtime::sign_extend(a0);
-        ctx.r5 = runtime::sign_extend(a1);
-        f(rdram, &ctx);
-        return std::int32_t(ctx.r2);
-    }
-    std::uint8_t* rdram;
-    guest_context ctx{};
-};
-
-Guest& guest() {
-    static Guest g;
+// The bench program loaded once.
+bench::GuestMemory& guest() {
+    static bench::GuestMemory g(read_file(BENCH_GUEST_DIR "/bench_kernels_binary.bin"));
     return g;
 }
 

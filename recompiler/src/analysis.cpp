@@ -60,7 +60,7 @@ bool stack_index(const mips::Instruction& instr, bool load, std::size_t& index) 
     return true;
 }
 
-bool analyze_instruction(const mips::Instruction& instr, const Function& function, FunctionStats& stats,
+bool analyze_instruction(const mips::Instruction& instr, FunctionStats& stats,
                          std::array<RegState, 32>& reg_states, std::vector<RegState>& stack_states, bool has_got) {
     const int rd = instr.rd(), rs = instr.rs(), rt = instr.rt();
     const std::uint32_t imm = instr.imm16();
@@ -204,7 +204,7 @@ bool analyze_function(const Context& context, const Function& function,
     const std::size_t first_table = stats.jump_tables.size();
 
     for (const auto& instr : instructions) {
-        if (!analyze_instruction(instr, function, stats, reg_states, stack_states, has_got)) return false;
+        if (!analyze_instruction(instr, stats, reg_states, stack_states, has_got)) return false;
     }
 
     // Image offsets of guest addresses of this function, without wrapping.

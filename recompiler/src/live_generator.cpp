@@ -128,8 +128,6 @@ private:
 bool is_word_view(O o) { return o == O::FdU32L || o == O::FsU32L || o == O::FtU32L; }
 bool is_single_view(O o) { return o == O::Fd || o == O::Fs || o == O::Ft; }
 bool is_double_view(O o) { return o == O::FdDouble || o == O::FsDouble || o == O::FtDouble; }
-bool is_u64_view(O o) { return o == O::FdU64 || o == O::FsU64 || o == O::FtU64; }
-bool is_fpr(O o) { return is_word_view(o) || is_single_view(o) || is_double_view(o) || is_u64_view(o); }
 // Word and single views use the low 4 bytes of the slot, the others all 8.
 bool is_narrow_view(O o) { return is_word_view(o) || is_single_view(o); }
 bool is_immediate(O o) { return o == O::ImmU16 || o == O::ImmS16; }
@@ -143,17 +141,9 @@ int gpr_number(O o, const InstructionContext& c) {
     }
 }
 
-int fpr_number(O o, const InstructionContext& c) {
-    switch (o) {
-        case O::Fd: case O::FdDouble: case O::FdU32L: case O::FdU64: return c.fd;
-        case O::Fs: case O::FsDouble: case O::FsU32L: case O::FsU64: return c.fs;
-        default: return c.ft;
-    }
-}
-
 // An odd word view reaches its 4 bytes through f_odd, which may point into
 // the slot of another register.
-bool is_odd_word_view(O o, const InstructionContext& c) { return is_word_view(o) && (fpr_number(o, c) & 1); }
+bool is_odd_word_view(O o, const InstructionContext& c) { return is_word_view(o) && (float_register(o, c) & 1); }
 
 x86::Mem gpr_slot(int n) { return x86::qword_ptr(ctx_reg, 8 * n); }
 x86::Mem fpr_slot(int n) { return x86::qword_ptr(ctx_reg, fpr_base + 8 * n); }
@@ -252,6 +242,50 @@ struct Emit {
         set_rdram(x86::rdi);
         a.mov(x86::rsi, ctx_reg);
     }
+    // A call of host function `fn`, which may read and write ctx: the written
+    // homes are stored before it and every home is loaded again after it.
+    // `set_args` puts the arguments in place. False, with the module refused,
+    // when there is no function to call.
+    template <typename F, typename SetArgs>
+    bool call_host(F* fn, SetArgs&& set_args) {
+        if (fn == nullptr) {
+            errored = true;
+            return false;
+        }
+        write_back();
+        set_args();
+        call_abs(reinterpret_cast<const void*>(fn));
+        load_homes();
+        return true;
+    }
+    // A call of the function that get_function finds for the guest address
+    // `set_vram` puts in edi.
+    template <typename SetVram>
+    void call_looked_up(SetVram&& set_vram) {
+        if (in.get_function == nullptr) {
+            errored = true;
+            return;
+        }
+        write_back();
+        set_vram();
+        call_abs(reinterpret_cast<const void*>(in.get_function));
+        set_call_args();
+        a.call(x86::rax);
+        load_homes();
+    }
+    // The hook that `hooks` gives function `func_index`, if any, called with
+    // its slot. ctx must be up to date.
+    void run_hook(const std::unordered_map<std::size_t, std::size_t>& hooks, std::size_t func_index) {
+        const auto hook = hooks.find(func_index);
+        if (hook == hooks.end()) return;
+        if (in.run_hook == nullptr) {
+            errored = true;
+            return;
+        }
+        set_call_args();
+        a.mov(x86::rdx, asmjit::imm(hook->second));
+        call_abs(reinterpret_cast<const void*>(in.run_hook));
+    }
 
     // ---- Register homes ----
 
@@ -260,14 +294,14 @@ struct Emit {
         return home_gprs[homes.gpr[n]];
     }
     std::optional<x86::Xmm> fpr_home(O o, const InstructionContext& c) {
-        if (!homes.any_fpr || !is_fpr(o)) return std::nullopt;
+        if (!homes.any_fpr || !is_float_operand(o)) return std::nullopt;
         // Odd word views go through f_odd, which may point into a homed
         // slot; the plan gives no floating register a home next to them.
         if (is_odd_word_view(o, c)) {
             errored = true;
             return std::nullopt;
         }
-        const int n = fpr_number(o, c);
+        const int n = float_register(o, c);
         if (homes.fpr[n] < 0) return std::nullopt;
         // The plan makes a home narrow only when every use is narrow.
         if (!is_narrow_view(o) && narrow(n)) errored = true;
@@ -276,7 +310,7 @@ struct Emit {
     bool narrow(int n) const { return homes.fpr_narrow >> n & 1; }
     // Whether a write of view `o` into its home replaces the home whole.
     bool replaces_home(O o, const InstructionContext& c) const {
-        return !is_narrow_view(o) || narrow(fpr_number(o, c));
+        return !is_narrow_view(o) || narrow(float_register(o, c));
     }
     // A write into a home that the plan did not expect would never reach
     // ctx: refuse the module rather than emit it.
@@ -374,7 +408,7 @@ struct Emit {
     // The ctx slot of a floating operand; odd word views go through f_odd,
     // loaded into `scratch`.
     x86::Mem fpr_mem(O o, const InstructionContext& c, const x86::Gp& scratch) {
-        const int n = fpr_number(o, c);
+        const int n = float_register(o, c);
         x86::Mem m = x86::ptr(ctx_reg, fpr_base + 8 * n);
         if (is_odd_word_view(o, c)) {
             a.mov(scratch, x86::qword_ptr(ctx_reg, f_odd_offset));
@@ -400,7 +434,7 @@ struct Emit {
     }
     void store_xmm(O o, const InstructionContext& c, const x86::Xmm& src, const x86::Gp& scratch) {
         if (const auto x = fpr_home(o, c)) {
-            check_fpr_write(fpr_number(o, c));
+            check_fpr_write(float_register(o, c));
             // A narrow view into a wide home keeps the upper half of the slot.
             if (replaces_home(o, c)) a.movaps(*x, src);
             else a.movss(*x, src);
@@ -447,12 +481,12 @@ struct Emit {
             case O::Lo: a.mov(lo_reg, src); return;
             default: break;
         }
-        if (!is_fpr(o)) {
+        if (!is_float_operand(o)) {
             errored = true;
             return;
         }
         if (const auto x = fpr_home(o, c)) {
-            check_fpr_write(fpr_number(o, c));
+            check_fpr_write(float_register(o, c));
             if (!is_narrow_view(o)) {
                 a.movq(*x, src);
             } else if (replaces_home(o, c)) {
@@ -511,10 +545,10 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
     // itself when the output is also the first operand.
     const auto float_op = [&](bool dbl, asmjit::InstId id) {
         const auto out_home = e.fpr_home(op.output, c);
-        const bool in_place = out_home && fpr_number(oa, c) == fpr_number(op.output, c) &&
+        const bool in_place = out_home && float_register(oa, c) == float_register(op.output, c) &&
                               is_double_view(oa) == dbl && is_double_view(op.output) == dbl;
         if (in_place) {
-            e.check_fpr_write(fpr_number(op.output, c));
+            e.check_fpr_write(float_register(op.output, c));
             a.emit(id, *out_home, e.xmm_source(ob, c, rdx));
             return;
         }
@@ -691,7 +725,7 @@ void LiveGenerator::process_binary_op(const BinaryOp& op, const InstructionConte
         case B::LW:
             if (const auto x = e.fpr_home(op.output, c)) {
                 // lwc1 into a home: only the low 4 bytes of the slot change.
-                e.check_fpr_write(fpr_number(op.output, c));
+                e.check_fpr_write(float_register(op.output, c));
                 if (e.replaces_home(op.output, c)) {
                     a.movss(*x, at(4));
                 } else {
@@ -873,7 +907,7 @@ void LiveGenerator::process_unary_op(const UnaryOp& op, const InstructionContext
                 e.load_int(*h, in, c, rdx);
             } else if (in_gpr >= 0 && out_gpr >= 0) {
                 e.store_gpr(out_gpr, e.gpr_value(in_gpr, rax));
-            } else if (is_fpr(in) && is_fpr(out) && is_narrow_view(in) == is_narrow_view(out)) {
+            } else if (is_float_operand(in) && is_float_operand(out) && is_narrow_view(in) == is_narrow_view(out)) {
                 e.load_xmm(x86::xmm0, in, c, rdx);
                 e.store_xmm(out, c, x86::xmm0, rdi);
             } else {
@@ -969,9 +1003,7 @@ void LiveGenerator::process_unary_op(const UnaryOp& op, const InstructionContext
     }
     if (const void* helper = conversion_helper(op.operation)) {
         e.load_xmm(x86::xmm0, in, c, rdx);
-        e.write_back();
-        e.call_abs(helper);
-        e.load_homes();
+        e.call_host(helper, [] {});
         if (!converts_to_long(op.operation)) a.movsxd(rax, x86::eax);
         e.store_int(out, c, rax, rdi);
         return;
@@ -1214,32 +1246,14 @@ void LiveGenerator::emit_function_start(const std::string& function_name, std::s
     a.mov(x86::eax, asmjit::imm(0x80000000u));
     a.lea(mem_base, x86::ptr(x86::rdi, x86::rax));
     a.mov(ctx_reg, x86::rsi);
-    const auto hook = inputs.entry_hooks.find(func_index);
-    if (hook != inputs.entry_hooks.end()) {
-        if (inputs.run_hook == nullptr) {
-            errored = true;
-            return;
-        }
-        e.set_call_args();
-        a.mov(x86::rdx, asmjit::imm(hook->second));
-        e.call_abs(reinterpret_cast<const void*>(inputs.run_hook));
-    }
+    e.run_hook(inputs.entry_hooks, func_index);
     e.load_homes();
 }
 
 void LiveGenerator::emit_return(const Context&, std::size_t func_index) const {
     EMIT;
     e.write_back();
-    const auto hook = inputs.return_hooks.find(func_index);
-    if (hook != inputs.return_hooks.end()) {
-        if (inputs.run_hook == nullptr) {
-            errored = true;
-            return;
-        }
-        e.set_call_args();
-        a.mov(x86::rdx, asmjit::imm(hook->second));
-        e.call_abs(reinterpret_cast<const void*>(inputs.run_hook));
-    }
+    e.run_hook(inputs.return_hooks, func_index);
     emit_epilogue(a);
 }
 
@@ -1407,30 +1421,12 @@ void LiveGenerator::emit_comment(const std::string&) const {}
 
 void LiveGenerator::emit_function_call_lookup(std::uint32_t addr) const {
     EMIT;
-    if (inputs.get_function == nullptr) {
-        errored = true;
-        return;
-    }
-    e.write_back();
-    a.mov(x86::edi, asmjit::imm(addr));
-    e.call_abs(reinterpret_cast<const void*>(inputs.get_function));
-    e.set_call_args();
-    a.call(x86::rax);
-    e.load_homes();
+    e.call_looked_up([&] { a.mov(x86::edi, asmjit::imm(addr)); });
 }
 
 void LiveGenerator::emit_function_call_by_register(int reg) const {
     EMIT;
-    if (inputs.get_function == nullptr) {
-        errored = true;
-        return;
-    }
-    e.write_back();
-    e.load_gpr32(x86::rdi, reg, false);
-    e.call_abs(reinterpret_cast<const void*>(inputs.get_function));
-    e.set_call_args();
-    a.call(x86::rax);
-    e.load_homes();
+    e.call_looked_up([&] { e.load_gpr32(x86::rdi, reg, false); });
 }
 
 void LiveGenerator::emit_function_call(const Context&, std::size_t function_index) const {
@@ -1480,92 +1476,54 @@ void LiveGenerator::emit_syscall(std::uint32_t instr_vram) const {
         errored = true;
         return;
     }
-    e.write_back();
-    e.set_call_args();
-    a.mov(x86::edx, asmjit::imm(instr_vram));
-    e.call_abs(reinterpret_cast<const void*>(inputs.syscall_handler));
-    e.load_homes();
+    e.call_host(inputs.syscall_handler, [&] {
+        e.set_call_args();
+        a.mov(x86::edx, asmjit::imm(instr_vram));
+    });
 }
 
 void LiveGenerator::emit_do_break(std::uint32_t instr_vram) const {
     EMIT;
-    if (inputs.do_break == nullptr) {
-        errored = true;
-        return;
-    }
-    e.write_back();
-    a.mov(x86::edi, asmjit::imm(instr_vram));
-    e.call_abs(reinterpret_cast<const void*>(inputs.do_break));
-    e.load_homes();
+    e.call_host(inputs.do_break, [&] { a.mov(x86::edi, asmjit::imm(instr_vram)); });
 }
 
 void LiveGenerator::emit_pause_self() const {
     EMIT;
-    if (inputs.pause_self == nullptr) {
-        errored = true;
-        return;
-    }
-    e.write_back();
-    e.set_rdram(x86::rdi);
-    e.call_abs(reinterpret_cast<const void*>(inputs.pause_self));
-    e.load_homes();
+    e.call_host(inputs.pause_self, [&] { e.set_rdram(x86::rdi); });
 }
 
 void LiveGenerator::emit_trigger_event(std::uint32_t event_index) const {
     EMIT;
-    if (inputs.trigger_event == nullptr) {
-        errored = true;
-        return;
-    }
-    e.write_back();
-    e.set_call_args();
-    a.mov(x86::edx, asmjit::imm(event_index + inputs.base_event_index));
-    e.call_abs(reinterpret_cast<const void*>(inputs.trigger_event));
-    e.load_homes();
+    e.call_host(inputs.trigger_event, [&] {
+        e.set_call_args();
+        a.mov(x86::edx, asmjit::imm(event_index + inputs.base_event_index));
+    });
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) const {
     EMIT;
-    if (inputs.cop0_status_write == nullptr) {
-        errored = true;
-        return;
-    }
-    e.write_back();
-    e.load_gpr(x86::rdx, reg);
-    a.mov(x86::rdi, ctx_reg);
-    a.mov(x86::rsi, x86::rdx);
-    e.call_abs(reinterpret_cast<const void*>(inputs.cop0_status_write));
-    e.load_homes();
+    e.call_host(inputs.cop0_status_write, [&] {
+        e.load_gpr(x86::rdx, reg);
+        a.mov(x86::rdi, ctx_reg);
+        a.mov(x86::rsi, x86::rdx);
+    });
 }
 
 void LiveGenerator::emit_cop0_status_read(int reg) const {
     EMIT;
     if (reg == 0) return;
-    if (inputs.cop0_status_read == nullptr) {
-        errored = true;
-        return;
-    }
-    e.write_back();
-    a.mov(x86::rdi, ctx_reg);
-    e.call_abs(reinterpret_cast<const void*>(inputs.cop0_status_read));
-    e.load_homes();
-    e.store_gpr(reg, x86::rax);
+    if (e.call_host(inputs.cop0_status_read, [&] { a.mov(x86::rdi, ctx_reg); })) e.store_gpr(reg, x86::rax);
 }
 
 void LiveGenerator::emit_cop1_cs_write(int reg) const {
     EMIT;
-    e.write_back();
-    e.load_gpr(x86::rdi, reg);
-    e.call_abs(reinterpret_cast<const void*>(&set_cop1_cs));
-    e.load_homes();
+    e.call_host(&set_cop1_cs, [&] { e.load_gpr(x86::rdi, reg); });
 }
 
 void LiveGenerator::emit_cop1_cs_read(int reg) const {
     EMIT;
     if (reg == 0) return;
-    e.write_back();
-    e.call_abs(reinterpret_cast<const void*>(&get_cop1_cs));
-    e.load_homes();
+    e.call_host(&get_cop1_cs, [] {});
     a.movsxd(x86::rax, x86::eax);
     e.store_gpr(reg, x86::rax);
 }
@@ -1722,8 +1680,8 @@ RegisterHomes plan_homes(const Context& context, std::size_t function_index) {
                 gpr(n, write);
             } else if (is_odd_word_view(o, c)) {
                 odd_word_views = true;
-            } else if (is_fpr(o)) {
-                const int n = fpr_number(o, c);
+            } else if (is_float_operand(o)) {
+                const int n = float_register(o, c);
                 fpr_use[n] += weight;
                 if (write) homes.fpr_written |= 1u << n;
                 if (!is_narrow_view(o)) fpr_wide |= 1u << n;
@@ -1806,13 +1764,8 @@ bool recompile_function_live(LiveGenerator& generator, const Context& context, s
                              std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
                              bool tag_reference_relocs) {
     generator.plan_register_homes(context, function_index);
-    std::vector<std::vector<std::uint32_t>> statics(static_funcs_out.begin(), static_funcs_out.end());
-    const bool result =
-        recompile_function_custom(generator, context, function_index, output_file, statics, tag_reference_relocs);
-    for (std::size_t i = 0; i < static_funcs_out.size() && i < statics.size(); i++) {
-        static_funcs_out[i] = std::move(statics[i]);
-    }
-    return result;
+    return recompile_function_custom(generator, context, function_index, output_file, static_funcs_out,
+                                     tag_reference_relocs);
 }
 
 ShimFunction::ShimFunction(Target func, std::uintptr_t arg) {

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "recompiler/context.hpp"
@@ -81,13 +82,18 @@ private:
 class StringData {
 public:
     StringData(const std::uint8_t* data, std::uint32_t size) : data_(data), size_(size) {}
-    bool valid(std::uint32_t start, std::uint32_t size) const {
-        return std::uint64_t(start) + std::uint64_t(size) <= size_;
-    }
-    std::string get(std::uint32_t start, std::uint32_t size) const {
+    // The name of record `index` of a kind (`what`), or nothing after a
+    // message when it does not lie inside the string data.
+    std::optional<std::string> name(const char* what, std::size_t index, std::uint32_t start,
+                                    std::uint32_t size) const {
+        if (std::uint64_t(start) + std::uint64_t(size) > size_) {
+            std::printf("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total "
+                        "size of %zu\n",
+                        what, index, start, size, std::size_t(size_));
+            return std::nullopt;
+        }
         return std::string(reinterpret_cast<const char*>(data_) + start, size);
     }
-    std::size_t total() const { return size_; }
 
 private:
     const std::uint8_t* data_;
@@ -238,21 +244,15 @@ bool parse_v1(std::span<const std::uint8_t> file,
         const std::uint32_t start = cur.word(4);
         const std::uint32_t size = cur.word(8);
         cur.skip(dependency_record_size);
-        if (!strings.valid(start, size)) {
-            std::printf(
-                "Dependency %zu has a name start of %u and size of %u, which extend beyond the string data's total "
-                "size of %zu\n",
-                d, start, size, strings.total());
-            return false;
-        }
-        std::string name = strings.get(start, size);
+        auto name = strings.name("Dependency", d, start, size);
+        if (!name) return false;
         // A repeated id would shift the dependency indices that later records use.
-        if (out.dependencies_by_name.contains(name)) {
-            std::printf("Dependency %zu (%s) is listed more than once\n", d, name.c_str());
+        if (out.dependencies_by_name.contains(*name)) {
+            std::printf("Dependency %zu (%s) is listed more than once\n", d, name->c_str());
             return false;
         }
-        out.dependencies_by_name.emplace(name, out.dependencies.size());
-        out.dependencies.push_back(std::move(name));
+        out.dependencies_by_name.emplace(*name, out.dependencies.size());
+        out.dependencies.push_back(std::move(*name));
         out.dependency_events_by_name.resize(out.dependencies.size());
         out.dependency_imports_by_name.resize(out.dependencies.size());
     }
@@ -268,20 +268,15 @@ bool parse_v1(std::span<const std::uint8_t> file,
         const std::uint32_t size = cur.word(4);
         const std::uint32_t dependency = cur.word(8);
         cur.skip(import_record_size);
-        if (!strings.valid(start, size)) {
-            std::printf(
-                "Import %zu has a name start of %u and size of %u, which extend beyond the string data's total size "
-                "of %zu\n",
-                m, start, size, strings.total());
-            return false;
-        }
+        auto name = strings.name("Import", m, start, size);
+        if (!name) return false;
         if (dependency >= out.dependencies.size()) {
             std::printf("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", m,
                         dependency, out.dependencies.size());
             return false;
         }
         ImportSymbol symbol;
-        symbol.name = strings.get(start, size);
+        symbol.name = std::move(*name);
         symbol.section_index = SectionImport;
         symbol.section_offset = 0;
         symbol.is_function = true;
@@ -301,14 +296,8 @@ bool parse_v1(std::span<const std::uint8_t> file,
         const std::uint32_t size = cur.word(4);
         const std::uint32_t dependency = cur.word(8);
         cur.skip(dependency_event_record_size);
-        if (!strings.valid(start, size)) {
-            std::printf(
-                "Dependency event %zu has a name start of %u and size of %u, which extend beyond the string data's "
-                "total size of %zu\n",
-                e, start, size, strings.total());
-            return false;
-        }
-        std::string name = strings.get(start, size);
+        auto name = strings.name("Dependency event", e, start, size);
+        if (!name) return false;
         // Dropping a record would shift the event indices that callbacks use.
         if (dependency >= out.dependencies.size()) {
             std::printf("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n",
@@ -316,13 +305,13 @@ bool parse_v1(std::span<const std::uint8_t> file,
             return false;
         }
         auto& events = out.dependency_events_by_name[dependency];
-        if (events.contains(name)) {
-            std::printf("Dependency event %zu (%s) of dependency %u is listed more than once\n", e, name.c_str(),
+        if (events.contains(*name)) {
+            std::printf("Dependency event %zu (%s) of dependency %u is listed more than once\n", e, name->c_str(),
                         dependency);
             return false;
         }
-        events.emplace(name, out.dependency_events.size());
-        out.dependency_events.push_back(DependencyEvent{dependency, std::move(name)});
+        events.emplace(*name, out.dependency_events.size());
+        out.dependency_events.push_back(DependencyEvent{dependency, std::move(*name)});
     }
 
     // Replacements, copied as they are.
@@ -355,22 +344,16 @@ bool parse_v1(std::span<const std::uint8_t> file,
                         func_index, out.functions.size());
             return false;
         }
-        if (!strings.valid(start, size)) {
-            std::printf(
-                "Export %zu has a name start of %u and size of %u, which extend beyond the string data's total size "
-                "of %zu\n",
-                x, start, size, strings.total());
-            return false;
-        }
-        std::string name = strings.get(start, size);
+        auto name = strings.name("Export", x, start, size);
+        if (!name) return false;
         Function& func = out.functions[func_index];
         if (exported[func_index]) {
-            std::printf("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name.c_str());
+            std::printf("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name->c_str());
             return false;
         }
         exported[func_index] = true;
         out.exported_funcs[x] = func_index;
-        func.name = std::move(name);
+        func.name = std::move(*name);
     }
 
     // Callbacks.
@@ -407,14 +390,9 @@ bool parse_v1(std::span<const std::uint8_t> file,
         const std::uint32_t start = cur.word(0);
         const std::uint32_t size = cur.word(4);
         cur.skip(event_record_size);
-        if (!strings.valid(start, size)) {
-            std::printf(
-                "Event %zu has a name start of %u and size of %u, which extend beyond the string data's total size "
-                "of %zu\n",
-                e, start, size, strings.total());
-            return false;
-        }
-        out.add_event_symbol(strings.get(start, size));
+        const auto name = strings.name("Event", e, start, size);
+        if (!name) return false;
+        out.add_event_symbol(*name);
     }
 
     // Hooks, copied as they are.

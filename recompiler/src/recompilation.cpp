@@ -30,24 +30,6 @@ struct RelocFacts {
 
 std::uint32_t guest_word(std::uint32_t stored) { return __builtin_bswap32(stored); }
 
-bool is_float_operand(Operand o) {
-    switch (o) {
-        case Operand::Fd: case Operand::Fs: case Operand::Ft:
-        case Operand::FdDouble: case Operand::FsDouble: case Operand::FtDouble:
-        case Operand::FdU32L: case Operand::FsU32L: case Operand::FtU32L:
-        case Operand::FdU64: case Operand::FsU64: case Operand::FtU64: return true;
-        default: return false;
-    }
-}
-
-int float_register(Operand o, const InstructionContext& ctx) {
-    switch (o) {
-        case Operand::Fd: case Operand::FdDouble: case Operand::FdU32L: case Operand::FdU64: return ctx.fd;
-        case Operand::Fs: case Operand::FsDouble: case Operand::FsU32L: case Operand::FsU64: return ctx.fs;
-        default: return ctx.ft;
-    }
-}
-
 // NaN checks apply to single and double views only; the flag says which.
 bool nan_checked(Operand o, bool& is_double) {
     switch (o) {
@@ -61,7 +43,7 @@ template <typename G>
 class FunctionTranslator {
 public:
     FunctionTranslator(const G& generator, const Context& context, std::size_t function_index, std::ostream& out,
-                       std::vector<std::vector<std::uint32_t>>& static_funcs_out, bool tag_reference_relocs)
+                       std::span<std::vector<std::uint32_t>> static_funcs_out, bool tag_reference_relocs)
         : gen(generator),
           context(context),
           function_index(function_index),
@@ -92,7 +74,7 @@ private:
     const Function& func;
     std::string name;
     std::ostream& out;
-    std::vector<std::vector<std::uint32_t>>& static_funcs_out;
+    std::span<std::vector<std::uint32_t>> static_funcs_out;
     bool tag_reference_relocs;
 
     std::vector<mips::Instruction> instructions;
@@ -581,7 +563,7 @@ JalResolutionResult resolve_jal(const Context& context, std::size_t section_inde
 }
 
 bool recompile_function_custom(const Generator& generator, const Context& context, std::size_t function_index,
-                               std::ostream& output_file, std::vector<std::vector<std::uint32_t>>& static_funcs_out,
+                               std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
                                bool tag_reference_relocs) {
     if (function_index >= context.functions.size()) return false;
     FunctionTranslator<Generator> translator(generator, context, function_index, output_file, static_funcs_out,

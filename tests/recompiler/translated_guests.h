@@ -20,3 +20,15 @@ void basic__start(uint8_t* rdram, guest_context* ctx);
 KERNEL_FUNCTIONS(kernels_)
 KERNEL_FUNCTIONS(kernels_moved_)
 }
+
+// One build of the kernels, translated or recompiled live.
+struct Kernels {
+    guest_function *divide, *divide_unsigned, *multiply64, *shift64, *single_math, *double_math, *unaligned,
+        *load_back, *interpret;
+};
+// The translated functions of one build.
+#define KERNELS(prefix)                                                                                      \
+    Kernels {                                                                                                \
+        prefix##divide, prefix##divide_unsigned, prefix##multiply64, prefix##shift64, prefix##single_math, \
+            prefix##double_math, prefix##unaligned, prefix##load_back, prefix##interpret                     \
+    }

@@ -110,6 +110,26 @@ inline InstructionContext instruction_fields(const mips::Instruction& instr) {
     return c;
 }
 
+// Whether an operand is a floating register, in any of its views.
+inline bool is_float_operand(Operand o) {
+    switch (o) {
+        case Operand::Fd: case Operand::Fs: case Operand::Ft:
+        case Operand::FdDouble: case Operand::FsDouble: case Operand::FtDouble:
+        case Operand::FdU32L: case Operand::FsU32L: case Operand::FtU32L:
+        case Operand::FdU64: case Operand::FsU64: case Operand::FtU64: return true;
+        default: return false;
+    }
+}
+
+// The number of the floating register a floating operand names.
+inline int float_register(Operand o, const InstructionContext& c) {
+    switch (o) {
+        case Operand::Fd: case Operand::FdDouble: case Operand::FdU32L: case Operand::FdU64: return c.fd;
+        case Operand::Fs: case Operand::FsDouble: case Operand::FsU32L: case Operand::FsU64: return c.fs;
+        default: return c.ft;
+    }
+}
+
 extern const std::unordered_map<mips::InstrId, UnaryOp> unary_ops;
 extern const std::unordered_map<mips::InstrId, BinaryOp> binary_ops;
 extern const std::unordered_map<mips::InstrId, ConditionalBranchOp> conditional_branch_ops;

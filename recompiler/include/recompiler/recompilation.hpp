@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ std::string function_name(const Context& context, std::size_t function_index);
 // receives the driver's own text; `static_funcs_out` holds one address list
 // per section for call targets that no function declares.
 bool recompile_function_custom(const Generator& generator, const Context& context, std::size_t function_index,
-                               std::ostream& output_file, std::vector<std::vector<std::uint32_t>>& static_funcs_out,
+                               std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
                                bool tag_reference_relocs);
 
 // The same through the C generator, writing C text into `output_file`.

@@ -40,16 +40,6 @@ namespace {
 using live_test::GuestProgram;
 using live_test::LiveModule;
 
-struct Kernels {
-    guest_function *divide, *divide_unsigned, *multiply64, *shift64, *single_math, *double_math, *unaligned,
-        *load_back, *interpret;
-};
-#define KERNELS(prefix)                                                                                      \
-    Kernels {                                                                                                \
-        prefix##divide, prefix##divide_unsigned, prefix##multiply64, prefix##shift64, prefix##single_math, \
-            prefix##double_math, prefix##unaligned, prefix##load_back, prefix##interpret                     \
-    }
-
 Kernels live_kernels(const LiveModule& m) {
     return Kernels{m.function("divide"),    m.function("divide_unsigned"), m.function("multiply64"),
                    m.function("shift64"),   m.function("single_math"),     m.function("double_math"),

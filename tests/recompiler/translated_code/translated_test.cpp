@@ -89,16 +89,6 @@ TEST(TranslatedCode, AStoreOfAnotherWidthIsSeenByTheNextLoad) {
     }
 }
 
-struct Kernels {
-    guest_function *divide, *divide_unsigned, *multiply64, *shift64, *single_math, *double_math, *unaligned,
-        *load_back, *interpret;
-};
-#define KERNELS(prefix)                                                                                      \
-    Kernels {                                                                                                \
-        prefix##divide, prefix##divide_unsigned, prefix##multiply64, prefix##shift64, prefix##single_math, \
-            prefix##double_math, prefix##unaligned, prefix##load_back, prefix##interpret                     \
-    }
-
 // Every kernel result is compared with the host build of the same source and
 // with the guest object code run under qemu-mips, in the oracle's order.
 void run_kernels(GuestProgram& p, const Kernels& k) {
