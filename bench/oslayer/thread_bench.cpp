@@ -29,6 +29,13 @@ double process_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Trips of all iterations, and the mean time of one trip.
+void report_trips(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * kTripsPerBatch);
+    state.counters["us_per_trip"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * kTripsPerBatch), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_SemaphorePingPong(benchmark::State& state) {
     moodycamel::LightweightSemaphore ping(0, 10000), pong(0, 10000);
     std::atomic<bool> stop{false};
@@ -48,9 +55,7 @@ void BM_SemaphorePingPong(benchmark::State& state) {
     stop.store(true);
     ping.signal();
     partner.join();
-    state.SetItemsProcessed(state.iterations() * kTripsPerBatch);
-    state.counters["us_per_trip"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kTripsPerBatch), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    report_trips(state);
 }
 
 // Guest A sends to B and waits for the reply; the host starts each batch with
@@ -88,9 +93,7 @@ void BM_GuestMessageRoundTrip(benchmark::State& state) {
         batch_done.wait();
     }
     w.shutdown();
-    state.SetItemsProcessed(state.iterations() * kTripsPerBatch);
-    state.counters["us_per_trip"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kTripsPerBatch), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    report_trips(state);
 }
 
 // Every guest thread waits; a host thread posts a VI message every

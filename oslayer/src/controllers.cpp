@@ -15,20 +15,20 @@ std::atomic<std::int32_t> max_controllers{0};
 
 const input::callbacks_t& callbacks() { return input::installed_callbacks(); }
 
+// Device kind in the low word, pak kind in the high word; nothing connected
+// when the platform cannot tell.
+std::uint64_t device_info(std::int32_t channel) {
+    return callbacks().device_info != nullptr ? callbacks().device_info(channel) : 0;
+}
+
 // Fills the status records of the served channels; sets the pattern bit of
 // every connected channel when a pattern is given.
 void fill_status_records(std::uint8_t* rdram, std::int32_t status, std::uint8_t* bitpattern) {
     const std::uint32_t base = static_cast<std::uint32_t>(status);
-    for (std::int32_t i = 0; i < max_controllers.load(std::memory_order_relaxed); ++i) {
+    const std::int32_t count = max_controllers.load(std::memory_order_relaxed);
+    for (std::int32_t i = 0; i < count; ++i) {
         const std::uint32_t record = base + cont_status::stride * static_cast<std::uint32_t>(i);
-        if (callbacks().device_info == nullptr) {
-            for (std::int32_t j = i; j < max_controllers.load(std::memory_order_relaxed); ++j) {
-                runtime::write_u8(rdram, base + cont_status::stride * static_cast<std::uint32_t>(j) + cont_status::errno_,
-                                  cont_no_response);
-            }
-            return;
-        }
-        const std::uint64_t info = callbacks().device_info(i);
+        const std::uint64_t info = device_info(i);
         const std::uint32_t device = static_cast<std::uint32_t>(info);
         const std::uint32_t pak = static_cast<std::uint32_t>(info >> 32);
         if (device == 0) {
@@ -81,17 +81,12 @@ void osContGetQuery(std::uint8_t* rdram, std::int32_t status) { oslayer::fill_st
 
 void osContGetReadData(GuestContPad* pads) {
     const auto& cb = oslayer::callbacks();
-    for (std::int32_t i = 0; i < oslayer::max_controllers.load(std::memory_order_relaxed); ++i) {
+    const std::int32_t count = oslayer::max_controllers.load(std::memory_order_relaxed);
+    for (std::int32_t i = 0; i < count; ++i) {
         std::uint16_t buttons = 0;
         float x = 0.0f;
         float y = 0.0f;
-        if (cb.read_controller == nullptr) {
-            for (std::int32_t j = i; j < oslayer::max_controllers.load(std::memory_order_relaxed); ++j) {
-                pads[j].errno_ = oslayer::cont_no_response;
-            }
-            return;
-        }
-        if (!cb.read_controller(i, &buttons, &x, &y)) {
+        if (cb.read_controller == nullptr || !cb.read_controller(i, &buttons, &x, &y)) {
             pads[i].errno_ = oslayer::cont_no_response;
             continue;
         }
@@ -108,8 +103,7 @@ std::int32_t osMotorInit(std::uint8_t* rdram, std::int32_t mq, std::int32_t pfs,
     runtime::write_u8(rdram, record + pfs_record::marker, 0xFF);
     runtime::write_u32(rdram, record + pfs_record::status, 0);
     runtime::write_u32(rdram, record + pfs_record::queue, static_cast<std::uint32_t>(mq));
-    if (callbacks().device_info == nullptr) return pfs_no_controller;
-    const std::uint64_t info = callbacks().device_info(channel);
+    const std::uint64_t info = device_info(channel);
     if (static_cast<std::uint32_t>(info) != 1) return pfs_no_controller;
     const std::uint32_t pak = static_cast<std::uint32_t>(info >> 32);
     if (pak == 0) return pfs_no_pak;

@@ -261,8 +261,7 @@ void vi_thread_func() {
     }
 }
 
-void run_action(std::uint8_t*, renderer::RendererContext& context, renderer::GraphicsConfig& applied,
-                Action& action) {
+void run_action(renderer::RendererContext& context, renderer::GraphicsConfig& applied, Action& action) {
     EventsContext& ctx = event_state();
     if (auto* task = std::get_if<SpTaskAction>(&action)) {
         // The RSP side of a graphics task is done at once, so the game can
@@ -317,7 +316,7 @@ void gfx_thread_func(std::uint8_t* rdram, internal::MonotonicSemaphore* ready, S
     Action action;
     while (!runtime::exited()) {
         if (ctx.action_queue.wait_dequeue_for(action, std::chrono::milliseconds(1))) {
-            run_action(rdram, *context, applied, action);
+            run_action(*context, applied, action);
         }
     }
 
@@ -343,7 +342,23 @@ void task_thread_func(std::uint8_t* rdram, internal::MonotonicSemaphore* ready) 
     }
 }
 
-bool valid_scale(float scale) { return std::isfinite(scale) && scale >= 0.0f && scale <= 16.0f; }
+void set_vi_flag(std::uint32_t flag, bool active) {
+    EventsContext& ctx = event_state();
+    std::lock_guard lock(ctx.message_mutex);
+    std::uint32_t& flags = ctx.next_state().flags;
+    flags = active ? (flags | flag) : (flags & ~flag);
+}
+
+// Factors outside 0..16, or not finite, are refused before the lock is taken.
+void set_vi_scale(bool ViState::*is_set, float ViState::*factor, float scale) {
+    if (!std::isfinite(scale) || scale < 0.0f || scale > 16.0f) {
+        throw std::invalid_argument("Invalid VI scale factor");
+    }
+    EventsContext& ctx = event_state();
+    std::lock_guard lock(ctx.message_mutex);
+    ctx.next_state().*is_set = true;
+    ctx.next_state().*factor = scale;
+}
 
 }  // namespace
 
@@ -551,7 +566,7 @@ void osViSetMode(std::uint8_t* rdram, std::int32_t mode) {
     next.mode = record;
     next.x_scale_set = false;
     next.y_scale_set = false;
-    next.control = record[1];
+    next.control = record[oslayer::mode_word::control];
 }
 
 void osViSetSpecialFeatures(std::uint32_t features) {
@@ -571,40 +586,23 @@ void osViSetSpecialFeatures(std::uint32_t features) {
     }
     if (features & 0x80) {
         control &= ~0x10000u;
-        if (next.mode != nullptr) control |= next.mode[1] & 0x300u;
+        if (next.mode != nullptr) control |= next.mode[oslayer::mode_word::control] & 0x300u;
     }
     next.control = control;
 }
 
-void osViBlack(std::uint8_t active) {
-    auto& ctx = event_state();
-    std::lock_guard lock(ctx.message_mutex);
-    auto& flags = ctx.next_state().flags;
-    flags = active ? (flags | oslayer::internal::vi_flag_black) : (flags & ~oslayer::internal::vi_flag_black);
-}
+void osViBlack(std::uint8_t active) { oslayer::set_vi_flag(oslayer::internal::vi_flag_black, active != 0); }
 
 void osViRepeatLine(std::uint8_t active) {
-    auto& ctx = event_state();
-    std::lock_guard lock(ctx.message_mutex);
-    auto& flags = ctx.next_state().flags;
-    flags = active ? (flags | oslayer::internal::vi_flag_repeat_line)
-                   : (flags & ~oslayer::internal::vi_flag_repeat_line);
+    oslayer::set_vi_flag(oslayer::internal::vi_flag_repeat_line, active != 0);
 }
 
 void osViSetXScale(float scale) {
-    if (!oslayer::valid_scale(scale)) throw std::invalid_argument("Invalid VI scale factor");
-    auto& ctx = event_state();
-    std::lock_guard lock(ctx.message_mutex);
-    ctx.next_state().x_scale_set = true;
-    ctx.next_state().x_scale = scale;
+    oslayer::set_vi_scale(&oslayer::internal::ViState::x_scale_set, &oslayer::internal::ViState::x_scale, scale);
 }
 
 void osViSetYScale(float scale) {
-    if (!oslayer::valid_scale(scale)) throw std::invalid_argument("Invalid VI scale factor");
-    auto& ctx = event_state();
-    std::lock_guard lock(ctx.message_mutex);
-    ctx.next_state().y_scale_set = true;
-    ctx.next_state().y_scale = scale;
+    oslayer::set_vi_scale(&oslayer::internal::ViState::y_scale_set, &oslayer::internal::ViState::y_scale, scale);
 }
 
 std::uint32_t osViGetNextFramebuffer() {

@@ -91,6 +91,10 @@ bool do_recv(std::uint8_t* rdram, std::int32_t mq, std::int32_t out, bool block)
 
 bool deliver(std::uint8_t* rdram, const QueuedMessage& m) { return do_send(rdram, m.mq, m.mesg, m.jam, false); }
 
+void deliver_or_requeue(std::uint8_t* rdram, const QueuedMessage& m) {
+    if (!deliver(rdram, m) && m.requeue) external_messages().enqueue(m);
+}
+
 std::int32_t send_service(std::uint8_t* rdram, std::int32_t mq, std::uint32_t mesg, std::int32_t flag, bool jam) {
     if (!is_game_thread()) {
         enqueue_external_message(mq, mesg, jam, false);
@@ -127,13 +131,12 @@ void enqueue_external_message(std::int32_t mq, std::uint32_t mesg, bool jam, boo
 void wait_for_external_message(std::uint8_t* rdram) {
     QueuedMessage m;
     external_messages().wait_dequeue(m);
-    if (!deliver(rdram, m) && m.requeue) external_messages().enqueue(m);
+    deliver_or_requeue(rdram, m);
 }
 
 void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t milliseconds) {
     QueuedMessage m;
-    if (!external_messages().wait_dequeue_for(m, std::chrono::milliseconds(milliseconds))) return;
-    if (!deliver(rdram, m) && m.requeue) external_messages().enqueue(m);
+    if (external_messages().wait_dequeue_for(m, std::chrono::milliseconds(milliseconds))) deliver_or_requeue(rdram, m);
 }
 
 }  // namespace oslayer

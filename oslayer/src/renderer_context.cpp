@@ -56,35 +56,13 @@ std::string setup_result_detail(SetupResult result, GraphicsApi api) {
 
 void set_graphics_config(const GraphicsConfig& config) {
     std::lock_guard lock(config_mutex);
-    stored_config.developer_mode = config.developer_mode;
-    stored_config.setting_1 = config.setting_1;
-    stored_config.setting_2 = config.setting_2;
-    stored_config.setting_3 = config.setting_3;
-    stored_config.setting_4 = config.setting_4;
-    stored_config.setting_5 = config.setting_5;
-    stored_config.antialiasing = config.antialiasing;
-    stored_config.refresh_rate_mode = config.refresh_rate_mode;
-    stored_config.high_precision_framebuffer = config.high_precision_framebuffer;
-    stored_config.manual_refresh_rate = config.manual_refresh_rate;
-    stored_config.setting_10 = config.setting_10;
+    stored_config = config;
     trigger_config_action();
 }
 
 GraphicsConfig get_graphics_config() {
     std::lock_guard lock(config_mutex);
-    GraphicsConfig copy;
-    copy.developer_mode = stored_config.developer_mode;
-    copy.setting_1 = stored_config.setting_1;
-    copy.setting_2 = stored_config.setting_2;
-    copy.setting_3 = stored_config.setting_3;
-    copy.setting_4 = stored_config.setting_4;
-    copy.setting_5 = stored_config.setting_5;
-    copy.antialiasing = stored_config.antialiasing;
-    copy.refresh_rate_mode = stored_config.refresh_rate_mode;
-    copy.high_precision_framebuffer = stored_config.high_precision_framebuffer;
-    copy.manual_refresh_rate = stored_config.manual_refresh_rate;
-    copy.setting_10 = stored_config.setting_10;
-    return copy;
+    return stored_config;
 }
 
 }  // namespace oslayer::renderer

@@ -158,23 +158,19 @@ void check_running_queue(std::uint8_t* rdram) {
     if (thread_self == 0) return;
     if (thread_queue_empty(rdram, running_queue)) return;
     if (read_priority(rdram, thread_queue_peek(rdram, running_queue)) <= read_priority(rdram, thread_self)) return;
-    const std::int32_t next = thread_queue_pop(rdram, running_queue);
-    schedule_running_thread(rdram, thread_self);
-    resume_thread_and_wait(rdram, next);
+    swap_to_thread(rdram, thread_queue_pop(rdram, running_queue));
 }
 
 void run_next_thread_and_wait(std::uint8_t* rdram) {
     GuestThreadContext* self = internal::thread_context(rdram, thread_self);
     run_next_thread(rdram);
-    self->running.wait();
-    if (!owns_guest_thread(rdram, self)) throw thread_terminated();
+    wait_for_resumed(rdram, self);
 }
 
 void resume_thread_and_wait(std::uint8_t* rdram, std::int32_t t) {
     GuestThreadContext* self = internal::thread_context(rdram, thread_self);
     internal::thread_context(rdram, t)->running.signal();
-    self->running.wait();
-    if (!owns_guest_thread(rdram, self)) throw thread_terminated();
+    wait_for_resumed(rdram, self);
 }
 
 std::int32_t this_thread() { return thread_self; }
@@ -313,9 +309,7 @@ void osStopThread(std::uint8_t* rdram, std::int32_t t) {
     using namespace oslayer;
     if (thread_self == 0) return;
     if (t != 0 && t != thread_self) return;
-    GuestThreadContext* self = internal::thread_context(rdram, thread_self);
-    run_next_thread(rdram);
-    wait_for_resumed(rdram, self);
+    run_next_thread_and_wait(rdram);
 }
 
 void osDestroyThread(std::uint8_t* rdram, std::int32_t t) {
@@ -364,10 +358,7 @@ void pause_self(std::uint8_t* rdram) {
         while (!runtime::exited()) oslayer::sleep_milliseconds(10);
         throw oslayer::thread_terminated();
     }
-    for (;;) {
-        oslayer::wait_for_external_message(rdram);
-        oslayer::check_running_queue(rdram);
-    }
+    for (;;) yield_self(rdram);
 }
 
 }  // extern "C"

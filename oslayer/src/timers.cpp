@@ -78,13 +78,7 @@ std::chrono::steady_clock::time_point get_start() { return origin(); }
 std::chrono::nanoseconds time_since_start() { return std::chrono::steady_clock::now() - origin(); }
 
 void sleep_milliseconds(std::uint32_t milliseconds) {
-    if (milliseconds == 0) return;
-    timespec request{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L};
-    timespec remaining{};
-    while (nanosleep(&request, &remaining) != 0) {
-        if (errno != EINTR) return;
-        request = remaining;
-    }
+    sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
 void sleep_until(std::chrono::steady_clock::time_point deadline) {

@@ -39,14 +39,7 @@ public:
     std::uint32_t manual_refresh_rate = 0;         // Hz, for refresh-rate mode 2
     std::uint32_t setting_10 = 0;
 
-    bool operator==(const GraphicsConfig& other) const {
-        return developer_mode == other.developer_mode && setting_1 == other.setting_1 &&
-               setting_2 == other.setting_2 && setting_3 == other.setting_3 && setting_4 == other.setting_4 &&
-               setting_5 == other.setting_5 && antialiasing == other.antialiasing &&
-               refresh_rate_mode == other.refresh_rate_mode &&
-               high_precision_framebuffer == other.high_precision_framebuffer &&
-               manual_refresh_rate == other.manual_refresh_rate && setting_10 == other.setting_10;
-    }
+    bool operator==(const GraphicsConfig& other) const = default;
 };
 
 class RendererContext {

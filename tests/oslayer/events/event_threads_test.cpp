@@ -124,6 +124,16 @@ std::vector<std::uint32_t> drain(std::uint8_t* rdram, std::int32_t mq) {
     return out;
 }
 
+// The child took the fatal path: status 1, the message first on standard
+// error, then the exit line naming the thread function that failed.
+void expect_fatal_exit(const test_support::ChildResult& r, const std::string& message, const std::string& function) {
+    EXPECT_EQ(r.exit_status, 1);
+    expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.stderr_text.find(message + "\n"), 0u) << r.stderr_text;
+    EXPECT_NE(r.stderr_text.find("Exiting with exit status '1'. Function " + function), std::string::npos)
+        << r.stderr_text;
+}
+
 std::size_t count_of(const std::vector<Record>& log, Call call) {
     std::size_t n = 0;
     for (const auto& r : log) n += r.call == call;
@@ -346,11 +356,7 @@ TEST(EventThreads, FailedNonGraphicsTaskEndsTheProcess) {
         std::this_thread::sleep_for(10s);
         std::_Exit(3);
     });
-    EXPECT_EQ(r.exit_status, 1);
-    expect_no_sanitizer_report(r);
-    EXPECT_EQ(r.stderr_text.find("Failed to execute task type: 2\n"), 0u) << r.stderr_text;
-    EXPECT_NE(r.stderr_text.find("Exiting with exit status '1'. Function task_thread_func"), std::string::npos)
-        << r.stderr_text;
+    expect_fatal_exit(r, "Failed to execute task type: 2", "task_thread_func");
 }
 
 TEST(EventThreads, ConfigurationChangesReachTheContext) {
@@ -438,19 +444,13 @@ TEST(EventThreads, RendererSetupFailureShowsItsMessageAndStopsTheStart) {
             CHILD_CHECK(error == "Failed to initialize the renderer");
             CHILD_CHECK(shown_message == (c.message.empty() ? "" : c.message + "|"));
             // The context was asked once and destroyed (just after the start
-            // was told); no VI ever ran.
-            auto log = fake_renderer::records();
-            for (int i = 0; i < 5000 && log.size() < 2; ++i) {
-                std::this_thread::sleep_for(1ms);
-                log = fake_renderer::records();
-            }
-            std::this_thread::sleep_for(20ms);
-            log = fake_renderer::records();
+            // was told); no VI ever ran. Joined first, the threads can add nothing.
+            oslayer::quit();
+            oslayer::join_event_threads();
+            const auto log = fake_renderer::records();
             CHILD_CHECK(log.size() == 2 && log[0].call == Call::Valid && log[1].call == Call::Destroyed);
             CHILD_CHECK(vi_count.load() == 0);
             CHILD_CHECK(gfx_inits.load() == 0 && rsp_inits.load() == 0);
-            oslayer::quit();
-            oslayer::join_event_threads();
         });
         EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
         expect_no_sanitizer_report(r);
@@ -473,10 +473,7 @@ TEST(EventThreads, ExceptionsAtAThreadRootTakeTheFatalPath) {
         oslayer::init_events(memory.rdram(), nullptr);
         std::_Exit(3);
     });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.stderr_text.find("renderer exploded\n"), 0u) << r.stderr_text;
-    EXPECT_NE(r.stderr_text.find("Function gfx_thread_func"), std::string::npos) << r.stderr_text;
-    expect_no_sanitizer_report(r);
+    expect_fatal_exit(r, "renderer exploded", "gfx_thread_func");
 
     // A refused speed on the VI Thread.
     r = test_support::run_in_child([] {
@@ -488,10 +485,7 @@ TEST(EventThreads, ExceptionsAtAThreadRootTakeTheFatalPath) {
         std::this_thread::sleep_for(10s);
         std::_Exit(3);
     });
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.stderr_text.find("VI cadence and speed must be positive\n"), 0u) << r.stderr_text;
-    EXPECT_NE(r.stderr_text.find("Function vi_thread_func"), std::string::npos) << r.stderr_text;
-    expect_no_sanitizer_report(r);
+    expect_fatal_exit(r, "VI cadence and speed must be positive", "vi_thread_func");
 
     // A factory that hands back nothing fails the start instead of crashing.
     r = test_support::run_in_child([] {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -37,7 +38,6 @@ using runtime::read_u32;
 using runtime::read_u8;
 using runtime::sign_extend;
 using runtime::write_u32;
-
 
 constexpr gpr all_ones = ~gpr{0};
 
@@ -66,6 +66,16 @@ struct Call {
     GuestWorld& world;
     guest_context ctx;
 };
+
+// Calls each entry point with v0 preset to 0x5A and checks the v0 it leaves.
+void expect_v0_after_each(std::uint8_t* rdram, guest_context& ctx, std::initializer_list<guest_function*> entries,
+                          gpr v0) {
+    for (guest_function* f : entries) {
+        ctx.r2 = 0x5A;
+        f(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, v0);
+    }
+}
 
 TEST(OsEntryPoints, ThreadServicesUnpackRegistersAndStack) {
     GuestWorld w;
@@ -396,13 +406,11 @@ TEST(OsEntryPoints, PakFileSystemReportsNoPak) {
     test_support::GuestMemory mem;
     guest_context ctx;
     runtime::reset_context(&ctx);
-    for (guest_function* f : {osPfsInitPak_hle, osPfsFreeBlocks_hle, osPfsAllocateFile_hle, osPfsDeleteFile_hle,
-                              osPfsFileState_hle, osPfsFindFile_hle, osPfsReadWriteFile_hle, osPfsChecker_hle,
-                              osPfsRepairId_hle}) {
-        ctx.r2 = 0x5A;
-        f(mem.rdram(), &ctx);
-        EXPECT_EQ(ctx.r2, 1u);
-    }
+    expect_v0_after_each(mem.rdram(), ctx,
+                         {osPfsInitPak_hle, osPfsFreeBlocks_hle, osPfsAllocateFile_hle, osPfsDeleteFile_hle,
+                          osPfsFileState_hle, osPfsFindFile_hle, osPfsReadWriteFile_hle, osPfsChecker_hle,
+                          osPfsRepairId_hle},
+                         1);
     write_u32(mem.rdram(), 0x80001000, 0xFFFFFFFF);
     write_u32(mem.rdram(), 0x80001010, 0xFFFFFFFF);
     ctx.r5 = sign_extend(0x80001000);
@@ -437,19 +445,14 @@ TEST(OsEntryPoints, ServicesWithNothingToDo) {
     test_support::GuestMemory mem;
     guest_context ctx;
     runtime::reset_context(&ctx);
-    for (guest_function* f : {osInitialize_hle, __osInitialize_common_hle, osInvalDCache_hle, osInvalICache_hle,
-                              osWritebackDCache_hle, osWritebackDCacheAll_hle, osSetIntMask_hle, __osDisableInt_hle,
-                              __osRestoreInt_hle, osDpSetNextBuffer_hle, osSpTaskLoad_hle, osSpTaskYield_hle,
-                              __osSpSetPc_hle, osCreateViManager_hle, osCreatePiManager_hle}) {
-        ctx.r2 = 0x5A;
-        f(mem.rdram(), &ctx);
-        EXPECT_EQ(ctx.r2, 0x5Au);
-    }
-    for (guest_function* f : {__osSetFpcCsr_hle, osSpTaskYielded_hle, osAiGetStatus_hle, osPiGetStatus_hle}) {
-        ctx.r2 = 0x5A;
-        f(mem.rdram(), &ctx);
-        EXPECT_EQ(ctx.r2, 0u);
-    }
+    expect_v0_after_each(mem.rdram(), ctx,
+                         {osInitialize_hle, __osInitialize_common_hle, osInvalDCache_hle, osInvalICache_hle,
+                          osWritebackDCache_hle, osWritebackDCacheAll_hle, osSetIntMask_hle, __osDisableInt_hle,
+                          __osRestoreInt_hle, osDpSetNextBuffer_hle, osSpTaskLoad_hle, osSpTaskYield_hle,
+                          __osSpSetPc_hle, osCreateViManager_hle, osCreatePiManager_hle},
+                         0x5A);
+    expect_v0_after_each(mem.rdram(), ctx,
+                         {__osSetFpcCsr_hle, osSpTaskYielded_hle, osAiGetStatus_hle, osPiGetStatus_hle}, 0);
 }
 
 std::uint32_t audio_rate = 0;
