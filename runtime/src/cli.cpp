@@ -1,7 +1,6 @@
 #include "runtime/cli.hpp"
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,12 +19,7 @@ void print_cli_game_options() {
 namespace {
 
 bool mod_enabled_or_auto_enabled(const std::string& mod_id) {
-    {
-        std::lock_guard lock(mods::mod_context_mutex);
-        if (mods::mod_context->is_mod_enabled(mod_id)) return true;
-    }
-    std::lock_guard lock(mods::mod_context_mutex);
-    return mods::mod_context->is_mod_auto_enabled(mod_id);
+    return mods::is_mod_enabled(mod_id) || mods::is_mod_auto_enabled(mod_id);
 }
 
 }  // namespace
@@ -44,7 +38,6 @@ void parse_cli(int argc, const char* const* argv) {
     bool have_game = false;
     bool have_game_mode = false;
     bool list_game_modes = false;
-    bool select = false;
 
     int i = 1;
     while (i < argc) {
@@ -69,7 +62,6 @@ void parse_cli(int argc, const char* const* argv) {
             }
             if (have_game) {
                 list_game_modes = true;
-                select = true;
                 break;
             }
             std::fprintf(stderr,
@@ -80,10 +72,7 @@ void parse_cli(int argc, const char* const* argv) {
         ++i;
     }
 
-    if (!select) {
-        if (!have_game) return;
-        list_game_modes = false;
-    }
+    if (!have_game) return;
 
     // The game: matched by mod game id, started by game id.
     const GameEntry* found = nullptr;
@@ -110,11 +99,7 @@ void parse_cli(int argc, const char* const* argv) {
         start_game(target, "");
         return;
     }
-    std::vector<mods::ModDetails> all_details;
-    {
-        std::lock_guard lock(mods::mod_context_mutex);
-        all_details = mods::mod_context->get_all_mod_details(game_arg);
-    }
+    const std::vector<mods::ModDetails> all_details = mods::get_all_mod_details(game_arg);
     if (have_game_mode) {
         const mods::ModDetails* mode = nullptr;
         for (const mods::ModDetails& details : all_details) {

@@ -78,8 +78,8 @@ std::uint8_t* reserve_guest_memory() {
     return static_cast<std::uint8_t*>(base);
 }
 
-void release_guest_memory(std::uint8_t* rdram) {
-    if (rdram != nullptr) munmap(rdram, guest_reservation_size);
+bool release_guest_memory(std::uint8_t* rdram) {
+    return rdram == nullptr || munmap(rdram, guest_reservation_size) == 0;
 }
 
 }  // namespace runtime

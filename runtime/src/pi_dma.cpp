@@ -17,9 +17,7 @@ using namespace runtime::pi;
 
 // True when [address, address + size) lies inside mapped guest memory.
 bool guest_range_ok(std::uint64_t ram, std::uint64_t size) {
-    const std::uint32_t address = static_cast<std::uint32_t>(ram);
-    if (address < runtime::guest_base) return false;
-    return std::uint64_t{address - runtime::guest_base} + size <= runtime::guest_window_size;
+    return runtime::in_guest_window(static_cast<std::uint32_t>(ram), size);
 }
 
 bool rom_range_ok(std::uint32_t physical, std::uint64_t size) {
@@ -82,29 +80,23 @@ void write_handle(std::uint8_t* rdram, std::uint32_t address, std::uint8_t type,
 
 void do_dma(std::uint8_t* rdram, std::int32_t queue, std::uint64_t ram, std::uint32_t physical, std::uint32_t size,
             std::uint32_t direction) {
-    if (direction != 0) {
-        if (physical >= rom_base) throw std::runtime_error("ROM DMA write unimplemented");
-        if (physical < sram_base) {
-            std::fprintf(stderr, "[WARN] PI DMA write to unknown region, phys address 0x%08X\n", physical);
-        } else {
-            if (!runtime::sram_allowed()) sram_not_allowed(__LINE__);
-            if (!sram_range_ok(physical, size) || !guest_range_ok(ram, size)) {
-                warn_out_of_range("write", physical, size, ram);
-            } else if (size != 0) {
-                runtime::save_write(rdram, static_cast<std::int32_t>(ram), physical - sram_base, size);
-            }
-        }
+    const bool write = direction != 0;
+    if (physical >= rom_base) {
+        if (write) throw std::runtime_error("ROM DMA write unimplemented");
+        rom_to_guest(rdram, ram, physical, size);
+    } else if (physical < sram_base) {
+        std::fprintf(stderr, "[WARN] PI DMA %s unknown region, phys address 0x%08X\n", write ? "write to" : "read from",
+                     physical);
     } else {
-        if (physical >= rom_base) {
-            rom_to_guest(rdram, ram, physical, size);
-        } else if (physical < sram_base) {
-            std::fprintf(stderr, "[WARN] PI DMA read from unknown region, phys address 0x%08X\n", physical);
-        } else {
-            if (!runtime::sram_allowed()) sram_not_allowed(__LINE__);
-            if (!sram_range_ok(physical, size) || !guest_range_ok(ram, size)) {
-                warn_out_of_range("read", physical, size, ram);
-            } else if (size != 0) {
-                runtime::save_read(rdram, static_cast<std::int32_t>(ram), physical - sram_base, size);
+        if (!runtime::sram_allowed()) sram_not_allowed(__LINE__);
+        if (!sram_range_ok(physical, size) || !guest_range_ok(ram, size)) {
+            warn_out_of_range(write ? "write" : "read", physical, size, ram);
+        } else if (size != 0) {
+            const auto address = static_cast<std::int32_t>(ram);
+            if (write) {
+                runtime::save_write(rdram, address, physical - sram_base, size);
+            } else {
+                runtime::save_read(rdram, address, physical - sram_base, size);
             }
         }
     }

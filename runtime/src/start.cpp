@@ -1,7 +1,5 @@
 #include "runtime/start.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -28,8 +26,6 @@
 namespace runtime {
 namespace {
 
-constexpr std::size_t reservation_size = 0x100000000ull;
-constexpr std::size_t window_size = 0x20000000u;
 constexpr std::uint32_t boot_rom_offset = 0x1000;
 constexpr std::uint32_t boot_copy_size = 0x100000;
 constexpr std::uint32_t boot_cart_address = 0x10001000;
@@ -66,7 +62,7 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
     const auto entry_address = static_cast<std::int32_t>(entry->entrypoint_address);
     load_overlays(boot_rom_offset, entry_address, boot_copy_size);
     do_rom_read(rdram, entry->entrypoint_address, boot_cart_address, boot_copy_size);
-    overlays::read_patch_data(rdram, static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(patch_data_address))));
+    overlays::read_patch_data(rdram, sign_extend(patch_data_address));
 
     context->fr_mode = 0;
     context->f_odd = reinterpret_cast<std::uint32_t*>(&context->f0) + 1;
@@ -142,11 +138,7 @@ namespace detail {
 std::string mod_load_error_message(const std::vector<mods::ModLoadErrorDetails>& errors) {
     std::string message = "Error loading mods:\n\n";
     for (const mods::ModLoadErrorDetails& error : errors) {
-        std::optional<mods::ModDetails> details;
-        {
-            std::lock_guard lock(mods::mod_context_mutex);
-            details = mods::mod_context->get_details_for_mod(error.mod_id);
-        }
+        const std::optional<mods::ModDetails> details = mods::get_details_for_mod(error.mod_id);
         message += details ? details->display_name : error.mod_id;
         message += ": ";
         message += mods::error_to_string(error.error);
@@ -182,17 +174,11 @@ void start(const Configuration& configuration) {
     mods::initialize_mods();
     mods::scan_mods();
 
-    void* reservation = mmap(nullptr, reservation_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reservation == MAP_FAILED) {
+    std::uint8_t* rdram = reserve_guest_memory();
+    if (rdram == nullptr) {
         oslayer::error_handling::message_box("Failed to allocate memory!");
         return;
     }
-    if (mprotect(reservation, window_size, PROT_READ | PROT_WRITE) != 0) {
-        munmap(reservation, reservation_size);
-        oslayer::error_handling::message_box("Failed to allocate memory!");
-        return;
-    }
-    auto* rdram = static_cast<std::uint8_t*>(reservation);
 
     register_heap_exports();
     mods::register_config_exports();
@@ -216,7 +202,7 @@ void start(const Configuration& configuration) {
     // The timer thread reads guest memory; it must be gone before the release.
     oslayer::join_timer_thread();
 
-    if (munmap(reservation, reservation_size) != 0) std::printf("Failed to free rdram\n");
+    if (!release_guest_memory(rdram)) std::printf("Failed to free rdram\n");
 }
 
 }  // namespace runtime

@@ -2,6 +2,7 @@
 // configuration to fill. A manifest that parses must agree in both runs, and
 // the configuration it builds must survive its JSON form and a change of
 // every option's value.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,8 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& option : options) {
         const auto value = config.get_option_value(option.id);
         config.set_option_value(option.id, value);
-        const auto parsed = config.parse_config_option_json_value(config.get_storage_json()[option.id], option);
-        (void)parsed;
+        // Reading the stored JSON back and storing it again changes nothing
+        // (options that share an id share one stored value, of either type).
+        const auto same_id = std::count_if(options.begin(), options.end(),
+                                           [&](const auto& other) { return other.id == option.id; });
+        const nlohmann::json stored = config.get_storage_json()[option.id];
+        const auto parsed = config.parse_config_option_json_value(stored, option);
+        if (same_id != 1) continue;
+        config.set_option_value(option.id, parsed);
+        if (config.get_storage_json()[option.id] != stored) std::abort();
     }
     (void)config.get_json_config().dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
     return 0;

@@ -12,17 +12,7 @@
 namespace {
 
 // Each case runs in a child: the run state is process-wide and quit is final.
-void expect_child_ok(const std::function<void()>& body) {
-    auto r = test_support::run_in_child(body);
-    EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
-}
-#define CHILD_CHECK(cond)                                   \
-    do {                                                    \
-        if (!(cond)) {                                      \
-            std::printf("failed: %s line %d", #cond, __LINE__); \
-            std::_Exit(2);                                  \
-        }                                                   \
-    } while (0)
+using test_support::expect_child_ok;
 
 TEST(RunState, QuitBeforeAnyGameWakesTheBootAndCountsAsStarted) {
     expect_child_ok([] {

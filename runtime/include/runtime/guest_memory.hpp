@@ -22,6 +22,11 @@ inline constexpr std::uint32_t guest_ram_size = 0x800000u;
 inline constexpr std::size_t guest_window_size = 0x20000000u;
 inline constexpr std::size_t guest_reservation_size = 0x100000000ull;
 
+// True when [address, address + size) lies inside the readable and writable window.
+constexpr bool in_guest_window(std::uint32_t address, std::uint64_t size) {
+    return address >= guest_base && std::uint64_t{address - guest_base} + size <= guest_window_size;
+}
+
 // Byte offset of a 32-bit guest address inside the reservation.
 constexpr std::uint32_t guest_offset(std::uint32_t address) { return address - guest_base; }
 
@@ -128,6 +133,7 @@ void reset_context(guest_context* ctx);
 // Reserves the 4 GiB guest address space with its first 512 MiB readable and
 // writable; null on failure. Fresh memory reads as zero.
 std::uint8_t* reserve_guest_memory();
-void release_guest_memory(std::uint8_t* rdram);
+// False when the system refused to unmap it.
+bool release_guest_memory(std::uint8_t* rdram);
 
 }  // namespace runtime

@@ -8,6 +8,14 @@
 #include "runtime/config/config.hpp"
 
 namespace runtime::config {
+namespace {
+
+// Puts the index into the set or takes it out; true when that changed the set.
+bool set_member(std::unordered_set<std::size_t>& set, std::size_t index, bool member) {
+    return member ? set.insert(index).second : set.erase(index) != 0;
+}
+
+}  // namespace
 
 // Dependencies.
 
@@ -60,15 +68,8 @@ void Config::derive_all_config_option_dependencies() {
 }
 
 void Config::update_option_disabled(std::size_t index, bool disabled) {
-    const bool present = disabled_options.contains(index);
-    if (disabled && !present) {
-        disabled_options.insert(index);
-    } else if (!disabled && present) {
-        disabled_options.erase(index);
-    } else {
-        return;
-    }
-    report_config_option_update(index, ConfigOptionUpdateType::Disabled);
+    if (set_member(disabled_options, index, disabled))
+        report_config_option_update(index, ConfigOptionUpdateType::Disabled);
 }
 
 void Config::update_option_disabled(const std::string& option_id, bool disabled) {
@@ -77,15 +78,7 @@ void Config::update_option_disabled(const std::string& option_id, bool disabled)
 
 void Config::update_option_hidden(std::size_t index, bool hidden) {
     if (index >= schema.options.size() || schema.options[index].hidden) return;
-    const bool present = hidden_options.contains(index);
-    if (hidden && !present) {
-        hidden_options.insert(index);
-    } else if (!hidden && present) {
-        hidden_options.erase(index);
-    } else {
-        return;
-    }
-    report_config_option_update(index, ConfigOptionUpdateType::Hidden);
+    if (set_member(hidden_options, index, hidden)) report_config_option_update(index, ConfigOptionUpdateType::Hidden);
 }
 
 void Config::update_option_hidden(const std::string& option_id, bool hidden) {

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "runtime/backup_file.hpp"
 #include "runtime/config/config.hpp"
+#include "runtime/file_names.hpp"
 #include "runtime/game.hpp"
 #include "runtime/version.hpp"
 
@@ -18,11 +18,6 @@ namespace runtime::config {
 namespace {
 
 using json = nlohmann::json;
-
-// The id becomes the file name: it must stay one plain name inside the folder.
-bool is_file_name_id(const std::string& id) {
-    return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
-}
 
 std::filesystem::path get_path_to_config(bool is_mod_config) {
     std::filesystem::path folder = runtime::get_config_path();
@@ -115,7 +110,8 @@ json* Config::get_config_storage_root(json* root) const {
 }
 
 bool Config::save_config_json(json value) const {
-    if (!is_file_name_id(id)) return false;
+    // The id becomes the file name: it must stay one plain name inside the folder.
+    if (!runtime::is_safe_file_name_component(id)) return false;
     const std::filesystem::path path = get_path_to_config(is_mod_config) / file_name;
     const std::string text = dump(value);
 
@@ -159,14 +155,14 @@ bool Config::load_config(const ConfigValidator& validate) {
 
     json parsed;
     bool read = false;
-    if (is_file_name_id(id)) {
+    if (runtime::is_safe_file_name_component(id)) {
         std::ifstream in(path, std::ios_base::in | std::ios_base::binary);
         read = read_json(in, parsed) && usable(parsed);
-    }
-    if (!read && is_file_name_id(id)) {
-        parsed = json();
-        std::ifstream in = runtime::open_input_backup_file(path, std::ios_base::binary);
-        read = read_json(in, parsed) && usable(parsed);
+        if (!read) {
+            parsed = json();
+            std::ifstream backup = runtime::open_input_backup_file(path, std::ios_base::binary);
+            read = read_json(backup, parsed) && usable(parsed);
+        }
     }
 
     if (!read) {

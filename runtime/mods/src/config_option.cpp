@@ -36,13 +36,9 @@ bool ConfigOptionEnum::can_add_option(const std::string& key, std::uint32_t valu
 }
 
 bool check_config_option_bool_string(const std::string& text) {
-    static const std::array<std::string_view, 3> false_words{"false", "off", "no"};
-    static const std::array<std::string_view, 3> true_words{"true", "on", "yes"};
-    for (auto word : false_words)
-        if (equals_ignoring_ascii_case(text, word)) return false;
-    for (auto word : true_words)
-        if (equals_ignoring_ascii_case(text, word)) return true;
-    return false;
+    static constexpr std::array<std::string_view, 3> true_words{"true", "on", "yes"};
+    return std::any_of(true_words.begin(), true_words.end(),
+                       [&](std::string_view word) { return equals_ignoring_ascii_case(text, word); });
 }
 
 Config::Config() : name("Mod Config"), is_mod_config(true) {}

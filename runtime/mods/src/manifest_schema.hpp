@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,19 @@
 #include "runtime/mods/mod_errors.hpp"
 
 namespace runtime::mods {
+
+// Whether a JSON value holds the kind of member read into a T.
+template <typename T>
+bool json_holds(const nlohmann::json& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return value.is_boolean();
+    } else if constexpr (std::is_same_v<T, double>) {
+        return value.is_number();
+    } else {
+        static_assert(std::is_same_v<T, std::string>);
+        return value.is_string();
+    }
+}
 
 // The "config_schema" member of a manifest's top-level object, when present.
 ModOpenError parse_manifest_config_schema(const nlohmann::json& manifest, config::Config* config,

@@ -16,13 +16,6 @@
 namespace runtime::mods {
 namespace {
 
-// The guest address in the low 32 bits of a register, when `size` bytes from
-// it lie inside the readable and writable guest window.
-bool in_window(std::uint32_t address, std::size_t size) {
-    if (address < guest_base) return false;
-    return std::uint64_t{address - guest_base} + size <= guest_window_size;
-}
-
 // The zero-terminated guest string at a0; none when it leaves the guest
 // window or runs past the length cap.
 std::optional<std::string> read_string_arg0(const std::uint8_t* rdram, const guest_context* ctx) {
@@ -30,7 +23,7 @@ std::optional<std::string> read_string_arg0(const std::uint8_t* rdram, const gue
     std::string text;
     for (std::size_t i = 0; i <= max_guest_string_length; ++i) {
         const std::uint32_t at = address + static_cast<std::uint32_t>(i);
-        if (!in_window(address, i + 1) || at < address) return std::nullopt;
+        if (!in_guest_window(address, i + 1) || at < address) return std::nullopt;
         const auto c = static_cast<char>(read_u8(rdram, at));
         if (c == '\0') return text;
         text.push_back(c);
@@ -74,7 +67,7 @@ std::uint32_t double_to_u32(double value) {
 
 void write_word_arg(std::uint8_t* rdram, gpr reg, std::int32_t value) {
     const auto address = static_cast<std::uint32_t>(reg);
-    if (address % 4 != 0 || !in_window(address, 4)) return;
+    if (address % 4 != 0 || !in_guest_window(address, 4)) return;
     write_u32(rdram, address, static_cast<std::uint32_t>(value));
 }
 

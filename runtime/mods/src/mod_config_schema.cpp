@@ -22,43 +22,21 @@ const std::unordered_map<std::string, ConfigOptionType> config_option_map{
     {"Bool", ConfigOptionType::Bool},
 };
 
-// Reads an optional or required string member of an option.
-ModOpenError get_string(const json& object, const char* key, bool required, std::string& out,
-                        std::string& error_param) {
+// Reads a member of an option; a missing one leaves out alone and is an error
+// only when required. Any JSON number is accepted for a double.
+template <typename T>
+ModOpenError get_member(const json& object, const char* key, bool required, T& out, std::string& error_param) {
     const auto it = object.find(key);
     if (it == object.end()) {
         if (!required) return ModOpenError::Good;
         error_param = key;
         return ModOpenError::ConfigSchemaFieldMissing;
     }
-    if (!it->is_string()) {
+    if (!json_holds<T>(*it)) {
         error_param = key;
         return ModOpenError::ConfigSchemaFieldTypeIncorrect;
     }
-    out = it->get<std::string>();
-    return ModOpenError::Good;
-}
-
-// Reads an optional number member; any JSON number is accepted.
-ModOpenError get_number(const json& object, const char* key, double& out, std::string& error_param) {
-    const auto it = object.find(key);
-    if (it == object.end()) return ModOpenError::Good;
-    if (!it->is_number()) {
-        error_param = key;
-        return ModOpenError::ConfigSchemaFieldTypeIncorrect;
-    }
-    out = it->get<double>();
-    return ModOpenError::Good;
-}
-
-ModOpenError get_bool(const json& object, const char* key, bool& out, std::string& error_param) {
-    const auto it = object.find(key);
-    if (it == object.end()) return ModOpenError::Good;
-    if (!it->is_boolean()) {
-        error_param = key;
-        return ModOpenError::ConfigSchemaFieldTypeIncorrect;
-    }
-    out = it->get<bool>();
+    out = it->template get<T>();
     return ModOpenError::Good;
 }
 
@@ -92,18 +70,12 @@ ModOpenError parse_enum(const json& option_json, config::ConfigOptionEnum& out, 
             out.options.push_back({value, text, text});
         }
     }
-    std::string default_text;
-    bool has_default = false;
     if (const auto it = option_json.find("default"); it != option_json.end()) {
         if (!it->is_string()) {
             error_param = "default";
             return ModOpenError::ConfigSchemaFieldTypeIncorrect;
         }
-        default_text = it->get<std::string>();
-        has_default = true;
-    }
-    if (has_default) {
-        const auto choice = out.find_option_from_string(default_text);
+        const auto choice = out.find_option_from_string(it->get_ref<const std::string&>());
         if (choice == out.options.end()) {
             error_param = "default";
             return ModOpenError::ConfigSchemaDefaultInvalid;
@@ -115,14 +87,14 @@ ModOpenError parse_enum(const json& option_json, config::ConfigOptionEnum& out, 
 
 ModOpenError parse_number(const json& option_json, config::ConfigOptionNumber& out, std::string& error_param) {
     ModOpenError e;
-    if ((e = get_number(option_json, "min", out.min, error_param)) != ModOpenError::Good) return e;
-    if ((e = get_number(option_json, "max", out.max, error_param)) != ModOpenError::Good) return e;
-    if ((e = get_number(option_json, "step", out.step, error_param)) != ModOpenError::Good) return e;
+    if ((e = get_member(option_json, "min", false, out.min, error_param)) != ModOpenError::Good) return e;
+    if ((e = get_member(option_json, "max", false, out.max, error_param)) != ModOpenError::Good) return e;
+    if ((e = get_member(option_json, "step", false, out.step, error_param)) != ModOpenError::Good) return e;
     double precision = 0.0;
-    if ((e = get_number(option_json, "precision", precision, error_param)) != ModOpenError::Good) return e;
+    if ((e = get_member(option_json, "precision", false, precision, error_param)) != ModOpenError::Good) return e;
     out.precision = to_precision(precision);
-    if ((e = get_bool(option_json, "percent", out.percent, error_param)) != ModOpenError::Good) return e;
-    return get_number(option_json, "default", out.default_value, error_param);
+    if ((e = get_member(option_json, "percent", false, out.percent, error_param)) != ModOpenError::Good) return e;
+    return get_member(option_json, "default", false, out.default_value, error_param);
 }
 
 // Reads one of "disabled_from" and "hidden_from"; false when the entry is invalid.
@@ -158,11 +130,11 @@ ModOpenError parse_manifest_config_schema_option(const json& option_json, config
     ConfigOption option;
     std::string type_name;
     ModOpenError e;
-    if ((e = get_string(option_json, "id", true, option.id, error_param)) != ModOpenError::Good) return e;
-    if ((e = get_string(option_json, "name", true, option.name, error_param)) != ModOpenError::Good) return e;
-    if ((e = get_string(option_json, "description", false, option.description, error_param)) != ModOpenError::Good)
+    if ((e = get_member(option_json, "id", true, option.id, error_param)) != ModOpenError::Good) return e;
+    if ((e = get_member(option_json, "name", true, option.name, error_param)) != ModOpenError::Good) return e;
+    if ((e = get_member(option_json, "description", false, option.description, error_param)) != ModOpenError::Good)
         return e;
-    if ((e = get_string(option_json, "type", true, type_name, error_param)) != ModOpenError::Good) return e;
+    if ((e = get_member(option_json, "type", true, type_name, error_param)) != ModOpenError::Good) return e;
     const auto type = config_option_map.find(type_name);
     if (type == config_option_map.end()) {
         error_param = "type";
@@ -185,14 +157,14 @@ ModOpenError parse_manifest_config_schema_option(const json& option_json, config
     }
     case ConfigOptionType::String: {
         config::ConfigOptionString details;
-        if ((e = get_string(option_json, "default", false, details.default_value, error_param)) != ModOpenError::Good)
+        if ((e = get_member(option_json, "default", false, details.default_value, error_param)) != ModOpenError::Good)
             return e;
         option.details = std::move(details);
         break;
     }
     case ConfigOptionType::Bool: {
         config::ConfigOptionBool details;
-        if ((e = get_bool(option_json, "default", details.default_value, error_param)) != ModOpenError::Good)
+        if ((e = get_member(option_json, "default", false, details.default_value, error_param)) != ModOpenError::Good)
             return e;
         option.details = details;
         break;

@@ -11,8 +11,10 @@ namespace {
 
 using json = nlohmann::json;
 
-ModOpenError try_get(const json& object, const char* key, std::string& error_param, std::string& target,
-                     bool required, const std::string& fallback = {}) {
+// A string or bool member into target; a missing one takes the fallback unless it is required.
+template <typename T>
+ModOpenError try_get(const json& object, const char* key, std::string& error_param, T& target, bool required,
+                     const T& fallback = {}) {
     const auto it = object.find(key);
     if (it == object.end()) {
         if (required) {
@@ -22,30 +24,11 @@ ModOpenError try_get(const json& object, const char* key, std::string& error_par
         target = fallback;
         return ModOpenError::Good;
     }
-    if (!it->is_string()) {
+    if (!json_holds<T>(*it)) {
         error_param = key;
         return ModOpenError::ManifestFieldTypeIncorrect;
     }
-    target = it->get<std::string>();
-    return ModOpenError::Good;
-}
-
-ModOpenError try_get(const json& object, const char* key, std::string& error_param, bool& target, bool required,
-                     bool fallback) {
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        if (required) {
-            error_param = key;
-            return ModOpenError::ManifestFieldMissing;
-        }
-        target = fallback;
-        return ModOpenError::Good;
-    }
-    if (!it->is_boolean()) {
-        error_param = key;
-        return ModOpenError::ManifestFieldTypeIncorrect;
-    }
-    target = it->get<bool>();
+    target = it->template get<T>();
     return ModOpenError::Good;
 }
 

@@ -479,7 +479,7 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     entry.game_id = "kesvara-synthetic";
     entry.mod_game_id = "kesvara";
     entry.save_type = runtime::SaveType::None;
-    entry.entrypoint_address = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(entry_address)));
+    entry.entrypoint_address = runtime::sign_extend(entry_address);
     entry.entrypoint = synthetic_entry;
     entry.on_init_callback = s.init_callback ? synthetic_init : nullptr;
     runtime::register_game(entry);
