@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -15,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "file_io_internal.hpp"
+
 namespace kesvara {
 namespace {
 
@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint16_t memory_blocks = 1024;
 constexpr std::uint16_t bank_select_block = 1024;
-
-std::atomic<std::uint64_t> sequence{0};
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -53,45 +51,12 @@ ControllerPakImage read_image(const fs::path& path) {
 
 void publish(const fs::path& target, const ControllerPakImage& image, bool replace) {
     regular_or_absent(target);
-    std::random_device random("default");
-    const std::uint32_t draw = random();
-    const fs::path temporary(target.native() + ".tmp-" + std::to_string(draw) + "-" +
-                             std::to_string(sequence.fetch_add(1)));
-
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail("Cannot create temporary Controller Pak image");
-    const auto discard = [&](bool close_first) {
-        if (close_first) ::close(fd);
-        ::unlink(temporary.c_str());
-        fail("Cannot synchronize Controller Pak image");
-    };
-    std::size_t offset = 0;
-    while (offset < image.size()) {
-        const ssize_t written = ::write(fd, image.data() + offset, image.size() - offset);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) discard(true);
-        offset += static_cast<std::size_t>(written);
-    }
-    if (::fsync(fd) != 0) discard(true);
-    if (::close(fd) != 0) discard(false);
-
-    if (replace) {
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
-            ::unlink(temporary.c_str());
-            fail("Cannot atomically publish Controller Pak image");
-        }
-    } else {
-        const bool linked = ::link(temporary.c_str(), target.c_str()) == 0;
-        ::unlink(temporary.c_str());
-        if (!linked) fail("Cannot atomically publish Controller Pak image");
-    }
-
-    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) fail("Cannot open Controller Pak directory for synchronization");
-    const bool synced = ::fsync(folder) == 0;
-    ::close(folder);
-    if (!synced) fail("Cannot synchronize Controller Pak directory");
+    file_detail::publish_durably(target,
+                                 std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), replace,
+                                 {"Cannot create temporary Controller Pak image", "Cannot synchronize Controller Pak image",
+                                  "Cannot atomically publish Controller Pak image",
+                                  "Cannot open Controller Pak directory for synchronization",
+                                  "Cannot synchronize Controller Pak directory"});
 }
 
 ControllerPakIdentity random_identity() {

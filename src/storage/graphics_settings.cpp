@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "file_io_internal.hpp"
 #include "graphics_settings_internal.hpp"
 #include "settings_internal.hpp"
 
@@ -56,7 +57,7 @@ bool checked_target(const fs::path& target) {
 }
 
 void atomic_save(const fs::path& folder, const fs::path& target, const std::string& text) {
-    settings_detail::FileHandle file;
+    file_detail::FileHandle file;
     fs::path temporary;
     for (int attempt = 0;; ++attempt) {
         if (attempt == temporary_name_attempts) fail("No free graphics settings temporary filename");
@@ -67,7 +68,7 @@ void atomic_save(const fs::path& folder, const fs::path& target, const std::stri
         if (errno != EEXIST) fail("Create graphics settings temporary file failed");
     }
     try {
-        if (!settings_detail::write_all(file.get(), text)) fail("Write graphics settings failed");
+        if (!file_detail::write_all(file.get(), text)) fail("Write graphics settings failed");
         if (::fsync(file.get()) != 0) fail("Flush graphics settings failed");
         if (file.close() != 0) fail("Close graphics settings failed");
         checked_target(target);
@@ -180,7 +181,7 @@ GraphicsSettings load_graphics_settings(const fs::path& data_folder) {
     if (error) fail("Read graphics settings failed");
     if (size > size_limit) fail("Graphics settings exceed size limit");
     std::string text;
-    if (settings_detail::read_limited(target, size_limit + 1, text) != settings_detail::ReadResult::ok) {
+    if (file_detail::read_limited(target, size_limit + 1, text) != file_detail::ReadResult::ok) {
         fail("Read graphics settings failed");
     }
     return parse_graphics_settings(text);

@@ -1,17 +1,11 @@
 #include "kesvara/input_preferences.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "file_io_internal.hpp"
 #include "input_preferences_internal.hpp"
 #include "settings_internal.hpp"
 
@@ -34,8 +28,6 @@ constexpr std::array<std::int32_t, platform::action_count> default_buttons = {0,
 constexpr std::array<PhysicalControl, 8> default_free_bindings = {
     PhysicalControl::west, PhysicalControl::north, PhysicalControl::south, PhysicalControl::east,
     PhysicalControl::r1,   PhysicalControl::l1,    PhysicalControl::l2,    PhysicalControl::r2};
-
-std::atomic<std::uint64_t> sequence{0};
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 [[noreturn]] void refuse(const char* message) { throw std::invalid_argument(message); }
@@ -116,43 +108,6 @@ PortPreferences parse_port(const json& port, PortPreferences result) {
     return result;
 }
 
-std::uint32_t random_value() {
-    std::random_device device("default");
-    return device();
-}
-
-void publish(const fs::path& target, const std::string& text) {
-    const std::uint64_t n = sequence.fetch_add(1);
-    const fs::path temporary(target.native() + ".tmp-" + std::to_string(random_value()) + "-" + std::to_string(n));
-    settings_detail::FileHandle file;
-    file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) fail("Cannot create input preferences temporary file");
-    const auto discard = [&] {
-        file.reset();
-        ::unlink(temporary.c_str());
-    };
-    if (!settings_detail::write_all(file.get(), text) || ::fsync(file.get()) != 0) {
-        discard();
-        fail("Cannot synchronize input preferences");
-    }
-    if (file.close() != 0) {
-        discard();
-        fail("Cannot synchronize input preferences");
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        discard();
-        fail("Cannot publish input preferences");
-    }
-
-    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    settings_detail::FileHandle folder;
-    folder.reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) fail("Cannot open input preferences directory for synchronization");
-    const bool synced = ::fsync(folder.get()) == 0;
-    const bool closed = folder.close() == 0;
-    if (!synced || !closed) fail("Cannot synchronize input preferences directory");
-}
-
 }  // namespace
 
 void input_detail::validate(const InputPreferences& preferences) {
@@ -220,22 +175,16 @@ std::string serialize_input_preferences(const InputPreferences& preferences) {
     input_detail::validate(preferences);
     json ports = json::array();
     for (const PortPreferences& port : preferences.ports) {
-        const auto family = static_cast<std::uint32_t>(port.manual_family);
-        const auto scheme = static_cast<std::uint32_t>(port.football_scheme);
-        if (family > 3) refuse("Invalid manual controller family");
-        if (scheme > 5) refuse("Invalid football controller scheme");
         json bindings = json::array();
         for (const PhysicalControl control : port.free_football_bindings) {
-            const auto value = static_cast<std::uint32_t>(control);
-            if (value > 7) refuse("Invalid football physical control");
-            bindings.push_back(control_names[value]);
+            bindings.push_back(control_names[static_cast<std::size_t>(control)]);
         }
         json object = json::object();
         object["buttons"] = port.buttons;
         object["freeFootballBindings"] = std::move(bindings);
-        object["manualFamily"] = family_names[family];
+        object["manualFamily"] = family_names[static_cast<std::size_t>(port.manual_family)];
         object["vibration"] = port.vibration;
-        object["footballScheme"] = scheme_names[scheme];
+        object["footballScheme"] = scheme_names[static_cast<std::size_t>(port.football_scheme)];
         ports.push_back(std::move(object));
     }
     json root = json::object();
@@ -251,12 +200,12 @@ InputPreferences load_input_preferences(const fs::path& data_folder) {
     if (status.type() != fs::file_type::regular) fail("Input preferences must be a regular file");
     if (fs::file_size(target) > size_limit) fail("Input preferences exceed size limit");
     std::string text;
-    switch (settings_detail::read_limited(target, size_limit + 1, text)) {
-        case settings_detail::ReadResult::ok:
+    switch (file_detail::read_limited(target, size_limit + 1, text)) {
+        case file_detail::ReadResult::ok:
             break;
-        case settings_detail::ReadResult::cannot_open:
+        case file_detail::ReadResult::cannot_open:
             fail("Cannot open input preferences");
-        case settings_detail::ReadResult::read_error:
+        case file_detail::ReadResult::read_error:
             fail("Cannot read input preferences");
     }
     return parse_input_preferences(text);
@@ -265,7 +214,11 @@ InputPreferences load_input_preferences(const fs::path& data_folder) {
 void save_input_preferences(const fs::path& data_folder, const InputPreferences& preferences) {
     const std::string text = serialize_input_preferences(preferences);
     (void)load_input_preferences(data_folder);  // a damaged or unreadable file blocks the save
-    publish(data_folder / file_name, text);
+    file_detail::publish_durably(data_folder / file_name, text, true,
+                                 {"Cannot create input preferences temporary file", "Cannot synchronize input preferences",
+                                  "Cannot publish input preferences",
+                                  "Cannot open input preferences directory for synchronization",
+                                  "Cannot synchronize input preferences directory"});
 }
 
 }  // namespace kesvara

@@ -1,17 +1,14 @@
 #include "kesvara/pak_services.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <stdexcept>
 
+#include "file_io_internal.hpp"
 #include "runtime/guest_memory.hpp"
 #include "settings_internal.hpp"
 
@@ -32,7 +29,6 @@ fs::path settings_path;
 std::array<bool, 4> connected = {true, false, false, false};
 std::array<bool, 4> connection_observed{};
 std::array<bool, 4> reconnected{};
-std::atomic<std::uint64_t> serial{0};
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
@@ -60,7 +56,7 @@ bool regular_or_absent(const fs::path& path) {
 std::array<PakAccessory, 4> load_choices(const fs::path& file) {
     if (fs::file_size(file) > choices_limit) fail("Controller Pak settings exceed size limit; original preserved");
     std::string text;
-    if (settings_detail::read_limited(file, choices_limit + 1, text) != settings_detail::ReadResult::ok) {
+    if (file_detail::read_limited(file, choices_limit + 1, text) != file_detail::ReadResult::ok) {
         fail("Cannot read Controller Pak settings");
     }
     return pak_detail::parse_choices(text);
@@ -69,28 +65,11 @@ std::array<PakAccessory, 4> load_choices(const fs::path& file) {
 void save_choices(const fs::path& file, const std::array<PakAccessory, 4>& choices) {
     const std::string text = pak_detail::serialize_choices(choices);
     regular_or_absent(file);
-    std::random_device random("default");
-    const std::uint32_t draw = random();
-    const fs::path temporary(file.native() + ".tmp-" + std::to_string(draw) + "-" + std::to_string(serial.fetch_add(1)));
-    settings_detail::FileHandle handle;
-    handle.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (handle.get() < 0) fail("Cannot create Controller Pak settings temporary file");
-    const bool written = settings_detail::write_all(handle.get(), text) && ::fsync(handle.get()) == 0;
-    if (!written || handle.close() != 0) {
-        handle.reset();
-        ::unlink(temporary.c_str());
-        fail("Cannot synchronize Controller Pak settings");
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        fail("Cannot publish Controller Pak settings");
-    }
-    const fs::path parent = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    settings_detail::FileHandle folder;
-    folder.reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) fail("Cannot open Controller Pak settings directory for synchronization");
-    const bool synced = ::fsync(folder.get()) == 0;
-    if (folder.close() != 0 || !synced) fail("Cannot synchronize Controller Pak settings directory");
+    file_detail::publish_durably(file, text, true,
+                                 {"Cannot create Controller Pak settings temporary file",
+                                  "Cannot synchronize Controller Pak settings", "Cannot publish Controller Pak settings",
+                                  "Cannot open Controller Pak settings directory for synchronization",
+                                  "Cannot synchronize Controller Pak settings directory"});
 }
 
 std::uint32_t channel_of(const guest_context* ctx) { return static_cast<std::uint32_t>(ctx->r5); }

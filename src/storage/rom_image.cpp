@@ -22,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "file_io_internal.hpp"
 #include "kesvara/pal_revision.hpp"
 #include "rom_image_internal.hpp"
 
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t rom_size = 16u * 1024 * 1024;
 constexpr std::uint64_t input_limit = 64u * 1024 * 1024;
-constexpr std::size_t write_piece = 1024 * 1024;
 constexpr std::size_t compare_chunk = 64 * 1024;
 
 constexpr std::array<std::uint8_t, 4> mark_z64 = {0x80, 0x37, 0x12, 0x40};
@@ -205,26 +205,6 @@ void check_image(std::span<const std::uint8_t> bytes, std::string_view expected_
 
 std::atomic<std::uint64_t> sequence{0};
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the result; the descriptor is gone either way.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-private:
-    int fd_;
-};
-
 fs::path checked_target(const fs::path& destination) {
     if (destination.empty() || !destination.has_filename()) fail("ROM destination must name a file");
     return fs::absolute(destination).lexically_normal();
@@ -309,16 +289,8 @@ private:
 };
 
 // Writes the whole span to the temporary file, flushes and closes it.
-void write_and_close(FileDescriptor& file, std::span<const std::uint8_t> bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const std::size_t length = std::min(write_piece, bytes.size() - offset);
-        const ssize_t written = ::write(file.get(), bytes.data() + offset, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) fail_system(errno, "Cannot write ROM file");
-        if (written == 0) fail_system(EIO, "Cannot write ROM file");
-        offset += static_cast<std::size_t>(written);
-    }
+void write_and_close(file_detail::FileHandle& file, std::span<const std::uint8_t> bytes) {
+    if (!file_detail::write_all(file.get(), bytes.data(), bytes.size())) fail_system(errno, "Cannot write ROM file");
     if (::fsync(file.get()) != 0) fail_system(errno, "Cannot flush ROM file");
     if (file.close() != 0) fail_system(errno, "Cannot close ROM file");
 }
@@ -380,14 +352,15 @@ void write_bytes_exclusive(const fs::path& destination, std::span<const std::uin
     fs::create_directories(target.parent_path());
     const fs::path temporary = temporary_path(target.parent_path());
 
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    file_detail::FileHandle file;
+    file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) fail_system(errno, "Cannot create temporary ROM file");
     try {
         write_and_close(file, bytes);
         fs::create_hard_link(temporary, target);  // fails rather than replace a file that appeared meanwhile
         fs::remove(temporary);
     } catch (...) {
-        if (file.get() >= 0) file.close();
+        file.reset();
         std::error_code ignored;
         fs::remove(temporary, ignored);
         throw;

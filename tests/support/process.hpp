@@ -36,7 +36,3 @@ void expect_no_sanitizer_report(const ChildResult& result);
         }                                                                \
     } while (0)
 #define CHILD_CHECK_EQ(a, b) CHILD_CHECK((a) == (b))
-
-namespace test_support {
-
-}  // namespace test_support

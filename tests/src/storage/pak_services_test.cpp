@@ -147,7 +147,6 @@ TEST_F(PakServices, BlockReadsAndWrites) {
 
 // Test writers standing in for the game's pak file routine.
 struct WriterScript {
-    PakServices* test = nullptr;
     std::uint32_t result = 0;
     bool unplug = false;
     bool throws = false;
@@ -184,21 +183,21 @@ TEST_F(PakServices, FileWritesAreOneTransaction) {
         return static_cast<int>(ctx_.r2);
     };
 
-    script = {this, 7, false, false};  // the routine fails: nothing changes
+    script = {7, false, false};  // the routine fails: nothing changes
     EXPECT_EQ(run(1), 7);
     EXPECT_EQ(read_file(image(0)), before);
     EXPECT_FALSE(fs::exists(backup));
 
-    script = {this, 0, false, true};  // the routine throws: rolled back, passed on
+    script = {0, false, true};  // the routine throws: rolled back, passed on
     EXPECT_THROW(run(1), std::runtime_error);
     EXPECT_EQ(read_file(image(0)), before);
 
-    script = {this, 0, true, false};  // the controller goes away meanwhile
+    script = {0, true, false};  // the controller goes away meanwhile
     EXPECT_EQ(run(1), code::failure);
     EXPECT_EQ(read_file(image(0)), before);
     kesvara::set_pak_port_connected(0, true);
 
-    script = {this, 0, false, false};
+    script = {0, false, false};
     EXPECT_EQ(run(1), 0);
     const Bytes after = read_file(image(0));
     EXPECT_EQ(read_file(backup), before);  // one commit: the .bak is the image before the whole write
@@ -206,7 +205,7 @@ TEST_F(PakServices, FileWritesAreOneTransaction) {
 
     // A read (a2 = 0) runs the routine without a transaction.
     fs::remove(backup);
-    script = {this, 0, false, false};
+    script = {0, false, false};
     EXPECT_EQ(run(0), 0);
     EXPECT_FALSE(fs::exists(backup));  // the same bytes again: no write reached the disk
 }

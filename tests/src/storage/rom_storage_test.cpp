@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "kesvara/rom_image.hpp"
@@ -178,6 +180,19 @@ pid_t store_in_child(const fs::path& target, const Bytes& bytes) {
     return pid;
 }
 
+// True while the process waits for a file lock, as /proc/locks lists it:
+// "<n>: -> FLOCK  ADVISORY  WRITE <pid> ...".
+bool waits_for_lock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, mode, access, owner;
+        fields >> number >> arrow >> kind >> mode >> access >> owner;
+        if (arrow == "->" && owner == std::to_string(pid)) return true;
+    }
+    return false;
+}
+
 int wait_for(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -192,7 +207,11 @@ TEST_F(RomStorage, ImportersInTwoProcessesTakeTurns) {
         ASSERT_GE(lock, 0);
         ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // this process plays the first importer
         const pid_t child = store_in_child(target(), same ? first_ : second_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!waits_for_lock(child) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(waits_for_lock(child));
         EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the second importer must wait for the lock";
         write_file(target(), first_);
         ::flock(lock, LOCK_UN);  // the child shares this descriptor, so closing alone would not release it
