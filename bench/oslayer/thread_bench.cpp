@@ -17,7 +17,7 @@
 #include "harness.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace {
 

@@ -67,7 +67,7 @@ BENCHMARK(BM_ViPacing)->Arg(250)->Arg(3000)->Iterations(1)->UseManualTime()->Uni
 
 }  // namespace
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 // No guest code runs here.
 extern "C" guest_function* get_function(uint32_t) { return nullptr; }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace native {
 #include "guest/bench_kernels.c"

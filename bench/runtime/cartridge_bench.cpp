@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/cartridge.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/overlays.hpp"
 
 namespace {

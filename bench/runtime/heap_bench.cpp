@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/heap.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "oslayer/callbacks.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace oslayer {
 namespace {

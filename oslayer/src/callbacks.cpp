@@ -1,5 +1,7 @@
 #include "oslayer/callbacks.hpp"
 
+#include <atomic>
+
 namespace oslayer {
 
 namespace rsp {
@@ -46,9 +48,12 @@ const callbacks_t& installed_callbacks() { return slot; }
 namespace threads {
 namespace {
 callbacks_t slot;
-}
+std::atomic<entry_runner_t*> entry_runner{nullptr};
+}  // namespace
 void set_callbacks(const callbacks_t& callbacks) { slot = callbacks; }
 const callbacks_t& installed_callbacks() { return slot; }
+void set_entry_runner(entry_runner_t* runner) { entry_runner.store(runner, std::memory_order_release); }
+entry_runner_t* installed_entry_runner() { return entry_runner.load(std::memory_order_acquire); }
 }  // namespace threads
 
 void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer,

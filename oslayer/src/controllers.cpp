@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "oslayer/callbacks.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace oslayer {
 namespace {

@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "kesvara/vi_framebuffer_registry.hpp"
 #include "oslayer/callbacks.hpp"
 #include "oslayer/controllers.hpp"
 #include "oslayer/error_handling.hpp"
@@ -23,8 +22,8 @@
 #include "oslayer/renderer_context.hpp"
 #include "oslayer/threads.hpp"
 #include "oslayer/timers.hpp"
-#include "runtime/guest_memory.hpp"
-#include "runtime/state.hpp"
+#include "guest/guest_memory.hpp"
+#include "oslayer/run_state.hpp"
 
 namespace oslayer {
 namespace {
@@ -211,7 +210,7 @@ void vi_thread_func() {
     std::uint32_t countdown = 1;
     bool odd = false;
 
-    while (!runtime::exited()) {
+    while (!oslayer::exited()) {
         ctx.total_vis.store(internal::wait_for_vi(pacing, ctx.total_vis.load()));
 
         if (!is_game_started()) {
@@ -235,8 +234,10 @@ void vi_thread_func() {
             const ViState& next = ctx.next_state();
             if (next.mode != nullptr) {
                 ctx.derived = internal::derive_vi_registers(next);
-                kesvara_record_vi_framebuffer(ctx.derived.origin, ctx.derived.width, ctx.derived.status,
-                                              osVirtualToPhysical(next.framebuffer));
+                if (auto* shown = events::installed_callbacks().on_vi_framebuffer) {
+                    shown(ctx.derived.origin, ctx.derived.width, ctx.derived.status,
+                          osVirtualToPhysical(next.framebuffer));
+                }
                 ctx.current ^= 1;
                 ctx.next_state() = ctx.current_state();
             }
@@ -314,7 +315,7 @@ void gfx_thread_func(std::uint8_t* rdram, internal::MonotonicSemaphore* ready, S
     ready->signal();
 
     Action action;
-    while (!runtime::exited()) {
+    while (!oslayer::exited()) {
         if (ctx.action_queue.wait_dequeue_for(action, std::chrono::milliseconds(1))) {
             run_action(*context, applied, action);
         }

@@ -10,7 +10,7 @@
 #include "oslayer/internal/signalled_queue.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/timers.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 
 namespace oslayer {
 namespace {
@@ -83,8 +83,10 @@ void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::
     if (resumed && internal::thread_context(rdram, t) == ctx) {
         const std::uint32_t sp = load_word(internal::record_field(rdram, t, thread_record::stack_pointer));
         try {
-            run_thread_function(rdram, runtime::sign_extend(static_cast<std::uint32_t>(entry)),
-                                runtime::sign_extend(sp), runtime::sign_extend(arg));
+            if (threads::entry_runner_t* runner = threads::installed_entry_runner()) {
+                runner(rdram, runtime::sign_extend(static_cast<std::uint32_t>(entry)), runtime::sign_extend(sp),
+                       runtime::sign_extend(arg));
+            }
         } catch (const thread_terminated&) {
         }
         // Returned from its entry or ended itself: pass the processor on.
@@ -97,7 +99,7 @@ void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::
 }
 
 void thread_cleaner_func() {
-    while (!runtime::exited() && !cleaner_stop.load(std::memory_order_acquire)) {
+    while (!oslayer::exited() && !cleaner_stop.load(std::memory_order_acquire)) {
         internal::clean_finished_threads(std::chrono::milliseconds(10));
     }
     while (internal::clean_finished_threads(std::chrono::nanoseconds::zero()) != 0) {
@@ -355,7 +357,7 @@ void pause_self(std::uint8_t* rdram) {
     if (thread_self == 0) {
         // No guest record to hand over from: delivering messages here would
         // race with the running guest thread. Idle until the program ends.
-        while (!runtime::exited()) oslayer::sleep_milliseconds(10);
+        while (!oslayer::exited()) oslayer::sleep_milliseconds(10);
         throw oslayer::thread_terminated();
     }
     for (;;) yield_self(rdram);

@@ -13,7 +13,7 @@
 #include "oslayer/internal/signalled_queue.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace oslayer {
 namespace {

@@ -1,6 +1,6 @@
 #include "runtime/cartridge.hpp"
 
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace runtime {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "runtime/game.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 
 namespace runtime {
 

@@ -11,7 +11,7 @@
 #include "oslayer/events.hpp"
 #include "oslayer/internal/events.hpp"
 #include "oslayer/os_task.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/os_entry_points.hpp"
 
 namespace runtime {

@@ -10,24 +10,19 @@
 #include "oslayer/error_handling.hpp"
 #include "runtime/cartridge.hpp"
 #include "runtime/game.hpp"
-#include "runtime/mods/mod_context.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 
 namespace runtime {
 namespace {
 std::mutex game_roms_mutex;
 std::map<std::string, GameEntry> game_roms;
 
-std::mutex current_game_mutex;
-std::optional<std::string> current_game_value;
-std::string current_game_mode;
-
 std::set<std::string> valid_game_roms;
 std::filesystem::path config_path;
 SaveType save_type = SaveType::None;
 
-std::atomic<std::int32_t> game_status_value{0};
-std::atomic<bool> exited_flag{false};
+std::mutex observer_mutex;
+GameObserver observer;
 }  // namespace
 
 void register_game(const GameEntry& entry) {
@@ -35,14 +30,20 @@ void register_game(const GameEntry& entry) {
         oslayer::error_handling::message_box("Game display name was not set.");
         oslayer::error_handling::quick_exit(__FILE__, __LINE__, "register_game", 1);
     }
+    bool added = false;
     {
         std::lock_guard lock(game_roms_mutex);
-        game_roms.emplace(entry.game_id, entry);
+        added = game_roms.emplace(entry.game_id, entry).second;
     }
-    if (!entry.mod_game_id.empty()) {
-        std::lock_guard lock(mods::mod_context_mutex);
-        mods::mod_context->register_game(entry.mod_game_id);
-    }
+    std::lock_guard lock(observer_mutex);
+    if (added && observer.registered != nullptr) observer.registered(entry);
+}
+
+void set_game_observer(const GameObserver& new_observer) {
+    std::lock_guard lock(observer_mutex);
+    observer = new_observer;
+    if (observer.registered == nullptr) return;
+    for (const auto& [id, entry] : game_roms) observer.registered(entry);
 }
 
 const GameEntry* find_game(const std::string& game_id) {
@@ -59,31 +60,12 @@ std::vector<const GameEntry*> registered_games() {
     return entries;
 }
 
-std::string current_game_id() {
-    std::lock_guard lock(current_game_mutex);
-    return current_game_value.value();
-}
-
-std::string current_game_mode_id() {
-    std::lock_guard lock(current_game_mutex);
-    return current_game_mode;
-}
+std::string current_game_id() { return oslayer::started_game_id().value(); }
 
 const GameEntry* current_game() {
-    std::optional<std::string> id;
-    {
-        std::lock_guard lock(current_game_mutex);
-        id = current_game_value;
-    }
+    const std::optional<std::string> id = oslayer::started_game_id();
     return id ? find_game(*id) : nullptr;
 }
-
-namespace detail {
-void set_current_game(std::optional<std::string> game_id) {
-    std::lock_guard lock(current_game_mutex);
-    current_game_value = std::move(game_id);
-}
-}  // namespace detail
 
 void register_config_path(std::filesystem::path path) { config_path = std::move(path); }
 
@@ -203,38 +185,10 @@ int select_rom(const std::filesystem::path& path, const std::string& game_id) {
     return write_file(stored_rom_path(*entry), bytes) ? 0 : 4;
 }
 
-bool exited() { return exited_flag.load(std::memory_order_acquire); }
-
-GameStatus game_status() { return static_cast<GameStatus>(game_status_value.load()); }
-
-void wait_game_status_change(GameStatus from) { game_status_value.wait(static_cast<std::int32_t>(from)); }
-
-void set_game_status_silently(GameStatus status) { game_status_value.store(static_cast<std::int32_t>(status)); }
-
 void start_game(const std::string& game_id, const std::string& game_mode_id) {
-    std::lock_guard lock(current_game_mutex);
-    current_game_mode = game_mode_id;
-    current_game_value = game_id;
-    game_status_value.store(static_cast<std::int32_t>(GameStatus::Running));
-    game_status_value.notify_all();
-    // Lock order: current_game_mutex before mod_context_mutex.
-    std::lock_guard mods_lock(mods::mod_context_mutex);
-    mods::mod_context->set_latest_game_mode_id(game_mode_id);
+    oslayer::start_game(game_id, game_mode_id);
+    std::lock_guard lock(observer_mutex);
+    if (observer.started != nullptr) observer.started(game_id, game_mode_id);
 }
 
 }  // namespace runtime
-
-namespace oslayer {
-
-bool is_game_started() { return runtime::game_status_value.load() != 0; }
-
-void quit() {
-    runtime::exited_flag.store(true, std::memory_order_release);
-    std::int32_t expected = 0;
-    runtime::game_status_value.compare_exchange_strong(expected, static_cast<std::int32_t>(runtime::GameStatus::Quit));
-    runtime::game_status_value.notify_all();
-    std::lock_guard lock(runtime::current_game_mutex);
-    runtime::current_game_value.reset();
-}
-
-}  // namespace oslayer

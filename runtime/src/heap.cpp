@@ -21,7 +21,7 @@
 #include <cstdio>
 
 #include "runtime/exports.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace runtime {
 

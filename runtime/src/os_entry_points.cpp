@@ -7,7 +7,7 @@
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "oslayer/timers.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace runtime {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "oslayer/error_handling.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 extern "C" {
 int32_t* section_addresses = nullptr;

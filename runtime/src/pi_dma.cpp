@@ -8,7 +8,7 @@
 #include "oslayer/message_queues.hpp"
 #include "runtime/cartridge.hpp"
 #include "runtime/game.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/save.hpp"
 
 namespace {

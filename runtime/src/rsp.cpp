@@ -12,7 +12,7 @@
 #include <tmmintrin.h>
 #endif
 
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 alignas(16) std::uint8_t dmem[0x1000];
 std::uint16_t rspReciprocals[512];

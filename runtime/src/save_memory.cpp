@@ -10,9 +10,9 @@
 #include "oslayer/error_handling.hpp"
 #include "runtime/backup_file.hpp"
 #include "runtime/file_names.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/save.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 
 namespace runtime {
 namespace {
@@ -80,7 +80,7 @@ void update_save_file() {
 
 void saving_thread_func(std::uint8_t*) {
     SaveContext& c = save_context();
-    while (!exited()) {
+    while (!oslayer::exited()) {
         int changes = 0;
         while (changes < max_burst && c.write_semaphore.wait(burst_wait_usecs)) ++changes;
         if (changes > 0) update_save_file();

@@ -15,13 +15,13 @@
 #include "runtime/cartridge.hpp"
 #include "runtime/cli.hpp"
 #include "runtime/game.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/mods/mod_config_api.hpp"
 #include "runtime/mods/mod_context.hpp"
 #include "runtime/overlays.hpp"
 #include "runtime/save.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 
 namespace runtime {
 namespace {
@@ -34,14 +34,14 @@ constexpr std::uint32_t mods_start = 0x81000000u;
 
 // After a failed boot nothing more can run; wait until the player quits.
 void wait_for_quit() {
-    while (!exited()) oslayer::sleep_milliseconds(5);
+    while (!oslayer::exited()) oslayer::sleep_milliseconds(5);
 }
 
 // The boot. True when the Game Start Thread is done (the game ran, a quit
 // came first, or the boot cannot go on); false to wait for the next start.
 bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
-    wait_game_status_change(GameStatus::None);
-    if (game_status() != GameStatus::Running) return true;
+    oslayer::wait_game_status_change(oslayer::GameStatus::None);
+    if (oslayer::game_status() != oslayer::GameStatus::Running) return true;
 
     std::string game_id;
     try {
@@ -79,7 +79,7 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
         std::uint32_t ram_used = 0;
         std::vector<mods::ModLoadErrorDetails> errors;
         // Read before taking the mod lock: current_game_mutex comes first in the lock order.
-        const std::string game_mode_id = current_game_mode_id();
+        const std::string game_mode_id = oslayer::current_game_mode_id();
         {
             std::lock_guard lock(mods::mod_context_mutex);
             errors = mods::mod_context->load_mods(*entry, game_mode_id, rdram,
@@ -98,7 +98,7 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
         }
         if (!message.empty()) {
             oslayer::error_handling::message_box(message.c_str());
-            set_game_status_silently(GameStatus::None);
+            oslayer::set_game_status_silently(oslayer::GameStatus::None);
             return false;
         }
         heap_start = mods_start + ram_used;
@@ -149,6 +149,20 @@ std::string mod_load_error_message(const std::vector<mods::ModLoadErrorDetails>&
 }
 }  // namespace detail
 
+void connect_mod_context() {
+    GameObserver observer;
+    observer.registered = [](const GameEntry& entry) {
+        if (entry.mod_game_id.empty()) return;
+        std::lock_guard lock(mods::mod_context_mutex);
+        mods::mod_context->register_game(entry.mod_game_id);
+    };
+    observer.started = [](const std::string&, const std::string& game_mode_id) {
+        std::lock_guard lock(mods::mod_context_mutex);
+        mods::mod_context->set_latest_game_mode_id(game_mode_id);
+    };
+    set_game_observer(observer);
+}
+
 std::string current_mod_game_id() {
     const GameEntry* entry = find_game(current_game_id());
     return entry != nullptr ? entry->mod_game_id : std::string{};
@@ -158,6 +172,7 @@ void start(const Configuration& configuration) {
     detail::set_project_version(configuration.project_version);
     check_all_stored_roms();
     rsp::set_callbacks(configuration.rsp_callbacks);
+    oslayer::threads::set_entry_runner(run_thread_function);
     oslayer::set_callbacks(oslayer::rsp::callbacks_t{rsp::constants_init, rsp::run_task},
                            configuration.renderer_callbacks, configuration.audio_callbacks,
                            configuration.input_callbacks, configuration.gfx_callbacks,
@@ -171,6 +186,7 @@ void start(const Configuration& configuration) {
 
     oslayer::set_message_queue_control(configuration.message_queue_control);
 
+    connect_mod_context();
     mods::initialize_mods();
     mods::scan_mods();
 
@@ -188,7 +204,7 @@ void start(const Configuration& configuration) {
 
     parse_cli(configuration.argc, configuration.argv);
 
-    while (!exited()) {
+    while (!oslayer::exited()) {
         oslayer::sleep_milliseconds(1);
         if (gfx.update_gfx_data != nullptr) gfx.update_gfx_data(gfx_data);
     }

@@ -1,5 +1,5 @@
 #include "runtime/game.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
-// File helpers shared by the storage code: descriptors, complete writes,
-// bounded reads and the durable publication of small files.
+// File helpers of the storage code: bounded reads, and the durable writes of
+// the base library under their storage names.
 #pragma once
 
 #include <unistd.h>
@@ -11,48 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/durable_file.hpp"
+
 namespace kesvara::file_detail {
 
-class FileHandle {
-public:
-    FileHandle() = default;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now and reports the result; the descriptor is gone either way.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 ? 0 : ::close(fd);
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// Writes all `size` bytes, repeating writes interrupted by a signal. False when
-// a write fails (errno tells why) or writes nothing (errno is then EIO).
-inline bool write_all(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    std::size_t offset = 0;
-    while (offset < size) {
-        const ssize_t written = ::write(fd, bytes + offset, size - offset);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return false;
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        offset += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-inline bool write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }
+using base::FileHandle;
+using base::PublishMessages;
+using base::publish_durably;
+using base::write_all;
 
 enum class ReadResult { ok, cannot_open, read_error };
 
@@ -66,21 +32,5 @@ inline ReadResult read_limited(const std::filesystem::path& path, std::size_t li
     text.resize(static_cast<std::size_t>(in.gcount()));
     return ReadResult::ok;
 }
-
-// The messages publish_durably fails with, one per step.
-struct PublishMessages {
-    const char* create;              // creating the temporary file
-    const char* synchronize;         // writing, flushing or closing it
-    const char* publish;             // moving it into place
-    const char* open_folder;         // opening the folder to flush it
-    const char* synchronize_folder;  // flushing or closing the folder
-};
-
-// Writes `bytes` to a fresh temporary file beside `target`, flushes it, moves
-// it into place and flushes the folder. With `replace` an existing target is
-// replaced atomically; without, the target must not exist yet. A failed step
-// throws std::runtime_error with its message and leaves no temporary file.
-void publish_durably(const std::filesystem::path& target, std::string_view bytes, bool replace,
-                     const PublishMessages& messages);
 
 }  // namespace kesvara::file_detail

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "file_io_internal.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "settings_internal.hpp"
 
 namespace kesvara {

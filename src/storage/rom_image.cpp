@@ -1,6 +1,7 @@
 // Reading the player's game image (raw or inside a ZIP archive), bringing it to
 // big-endian order, proving it by SHA-256, and storing it in the data folder.
 #include "kesvara/rom_image.hpp"
+#include "base/sha256.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -194,7 +195,7 @@ std::vector<std::uint8_t> read_input(const fs::path& path) {
 void check_image(std::span<const std::uint8_t> bytes, std::string_view expected_sha256) {
     if (bytes.size() != rom_size) fail("Unsupported ROM size: expected exactly 16 MiB");
     if (!starts_with(bytes, mark_z64)) fail("Expected canonical big-endian N64 ROM bytes");
-    const std::string digest = rom_detail::sha256_hex(bytes);
+    const std::string digest = base::sha256_hex(bytes);
     if (digest.size() != 64 || expected_sha256.size() != 64 || digest != expected_sha256) {
         fail("Unsupported or corrupted KESVARA ROM: SHA-256 does not match " + std::string(pal_revision.description));
     }

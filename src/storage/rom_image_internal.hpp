@@ -20,9 +20,4 @@ void ensure_rom_storage(const std::filesystem::path& destination, std::span<cons
 void write_rom_exclusive(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
                          std::string_view expected_sha256);
 
-// SHA-256 through the portable code only, whatever the processor offers.
-std::string sha256_hex_portable(std::span<const std::uint8_t> bytes);
-// True when sha256_hex uses the processor's SHA instructions.
-bool sha256_uses_cpu_extensions();
-
 }  // namespace kesvara::rom_detail

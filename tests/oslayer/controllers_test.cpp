@@ -7,7 +7,7 @@
 
 #include "oslayer/callbacks.hpp"
 #include "oslayer/controllers.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 
 namespace {

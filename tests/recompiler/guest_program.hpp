@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "elf32.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 
 namespace recompiler_test {

@@ -1,7 +1,7 @@
 // The translated C functions of the guest test programs built into a test.
 #pragma once
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 // The kernels are translated twice: linked in place, and relocatable.
 #define KERNEL_FUNCTIONS(prefix)                                      \

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "oslayer/run_state.hpp"
 #include "runtime/game.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 #include "support/process.hpp"
 
@@ -170,7 +171,7 @@ namespace {
 TEST(GuestContract, RunThreadFunctionPreparesAFreshRecord) {
     test_support::GuestMemory mem;
     callback_ran = false;
-    detail::set_current_game(std::nullopt);
+    oslayer::detail::set_started_game(std::nullopt);
     run_thread_function(mem.rdram(), sign_extend(0x80001000), sign_extend(0x80400000), 0x55);
     EXPECT_FALSE(callback_ran);
     EXPECT_EQ(seen_in_entry_a0, 0x55u);
@@ -180,13 +181,13 @@ TEST(GuestContract, RunThreadFunctionPreparesAFreshRecord) {
     entry.game_id = "thread-test";
     entry.thread_create_callback = thread_create;
     register_game(entry);
-    detail::set_current_game("thread-test");
+    oslayer::detail::set_started_game("thread-test");
     run_thread_function(mem.rdram(), sign_extend(0x80001000), sign_extend(0x80400000), 0x66);
     EXPECT_TRUE(callback_ran);
     EXPECT_EQ(seen_sp, 0xFFFFFFFF80400000ull);
     EXPECT_EQ(seen_a0, 0x66u);
     EXPECT_EQ(seen_in_entry_a0, 0x66u);
-    detail::set_current_game(std::nullopt);
+    oslayer::detail::set_started_game(std::nullopt);
 }
 
 TEST(GameRegistryDeath, EmptyDisplayNameEndsTheProgram) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/exports.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/heap.hpp"
 #include "support/guest_memory.hpp"
 

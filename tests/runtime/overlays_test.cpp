@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/exports.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 #include "support/process.hpp"
 

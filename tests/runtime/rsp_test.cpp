@@ -13,7 +13,7 @@
 
 #include "oslayer/callbacks.hpp"
 #include "oslayer/os_task.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/rsp.hpp"
 #include "support/guest_memory.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "runtime/game.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -17,16 +17,16 @@ using test_support::expect_child_ok;
 TEST(RunState, QuitBeforeAnyGameWakesTheBootAndCountsAsStarted) {
     expect_child_ok([] {
         CHILD_CHECK(!oslayer::is_game_started());
-        CHILD_CHECK(!runtime::exited());
-        std::optional<runtime::GameStatus> seen;
+        CHILD_CHECK(!oslayer::exited());
+        std::optional<oslayer::GameStatus> seen;
         std::thread boot([&] {
-            runtime::wait_game_status_change(runtime::GameStatus::None);
-            seen = runtime::game_status();
+            oslayer::wait_game_status_change(oslayer::GameStatus::None);
+            seen = oslayer::game_status();
         });
         oslayer::quit();
         boot.join();
-        CHILD_CHECK(seen == runtime::GameStatus::Quit);
-        CHILD_CHECK(runtime::exited());
+        CHILD_CHECK(seen == oslayer::GameStatus::Quit);
+        CHILD_CHECK(oslayer::exited());
         CHILD_CHECK(oslayer::is_game_started());
         bool threw = false;
         try {
@@ -44,16 +44,16 @@ TEST(RunState, StartGameRecordsTheGameAndQuitKeepsTheRunningStatus) {
         entry.display_name = "Kesvara";
         entry.game_id = "kesvara-pal-en-de";
         runtime::register_game(entry);
-        std::thread boot([] { runtime::wait_game_status_change(runtime::GameStatus::None); });
+        std::thread boot([] { oslayer::wait_game_status_change(oslayer::GameStatus::None); });
         runtime::start_game("kesvara-pal-en-de", "");
         boot.join();
-        CHILD_CHECK(runtime::game_status() == runtime::GameStatus::Running);
+        CHILD_CHECK(oslayer::game_status() == oslayer::GameStatus::Running);
         CHILD_CHECK(runtime::current_game_id() == "kesvara-pal-en-de");
         CHILD_CHECK(runtime::current_game() != nullptr && runtime::current_game()->display_name == "Kesvara");
-        CHILD_CHECK(runtime::current_game_mode_id().empty());
+        CHILD_CHECK(oslayer::current_game_mode_id().empty());
         oslayer::quit();
-        CHILD_CHECK(runtime::game_status() == runtime::GameStatus::Running);
-        CHILD_CHECK(runtime::exited());
+        CHILD_CHECK(oslayer::game_status() == oslayer::GameStatus::Running);
+        CHILD_CHECK(oslayer::exited());
         CHILD_CHECK(runtime::current_game() == nullptr);
     });
 }

@@ -5,7 +5,7 @@
 
 #include "runtime/cartridge.hpp"
 #include "runtime/game.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 #include "support/temp_dir.hpp"
 

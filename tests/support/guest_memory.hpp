@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace test_support {
 

@@ -14,7 +14,7 @@
 #include "fake_renderer.hpp"
 #include "runtime/game.hpp"
 #include "runtime/start.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 
 namespace {
 

@@ -33,13 +33,13 @@ const std::vector<std::uint8_t>& image() {
 }
 
 void BM_Sha256(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(kesvara::rom_detail::sha256_hex(image()));
+    for (auto _ : state) benchmark::DoNotOptimize(base::sha256_hex(image()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_size));
-    state.SetLabel(kesvara::rom_detail::sha256_uses_cpu_extensions() ? "SHA extensions" : "portable");
+    state.SetLabel(base::sha256_uses_cpu_extensions() ? "SHA extensions" : "portable");
 }
 
 void BM_Sha256Portable(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(kesvara::rom_detail::sha256_hex_portable(image()));
+    for (auto _ : state) benchmark::DoNotOptimize(base::sha256_hex_portable(image()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_size));
 }
 
@@ -67,7 +67,7 @@ void BM_ValidateImageFile(benchmark::State& state) {
         for (std::size_t i = 0; i < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
     }
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::string digest = kesvara::rom_detail::sha256_hex(image());
+    const std::string digest = base::sha256_hex(image());
     for (auto _ : state) benchmark::DoNotOptimize(kesvara::rom_detail::read_rom_image(path, digest));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image_size));
     std::filesystem::remove_all(folder);

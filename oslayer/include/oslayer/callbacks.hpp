@@ -86,8 +86,14 @@ struct gfx_callbacks_t {
 namespace events {
 struct callbacks_t {
     using event_t = void();
+    // The VI Thread reports each framebuffer it programs: the VI origin and
+    // width, the VI control word and the physical start of the framebuffer the
+    // game swapped to. The program installs the port's framebuffer registry here.
+    using framebuffer_shown_t = void(std::uint32_t origin, std::uint32_t width, std::uint32_t control,
+                                     std::uint32_t base);
     event_t* on_vi = nullptr;
     event_t* on_gfx_init = nullptr;
+    framebuffer_shown_t* on_vi_framebuffer = nullptr;
 };
 void set_callbacks(const callbacks_t& callbacks);
 const callbacks_t& installed_callbacks();
@@ -100,6 +106,13 @@ struct callbacks_t {
 };
 void set_callbacks(const callbacks_t& callbacks);
 const callbacks_t& installed_callbacks();
+
+// Runs a freshly started guest thread's entry function on the calling host
+// thread: the runtime installs its bridge into translated code here before any
+// guest thread starts. Without one, a started thread ends at once.
+using entry_runner_t = void(std::uint8_t* rdram, std::uint64_t entry, std::uint64_t sp, std::uint64_t arg);
+void set_entry_runner(entry_runner_t* runner);
+entry_runner_t* installed_entry_runner();
 }  // namespace threads
 
 // Installs every record in order: RSP, renderer, audio, input, events, error

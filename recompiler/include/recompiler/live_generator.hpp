@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "recompiler/generator.hpp"
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 namespace recompiler {
 

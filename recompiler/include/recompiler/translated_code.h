@@ -11,7 +11,7 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 // An export that also receives the index of the calling mod; the mod loader
 // binds that index when it links the import.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 namespace runtime {
 
@@ -48,6 +48,20 @@ struct GameEntry {
 // display name ends the program.
 void register_game(const GameEntry& entry);
 
+// Told of every registered game and of every game start. The runtime's start
+// installs the mod context here; the registry itself knows nothing of mods.
+struct GameObserver {
+    void (*registered)(const GameEntry& entry) = nullptr;
+    void (*started)(const std::string& game_id, const std::string& game_mode_id) = nullptr;
+};
+// Replaces the observer; its `registered` is called at once for every game
+// registered so far, then for each one registered later.
+void set_game_observer(const GameObserver& observer);
+
+// Starts the named game: records it and its mode in the run state, stores
+// Running, wakes every waiter, then tells the observer.
+void start_game(const std::string& game_id, const std::string& game_mode_id);
+
 // The registered entry for a game id, or null.
 const GameEntry* find_game(const std::string& game_id);
 
@@ -59,11 +73,6 @@ std::string current_game_id();
 
 // The registry entry of the running game, or null before a game was started.
 const GameEntry* current_game();
-
-namespace detail {
-// Records the started game; the runtime's game start sets it.
-void set_current_game(std::optional<std::string> game_id);
-}
 
 // The configuration root: stored images, saves, mods and mod settings live below it.
 void register_config_path(std::filesystem::path path);

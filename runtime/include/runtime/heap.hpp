@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 namespace runtime {
 

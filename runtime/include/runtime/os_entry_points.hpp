@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 namespace runtime {
 // The display processor's status word behind the two DP status entry points.

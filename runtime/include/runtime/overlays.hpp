@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "runtime/exports.hpp"
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 // One relocation of a section; passed through to the mod loader untouched.
 struct SectionReloc {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 namespace runtime::pi {
 

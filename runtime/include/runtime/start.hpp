@@ -36,6 +36,12 @@ struct Configuration {
 // Runs the program; returns when it is about to end. Call once per process.
 void start(const Configuration& configuration);
 
+// Connects the game registry to the mod context: every registered game with a
+// mod game id is registered there, and each start records its game mode. The
+// start does this first; callers that use the registry and the mod context
+// without a start (the command line alone) call it themselves. Idempotent.
+void connect_mod_context();
+
 // The mod game id of the started game's registry entry; throws
 // std::bad_optional_access when no game was started.
 std::string current_mod_game_id();

@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/mods/mod_manifest.hpp"
 #include "runtime/save.hpp"

@@ -25,8 +25,8 @@
 #include "oslayer/preinit.hpp"
 #include "oslayer/threads.hpp"
 #include "oslayer/timers.hpp"
-#include "runtime/guest_memory.hpp"
-#include "runtime/state.hpp"
+#include "guest/guest_memory.hpp"
+#include "oslayer/run_state.hpp"
 #include "support/guest_memory.hpp"
 #include "support/process.hpp"
 
@@ -72,7 +72,7 @@ bool run_rsp_task(std::uint8_t*, const OSTask* task) {
     return rsp_task_result.load();
 }
 
-void install(const fake_renderer::Setup& setup, oslayer::events::callbacks_t events = {&count_vi, &count_gfx_init},
+void install(const fake_renderer::Setup& setup, oslayer::events::callbacks_t events = {&count_vi, &count_gfx_init, &kesvara_record_vi_framebuffer},
              oslayer::rsp::callbacks_t rsp = {&count_rsp_init, &run_rsp_task}) {
     fake_renderer::configure(setup);
     // Video state left by tests that ran in the parent before the fork.
@@ -220,7 +220,7 @@ void run_retrace_case(std::uint32_t retrace_count, int period) {
         const std::uint32_t words[20] = {0, 0x311F, 640, 1, 0x271, 2, 3, 4, 0x400, 0, 0xA00, 0x800, 5, 6, 7};
         for (int i = 0; i < 20; ++i) runtime::write_u32(rdram, mode + 4 * i, words[i]);
 
-        runtime::start_game("synthetic", "");
+        oslayer::start_game("synthetic", "");
         osViSetMode(rdram, static_cast<std::int32_t>(mode));
         osViSwapBuffer(rdram, static_cast<std::int32_t>(0x80400000));
         osViSetEvent(rdram, vi_queue, 0x77, retrace_count);
@@ -283,7 +283,7 @@ TEST(EventThreads, GraphicsTaskPostsSpDoneBeforeTheRendererAndDpDoneAfterIt) {
         osExQueueDisplaylistEvent(ex_queue, 0x102, static_cast<std::int32_t>(dl), 2);
         osExQueueDisplaylistEvent(ex_queue, 0x200, static_cast<std::int32_t>(0x80310000), 0);
 
-        runtime::start_game("synthetic", "");
+        oslayer::start_game("synthetic", "");
         oslayer::init_events(rdram, nullptr);
 
         constexpr std::uint32_t task = 0x80200000;

@@ -7,9 +7,23 @@
 #include <thread>
 #include <utility>
 
+#include "oslayer/callbacks.hpp"
 #include "oslayer/internal/guest_threads.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
+
+namespace {
+// Runs a guest thread's entry as the runtime does: a fresh context holding the
+// stack pointer and the argument.
+void run_entry(std::uint8_t* rdram, std::uint64_t entry, std::uint64_t sp, std::uint64_t arg) {
+    guest_context ctx;
+    runtime::reset_context(&ctx);
+    ctx.r29 = sp;
+    ctx.r4 = arg;
+    get_function(static_cast<std::uint32_t>(entry))(rdram, &ctx);
+}
+[[maybe_unused]] const bool entry_runner_installed = (oslayer::threads::set_entry_runner(&run_entry), true);
+}  // namespace
 
 namespace harness {
 namespace {

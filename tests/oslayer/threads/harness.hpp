@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 #include "support/guest_memory.hpp"
 
 namespace harness {

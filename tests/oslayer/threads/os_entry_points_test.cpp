@@ -25,7 +25,7 @@
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "oslayer/timers.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/os_entry_points.hpp"
 #include "runtime/pi.hpp"
 #include "support/process.hpp"

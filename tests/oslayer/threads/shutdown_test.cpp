@@ -11,7 +11,7 @@
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "oslayer/timers.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 #include "support/process.hpp"
 
 namespace {

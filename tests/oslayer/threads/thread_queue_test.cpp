@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "oslayer/threads.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "recompiler/context.hpp"
 #include "recompiler/live_generator.hpp"
 #include "recompiler/recompilation.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 
 namespace live_test {

@@ -9,7 +9,7 @@
 #include "runtime/cli.hpp"
 #include "runtime/game.hpp"
 #include "runtime/mods/mod_context.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,8 +75,8 @@ void run_case(const CliCase& c, const std::filesystem::path& config) {
         ctx.enable_mod("elsewhere", true);
     }
     runtime::parse_cli(static_cast<int>(c.argv.size()), c.argv.data());
-    if (runtime::game_status() == runtime::GameStatus::Running) {
-        std::printf("%s|%s", runtime::current_game_id().c_str(), runtime::current_game_mode_id().c_str());
+    if (oslayer::game_status() == oslayer::GameStatus::Running) {
+        std::printf("%s|%s", runtime::current_game_id().c_str(), oslayer::current_game_mode_id().c_str());
     } else {
         std::printf("none");
     }

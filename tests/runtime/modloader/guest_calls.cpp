@@ -1,5 +1,5 @@
 // Guest calls of this test binary resolve through the runtime's function map.
-#include "runtime/guest.h"
+#include "guest/guest.h"
 #include "runtime/overlays.hpp"
 
 extern "C" guest_function* get_function(uint32_t vram) {

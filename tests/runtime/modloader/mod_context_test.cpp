@@ -9,7 +9,8 @@
 
 #include "runtime/game.hpp"
 #include "runtime/mods/mod_context.hpp"
-#include "runtime/state.hpp"
+#include "runtime/start.hpp"
+#include "oslayer/run_state.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -129,7 +130,9 @@ TEST(ModFacade, RegisteringAGameRegistersItsModGameId) {
         runtime::GameEntry no_mods = entry;
         no_mods.game_id = "facade-test-plain";
         no_mods.mod_game_id = "";
+        // One game registered before the registry is connected (replayed), one after.
         runtime::register_game(entry);
+        runtime::connect_mod_context();
         runtime::register_game(no_mods);
         std::lock_guard lock(runtime::mods::mod_context_mutex);
         std::printf("%d%d", runtime::mods::mod_context->is_game_registered("facade-test-mods") ? 1 : 0,
@@ -142,6 +145,7 @@ TEST(ModFacade, RegisteringAGameRegistersItsModGameId) {
 TEST(ModFacade, StartingAGameRemembersTheGameMode) {
     auto result = test_support::run_in_child([] {
         alarm(20);
+        runtime::connect_mod_context();
         runtime::start_game("facade-test-game", "some-mode");
         std::lock_guard lock(runtime::mods::mod_context_mutex);
         std::printf("%s", runtime::mods::mod_context->get_latest_game_mode_id().c_str());

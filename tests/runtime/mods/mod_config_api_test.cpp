@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "runtime/exports.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/mods/mod_config_api.hpp"
 #include "runtime/save.hpp"
 #include "runtime/game.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 #include "support/guest_memory.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -16,9 +16,9 @@
 
 #include "oslayer/error_handling.hpp"
 #include "runtime/game.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/save.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 #include "support/guest_memory.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "kesvara/pak_services.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "storage_test_support.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "kesvara/pal_revision.hpp"
 #include "kesvara/rom_image.hpp"
 #include "rom_image_internal.hpp"
@@ -55,7 +56,7 @@ class RomImage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         image_ = new Bytes(synthetic_image(42));
-        digest_ = new std::string(detail::sha256_hex(*image_));
+        digest_ = new std::string(base::sha256_hex(*image_));
     }
     static void TearDownTestSuite() {
         delete image_;

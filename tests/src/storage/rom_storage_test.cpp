@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/sha256.hpp"
 #include "kesvara/rom_image.hpp"
 #include "rom_image_internal.hpp"
 #include "storage_test_support.hpp"
@@ -121,7 +122,7 @@ TEST_F(RomStorage, ExclusiveWriteNeverOverwrites) {
 
 TEST_F(RomStorage, ImageCheckComesBeforeTheDisk) {
     const Bytes image = synthetic_image(3);
-    const std::string digest = detail::sha256_hex(image);
+    const std::string digest = base::sha256_hex(image);
     expect_failure([&] { kesvara::ensure_rom_storage(target(), first_); },
                    "Unsupported ROM size: expected exactly 16 MiB");
     expect_failure([&] { kesvara::write_rom_exclusive(target(), first_); },

@@ -13,7 +13,7 @@
 #include <concurrentqueue/lightweightsemaphore.h>
 
 #include "oslayer/threads.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace oslayer {
 

@@ -28,9 +28,6 @@ namespace rom_detail {
 // A copy of `bytes` in big-endian order, found from the first four bytes.
 std::vector<std::uint8_t> normalize_byte_order(std::span<const std::uint8_t> bytes);
 
-// SHA-256 (FIPS 180-4) of `bytes` as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
-
 // The storage protocol of ensure_rom_storage for any bytes.
 void ensure_bytes_storage(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes);
 

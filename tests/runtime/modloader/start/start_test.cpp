@@ -22,13 +22,13 @@
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "runtime/game.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/guest_memory.hpp"
 #include "runtime/mods/mod_context.hpp"
 #include "runtime/os_entry_points.hpp"
 #include "runtime/overlays.hpp"
 #include "runtime/rsp.hpp"
 #include "runtime/start.hpp"
-#include "runtime/state.hpp"
+#include "oslayer/run_state.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -413,7 +413,7 @@ extern "C" void synthetic_entry(std::uint8_t* rdram, guest_context* ctx) {
     }
     entry_running.store(true);
     // The game runs until the player quits.
-    while (!runtime::exited()) ::usleep(1000);
+    while (!oslayer::exited()) ::usleep(1000);
 }
 
 // The port's init callback writes the PAL television type.
@@ -432,7 +432,7 @@ void update_gfx_data(void* data) {
     const int calls = update_calls.fetch_add(1) + 1;
     const int limit = quit_after_updates.load();
     if (mod_error_then_restart.load() && message_shown.load() && restarts.load() < 2 &&
-        runtime::game_status() == runtime::GameStatus::None) {
+        oslayer::game_status() == oslayer::GameStatus::None) {
         // The boot gave up after the mod error; the player starts the game again.
         restarts.fetch_add(1);
         runtime::start_game("kesvara-synthetic", "");
@@ -523,7 +523,7 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     // Guest memory is released: the first page is no longer mapped.
     const bool released = rdram == nullptr || (msync(rdram, 4096, MS_ASYNC) != 0 && errno == ENOMEM);
     std::printf("status=%d started=%d entry=%d windows=%d released=%d messages=%s\n",
-                static_cast<int>(runtime::game_status()), oslayer::is_game_started() ? 1 : 0, entry_calls.load(),
+                static_cast<int>(oslayer::game_status()), oslayer::is_game_started() ? 1 : 0, entry_calls.load(),
                 create_window_calls.load(), released ? 1 : 0, shown_messages.c_str());
     if (entry_calls.load() > 0) {
         std::printf("boot tv=%u cart=%08X reset=%u mem=%08X copy=%d fr=%d id=%d\n", boot_view.tv_type, boot_view.cart_base,

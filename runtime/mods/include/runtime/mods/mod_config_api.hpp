@@ -10,7 +10,7 @@
 
 #include "runtime/config/config.hpp"
 #include "runtime/exports.hpp"
-#include "runtime/guest.h"
+#include "guest/guest.h"
 #include "runtime/version.hpp"
 
 namespace runtime::mods {

@@ -7,8 +7,7 @@
 #include <span>
 #include <string>
 
-#include "kesvara/rom_image.hpp"
-#include "rom_image_internal.hpp"
+#include "base/sha256.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -16,7 +15,7 @@
 #define KESVARA_SHA_X86 1
 #endif
 
-namespace kesvara::rom_detail {
+namespace base {
 namespace {
 
 using State = std::array<std::uint32_t, 8>;
@@ -196,4 +195,4 @@ std::string sha256_hex_portable(std::span<const std::uint8_t> bytes) { return di
 
 bool sha256_uses_cpu_extensions() { return best_block_function() != &sha_block; }
 
-}  // namespace kesvara::rom_detail
+}  // namespace base

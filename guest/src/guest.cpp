@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/fatal.hpp"
-#include "runtime/guest_memory.hpp"
+#include "guest/fatal.hpp"
+#include "guest/guest_memory.hpp"
 
 namespace runtime {
 

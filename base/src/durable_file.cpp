@@ -5,9 +5,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "file_io_internal.hpp"
+#include "base/durable_file.hpp"
 
-namespace kesvara::file_detail {
+namespace base {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ void publish_durably(const fs::path& target, std::string_view bytes, bool replac
     if (folder.close() != 0 || !synced) throw std::runtime_error(messages.synchronize_folder);
 }
 
-}  // namespace kesvara::file_detail
+}  // namespace base

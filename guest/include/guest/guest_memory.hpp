@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "runtime/guest.h"
+#include "guest/guest.h"
 
 namespace runtime {
 

@@ -3,8 +3,8 @@
  * translated code calls directly. Usable from C and C++; translated code,
  * code generated at run time and native mod libraries all depend on this
  * exact layout. */
-#ifndef RUNTIME_GUEST_H
-#define RUNTIME_GUEST_H
+#ifndef GUEST_GUEST_H
+#define GUEST_GUEST_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -4,22 +4,33 @@
 #include <random>
 #include <string>
 
-#include "kesvara/rom_image.hpp"
-#include "rom_image_internal.hpp"
-#include "storage_test_support.hpp"
+#include <cstdint>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
-using namespace storage_test;
-using kesvara::rom_detail::sha256_hex;
-using kesvara::rom_detail::sha256_hex_portable;
+using base::sha256_hex;
+using base::sha256_hex_portable;
+using Bytes = std::vector<std::uint8_t>;
+using TempFolder = test_support::TempDir;
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// Deterministic pseudo-random bytes, different for each seed.
+Bytes synthetic_bytes(std::uint32_t seed, std::size_t length) {
+    std::mt19937 random(seed);
+    Bytes bytes(length);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
 // Digest computed by coreutils' sha256sum over the same bytes.
 std::string sha256sum_of(const Bytes& bytes, const TempFolder& folder) {
-    const fs::path file = folder / "input.bin";
-    write_file(file, bytes);
+    const std::filesystem::path file = folder / "input.bin";
+    test_support::write_text(file, std::string(bytes.begin(), bytes.end()));
     const std::string command = "sha256sum '" + file.string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return {};
@@ -54,7 +65,7 @@ TEST(Sha256, MatchesTheStandardVectors) {
 TEST(Sha256, PaddingBoundariesMatchSha256sum) {
     TempFolder folder;
     for (const std::size_t length : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
-        const Bytes input = synthetic_image(static_cast<std::uint32_t>(length), length);
+        const Bytes input = synthetic_bytes(static_cast<std::uint32_t>(length), length);
         const std::string expected = sha256sum_of(input, folder);
         ASSERT_EQ(expected.size(), 64u);
         EXPECT_EQ(sha256_hex(input), expected) << "length " << length;
@@ -79,7 +90,7 @@ TEST(Sha256, ProcessorAndPortablePathsAgree) {
 
 TEST(Sha256, FullImageMatchesSha256sum) {
     TempFolder folder;
-    const Bytes image = synthetic_image(1);
+    const Bytes image = synthetic_bytes(1, 16u * 1024 * 1024);
     const std::string digest = sha256_hex(image);
     EXPECT_EQ(digest, sha256sum_of(image, folder));
     EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -1,0 +1,73 @@
+// Durable file writes: descriptors that close themselves, complete writes, and
+// the one way this program publishes a file so that a crash leaves either the
+// old or the new contents (temporary file, write, flush, fsync, rename, fsync
+// of the folder).
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace base {
+
+class FileHandle {
+public:
+    FileHandle() = default;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes now and reports the result; the descriptor is gone either way.
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 ? 0 : ::close(fd);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all `size` bytes, repeating writes interrupted by a signal. False when
+// a write fails (errno tells why) or writes nothing (errno is then EIO).
+inline bool write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t offset = 0;
+    while (offset < size) {
+        const ssize_t written = ::write(fd, bytes + offset, size - offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        offset += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+inline bool write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }
+
+// The messages publish_durably fails with, one per step.
+struct PublishMessages {
+    const char* create;              // creating the temporary file
+    const char* synchronize;         // writing, flushing or closing it
+    const char* publish;             // moving it into place
+    const char* open_folder;         // opening the folder to flush it
+    const char* synchronize_folder;  // flushing or closing the folder
+};
+
+// Writes `bytes` to a fresh temporary file beside `target`, flushes it, moves
+// it into place and flushes the folder. With `replace` an existing target is
+// replaced atomically; without, the target must not exist yet. A failed step
+// throws std::runtime_error with its message and leaves no temporary file.
+void publish_durably(const std::filesystem::path& target, std::string_view bytes, bool replace,
+                     const PublishMessages& messages);
+
+}  // namespace base
