@@ -24,8 +24,11 @@ if(KESVARA_SANITIZE)
 endif()
 
 # Helper: a static library for one subsystem, with its public include folder.
+# Every library has a layer in cmake/layers.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 function(kesvara_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+    kesvara_library_layer(${name} layer)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})

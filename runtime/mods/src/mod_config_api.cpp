@@ -16,6 +16,8 @@
 namespace runtime::mods {
 namespace {
 
+ModQueries queries;
+
 // The zero-terminated guest string at a0; none when it leaves the guest
 // window or runs past the length cap.
 std::optional<std::string> read_string_arg0(const std::uint8_t* rdram, const guest_context* ctx) {
@@ -55,7 +57,7 @@ void return_path(std::uint8_t* rdram, guest_context* ctx, const std::filesystem:
 config::OptionValue option_value_arg0(const std::uint8_t* rdram, const guest_context* ctx, std::size_t mod_index) {
     const auto id = read_string_arg0(rdram, ctx);
     if (!id) return {};
-    return get_mod_config_value(mod_index, *id);
+    return queries.mod_config_value(mod_index, *id);
 }
 
 // A double as a signed 32-bit integer, truncated; NaN and values outside
@@ -72,6 +74,8 @@ void write_word_arg(std::uint8_t* rdram, gpr reg, std::int32_t value) {
 }
 
 }  // namespace
+
+void set_mod_queries(const ModQueries& installed) { queries = installed; }
 
 void register_config_exports() {
     using overlays::register_base_export;
@@ -132,7 +136,7 @@ void runtime_free_config_string(uint8_t* rdram, guest_context* ctx) {
 }
 
 void runtime_get_mod_version(uint8_t* rdram, guest_context* ctx, size_t mod_index) {
-    const runtime::Version version = get_mod_version(mod_index);
+    const runtime::Version version = queries.mod_version(mod_index);
     write_word_arg(rdram, ctx->r4, version.major);
     write_word_arg(rdram, ctx->r5, version.minor);
     write_word_arg(rdram, ctx->r6, version.patch);
@@ -140,7 +144,7 @@ void runtime_get_mod_version(uint8_t* rdram, guest_context* ctx, size_t mod_inde
 
 void runtime_change_save_file(uint8_t* rdram, guest_context* ctx, size_t mod_index) {
     const auto name = read_string_arg0(rdram, ctx);
-    const std::string mod_id = get_mod_id(mod_index);
+    const std::string mod_id = queries.mod_id(mod_index);
     // Both become components of the save path: neither may leave the saves folder.
     if (!name || !is_safe_file_name_component(*name) || !is_safe_file_name_component(mod_id)) {
         std::fprintf(stderr, "[WARN] Mod %s: refusing to change the save file to an invalid name\n", mod_id.c_str());
@@ -153,16 +157,16 @@ void runtime_get_save_file_path(uint8_t* rdram, guest_context* ctx) {
     return_path(rdram, ctx, oslayer::get_save_file_path());
 }
 
-void runtime_get_mod_folder_path(uint8_t* rdram, guest_context* ctx) { return_path(rdram, ctx, get_mods_directory()); }
+void runtime_get_mod_folder_path(uint8_t* rdram, guest_context* ctx) { return_path(rdram, ctx, queries.mods_directory()); }
 
 void runtime_get_mod_file_path(uint8_t* rdram, guest_context* ctx, size_t mod_index) {
-    return_path(rdram, ctx, get_mod_path(mod_index));
+    return_path(rdram, ctx, queries.mod_path(mod_index));
 }
 
 void runtime_is_dependency_met(uint8_t* rdram, guest_context* ctx, size_t mod_index) {
     const auto id = read_string_arg0(rdram, ctx);
     // A string the guest cannot hand over names no declared dependency.
-    const DependencyCheckResult result = id ? is_dependency_met(mod_index, *id) : DependencyCheckResult::NotDeclared;
+    const DependencyCheckResult result = id ? queries.dependency_met(mod_index, *id) : DependencyCheckResult::NotDeclared;
     runtime::set_result(ctx, static_cast<std::uint32_t>(result));
 }
 }

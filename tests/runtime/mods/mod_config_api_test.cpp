@@ -31,12 +31,13 @@ FakeRuntime fake;
 
 }  // namespace
 
-namespace runtime::mods {
+namespace fake_queries {
+using namespace runtime::mods;
 std::filesystem::path get_mods_directory() { return "cfg/mods"; }
 std::filesystem::path get_mod_path(std::size_t mod_index) { return "/abs/mods/m" + std::to_string(mod_index) + ".kmp"; }
 std::string get_mod_id(std::size_t mod_index) { return mod_index == 1 ? "tweaks" : ".."; }
-Version get_mod_version(std::size_t mod_index) { return {1, 65535, 7, "-rc"}; }
-config::OptionValue get_mod_config_value(std::size_t mod_index, const std::string& option_id) {
+runtime::Version get_mod_version(std::size_t mod_index) { return {1, 65535, 7, "-rc"}; }
+runtime::config::OptionValue get_mod_config_value(std::size_t mod_index, const std::string& option_id) {
     fake.looked_up.push_back(option_id);
     const auto it = fake.values.find(option_id);
     return mod_index == 1 && it != fake.values.end() ? it->second : OptionValue{};
@@ -45,7 +46,11 @@ DependencyCheckResult is_dependency_met(std::size_t, const std::string& id) {
     const auto it = fake.dependencies.find(id);
     return it == fake.dependencies.end() ? DependencyCheckResult::NotDeclared : it->second;
 }
-}  // namespace runtime::mods
+[[maybe_unused]] const bool installed = (set_mod_queries({&get_mods_directory, &get_mod_path, &get_mod_id,
+                                                          &get_mod_version, &get_mod_config_value,
+                                                          &is_dependency_met}),
+                                         true);
+}  // namespace fake_queries
 
 namespace {
 

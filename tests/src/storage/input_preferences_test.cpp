@@ -15,13 +15,14 @@ std::array<kesvara::platform::PortPreferences, 4> ports{};
 int installs = 0;
 }  // namespace fake_platform
 
-namespace kesvara::platform {
-std::array<PortPreferences, 4> port_preferences() { return fake_platform::ports; }
-void apply_port_preferences(const std::array<PortPreferences, 4>& ports) {
-    fake_platform::ports = ports;
-    ++fake_platform::installs;
+namespace fake_platform {
+std::array<kesvara::platform::PortPreferences, 4> snapshot() { return ports; }
+void apply(const std::array<kesvara::platform::PortPreferences, 4>& new_ports) {
+    ports = new_ports;
+    ++installs;
 }
-}  // namespace kesvara::platform
+[[maybe_unused]] const bool installed = (kesvara::platform::set_port_preference_access({&snapshot, &apply}), true);
+}  // namespace fake_platform
 
 namespace {
 

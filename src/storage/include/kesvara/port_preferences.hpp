@@ -36,8 +36,16 @@ struct PortPreferences {
     friend bool operator==(const PortPreferences&, const PortPreferences&) = default;
 };
 
-// Provided by the platform: a snapshot of the four ports, and the installation
-// of four ports (all or none).
+// The platform's live port state: a snapshot of the four ports, and the
+// installation of four ports (all or none). The platform sits above storage,
+// so it installs its two functions here at start; tests install their own.
+struct PortPreferenceAccess {
+    std::array<PortPreferences, 4> (*snapshot)() = nullptr;
+    void (*apply)(const std::array<PortPreferences, 4>& ports) = nullptr;
+};
+void set_port_preference_access(const PortPreferenceAccess& access);
+
+// Through the installed access; std::logic_error when the platform installed none.
 std::array<PortPreferences, 4> port_preferences();
 void apply_port_preferences(const std::array<PortPreferences, 4>& ports);
 

@@ -144,4 +144,13 @@ bool is_mod_enabled(const std::string& mod_id);
 bool is_mod_auto_enabled(const std::string& mod_id);
 void enable_mod(const std::string& mod_id, bool enabled);
 
+// The queries behind the mod configuration functions that mod code imports,
+// each under mod_context_mutex; the start installs them (set_mod_queries).
+std::filesystem::path get_mods_directory();
+std::filesystem::path get_mod_path(std::size_t mod_index);
+std::string get_mod_id(std::size_t mod_index);
+Version get_mod_version(std::size_t mod_index);
+config::OptionValue get_mod_config_value(std::size_t mod_index, const std::string& option_id);
+DependencyCheckResult is_dependency_met(std::size_t mod_index, const std::string& dependency_id);
+
 }  // namespace runtime::mods

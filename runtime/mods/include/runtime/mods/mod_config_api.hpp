@@ -23,14 +23,19 @@ enum class DependencyCheckResult : std::uint32_t {
     VersionTooLow = 3,
 };
 
-// Queries of the mod loader, each under the mod system's lock. The mod
-// loader defines them; callers pass the index of an opened mod.
-std::filesystem::path get_mods_directory();
-std::filesystem::path get_mod_path(std::size_t mod_index);
-std::string get_mod_id(std::size_t mod_index);
-Version get_mod_version(std::size_t mod_index);
-config::OptionValue get_mod_config_value(std::size_t mod_index, const std::string& option_id);
-DependencyCheckResult is_dependency_met(std::size_t mod_index, const std::string& dependency_id);
+// The mod loader's answers behind the functions below, each taken under the
+// mod system's lock; callers pass the index of an opened mod. The mod loader
+// sits above this library, so the start installs its queries here before any
+// mod code runs; tests install their own.
+struct ModQueries {
+    std::filesystem::path (*mods_directory)() = nullptr;
+    std::filesystem::path (*mod_path)(std::size_t mod_index) = nullptr;
+    std::string (*mod_id)(std::size_t mod_index) = nullptr;
+    Version (*mod_version)(std::size_t mod_index) = nullptr;
+    config::OptionValue (*mod_config_value)(std::size_t mod_index, const std::string& option_id) = nullptr;
+    DependencyCheckResult (*dependency_met)(std::size_t mod_index, const std::string& dependency_id) = nullptr;
+};
+void set_mod_queries(const ModQueries& queries);
 
 // The longest guest string these functions read, terminator excluded.
 inline constexpr std::size_t max_guest_string_length = 0x1000;

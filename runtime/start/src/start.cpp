@@ -161,6 +161,8 @@ void connect_mod_context() {
         mods::mod_context->set_latest_game_mode_id(game_mode_id);
     };
     set_game_observer(observer);
+    mods::set_mod_queries({&mods::get_mods_directory, &mods::get_mod_path, &mods::get_mod_id, &mods::get_mod_version,
+                           &mods::get_mod_config_value, &mods::is_dependency_met});
 }
 
 std::string current_mod_game_id() {

@@ -1,0 +1,68 @@
+# The one order of the project's libraries. A library may link and include
+# only libraries of a lower layer; the test suite checks both (see
+# cmake/check_layers.cmake), and every project library must stand here.
+#
+#   0  guest, base, spvspec       the guest contract, file/byte/digest helpers, SPIR-V
+#   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
+#   2  runtime_core, recompiler_elf, recompiler_live
+#   3  runtime_mods
+#   4  runtime_modloader
+#   5  runtime_start
+#   6  the port: kesvara_storage, kesvara_dispatch
+set(KESVARA_LIBRARY_LAYERS
+    guest=0 base=0 spvspec=0
+    oslayer=1 recompiler=1 rhi=1
+    runtime_core=2 recompiler_elf=2 recompiler_live=2
+    runtime_mods=3
+    runtime_modloader=4
+    runtime_start=5
+    kesvara_storage=6 kesvara_dispatch=6)
+
+# The layer of a project library, or an error for one the table does not name.
+function(kesvara_library_layer name out)
+    foreach(entry ${KESVARA_LIBRARY_LAYERS})
+        if(entry MATCHES "^${name}=([0-9]+)$")
+            set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "Library ${name} has no layer: add it to cmake/layers.cmake")
+endfunction()
+
+# Writes the manifest the layer checks read: one line per library with its
+# layer, the project libraries it links, its source folder, its public include
+# folder and its sources. Called once every library exists.
+function(kesvara_write_layer_manifest path)
+    set(names)
+    foreach(entry ${KESVARA_LIBRARY_LAYERS})
+        string(REGEX REPLACE "=.*" "" name "${entry}")
+        list(APPEND names ${name})
+    endforeach()
+    set(text "")
+    foreach(name ${names})
+        if(NOT TARGET ${name})
+            message(FATAL_ERROR "cmake/layers.cmake names ${name}, which no folder defines")
+        endif()
+        kesvara_library_layer(${name} layer)
+        get_target_property(links ${name} LINK_LIBRARIES)
+        get_target_property(interface ${name} INTERFACE_LINK_LIBRARIES)
+        set(project_links)
+        foreach(dep ${links} ${interface})
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+            if(dep IN_LIST names AND NOT dep IN_LIST project_links)
+                list(APPEND project_links ${dep})
+            endif()
+        endforeach()
+        get_target_property(source_dir ${name} SOURCE_DIR)
+        get_target_property(sources ${name} SOURCES)
+        set(absolute)
+        foreach(source ${sources})
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE source)
+            list(APPEND absolute ${source})
+        endforeach()
+        string(REPLACE ";" "," project_links "${project_links}")
+        string(REPLACE ";" "," absolute "${absolute}")
+        string(APPEND text "${name}|${layer}|${project_links}|${source_dir}|${absolute}\n")
+    endforeach()
+    file(WRITE ${path} "${text}")
+endfunction()
