@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the AddressSanitizer/UndefinedBehaviorSanitizer
-# tree with all tests, the ThreadSanitizer tree with the tests of threaded
-# components, a short run of every fuzzer, and a release build of the
-# benchmarks (built, not run). Expects the dependencies of scripts/setup.sh.
+# Builds and runs every test, fastest signal first: the AddressSanitizer/
+# UndefinedBehaviorSanitizer tree with all tests (asan), the ThreadSanitizer
+# tree with the tests of threaded components (tsan), a short run of every
+# fuzzer (fuzz), and a release build of the benchmarks, built but not run
+# (bench). Name stages to run only those, e.g. `scripts/test.sh asan`.
+# Expects the dependencies of scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +16,17 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_erro
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+all_stages=(asan tsan fuzz bench)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+for s in "${stages[@]}"; do
+    case " ${all_stages[*]} " in
+        *" $s "*) ;;
+        *) echo "test.sh: unknown stage '$s' (stages: ${all_stages[*]})" >&2; exit 2 ;;
+    esac
+done
+wanted() { case " ${stages[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
+
 SECONDS=0
 stage() { echo "== $1 (at ${SECONDS}s)"; }
 
@@ -22,34 +35,44 @@ configure() {  # dir, extra cmake arguments
     cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
 }
 
-stage "benchmarks (release build)"
-configure build/release -DCMAKE_BUILD_TYPE=Release -DKESVARA_TESTS=OFF -DKESVARA_BENCH=ON
-cmake --build build/release -j "$jobs" --target benchmarks
+if wanted asan; then
+    stage "AddressSanitizer and UndefinedBehaviorSanitizer tests"
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKESVARA_SANITIZE="address;undefined"
+    cmake --build build/asan -j "$jobs"
+    ctest --test-dir build/asan --output-on-failure -j "$jobs"
+fi
 
-stage "fuzzers"
-configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DKESVARA_TESTS=OFF -DKESVARA_FUZZ=ON -DKESVARA_SANITIZE="address;undefined"
-cmake --build build/fuzz -j "$jobs" --target fuzzers
-for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
-    name=$(basename "$fuzzer")
-    corpus=build/fuzz/corpus/$name
-    mkdir -p "$corpus"
-    seeds=tests/fuzz/seeds/${name#fuzz_}
-    args=("$corpus")
-    [ -d "$seeds" ] && args+=("$seeds")
-    echo "-- $name for ${fuzz_seconds}s"
-    "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
-        > "build/fuzz/$name.log" 2>&1 || { tail -50 "build/fuzz/$name.log"; exit 1; }
-done
+if wanted tsan; then
+    stage "ThreadSanitizer tests"
+    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESVARA_SANITIZE=thread
+    cmake --build build/tsan -j "$jobs" --target threaded_tests
+    # Only tests of threaded components are built in this tree.
+    ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
+fi
 
-stage "ThreadSanitizer tests"
-configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESVARA_SANITIZE=thread
-cmake --build build/tsan -j "$jobs" --target threaded_tests
-# Only tests of threaded components are built in this tree.
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
+if wanted fuzz; then
+    stage "fuzzers"
+    configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DKESVARA_TESTS=OFF -DKESVARA_FUZZ=ON -DKESVARA_SANITIZE="address;undefined"
+    cmake --build build/fuzz -j "$jobs" --target fuzzers
+    for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
+        [ -x "$fuzzer" ] || continue
+        name=$(basename "$fuzzer")
+        corpus=build/fuzz/corpus/$name
+        mkdir -p "$corpus"
+        seeds=tests/fuzz/seeds/${name#fuzz_}
+        args=("$corpus")
+        [ -d "$seeds" ] && args+=("$seeds")
+        echo "-- $name for ${fuzz_seconds}s"
+        "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
+            > "build/fuzz/$name.log" 2>&1 || { tail -50 "build/fuzz/$name.log"; exit 1; }
+    done
+fi
 
-stage "AddressSanitizer and UndefinedBehaviorSanitizer tests"
-configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKESVARA_SANITIZE="address;undefined"
-cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+if wanted bench; then
+    stage "benchmarks (release build)"
+    configure build/release -DCMAKE_BUILD_TYPE=Release -DKESVARA_TESTS=OFF -DKESVARA_BENCH=ON
+    cmake --build build/release -j "$jobs" --target benchmarks
+fi
+
+echo "== done (${SECONDS}s): ${stages[*]}"
