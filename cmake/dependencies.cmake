@@ -9,7 +9,7 @@ find_package(fmt CONFIG REQUIRED)
 find_package(zstd CONFIG REQUIRED)
 find_package(libzip CONFIG REQUIRED)
 
-if(KESVARA_TESTS)
+if(KESVARA_TESTS OR KESVARA_BENCH)
     find_package(GTest CONFIG REQUIRED)
 endif()
 if(KESVARA_BENCH)

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "runtime/patcher.hpp"
+#include "support/bps_writer.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using namespace runtime::patcher;
+using test_support::bps::BpsWriter;
+using test_support::bps::Bytes;
 
 constexpr std::size_t image_size = 16u << 20;
 
@@ -23,29 +25,6 @@ struct Rng {
         return std::uint32_t(s >> 33);
     }
 };
-
-void put_number(Bytes& out, std::uint64_t n) {
-    for (;;) {
-        const std::uint8_t low = n & 0x7F;
-        n >>= 7;
-        if (n == 0) {
-            out.push_back(0x80 | low);
-            return;
-        }
-        out.push_back(low);
-        --n;
-    }
-}
-
-void put_signed(Bytes& out, std::int64_t d) {
-    put_number(out, (std::uint64_t(d < 0 ? -d : d) << 1) | (d < 0 ? 1u : 0u));
-}
-
-void put_u32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(std::uint8_t(v >> (8 * i)));
-    }
-}
 
 // A source image, and a patch shaped like a translation or roster mod: mostly
 // unchanged data, many small replaced runs, blocks moved from elsewhere in the
@@ -64,7 +43,7 @@ struct Fixture {
                 source[i + k] = std::uint8_t(v >> (8 * k));
             }
         }
-        Bytes body;
+        BpsWriter writer(image_size, image_size);
         std::int64_t source_offset = 0;
         std::int64_t target_offset = 0;
         target.reserve(image_size);
@@ -74,21 +53,18 @@ struct Fixture {
             std::size_t length = 0;
             if (kind < 10) {  // unchanged
                 length = std::min<std::size_t>(left, 2048 + rng.next() % 30000);
-                put_number(body, ((length - 1) << 2) | 0);
+                writer.source_read(length);
                 target.insert(target.end(), source.begin() + target.size(), source.begin() + target.size() + length);
             } else if (kind < 13) {  // new data
                 length = std::min<std::size_t>(left, 16 + rng.next() % 512);
-                put_number(body, ((length - 1) << 2) | 1);
-                for (std::size_t i = 0; i < length; ++i) {
-                    const std::uint8_t b = std::uint8_t(rng.next());
-                    body.push_back(b);
-                    target.push_back(b);
-                }
+                Bytes data(length);
+                for (std::uint8_t& b : data) b = std::uint8_t(rng.next());
+                writer.target_read(data);
+                target.insert(target.end(), data.begin(), data.end());
             } else if (kind < 15) {  // moved block
                 length = std::min<std::size_t>(left, 1024 + rng.next() % 16384);
                 const std::int64_t from = std::int64_t(rng.next() % (image_size - length));
-                put_number(body, ((length - 1) << 2) | 2);
-                put_signed(body, from - source_offset);
+                writer.source_copy(from - source_offset, length);
                 target.insert(target.end(), source.begin() + from, source.begin() + from + length);
                 source_offset = from + std::int64_t(length);
             } else {  // filled area repeating the last bytes written
@@ -97,22 +73,14 @@ struct Fixture {
                 }
                 length = std::min<std::size_t>(left, 256 + rng.next() % 4096);
                 const std::int64_t from = std::int64_t(target.size()) - 1 - std::int64_t(rng.next() % 8);
-                put_number(body, ((length - 1) << 2) | 3);
-                put_signed(body, from - target_offset);
+                writer.target_copy(from - target_offset, length);
                 for (std::size_t i = 0; i < length; ++i) {
                     target.push_back(target[std::size_t(from) + i]);
                 }
                 target_offset = from + std::int64_t(length);
             }
         }
-        patch = {'B', 'P', 'S', '1'};
-        put_number(patch, source.size());
-        put_number(patch, target.size());
-        put_number(patch, 0);
-        patch.insert(patch.end(), body.begin(), body.end());
-        put_u32(patch, calculate_crc32(source));
-        put_u32(patch, calculate_crc32(target));
-        put_u32(patch, calculate_crc32(patch));
+        patch = writer.finish(source, target);
     }
 };
 
