@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "file_io_internal.hpp"
+#include "base/durable_file.hpp"
 
 namespace kesvara {
 namespace {
@@ -51,12 +51,12 @@ ControllerPakImage read_image(const fs::path& path) {
 
 void publish(const fs::path& target, const ControllerPakImage& image, bool replace) {
     regular_or_absent(target);
-    file_detail::publish_durably(target,
-                                 std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), replace,
-                                 {"Cannot create temporary Controller Pak image", "Cannot synchronize Controller Pak image",
-                                  "Cannot atomically publish Controller Pak image",
-                                  "Cannot open Controller Pak directory for synchronization",
-                                  "Cannot synchronize Controller Pak directory"});
+    base::publish_durably(target,
+                          std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), replace,
+                          {"Cannot create temporary Controller Pak image", "Cannot synchronize Controller Pak image",
+                           "Cannot atomically publish Controller Pak image",
+                           "Cannot open Controller Pak directory for synchronization",
+                           "Cannot synchronize Controller Pak directory"});
 }
 
 ControllerPakIdentity random_identity() {

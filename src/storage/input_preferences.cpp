@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/durable_file.hpp"
 #include "file_io_internal.hpp"
 #include "input_preferences_internal.hpp"
 #include "settings_internal.hpp"
@@ -214,11 +215,11 @@ InputPreferences load_input_preferences(const fs::path& data_folder) {
 void save_input_preferences(const fs::path& data_folder, const InputPreferences& preferences) {
     const std::string text = serialize_input_preferences(preferences);
     (void)load_input_preferences(data_folder);  // a damaged or unreadable file blocks the save
-    file_detail::publish_durably(data_folder / file_name, text, true,
-                                 {"Cannot create input preferences temporary file", "Cannot synchronize input preferences",
-                                  "Cannot publish input preferences",
-                                  "Cannot open input preferences directory for synchronization",
-                                  "Cannot synchronize input preferences directory"});
+    base::publish_durably(data_folder / file_name, text, true,
+                          {"Cannot create input preferences temporary file", "Cannot synchronize input preferences",
+                           "Cannot publish input preferences",
+                           "Cannot open input preferences directory for synchronization",
+                           "Cannot synchronize input preferences directory"});
 }
 
 }  // namespace kesvara
