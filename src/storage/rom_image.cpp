@@ -122,9 +122,9 @@ std::vector<std::uint8_t> extract_image_member(std::span<const std::uint8_t> arc
             (stat.valid & ZIP_STAT_NAME) == 0) {
             fail("Cannot read ZIP member metadata");
         }
-        if (stat.name == nullptr || stat.name[0] == '\0') fail("Cannot read ZIP member name");
-        const std::string_view name(stat.name);
-        if (name.back() == '/') continue;  // a folder entry
+        if (stat.name == nullptr) fail("Cannot read ZIP member name");
+        const std::string_view name(stat.name);  // may be empty: no extension, so no candidate
+        if (!name.empty() && name.back() == '/') continue;  // a folder entry
         if (!is_image_member_name(name)) continue;
         ++candidates;
         index = static_cast<zip_uint64_t>(i);
