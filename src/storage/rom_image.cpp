@@ -36,6 +36,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t rom_size = 16u * 1024 * 1024;
 constexpr std::uint64_t input_limit = 64u * 1024 * 1024;
 constexpr std::size_t compare_chunk = 64 * 1024;
+constexpr std::size_t write_piece = 1024 * 1024;
+
+// What writes each piece of a stored image; null stands for base::write_all.
+std::atomic<rom_detail::PieceWriter> piece_writer{nullptr};
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -284,9 +288,16 @@ private:
     int fd_ = -1;
 };
 
-// Writes the whole span to the temporary file, flushes and closes it.
+// Writes the whole span to the temporary file, straight from the caller's
+// bytes in pieces of at most 1 MiB, then flushes and closes it.
 void write_and_close(base::FileHandle& file, std::span<const std::uint8_t> bytes) {
-    if (!base::write_all(file.get(), bytes.data(), bytes.size())) fail_system(errno, "Cannot write ROM file");
+    const rom_detail::PieceWriter writer = piece_writer.load();
+    for (std::size_t offset = 0; offset < bytes.size(); offset += write_piece) {
+        const std::size_t length = std::min(write_piece, bytes.size() - offset);
+        const bool written = writer != nullptr ? writer(file.get(), bytes.data() + offset, length)
+                                               : base::write_all(file.get(), bytes.data() + offset, length);
+        if (!written) fail_system(errno, "Cannot write ROM file");
+    }
     if (::fsync(file.get()) != 0) fail_system(errno, "Cannot flush ROM file");
     if (file.close() != 0) fail_system(errno, "Cannot close ROM file");
 }
@@ -302,6 +313,8 @@ base::ImageByteOrder checked_byte_order(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 namespace rom_detail {
+
+PieceWriter replace_piece_writer(PieceWriter writer) { return piece_writer.exchange(writer); }
 
 std::vector<std::uint8_t> normalize_byte_order(std::span<const std::uint8_t> bytes) {
     const base::ImageByteOrder order = checked_byte_order(bytes);
