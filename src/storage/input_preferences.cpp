@@ -209,7 +209,13 @@ InputPreferences load_input_preferences(const fs::path& data_folder) {
         case file_detail::ReadResult::read_error:
             fail("Cannot read input preferences");
     }
-    return parse_input_preferences(text);
+    // Values refused by the validation came from the stored file, not from the
+    // caller: they are damage in the file, reported as every other damage is.
+    try {
+        return parse_input_preferences(text);
+    } catch (const std::invalid_argument& refused) {
+        throw std::runtime_error(refused.what());
+    }
 }
 
 void save_input_preferences(const fs::path& data_folder, const InputPreferences& preferences) {
