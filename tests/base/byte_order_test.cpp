@@ -59,6 +59,16 @@ TEST(ImageByteOrder, PermutationMovesByteKToKXorIndex) {
         Bytes bytes = {0, 1, 2, 3, 4};
         base::permute_word_bytes(bytes, index_xor);
         EXPECT_EQ(bytes, expected[index_xor]) << "xor " << index_xor;
+
+        // Many groups and a tail, against the rule itself.
+        Bytes long_input(103);
+        for (std::size_t i = 0; i < long_input.size(); ++i) long_input[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        Bytes permuted = long_input;
+        base::permute_word_bytes(permuted, index_xor);
+        for (std::size_t i = 0; i < long_input.size(); ++i) {
+            const std::size_t from = i < 100 ? ((i & ~std::size_t{3}) | ((i & 3) ^ index_xor)) : i;
+            ASSERT_EQ(permuted[i], long_input[from]) << "xor " << index_xor << " byte " << i;
+        }
     }
 }
 
