@@ -1,6 +1,7 @@
 #include "base/byte_order.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace base {
 
@@ -17,6 +18,29 @@ ImageByteOrder image_byte_order(std::span<const std::uint8_t> bytes) {
 }
 
 void permute_word_bytes(std::span<std::uint8_t> bytes, std::size_t index_xor) {
+    // The image conversions as plain swaps, which the compiler turns into
+    // vector shuffles; a 16 MiB image is converted at every start.
+    std::uint8_t* b = bytes.data();
+    const std::size_t whole = bytes.size() / 4 * 4;
+    switch (index_xor) {
+        case 1:
+            for (std::size_t i = 0; i < whole; i += 2) std::swap(b[i], b[i + 1]);
+            return;
+        case 2:
+            for (std::size_t i = 0; i < whole; i += 4) {
+                std::swap(b[i], b[i + 2]);
+                std::swap(b[i + 1], b[i + 3]);
+            }
+            return;
+        case 3:
+            for (std::size_t i = 0; i < whole; i += 4) {
+                std::swap(b[i], b[i + 3]);
+                std::swap(b[i + 1], b[i + 2]);
+            }
+            return;
+        default:
+            break;
+    }
     for (std::size_t group = 0; group + 4 <= bytes.size(); group += 4) {
         std::uint8_t word[4];
         for (std::size_t k = 0; k < 4; ++k) word[k ^ index_xor] = bytes[group + k];

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "file_io_internal.hpp"
+#include "base/durable_file.hpp"
 
 namespace kesvara {
 namespace {
@@ -51,12 +52,12 @@ ControllerPakImage read_image(const fs::path& path) {
 
 void publish(const fs::path& target, const ControllerPakImage& image, bool replace) {
     regular_or_absent(target);
-    file_detail::publish_durably(target,
-                                 std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), replace,
-                                 {"Cannot create temporary Controller Pak image", "Cannot synchronize Controller Pak image",
-                                  "Cannot atomically publish Controller Pak image",
-                                  "Cannot open Controller Pak directory for synchronization",
-                                  "Cannot synchronize Controller Pak directory"});
+    base::publish_durably(target,
+                          std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), replace,
+                          {"Cannot create temporary Controller Pak image", "Cannot synchronize Controller Pak image",
+                           "Cannot atomically publish Controller Pak image",
+                           "Cannot open Controller Pak directory for synchronization",
+                           "Cannot synchronize Controller Pak directory"});
 }
 
 ControllerPakIdentity random_identity() {
@@ -73,6 +74,27 @@ bool holds_image(const fs::path& path, const ControllerPakImage& image) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+fs::path snapshot_path(const fs::path& image_file, std::uint64_t n) {
+    return fs::path(image_file.native() + ".preserved-" + std::to_string(n));
+}
+
+// The highest n for which the folder holds image name + ".preserved-" + n, if
+// any: the newest snapshot, since each one is numbered after the one before.
+std::optional<std::uint64_t> newest_snapshot(const fs::path& image_file) {
+    const std::string prefix = image_file.filename().native() + ".preserved-";
+    std::optional<std::uint64_t> newest;
+    for (const fs::directory_entry& entry : fs::directory_iterator(image_file.parent_path())) {
+        const std::string name = entry.path().filename().native();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string_view digits = std::string_view(name).substr(prefix.size());
+        std::uint64_t n = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (error != std::errc() || end != digits.data() + digits.size() || std::to_string(n) != digits) continue;
+        if (!newest || n > *newest) newest = n;
+    }
+    return newest;
 }
 
 }  // namespace
@@ -161,11 +183,12 @@ ControllerPakStore::ControllerPakStore(const fs::path& folder) : state_(std::mak
         const fs::path image_file = s.path(port);
         if (exists[port]) {
             // A snapshot only when the image differs from the newest one, so
-            // that starts without saves do not fill the folder.
-            std::uint64_t n = 0;
-            const auto snapshot = [&](std::uint64_t k) { return fs::path(image_file.native() + ".preserved-" + std::to_string(k)); };
-            while (fs::exists(fs::symlink_status(snapshot(n)))) ++n;
-            if (n == 0 || !holds_image(snapshot(n - 1), s.images[port])) publish(snapshot(n), s.images[port], false);
+            // that starts without saves do not fill the folder. Snapshots
+            // removed by hand may leave gaps below it.
+            const std::optional<std::uint64_t> newest = newest_snapshot(image_file);
+            if (!newest || !holds_image(snapshot_path(image_file, *newest), s.images[port])) {
+                publish(snapshot_path(image_file, newest ? *newest + 1 : 0), s.images[port], false);
+            }
         } else {
             s.images[port] = formatted_controller_pak(random_identity());
             publish(image_file, s.images[port], false);

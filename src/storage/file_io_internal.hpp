@@ -1,24 +1,12 @@
-// File helpers of the storage code: bounded reads, and the durable writes of
-// the base library under their storage names.
+// Bounded reads of the settings files; durable writes come from base.
 #pragma once
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <string_view>
-
-#include "base/durable_file.hpp"
 
 namespace kesvara::file_detail {
-
-using base::FileHandle;
-using base::PublishMessages;
-using base::publish_durably;
-using base::write_all;
 
 enum class ReadResult { ok, cannot_open, read_error };
 

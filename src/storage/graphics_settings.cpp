@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/durable_file.hpp"
 #include "file_io_internal.hpp"
 #include "graphics_settings_internal.hpp"
 #include "settings_internal.hpp"
@@ -57,7 +58,7 @@ bool checked_target(const fs::path& target) {
 }
 
 void atomic_save(const fs::path& folder, const fs::path& target, const std::string& text) {
-    file_detail::FileHandle file;
+    base::FileHandle file;
     fs::path temporary;
     for (int attempt = 0;; ++attempt) {
         if (attempt == temporary_name_attempts) fail("No free graphics settings temporary filename");
@@ -68,7 +69,7 @@ void atomic_save(const fs::path& folder, const fs::path& target, const std::stri
         if (errno != EEXIST) fail("Create graphics settings temporary file failed");
     }
     try {
-        if (!file_detail::write_all(file.get(), text)) fail("Write graphics settings failed");
+        if (!base::write_all(file.get(), text)) fail("Write graphics settings failed");
         if (::fsync(file.get()) != 0) fail("Flush graphics settings failed");
         if (file.close() != 0) fail("Close graphics settings failed");
         checked_target(target);

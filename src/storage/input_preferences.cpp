@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/durable_file.hpp"
 #include "file_io_internal.hpp"
 #include "input_preferences_internal.hpp"
 #include "settings_internal.hpp"
@@ -208,17 +209,23 @@ InputPreferences load_input_preferences(const fs::path& data_folder) {
         case file_detail::ReadResult::read_error:
             fail("Cannot read input preferences");
     }
-    return parse_input_preferences(text);
+    // Values refused by the validation came from the stored file, not from the
+    // caller: they are damage in the file, reported as every other damage is.
+    try {
+        return parse_input_preferences(text);
+    } catch (const std::invalid_argument& refused) {
+        throw std::runtime_error(refused.what());
+    }
 }
 
 void save_input_preferences(const fs::path& data_folder, const InputPreferences& preferences) {
     const std::string text = serialize_input_preferences(preferences);
     (void)load_input_preferences(data_folder);  // a damaged or unreadable file blocks the save
-    file_detail::publish_durably(data_folder / file_name, text, true,
-                                 {"Cannot create input preferences temporary file", "Cannot synchronize input preferences",
-                                  "Cannot publish input preferences",
-                                  "Cannot open input preferences directory for synchronization",
-                                  "Cannot synchronize input preferences directory"});
+    base::publish_durably(data_folder / file_name, text, true,
+                          {"Cannot create input preferences temporary file", "Cannot synchronize input preferences",
+                           "Cannot publish input preferences",
+                           "Cannot open input preferences directory for synchronization",
+                           "Cannot synchronize input preferences directory"});
 }
 
 }  // namespace kesvara

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/durable_file.hpp"
 #include "file_io_internal.hpp"
 #include "guest/guest_memory.hpp"
 #include "settings_internal.hpp"
@@ -65,11 +66,11 @@ std::array<PakAccessory, 4> load_choices(const fs::path& file) {
 void save_choices(const fs::path& file, const std::array<PakAccessory, 4>& choices) {
     const std::string text = pak_detail::serialize_choices(choices);
     regular_or_absent(file);
-    file_detail::publish_durably(file, text, true,
-                                 {"Cannot create Controller Pak settings temporary file",
-                                  "Cannot synchronize Controller Pak settings", "Cannot publish Controller Pak settings",
-                                  "Cannot open Controller Pak settings directory for synchronization",
-                                  "Cannot synchronize Controller Pak settings directory"});
+    base::publish_durably(file, text, true,
+                          {"Cannot create Controller Pak settings temporary file",
+                           "Cannot synchronize Controller Pak settings", "Cannot publish Controller Pak settings",
+                           "Cannot open Controller Pak settings directory for synchronization",
+                           "Cannot synchronize Controller Pak settings directory"});
 }
 
 std::uint32_t channel_of(const guest_context* ctx) { return static_cast<std::uint32_t>(ctx->r5); }

@@ -1,7 +1,6 @@
 // Reading the player's game image (raw or inside a ZIP archive), bringing it to
 // big-endian order, proving it by SHA-256, and storing it in the data folder.
 #include "kesvara/rom_image.hpp"
-#include "base/sha256.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,7 +22,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "file_io_internal.hpp"
+#include "base/byte_order.hpp"
+#include "base/durable_file.hpp"
+#include "base/sha256.hpp"
 #include "kesvara/pal_revision.hpp"
 #include "rom_image_internal.hpp"
 
@@ -35,10 +36,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t rom_size = 16u * 1024 * 1024;
 constexpr std::uint64_t input_limit = 64u * 1024 * 1024;
 constexpr std::size_t compare_chunk = 64 * 1024;
+constexpr std::size_t write_piece = 1024 * 1024;
 
-constexpr std::array<std::uint8_t, 4> mark_z64 = {0x80, 0x37, 0x12, 0x40};
-constexpr std::array<std::uint8_t, 4> mark_v64 = {0x37, 0x80, 0x40, 0x12};
-constexpr std::array<std::uint8_t, 4> mark_n64 = {0x40, 0x12, 0x37, 0x80};
+// What writes each piece of a stored image; null stands for base::write_all.
+std::atomic<rom_detail::PieceWriter> piece_writer{nullptr};
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -67,12 +68,8 @@ std::vector<std::uint8_t> allocate_buffer(std::size_t size) {
     return buffer;
 }
 
-bool starts_with(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, 4>& mark) {
-    return bytes.size() >= 4 && std::equal(mark.begin(), mark.end(), bytes.begin());
-}
-
 bool has_byte_order_mark(std::span<const std::uint8_t> bytes) {
-    return starts_with(bytes, mark_z64) || starts_with(bytes, mark_v64) || starts_with(bytes, mark_n64);
+    return base::image_byte_order(bytes) != base::ImageByteOrder::unknown;
 }
 
 // ---------------------------------------------------------------------------
@@ -129,9 +126,9 @@ std::vector<std::uint8_t> extract_image_member(std::span<const std::uint8_t> arc
             (stat.valid & ZIP_STAT_NAME) == 0) {
             fail("Cannot read ZIP member metadata");
         }
-        if (stat.name == nullptr || stat.name[0] == '\0') fail("Cannot read ZIP member name");
-        const std::string_view name(stat.name);
-        if (name.back() == '/') continue;  // a folder entry
+        if (stat.name == nullptr) fail("Cannot read ZIP member name");
+        const std::string_view name(stat.name);  // may be empty: no extension, so no candidate
+        if (!name.empty() && name.back() == '/') continue;  // a folder entry
         if (!is_image_member_name(name)) continue;
         ++candidates;
         index = static_cast<zip_uint64_t>(i);
@@ -194,7 +191,9 @@ std::vector<std::uint8_t> read_input(const fs::path& path) {
 
 void check_image(std::span<const std::uint8_t> bytes, std::string_view expected_sha256) {
     if (bytes.size() != rom_size) fail("Unsupported ROM size: expected exactly 16 MiB");
-    if (!starts_with(bytes, mark_z64)) fail("Expected canonical big-endian N64 ROM bytes");
+    if (base::image_byte_order(bytes) != base::ImageByteOrder::big_endian) {
+        fail("Expected canonical big-endian N64 ROM bytes");
+    }
     const std::string digest = base::sha256_hex(bytes);
     if (digest.size() != 64 || expected_sha256.size() != 64 || digest != expected_sha256) {
         fail("Unsupported or corrupted KESVARA ROM: SHA-256 does not match " + std::string(pal_revision.description));
@@ -289,42 +288,41 @@ private:
     int fd_ = -1;
 };
 
-// Writes the whole span to the temporary file, flushes and closes it.
-void write_and_close(file_detail::FileHandle& file, std::span<const std::uint8_t> bytes) {
-    if (!file_detail::write_all(file.get(), bytes.data(), bytes.size())) fail_system(errno, "Cannot write ROM file");
+// Writes the whole span to the temporary file, straight from the caller's
+// bytes in pieces of at most 1 MiB, then flushes and closes it.
+void write_and_close(base::FileHandle& file, std::span<const std::uint8_t> bytes) {
+    const rom_detail::PieceWriter writer = piece_writer.load();
+    for (std::size_t offset = 0; offset < bytes.size(); offset += write_piece) {
+        const std::size_t length = std::min(write_piece, bytes.size() - offset);
+        const bool written = writer != nullptr ? writer(file.get(), bytes.data() + offset, length)
+                                               : base::write_all(file.get(), bytes.data() + offset, length);
+        if (!written) fail_system(errno, "Cannot write ROM file");
+    }
     if (::fsync(file.get()) != 0) fail_system(errno, "Cannot flush ROM file");
     if (file.close() != 0) fail_system(errno, "Cannot close ROM file");
 }
 
-// The checks of the byte-order normalisation.
-void check_byte_order(std::span<const std::uint8_t> bytes) {
+// The checks of the byte-order normalisation; returns the order found.
+base::ImageByteOrder checked_byte_order(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 4 || bytes.size() % 4 != 0) fail("ROM is truncated or not word-aligned");
-    if (!has_byte_order_mark(bytes)) fail("Unrecognized N64 ROM byte-order magic");
-}
-
-// Converts checked bytes to big-endian order where they are.
-void convert_in_place(std::span<std::uint8_t> bytes) {
-    if (starts_with(bytes, mark_v64)) {
-        for (std::size_t i = 0; i < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-    } else if (starts_with(bytes, mark_n64)) {
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {
-            std::swap(bytes[i], bytes[i + 3]);
-            std::swap(bytes[i + 1], bytes[i + 2]);
-        }
-    }
+    const base::ImageByteOrder order = base::image_byte_order(bytes);
+    if (order == base::ImageByteOrder::unknown) fail("Unrecognized N64 ROM byte-order magic");
+    return order;
 }
 
 }  // namespace
 
 namespace rom_detail {
 
+PieceWriter replace_piece_writer(PieceWriter writer) { return piece_writer.exchange(writer); }
+
 std::vector<std::uint8_t> normalize_byte_order(std::span<const std::uint8_t> bytes) {
-    check_byte_order(bytes);
+    const base::ImageByteOrder order = checked_byte_order(bytes);
     std::vector<std::uint8_t> out;
     out.reserve(bytes.size());
     advise_huge_pages(out.data(), bytes.size());
     out.assign(bytes.begin(), bytes.end());
-    convert_in_place(out);
+    base::to_big_endian(out, order);
     return out;
 }
 
@@ -341,8 +339,7 @@ std::vector<std::uint8_t> read_rom_image(const fs::path& path, std::string_view 
         std::vector<std::uint8_t>().swap(image);  // release the archive
         image = std::move(member);
     }
-    check_byte_order(image);
-    convert_in_place(image);
+    base::to_big_endian(image, checked_byte_order(image));
     check_image(image, expected_sha256);
     return image;
 }
@@ -353,7 +350,7 @@ void write_bytes_exclusive(const fs::path& destination, std::span<const std::uin
     fs::create_directories(target.parent_path());
     const fs::path temporary = temporary_path(target.parent_path());
 
-    file_detail::FileHandle file;
+    base::FileHandle file;
     file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) fail_system(errno, "Cannot create temporary ROM file");
     try {

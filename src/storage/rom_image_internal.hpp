@@ -20,4 +20,11 @@ void ensure_rom_storage(const std::filesystem::path& destination, std::span<cons
 void write_rom_exclusive(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes,
                          std::string_view expected_sha256);
 
+// Writes one piece of a stored image completely; false with errno set when it
+// cannot. Stored images go out through base::write_all unless a test has put
+// its own writer in place.
+using PieceWriter = bool (*)(int fd, const void* data, std::size_t size);
+// Puts `writer` in place (null: base::write_all) and returns the one it replaces.
+PieceWriter replace_piece_writer(PieceWriter writer);
+
 }  // namespace kesvara::rom_detail

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "kesvara/rom_image.hpp"
 #include "rom_image_internal.hpp"
 

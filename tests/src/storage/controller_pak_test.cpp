@@ -106,6 +106,52 @@ TEST_F(ControllerPak, StartsCreateImagesThenSnapshotsOnlyOfChangedImages) {
     EXPECT_EQ(entries(folder()).size(), 5u + 5 + 1);
 }
 
+TEST_F(ControllerPak, StartComparesWithTheHighestNumberedSnapshot) {
+    kesvara::ControllerPakIdentity identity{};
+    const ControllerPakImage a = kesvara::formatted_controller_pak(identity);
+    identity[0] = 1;
+    const ControllerPakImage b = kesvara::formatted_controller_pak(identity);
+    struct Case {
+        std::vector<std::pair<std::string, ControllerPakImage>> snapshots;  // suffix after ".preserved-"
+        ControllerPakImage image;
+        std::string added;  // suffix of the snapshot the start adds; empty: none
+    };
+    const std::vector<Case> cases = {
+        {{{"0", a}, {"2", b}}, b, ""},
+        {{{"0", b}, {"2", a}}, b, "3"},
+        {{{"1", b}}, b, ""},
+        {{{"3", a}}, b, "4"},
+        {{{"0", a}, {"1", b}}, b, ""},
+        {{{"0", a}, {"1", b}}, a, "2"},
+        {{}, a, "0"},
+        // Names that carry no snapshot number are not snapshots.
+        {{{"0", a}, {"07", b}, {"9x", b}, {"", b}}, b, "1"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        write_file(image(0), cases[i].image.data(), cases[i].image.size());
+        std::set<std::string> expected;
+        for (const auto& [suffix, content] : cases[i].snapshots) {
+            const std::string name = "controller-pak-1.mpk.preserved-" + suffix;
+            write_file(folder() / name, content.data(), content.size());
+            expected.insert(name);
+        }
+        if (!cases[i].added.empty()) expected.insert("controller-pak-1.mpk.preserved-" + cases[i].added);
+        { ControllerPakStore store(folder()); }
+        std::set<std::string> snapshots;
+        for (const std::string& name : entries(folder())) {
+            if (name.rfind("controller-pak-1.mpk.preserved-", 0) == 0) snapshots.insert(name);
+        }
+        EXPECT_EQ(snapshots, expected);
+        if (!cases[i].added.empty()) {
+            EXPECT_EQ(read_image(fs::path(image(0).string() + ".preserved-" + cases[i].added)), cases[i].image);
+        }
+        EXPECT_EQ(read_image(image(0)), cases[i].image);
+    }
+}
+
 TEST_F(ControllerPak, WrongSizedImagesStopTheStart) {
     fs::create_directories(folder());
     for (const std::size_t size : {32767u, 32769u}) {

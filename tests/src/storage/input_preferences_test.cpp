@@ -243,6 +243,27 @@ TEST_F(InputPreferencesFile, ExistingFileIsCheckedBeforeEverySave) {
     EXPECT_TRUE(fs::is_empty(folder_.path()));
 }
 
+TEST_F(InputPreferencesFile, RefusedValuesInTheStoredFileAreDamageNotBadArguments) {
+    // A hand-edited file that names one free football control twice.
+    const std::string text = with_first_port(
+        R"({"manualFamily": "auto", "buttons": [0, 1, 6, -1, 9, 10, 3, 2, -1, -1, 11, 12, 13, 14], )"
+        R"("footballScheme": "free", )"
+        R"("freeFootballBindings": ["south", "south", "west", "north", "l1", "r1", "l2", "r2"]})");
+    const std::string message = "Free football controls must be a complete permutation";
+    write_file(target(), text);
+    expect_failure<std::runtime_error>([&] { kesvara::load_input_preferences(folder_.path()); }, message);
+    expect_failure<std::runtime_error>(
+        [&] { kesvara::save_input_preferences(folder_.path(), kesvara::default_input_preferences()); }, message);
+    EXPECT_EQ(read_text(target()), text);
+
+    // Values handed in by code stay invalid arguments.
+    expect_failure<std::invalid_argument>([&] { kesvara::parse_input_preferences(text); }, message);
+    InputPreferences invalid = kesvara::default_input_preferences();
+    invalid.ports[2].free_football_bindings[0] = invalid.ports[2].free_football_bindings[1];
+    expect_failure<std::invalid_argument>([&] { kesvara::save_input_preferences(folder_.path(), invalid); }, message);
+    expect_failure<std::invalid_argument>([&] { kesvara::apply_input_preferences(invalid); }, message);
+}
+
 TEST_F(InputPreferencesFile, OnlyRegularFilesAreRead) {
     write_file(folder_ / "good.json", kesvara::serialize_input_preferences(kesvara::default_input_preferences()));
     fs::create_symlink(folder_ / "good.json", target());

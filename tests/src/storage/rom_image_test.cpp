@@ -159,6 +159,9 @@ TEST_F(RomImage, ZipMemberSelection) {
         {{{".n64", to_n64(image())}}, ""},
         {{{"game.z64", to_v64(image())}}, ""},  // the content decides the order
         {{{"image.z64/", {}}, {"readme.txt", small}, {"game.z64", image(), ZIP_CM_DEFLATE}}, ""},
+        {{{"", small}, {"game.z64", image()}}, ""},  // an empty name is read, and is no candidate
+        {{{"game.z64", image()}, {"", small}}, ""},
+        {{{"", small}}, not_one_member},
         {{{"game.z64.bak", small}}, not_one_member},
         {{{"z64", small}}, not_one_member},
         {{{"readme.txt", small}}, not_one_member},

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/durable_file.hpp"
 #include "base/sha256.hpp"
 #include "kesvara/rom_image.hpp"
 #include "rom_image_internal.hpp"
@@ -165,6 +166,69 @@ TEST_F(RomStorage, FullDiskAfterTheBackupLeavesTheOldBytesAside) {
     // The next start imports again into the empty name.
     detail::ensure_bytes_storage(target(), large);
     EXPECT_EQ(read_file(target()), large);
+}
+
+// Records each piece the image code writes, then writes it for real.
+struct Piece {
+    const std::uint8_t* data;
+    std::size_t size;
+    bool operator==(const Piece&) const = default;
+};
+std::vector<Piece> recorded_pieces;
+bool record_piece(int fd, const void* data, std::size_t size) {
+    recorded_pieces.push_back({static_cast<const std::uint8_t*>(data), size});
+    return base::write_all(fd, data, size);
+}
+
+class PieceRecorder {
+public:
+    PieceRecorder() {
+        recorded_pieces.clear();
+        previous_ = detail::replace_piece_writer(&record_piece);
+    }
+    PieceRecorder(const PieceRecorder&) = delete;
+    PieceRecorder& operator=(const PieceRecorder&) = delete;
+    ~PieceRecorder() { detail::replace_piece_writer(previous_); }
+
+private:
+    detail::PieceWriter previous_;
+};
+
+TEST_F(RomStorage, StoredBytesGoOutInPiecesOfAtMostOneMebibyte) {
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> pieces;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {5, {5}},
+        {mebibyte, {mebibyte}},
+        {mebibyte + 1, {mebibyte, 1}},
+        {2 * mebibyte + mebibyte / 2 + 3, {mebibyte, mebibyte, mebibyte / 2 + 3}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(data());
+        const Bytes bytes = synthetic_image(static_cast<std::uint32_t>(c.size), c.size);
+        std::vector<Piece> expected;
+        std::size_t offset = 0;
+        for (const std::size_t size : c.pieces) {
+            expected.push_back({bytes.data() + offset, size});  // straight from the caller's bytes, in order
+            offset += size;
+        }
+        PieceRecorder recorder;
+        detail::ensure_bytes_storage(target(), bytes);
+        EXPECT_EQ(recorded_pieces, expected) << "size " << c.size;
+        EXPECT_TRUE(read_file(target()) == bytes) << "size " << c.size;
+    }
+
+    // The production path writes the 16 MiB image as sixteen such pieces.
+    const Bytes image = synthetic_image(11);
+    PieceRecorder recorder;
+    detail::write_rom_exclusive(data() / "copy.z64", image, base::sha256_hex(image));
+    ASSERT_EQ(recorded_pieces.size(), 16u);
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(recorded_pieces[i], (Piece{image.data() + i * mebibyte, mebibyte}));
+    EXPECT_TRUE(read_file(data() / "copy.z64") == image);
 }
 
 // Forks a child that stores `bytes`; returns its pid. The child exits 0 on success.
