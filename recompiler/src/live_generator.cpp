@@ -2,13 +2,13 @@
 // return, labels, branches and switches, calls within the module, to the
 // runtime and to symbols linked later, and the finished module.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "guest/fatal.hpp"
 #include "live_emitter.hpp"
 #include "recompiler/live_generator.hpp"
 #include "recompiler/recompilation.hpp"
@@ -19,16 +19,20 @@ using namespace live;
 
 namespace {
 
-// A call left at its placeholder: report which one and end the program.
+// A call left at its placeholder: report which one through the runtime's
+// fatal path, which runs no static destructors (other host threads may still
+// be running guest code).
 [[noreturn]] void unresolved_call(std::uint8_t*, guest_context*, LiveCallCell* cell) {
+    char line[128];
     if (cell->is_import) {
-        std::fprintf(stderr, "Live-generated code called import %zu, which was never linked\n", cell->index);
+        std::snprintf(line, sizeof line, "Live-generated code called import %zu, which was never linked\n",
+                      cell->index);
     } else {
-        std::fprintf(stderr, "Live-generated code called section %zu offset 0x%08X, which was never linked\n",
-                     cell->index, cell->offset);
+        std::snprintf(line, sizeof line,
+                      "Live-generated code called section %zu offset 0x%08X, which was never linked\n", cell->index,
+                      cell->offset);
     }
-    std::fflush(stderr);
-    std::exit(1);
+    runtime::fatal_stdout_exit(line);
 }
 
 }  // namespace
