@@ -3,7 +3,6 @@
 // runtime and to symbols linked later, and the finished module.
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "live_emitter.hpp"
 #include "recompiler/live_generator.hpp"
 #include "recompiler/recompilation.hpp"
+#include "report.hpp"
 
 namespace recompiler {
 
@@ -295,8 +295,8 @@ void LiveGenerator::emit_named_function_call(const std::string&) const { errored
 void LiveGenerator::emit_syscall(std::uint32_t instr_vram) const {
     EMIT;
     if (inputs.syscall_handler == nullptr) {
-        std::cerr << fmt::format("syscall at 0x{:08X} in {} cannot be recompiled: no system call handler is set\n",
-                                 instr_vram, context->function_name);
+        report(inputs.diagnostics, "syscall at 0x{:08X} in {} cannot be recompiled: no system call handler is set\n",
+               instr_vram, context->function_name);
         errored = true;
         return;
     }
@@ -429,7 +429,7 @@ bool recompile_function_live(LiveGenerator& generator, const Context& context, s
                              bool tag_reference_relocs) {
     generator.plan_register_homes(context, function_index);
     return recompile_function_custom(generator, context, function_index, output_file, static_funcs_out,
-                                     tag_reference_relocs);
+                                     tag_reference_relocs, generator.inputs.diagnostics);
 }
 
 // The decoder shows beqz, bnez, move, not and bal as the instructions they

@@ -53,9 +53,14 @@ struct ParseResult {
 
 ParseResult parse(const std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& binary, Context& out,
                   const std::unordered_map<std::uint32_t, std::uint16_t>& by_vrom = {}) {
+    // The messages reach the sink; the reader prints nothing.
+    recompiler::DiagnosticsCollector messages;
     testing::internal::CaptureStdout();
-    const SymbolFileStatus status = recompiler::parse_mod_symbols(file, binary, by_vrom, out);
-    return {status, testing::internal::GetCapturedStdout()};
+    testing::internal::CaptureStderr();
+    const SymbolFileStatus status = recompiler::parse_mod_symbols(file, binary, by_vrom, out, messages.sink());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    return {status, messages.text()};
 }
 
 void expect_empty(const Context& c) {
@@ -480,9 +485,11 @@ TEST(ModSymbols, WriterRefusesInconsistentModules) {
         SCOPED_TRACE(c.name);
         Context module = full_module();
         c.spoil(module);
+        recompiler::DiagnosticsCollector messages;
         testing::internal::CaptureStdout();
-        const auto file = recompiler::symbols_to_bin_v1(module);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        const auto file = recompiler::symbols_to_bin_v1(module, messages.sink());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(messages.text(), c.message);
         EXPECT_TRUE(file.empty());
     }
 }

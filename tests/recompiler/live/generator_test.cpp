@@ -417,13 +417,19 @@ TEST(LiveGenerator, HooksEventsSyscallsAndStatusReachTheRuntime) {
 }
 
 TEST(LiveGenerator, ASyscallWithoutAHandlerFailsAtRecompilation) {
-    LiveGenerator g(1, live_test::default_inputs());
+    recompiler::DiagnosticsCollector messages;
+    auto inputs = live_test::default_inputs();
+    inputs.diagnostics = messages.sink();
+    LiveGenerator g(1, inputs);
     g.emit_function_start("uses_syscall", 0);
+    // The message goes to the caller's sink; nothing is printed.
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     g.emit_syscall(0x80000500u);
-    const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(message.find("syscall at 0x80000500"), std::string::npos) << message;
-    EXPECT_NE(message.find("uses_syscall"), std::string::npos) << message;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(messages.text(),
+              "syscall at 0x80000500 in uses_syscall cannot be recompiled: no system call handler is set\n");
     g.emit_return(empty_context, 0);
     g.emit_function_end();
     EXPECT_FALSE(g.finish().good);

@@ -27,7 +27,9 @@ constexpr std::uint32_t cop1(int fmt, int ft, int fs, int fd, int funct) {
 }
 constexpr std::uint32_t add_s(int fd, int fs, int ft) { return cop1(16, ft, fs, fd, 0); }
 constexpr std::uint32_t add_d(int fd, int fs, int ft) { return cop1(17, ft, fs, fd, 0); }
-constexpr std::uint32_t mtc1(int rt, int fs) { return 0x11u << 26 | 4u << 21 | std::uint32_t(rt) << 16 | std::uint32_t(fs) << 11; }
+constexpr std::uint32_t mtc1(int rt, int fs) {
+    return 0x11u << 26 | 4u << 21 | std::uint32_t(rt) << 16 | std::uint32_t(fs) << 11;
+}
 constexpr std::uint32_t nop = 0;
 constexpr std::uint32_t base = 0x80000400u;
 
