@@ -468,6 +468,9 @@ SymbolFileStatus parse_mod_symbols(std::span<const std::uint8_t> symbol_file, st
         func.words.resize(word_counts[i]);
         if (word_counts[i] != 0) std::memcpy(func.words.data(), binary.data() + start, std::size_t(word_counts[i]) * 4);
     }
+    // The module's image: function analysis reads jump tables (and global
+    // offset tables) from it at the offsets the sections' ROM addresses give.
+    out.rom.assign(binary.begin(), binary.end());
     return SymbolFileStatus::Good;
 }
 

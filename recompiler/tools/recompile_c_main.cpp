@@ -38,8 +38,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: symbol file refused (status %d)\n", argv[2], int(status));
         return 1;
     }
-    // Jump tables are read from the module's own bytes.
-    context.rom = binary;
     // A prefix keeps the functions of several modules apart in one program.
     if (argc == 5) {
         for (std::size_t i = 0; i < context.functions.size(); i++) {

@@ -64,6 +64,7 @@ ParseResult parse(const std::vector<std::uint8_t>& file, const std::vector<std::
 }
 
 void expect_empty(const Context& c) {
+    EXPECT_TRUE(c.rom.empty());
     EXPECT_TRUE(c.sections.empty());
     EXPECT_TRUE(c.functions.empty());
     EXPECT_TRUE(c.functions_by_vram.empty());
@@ -292,6 +293,8 @@ TEST(ModSymbols, SectionFlagsNamesAndFunctionBounds) {
     std::memset(&expected, 0xAB, 4);
     EXPECT_EQ(out.functions[2].words[0], expected);
     EXPECT_EQ(out.functions_by_vram.at(0x80000000u), (std::vector<std::size_t>{0}));
+    // The binary is the module's image, which analysis reads jump tables from.
+    EXPECT_EQ(out.rom, binary16);
 }
 
 TEST(ModSymbols, EventsWithOneNameKeepBothEntries) {

@@ -161,6 +161,8 @@ enum class SymbolFileStatus : std::uint8_t {
 
 // Reads a mod symbol file. `out` is replaced in every case and left empty
 // unless the result is Good; what made a file corrupt goes to `diagnostics`.
+// A Good `out` holds the mod binary as its image (`rom`), which its
+// functions' and sections' ROM addresses index.
 SymbolFileStatus parse_mod_symbols(std::span<const std::uint8_t> symbol_file,
                                    std::span<const std::uint8_t> binary,
                                    const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_vrom,
