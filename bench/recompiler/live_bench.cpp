@@ -25,7 +25,6 @@ recompiler::Context bench_context() {
     if (recompiler::parse_mod_symbols(symbols, binary, {}, context) != recompiler::SymbolFileStatus::Good) {
         throw std::runtime_error("symbol file refused");
     }
-    context.rom = binary;
     return context;
 }
 

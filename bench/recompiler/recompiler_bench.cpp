@@ -60,7 +60,6 @@ void BM_CGeneration(benchmark::State& state) {
         state.SkipWithError("symbol file refused");
         return;
     }
-    context.rom = binary;
     std::size_t words = 0;
     for (const auto& f : context.functions) words += f.words.size();
     std::vector<std::vector<std::uint32_t>> statics(context.sections.size());

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "report.hpp"
+
 namespace recompiler {
 
 namespace {
@@ -41,19 +43,16 @@ std::optional<std::uint32_t> image_word(const Context& context, std::uint64_t of
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-bool stack_index(const mips::Instruction& instr, bool load, std::size_t& index) {
+bool stack_index(const mips::Instruction& instr, bool load, std::size_t& index, const Diagnostics& diagnostics) {
     const std::int32_t offset = instr.simm16();
     if (offset % 4 != 0) {
-        fmt::print(stderr, fmt::runtime(load ? "Invalid alignment on offset for lw from stack: {}\n"
-                                             : "Invalid alignment on offset for sw to stack: {}\n"),
-                   offset);
+        if (load) report(diagnostics, "Invalid alignment on offset for lw from stack: {}\n", offset);
+        else report(diagnostics, "Invalid alignment on offset for sw to stack: {}\n", offset);
         return false;
     }
     if (offset < 0) {
-        fmt::print(stderr,
-                   fmt::runtime(load ? "Negative offset for lw from stack: {}\n"
-                                     : "Negative offset for sw to stack: {}\n"),
-                   offset);
+        if (load) report(diagnostics, "Negative offset for lw from stack: {}\n", offset);
+        else report(diagnostics, "Negative offset for sw to stack: {}\n", offset);
         return false;
     }
     index = std::size_t(offset / 4);
@@ -61,7 +60,8 @@ bool stack_index(const mips::Instruction& instr, bool load, std::size_t& index) 
 }
 
 bool analyze_instruction(const mips::Instruction& instr, FunctionStats& stats,
-                         std::array<RegState, 32>& reg_states, std::vector<RegState>& stack_states, bool has_got) {
+                         std::array<RegState, 32>& reg_states, std::vector<RegState>& stack_states, bool has_got,
+                         const Diagnostics& diagnostics) {
     const int rd = instr.rd(), rs = instr.rs(), rt = instr.rt();
     const std::uint32_t imm = instr.imm16();
     const std::uint32_t vram = instr.vram();
@@ -91,7 +91,7 @@ bool analyze_instruction(const mips::Instruction& instr, FunctionStats& stats,
         case I::lw:
             if (rs == reg_sp) {
                 std::size_t index;
-                if (!stack_index(instr, true, index)) return false;
+                if (!stack_index(instr, true, index, diagnostics)) return false;
                 if (stack_states.size() <= index) stack_states.resize(index + 1);
                 reg_states[rt] = stack_states[index];
             } else {
@@ -135,7 +135,7 @@ bool analyze_instruction(const mips::Instruction& instr, FunctionStats& stats,
         case I::sw:
             if (rs == reg_sp) {
                 std::size_t index;
-                if (!stack_index(instr, false, index)) return false;
+                if (!stack_index(instr, false, index, diagnostics)) return false;
                 if (stack_states.size() <= index) stack_states.resize(index + 1);
                 stack_states[index] = reg_states[rt];
             }
@@ -191,10 +191,11 @@ bool analyze_instruction(const mips::Instruction& instr, FunctionStats& stats,
 }  // namespace
 
 bool analyze_function(const Context& context, const Function& function,
-                      const std::vector<mips::Instruction>& instructions, FunctionStats& stats) {
+                      const std::vector<mips::Instruction>& instructions, FunctionStats& stats,
+                      const Diagnostics& diagnostics) {
     if (function.section_index >= context.sections.size()) {
-        fmt::print(stderr, "Function at 0x{:08X} names section {}, but only {} exist\n", function.vram,
-                   function.section_index, context.sections.size());
+        report(diagnostics, "Function at 0x{:08X} names section {}, but only {} exist\n", function.vram,
+               function.section_index, context.sections.size());
         return false;
     }
     const Section& section = context.sections[function.section_index];
@@ -204,7 +205,7 @@ bool analyze_function(const Context& context, const Function& function,
     const std::size_t first_table = stats.jump_tables.size();
 
     for (const auto& instr : instructions) {
-        if (!analyze_instruction(instr, stats, reg_states, stack_states, has_got)) return false;
+        if (!analyze_instruction(instr, stats, reg_states, stack_states, has_got, diagnostics)) return false;
     }
 
     // Image offsets of guest addresses of this function, without wrapping.
@@ -218,9 +219,10 @@ bool analyze_function(const Context& context, const Function& function,
             const std::int64_t offset = image_offset(section.got_ram_addr + *it->got_offset);
             const auto word = offset < 0 ? std::nullopt : image_word(context, std::uint64_t(offset));
             if (!word) {
-                fmt::print("Failed to read the global offset table entry of the jump table for instruction at "
-                           "0x{:08X}\n",
-                           it->jr_vram);
+                report(diagnostics,
+                       "Failed to read the global offset table entry of the jump table for instruction at "
+                       "0x{:08X}\n",
+                       it->jr_vram);
                 return false;
             }
             it->vram += section.ram_addr + *word;
@@ -246,8 +248,8 @@ bool analyze_function(const Context& context, const Function& function,
             it->entries.push_back(target);
         }
         if (it->entries.empty()) {
-            fmt::print("Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n", it->vram,
-                       it->jr_vram);
+            report(diagnostics, "Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n",
+                   it->vram, it->jr_vram);
             return false;
         }
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "recompiler/context.hpp"
+#include "report.hpp"
 
 namespace recompiler {
 
@@ -81,15 +82,17 @@ private:
 
 class StringData {
 public:
-    StringData(const std::uint8_t* data, std::uint32_t size) : data_(data), size_(size) {}
+    StringData(const std::uint8_t* data, std::uint32_t size, const Diagnostics& diagnostics)
+        : data_(data), size_(size), diagnostics(diagnostics) {}
     // The name of record `index` of a kind (`what`), or nothing after a
     // message when it does not lie inside the string data.
     std::optional<std::string> name(const char* what, std::size_t index, std::uint32_t start,
                                     std::uint32_t size) const {
         if (std::uint64_t(start) + std::uint64_t(size) > size_) {
-            std::printf("%s %zu has a name start of %u and size of %u, which extend beyond the string data's total "
-                        "size of %zu\n",
-                        what, index, start, size, std::size_t(size_));
+            report_printf(diagnostics,
+                          "%s %zu has a name start of %u and size of %u, which extend beyond the string data's total "
+                          "size of %zu\n",
+                          what, index, start, size, std::size_t(size_));
             return std::nullopt;
         }
         return std::string(reinterpret_cast<const char*>(data_) + start, size);
@@ -98,13 +101,14 @@ public:
 private:
     const std::uint8_t* data_;
     std::uint32_t size_;
+    const Diagnostics& diagnostics;
 };
 
 // Reads the version-1 body. `word_counts` receives the number of code words of
 // each function; the words themselves are copied once the binary's bounds are known.
 bool parse_v1(std::span<const std::uint8_t> file,
               const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_vrom, Context& out,
-              std::vector<std::uint32_t>& word_counts) {
+              std::vector<std::uint32_t>& word_counts, const Diagnostics& diagnostics) {
     if (file.size() < header_size) return false;
     const std::uint8_t* base = file.data();
     const std::uint32_t num_sections = read_u32(base + 12);
@@ -119,11 +123,11 @@ bool parse_v1(std::span<const std::uint8_t> file,
     const std::uint32_t string_data_size = read_u32(base + 48);
 
     if (string_data_size % 4 != 0) {
-        std::printf("String data size of %zu is not a multiple of 4\n", std::size_t(string_data_size));
+        report_printf(diagnostics, "String data size of %zu is not a multiple of 4\n", std::size_t(string_data_size));
         return false;
     }
     if (file.size() - header_size < string_data_size) return false;
-    const StringData strings(base + header_size, string_data_size);
+    const StringData strings(base + header_size, string_data_size, diagnostics);
 
     Cursor cur(file);
     cur.skip(header_size + string_data_size);
@@ -147,19 +151,19 @@ bool parse_v1(std::span<const std::uint8_t> file,
         section.fixed_address = (flags & 1) != 0;
         section.globally_loaded = (flags & 2) != 0;
         if (section.globally_loaded && !section.fixed_address) {
-            std::puts("A globally loaded section must have a fixed address");
+            report(diagnostics, "A globally loaded section must have a fixed address\n");
             return false;
         }
         if (section.fixed_address && !section.globally_loaded) {
-            std::puts("Fixed address sections that aren't globally loaded aren't currently supported");
+            report(diagnostics, "Fixed address sections that aren't globally loaded aren't currently supported\n");
             return false;
         }
         if (!cur.fits(num_funcs, function_record_size)) {
-            std::printf("Failed to read funcs (count: %d)\n", static_cast<int>(num_funcs));
+            report_printf(diagnostics, "Failed to read funcs (count: %d)\n", static_cast<int>(num_funcs));
             return false;
         }
         if (!cur.fits(num_relocs, reloc_record_size, std::uint64_t(num_funcs) * function_record_size)) {
-            std::printf("Failed to read relocs (count: %d)\n", static_cast<int>(num_relocs));
+            report_printf(diagnostics, "Failed to read relocs (count: %d)\n", static_cast<int>(num_relocs));
             return false;
         }
 
@@ -168,11 +172,11 @@ bool parse_v1(std::span<const std::uint8_t> file,
             const std::uint32_t size = cur.word(4);
             cur.skip(function_record_size);
             if ((section.rom_addr + offset) % 4 != 0) {
-                std::printf("Function %zu in section %zu file offset is not a multiple of 4\n", j, i);
+                report_printf(diagnostics, "Function %zu in section %zu file offset is not a multiple of 4\n", j, i);
                 return false;
             }
             if (size % 4 != 0) {
-                std::printf("Function %zu in section %zu size is not a multiple of 4\n", j, i);
+                report_printf(diagnostics, "Function %zu in section %zu size is not a multiple of 4\n", j, i);
                 return false;
             }
             Function& func = out.functions.emplace_back();
@@ -190,8 +194,9 @@ bool parse_v1(std::span<const std::uint8_t> file,
             const std::uint32_t target = cur.word(12);
             // The relocated instruction lies inside the section's bytes.
             if (std::uint64_t(offset) + 4 > section.size) {
-                std::printf("Reloc %zu in section %zu is at offset 0x%08X, outside the section's size of 0x%08X\n", k,
-                            i, offset, section.size);
+                report_printf(diagnostics,
+                              "Reloc %zu in section %zu is at offset 0x%08X, outside the section's size of 0x%08X\n",
+                              k, i, offset, section.size);
                 return false;
             }
             reloc.address = section.ram_addr + offset;
@@ -204,8 +209,9 @@ bool parse_v1(std::span<const std::uint8_t> file,
             } else if (target & target_local) {
                 const std::uint32_t n = target & 0xFFFF;
                 if (n >= num_sections) {
-                    std::printf("Reloc %zu in section %zu references local section %u, but only %zu exist\n", k, i,
-                                n, std::size_t(num_sections));
+                    report_printf(diagnostics,
+                                  "Reloc %zu in section %zu references local section %u, but only %zu exist\n",
+                                  k, i, n, std::size_t(num_sections));
                     return false;
                 }
                 reloc.target_section = static_cast<std::uint16_t>(n);
@@ -215,10 +221,10 @@ bool parse_v1(std::span<const std::uint8_t> file,
             } else {
                 const auto found = sections_by_vrom.find(target);
                 if (found == sections_by_vrom.end()) {
-                    std::printf(
-                        "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any original "
-                        "section\n",
-                        k, i, target);
+                    report_printf(diagnostics,
+                                  "Reloc %zu in section %zu has a target section vrom (%08X) that doesn't match any "
+                                  "original section\n",
+                                  k, i, target);
                     return false;
                 }
                 reloc.target_section = found->second;
@@ -235,7 +241,7 @@ bool parse_v1(std::span<const std::uint8_t> file,
 
     // Dependencies.
     if (!cur.fits(num_dependencies, dependency_record_size)) {
-        std::printf("Failed to read dependencies (count: %zu)\n", std::size_t(num_dependencies));
+        report_printf(diagnostics, "Failed to read dependencies (count: %zu)\n", std::size_t(num_dependencies));
         return false;
     }
     out.dependencies.reserve(num_dependencies);
@@ -248,7 +254,7 @@ bool parse_v1(std::span<const std::uint8_t> file,
         if (!name) return false;
         // A repeated id would shift the dependency indices that later records use.
         if (out.dependencies_by_name.contains(*name)) {
-            std::printf("Dependency %zu (%s) is listed more than once\n", d, name->c_str());
+            report_printf(diagnostics, "Dependency %zu (%s) is listed more than once\n", d, name->c_str());
             return false;
         }
         out.dependencies_by_name.emplace(*name, out.dependencies.size());
@@ -259,7 +265,7 @@ bool parse_v1(std::span<const std::uint8_t> file,
 
     // Imports.
     if (!cur.fits(num_imports, import_record_size)) {
-        std::printf("Failed to read imports (count: %zu)\n", std::size_t(num_imports));
+        report_printf(diagnostics, "Failed to read imports (count: %zu)\n", std::size_t(num_imports));
         return false;
     }
     out.import_symbols.reserve(num_imports);
@@ -271,8 +277,9 @@ bool parse_v1(std::span<const std::uint8_t> file,
         auto name = strings.name("Import", m, start, size);
         if (!name) return false;
         if (dependency >= out.dependencies.size()) {
-            std::printf("Import %zu belongs to dependency %u, but only %zu dependencies were specified\n", m,
-                        dependency, out.dependencies.size());
+            report_printf(diagnostics,
+                          "Import %zu belongs to dependency %u, but only %zu dependencies were specified\n",
+                          m, dependency, out.dependencies.size());
             return false;
         }
         ImportSymbol symbol;
@@ -287,7 +294,9 @@ bool parse_v1(std::span<const std::uint8_t> file,
 
     // Dependency events.
     if (!cur.fits(num_dependency_events, dependency_event_record_size)) {
-        std::printf("Failed to read dependency events (count: %zu)\n", std::size_t(num_dependency_events));
+        report_printf(diagnostics,
+                      "Failed to read dependency events (count: %zu)\n",
+                      std::size_t(num_dependency_events));
         return false;
     }
     out.dependency_events.reserve(num_dependency_events);
@@ -300,14 +309,16 @@ bool parse_v1(std::span<const std::uint8_t> file,
         if (!name) return false;
         // Dropping a record would shift the event indices that callbacks use.
         if (dependency >= out.dependencies.size()) {
-            std::printf("Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n",
-                        e, dependency, out.dependencies.size());
+            report_printf(diagnostics,
+                          "Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n",
+                          e, dependency, out.dependencies.size());
             return false;
         }
         auto& events = out.dependency_events_by_name[dependency];
         if (events.contains(*name)) {
-            std::printf("Dependency event %zu (%s) of dependency %u is listed more than once\n", e, name->c_str(),
-                        dependency);
+            report_printf(diagnostics,
+                          "Dependency event %zu (%s) of dependency %u is listed more than once\n",
+                          e, name->c_str(), dependency);
             return false;
         }
         events.emplace(*name, out.dependency_events.size());
@@ -316,7 +327,7 @@ bool parse_v1(std::span<const std::uint8_t> file,
 
     // Replacements, copied as they are.
     if (!cur.fits(num_replacements, replacement_record_size)) {
-        std::printf("Failed to read replacements (count: %zu)\n", std::size_t(num_replacements));
+        report_printf(diagnostics, "Failed to read replacements (count: %zu)\n", std::size_t(num_replacements));
         return false;
     }
     out.replacements.resize(num_replacements);
@@ -327,7 +338,7 @@ bool parse_v1(std::span<const std::uint8_t> file,
 
     // Exports.
     if (!cur.fits(num_exports, export_record_size)) {
-        std::printf("Failed to read exports (count: %zu)\n", std::size_t(num_exports));
+        report_printf(diagnostics, "Failed to read exports (count: %zu)\n", std::size_t(num_exports));
         return false;
     }
     out.exported_funcs.resize(num_exports);
@@ -340,15 +351,18 @@ bool parse_v1(std::span<const std::uint8_t> file,
         const std::uint32_t size = cur.word(8);
         cur.skip(export_record_size);
         if (func_index >= out.functions.size()) {
-            std::printf("Export %zu has a function index of %u, but the symbol file only has %zu functions\n", x,
-                        func_index, out.functions.size());
+            report_printf(diagnostics,
+                          "Export %zu has a function index of %u, but the symbol file only has %zu functions\n",
+                          x, func_index, out.functions.size());
             return false;
         }
         auto name = strings.name("Export", x, start, size);
         if (!name) return false;
         Function& func = out.functions[func_index];
         if (exported[func_index]) {
-            std::printf("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(), name->c_str());
+            report_printf(diagnostics,
+                          "Function %u is exported twice (%s and %s)\n",
+                          func_index, func.name.c_str(), name->c_str());
             return false;
         }
         exported[func_index] = true;
@@ -358,7 +372,7 @@ bool parse_v1(std::span<const std::uint8_t> file,
 
     // Callbacks.
     if (!cur.fits(num_callbacks, callback_record_size)) {
-        std::printf("Failed to read callbacks (count: %zu)\n", std::size_t(num_callbacks));
+        report_printf(diagnostics, "Failed to read callbacks (count: %zu)\n", std::size_t(num_callbacks));
         return false;
     }
     out.callbacks.reserve(num_callbacks);
@@ -367,14 +381,16 @@ bool parse_v1(std::span<const std::uint8_t> file,
         const std::uint32_t func_index = cur.word(4);
         cur.skip(callback_record_size);
         if (event_index >= out.dependency_events.size()) {
-            std::printf("Callback %zu is connected to dependency event %u, but only %zu dependency events were "
-                        "specified\n",
-                        c, event_index, out.dependency_events.size());
+            report_printf(diagnostics,
+                          "Callback %zu is connected to dependency event %u, but only %zu dependency events were "
+                          "specified\n",
+                          c, event_index, out.dependency_events.size());
             return false;
         }
         if (func_index >= out.functions.size()) {
-            std::printf("Callback %zu uses function %u, but only %zu functions were specified\n", c, func_index,
-                        out.functions.size());
+            report_printf(diagnostics,
+                          "Callback %zu uses function %u, but only %zu functions were specified\n",
+                          c, func_index, out.functions.size());
             return false;
         }
         out.callbacks.push_back(Callback{func_index, event_index});
@@ -382,7 +398,7 @@ bool parse_v1(std::span<const std::uint8_t> file,
 
     // Events.
     if (!cur.fits(num_events, event_record_size)) {
-        std::printf("Failed to read events (count: %zu)\n", std::size_t(num_events));
+        report_printf(diagnostics, "Failed to read events (count: %zu)\n", std::size_t(num_events));
         return false;
     }
     out.event_symbols.reserve(num_events);
@@ -397,7 +413,7 @@ bool parse_v1(std::span<const std::uint8_t> file,
 
     // Hooks, copied as they are.
     if (!cur.fits(num_hooks, hook_record_size)) {
-        std::printf("Failed to read hooks (count: %zu)\n", std::size_t(num_hooks));
+        report_printf(diagnostics, "Failed to read hooks (count: %zu)\n", std::size_t(num_hooks));
         return false;
     }
     out.hooks.reserve(num_hooks);
@@ -418,7 +434,7 @@ void Context::add_event_symbol(const std::string& name) {
 
 SymbolFileStatus parse_mod_symbols(std::span<const std::uint8_t> symbol_file, std::span<const std::uint8_t> binary,
                                    const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_vrom,
-                                   Context& out) {
+                                   Context& out, const Diagnostics& diagnostics) {
     out = Context{};
     if (symbol_file.data() == nullptr || symbol_file.size() < 12 ||
         !check_magic(reinterpret_cast<const FileHeader*>(symbol_file.data()))) {
@@ -427,7 +443,7 @@ SymbolFileStatus parse_mod_symbols(std::span<const std::uint8_t> symbol_file, st
     if (read_u32(symbol_file.data() + 8) != 1) return SymbolFileStatus::UnsupportedSymbolFileVersion;
 
     std::vector<std::uint32_t> word_counts;
-    if (!parse_v1(symbol_file, sections_by_vrom, out, word_counts)) {
+    if (!parse_v1(symbol_file, sections_by_vrom, out, word_counts, diagnostics)) {
         out = Context{};
         return SymbolFileStatus::CorruptSymbolFile;
     }
@@ -452,10 +468,13 @@ SymbolFileStatus parse_mod_symbols(std::span<const std::uint8_t> symbol_file, st
         func.words.resize(word_counts[i]);
         if (word_counts[i] != 0) std::memcpy(func.words.data(), binary.data() + start, std::size_t(word_counts[i]) * 4);
     }
+    // The module's image: function analysis reads jump tables (and global
+    // offset tables) from it at the offsets the sections' ROM addresses give.
+    out.rom.assign(binary.begin(), binary.end());
     return SymbolFileStatus::Good;
 }
 
-std::vector<std::uint8_t> symbols_to_bin_v1(const Context& context) {
+std::vector<std::uint8_t> symbols_to_bin_v1(const Context& context, const Diagnostics& diagnostics) {
     std::vector<std::uint8_t> ret;
     ret.reserve(1024);
 
@@ -464,17 +483,19 @@ std::vector<std::uint8_t> symbols_to_bin_v1(const Context& context) {
     std::vector<const std::string*> dependency_ids(num_dependencies, nullptr);
     for (const auto& [id, index] : context.dependencies_by_name) {
         if (index >= num_dependencies || dependency_ids[index] != nullptr) {
-            std::printf("Internal error: dependency ids are not numbered 0 to %zu. Please report this issue.\n",
-                        num_dependencies);
+            report_printf(diagnostics,
+                          "Internal error: dependency ids are not numbered 0 to %zu. Please report this issue.\n",
+                          num_dependencies);
             return {};
         }
         dependency_ids[index] = &id;
     }
     for (std::size_t x = 0; x < context.exported_funcs.size(); x++) {
         if (context.exported_funcs[x] >= context.functions.size()) {
-            std::printf("Internal error: export %zu names function %zu, but only %zu exist. Please report this "
-                        "issue.\n",
-                        x, context.exported_funcs[x], context.functions.size());
+            report_printf(diagnostics,
+                          "Internal error: export %zu names function %zu, but only %zu exist. Please report this "
+                          "issue.\n",
+                          x, context.exported_funcs[x], context.functions.size());
             return {};
         }
     }
@@ -513,7 +534,9 @@ std::vector<std::uint8_t> symbols_to_bin_v1(const Context& context) {
     for (std::size_t i = 0; i < context.sections.size(); i++) {
         const Section& section = context.sections[i];
         if (i >= context.section_functions.size()) {
-            std::printf("Internal error: section %zu has no function list. Please report this issue.\n", i);
+            report_printf(diagnostics,
+                          "Internal error: section %zu has no function list. Please report this issue.\n",
+                          i);
             return {};
         }
         const auto& funcs = context.section_functions[i];
@@ -526,9 +549,10 @@ std::vector<std::uint8_t> symbols_to_bin_v1(const Context& context) {
         vec_put_u32(ret, std::uint32_t(section.relocs.size()));
         for (std::size_t index : funcs) {
             if (index >= context.functions.size()) {
-                std::printf("Internal error: section %zu lists function %zu, but only %zu exist. Please report this "
-                            "issue.\n",
-                            i, index, context.functions.size());
+                report_printf(diagnostics,
+                              "Internal error: section %zu lists function %zu, but only %zu exist. Please report this "
+                              "issue.\n",
+                              i, index, context.functions.size());
                 return {};
             }
             const Function& func = context.functions[index];
@@ -540,9 +564,10 @@ std::vector<std::uint8_t> symbols_to_bin_v1(const Context& context) {
             vec_put_u32(ret, reloc.address - section.ram_addr);
             vec_put_u32(ret, reloc.type);
             if (reloc.target_section == SectionAbsolute) {
-                std::printf("Internal error: reloc %zu in section %zu references an absolute symbol and should have "
-                            "been relocated already. Please report this issue.\n",
-                            k, i);
+                report_printf(diagnostics,
+                              "Internal error: reloc %zu in section %zu references an absolute symbol and should have "
+                              "been relocated already. Please report this issue.\n",
+                              k, i);
                 return {};
             }
             if (reloc.target_section == SectionImport) {
@@ -553,18 +578,20 @@ std::vector<std::uint8_t> symbols_to_bin_v1(const Context& context) {
                 vec_put_u32(ret, target_event);
             } else if (reloc.reference_symbol) {
                 if (reloc.target_section >= context.reference_sections.size()) {
-                    std::printf("Internal error: reloc %zu in section %zu references base section %u, but only %zu "
-                                "exist. Please report this issue.\n",
-                                k, i, unsigned(reloc.target_section), context.reference_sections.size());
+                    report_printf(diagnostics,
+                                  "Internal error: reloc %zu in section %zu references base section %u, but only %zu "
+                                  "exist. Please report this issue.\n",
+                                  k, i, unsigned(reloc.target_section), context.reference_sections.size());
                     return {};
                 }
                 vec_put_u32(ret, reloc.target_section_offset);
                 vec_put_u32(ret, context.reference_sections[reloc.target_section].rom_addr);
             } else {
                 if (reloc.target_section >= context.sections.size()) {
-                    std::printf("Internal error: reloc %zu in section %zu references section %u, but only %zu "
-                                "exist. Please report this issue.\n",
-                                k, i, unsigned(reloc.target_section), context.sections.size());
+                    report_printf(diagnostics,
+                                  "Internal error: reloc %zu in section %zu references section %u, but only %zu "
+                                  "exist. Please report this issue.\n",
+                                  k, i, unsigned(reloc.target_section), context.sections.size());
                     return {};
                 }
                 vec_put_u32(ret, reloc.target_section_offset);

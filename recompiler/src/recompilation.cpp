@@ -1,7 +1,7 @@
 #include "recompiler/recompilation.hpp"
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <set>
 #include <unordered_set>
 
@@ -12,6 +12,7 @@
 #include "recompiler/cgenerator.hpp"
 #include "recompiler/generator.hpp"
 #include "recompiler/operations.hpp"
+#include "report.hpp"
 
 namespace recompiler {
 
@@ -43,7 +44,8 @@ template <typename G>
 class FunctionTranslator {
 public:
     FunctionTranslator(const G& generator, const Context& context, std::size_t function_index, std::ostream& out,
-                       std::span<std::vector<std::uint32_t>> static_funcs_out, bool tag_reference_relocs)
+                       std::span<std::vector<std::uint32_t>> static_funcs_out, bool tag_reference_relocs,
+                       const Diagnostics& diagnostics)
         : gen(generator),
           context(context),
           function_index(function_index),
@@ -51,7 +53,8 @@ public:
           name(function_name(context, function_index)),
           out(out),
           static_funcs_out(static_funcs_out),
-          tag_reference_relocs(tag_reference_relocs) {}
+          tag_reference_relocs(tag_reference_relocs),
+          diagnostics(diagnostics) {}
 
     bool run();
 
@@ -76,6 +79,7 @@ private:
     std::ostream& out;
     std::span<std::vector<std::uint32_t>> static_funcs_out;
     bool tag_reference_relocs;
+    const Diagnostics& diagnostics;
 
     std::vector<mips::Instruction> instructions;
     FunctionStats stats;
@@ -156,7 +160,7 @@ bool FunctionTranslator<G>::process_call(std::size_t index, std::uint32_t target
     }
     if (facts.reference_symbol_index != -1) {
         if (facts.type != 4) {
-            fmt::print(stderr, "Unsupported reloc type {} on jal instruction in {}\n", facts.type, name);
+            report(diagnostics, "Unsupported reloc type {} on jal instruction in {}\n", facts.type, name);
             return false;
         }
         if (!context.skip_jal_addend_check) {
@@ -171,7 +175,7 @@ bool FunctionTranslator<G>::process_call(std::size_t index, std::uint32_t target
                 if (known) symbol_offset = context.reference_symbols[symbol].section_offset;
             }
             if (!known || symbol_offset != facts.offset) {
-                fmt::print(stderr, "Function {} uses a MIPS_R_26 addend, which is not supported yet\n", name);
+                report(diagnostics, "Function {} uses a MIPS_R_26 addend, which is not supported yet\n", name);
                 return false;
             }
         }
@@ -189,8 +193,8 @@ bool FunctionTranslator<G>::process_call(std::size_t index, std::uint32_t target
         case JalResolutionResult::CreateStatic: {
             // Only a caller that keeps static-function lists can take a new one.
             if (func.section_index >= static_funcs_out.size()) {
-                fmt::print(stderr, "No static function list for section {} to record jal target 0x{:08X} in {}\n",
-                           func.section_index, target, name);
+                report(diagnostics, "No static function list for section {} to record jal target 0x{:08X} in {}\n",
+                       func.section_index, target, name);
                 return false;
             }
             static_funcs_out[func.section_index].push_back(target);
@@ -199,14 +203,14 @@ bool FunctionTranslator<G>::process_call(std::size_t index, std::uint32_t target
         }
         case JalResolutionResult::Ambiguous:
             if (!context.use_lookup_for_all_function_calls) {
-                fmt::print(stderr,
-                           "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup\n",
-                           target, name);
+                report(diagnostics,
+                       "[Info] Ambiguous jal target 0x{:08X} in function {}, falling back to function lookup\n",
+                       target, name);
             }
             return finish_call([&] { gen.emit_function_call_lookup(target); });
         case JalResolutionResult::NoMatch:
         default:
-            fmt::print(stderr, "No function found for jal target: 0x{:08X}\n", target);
+            report(diagnostics, "No function found for jal target: 0x{:08X}\n", target);
             return false;
     }
 }
@@ -233,7 +237,7 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
     const int rd = instr.rd(), rs = instr.rs(), rt = instr.rt();
 
     auto fail_unhandled_branch = [&](std::uint32_t target) {
-        fmt::print(stderr, "Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", name, vram, target);
+        report(diagnostics, "Unhandled branch in {} at 0x{:08X} to 0x{:08X}\n", name, vram, target);
         return false;
     };
 
@@ -250,7 +254,7 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
                 indent();
                 gen.emit_goto(fmt::format("L_{:08X}", target));
             } else if (context.functions_by_vram.contains(target)) {
-                fmt::print("[Info] Tail call in {} to 0x{:08X}\n", name, target);
+                report(diagnostics, "[Info] Tail call in {} to 0x{:08X}\n", name, target);
                 if (!process_call(index, target, true, false, link_index, reloc_index, facts, needs_link_branch)) {
                     return false;
                 }
@@ -289,7 +293,7 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
                 indent();
                 gen.emit_switch_close();
             } else {
-                fmt::print("[Info] Indirect tail call in {}\n", name);
+                report(diagnostics, "[Info] Indirect tail call in {}\n", name);
                 if (!process_delay_slot(index, false, link_index, reloc_index)) return false;
                 indent();
                 gen.emit_function_call_by_register(rs);
@@ -299,7 +303,7 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
             break;
         case I::jalr:
             if (rd != 31) {
-                fmt::print(stderr, "Invalid return address reg for jalr: f{}\n", rd);
+                report(diagnostics, "Invalid return address reg for jalr: f{}\n", rd);
                 return false;
             }
             needs_link_branch = true;
@@ -341,9 +345,8 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
         case I::mfc0:
         case I::mtc0:
             if (instr.cop0_reg() != 12) {
-                fmt::print(stderr, fmt::runtime(id == I::mfc0 ? "Unhandled cop0 register in mfc0: {}\n"
-                                                              : "Unhandled cop0 register in mtc0: {}\n"),
-                           instr.cop0_reg());
+                if (id == I::mfc0) report(diagnostics, "Unhandled cop0 register in mfc0: {}\n", instr.cop0_reg());
+                else report(diagnostics, "Unhandled cop0 register in mtc0: {}\n", instr.cop0_reg());
                 return false;
             }
             indent();
@@ -352,9 +355,8 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
         case I::cfc1:
         case I::ctc1:
             if (instr.fcr() != 31) {
-                fmt::print(stderr, fmt::runtime(id == I::cfc1 ? "Invalid FP control register for cfc1: {}\n"
-                                                              : "Invalid FP control register for ctc1: {}\n"),
-                           instr.fcr());
+                if (id == I::cfc1) report(diagnostics, "Invalid FP control register for cfc1: {}\n", instr.fcr());
+                else report(diagnostics, "Invalid FP control register for ctc1: {}\n", instr.fcr());
                 return false;
             }
             indent();
@@ -411,7 +413,7 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
                         // A jump to a label that is never placed would not compile.
                         return fail_unhandled_branch(target);
                     }
-                    fmt::print("Tail call in {} to 0x{:08X}\n", name, target);
+                    report(diagnostics, "Tail call in {} to 0x{:08X}\n", name, target);
                     if (!process_call(index, target, true, true, link_index, reloc_index, facts,
                                       needs_link_branch)) {
                         return false;
@@ -436,7 +438,7 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
             if (s->second.type == StoreOpType::SDC1) gen.emit_check_fr(ictx.ft);
             gen.process_store_op(s->second, ictx);
         } else {
-            fmt::print(stderr, "Unhandled instruction: {}\n", instr.mnemonic());
+            report(diagnostics, "Unhandled instruction: {}\n", instr.mnemonic());
             return false;
         }
     }
@@ -457,7 +459,7 @@ bool FunctionTranslator<G>::run() {
         return true;
     }
     if (func.section_index >= context.sections.size()) {
-        fmt::print(stderr, "Failed to analyze {}\n", name);
+        report(diagnostics, "Failed to analyze {}\n", name);
         out.clear();
         return false;
     }
@@ -474,8 +476,8 @@ bool FunctionTranslator<G>::run() {
             branch_labels.insert(instr.branch_target());
         }
     }
-    if (!analyze_function(context, func, instructions, stats)) {
-        fmt::print(stderr, "Failed to analyze {}\n", name);
+    if (!analyze_function(context, func, instructions, stats, diagnostics)) {
+        report(diagnostics, "Failed to analyze {}\n", name);
         out.clear();
         return false;
     }
@@ -483,8 +485,8 @@ bool FunctionTranslator<G>::run() {
         jtbl_lw_instructions.insert(table.lw_vram);
         for (std::uint32_t entry : table.entries) {
             if (entry % 4 != 0) {
-                fmt::print(stderr, "Jump table at 0x{:08X} in {} has an entry 0x{:08X} that is not an instruction\n",
-                           table.vram, name, entry);
+                report(diagnostics, "Jump table at 0x{:08X} in {} has an entry 0x{:08X} that is not an instruction\n",
+                       table.vram, name, entry);
                 out.clear();
                 return false;
             }
@@ -509,7 +511,7 @@ bool FunctionTranslator<G>::run() {
         while (reloc_index + 1 < section_relocs.size() && section_relocs[reloc_index].address < vram) reloc_index++;
         if (!process_instruction(i, false, had_link_branch, num_link_branches, reloc_index, needs_link_branch,
                                  in_likely_delay_slot)) {
-            fmt::print(stderr, "Error in recompiling {}, clearing output file\n", name);
+            report(diagnostics, "Error in recompiling {}, clearing output file\n", name);
             out.clear();
             return false;
         }
@@ -564,19 +566,20 @@ JalResolutionResult resolve_jal(const Context& context, std::size_t section_inde
 
 bool recompile_function_custom(const Generator& generator, const Context& context, std::size_t function_index,
                                std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
-                               bool tag_reference_relocs) {
+                               bool tag_reference_relocs, const Diagnostics& diagnostics) {
     if (function_index >= context.functions.size()) return false;
     FunctionTranslator<Generator> translator(generator, context, function_index, output_file, static_funcs_out,
-                                             tag_reference_relocs);
+                                             tag_reference_relocs, diagnostics);
     return translator.run();
 }
 
 bool recompile_function(const Context& context, std::size_t function_index, std::ostream& output_file,
-                        std::vector<std::vector<std::uint32_t>>& static_funcs_out, bool tag_reference_relocs) {
+                        std::vector<std::vector<std::uint32_t>>& static_funcs_out, bool tag_reference_relocs,
+                        const Diagnostics& diagnostics) {
     if (function_index >= context.functions.size()) return false;
     const CGenerator generator(output_file);
     FunctionTranslator<CGenerator> translator(generator, context, function_index, output_file, static_funcs_out,
-                                              tag_reference_relocs);
+                                              tag_reference_relocs, diagnostics);
     return translator.run();
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mod_pack.hpp"
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    const auto symbols = recompiler::symbols_to_bin_v1(mod->context);
+    const auto symbols = recompiler::symbols_to_bin_v1(mod->context, [](std::string_view message) {
+        std::fwrite(message.data(), 1, message.size(), stderr);
+    });
     if (symbols.empty()) return 1;
     if (!write_file(argv[2], mod->binary) || !write_file(argv[3], symbols)) {
         std::fprintf(stderr, "cannot write the output files\n");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +20,9 @@ std::vector<std::uint8_t> read_file(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The recompiler's messages, printed as they come.
+void print_message(std::string_view message) { std::fwrite(message.data(), 1, message.size(), stderr); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,13 +33,11 @@ int main(int argc, char** argv) {
     const auto binary = read_file(argv[1]);
     const auto symbols = read_file(argv[2]);
     recompiler::Context context;
-    const auto status = recompiler::parse_mod_symbols(symbols, binary, {}, context);
+    const auto status = recompiler::parse_mod_symbols(symbols, binary, {}, context, print_message);
     if (status != recompiler::SymbolFileStatus::Good) {
         std::fprintf(stderr, "%s: symbol file refused (status %d)\n", argv[2], int(status));
         return 1;
     }
-    // Jump tables are read from the module's own bytes.
-    context.rom = binary;
     // A prefix keeps the functions of several modules apart in one program.
     if (argc == 5) {
         for (std::size_t i = 0; i < context.functions.size(); i++) {
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
     code << "\n";
     std::vector<std::vector<std::uint32_t>> statics(context.sections.size());
     for (std::size_t i = 0; i < context.functions.size(); i++) {
-        if (!recompiler::recompile_function(context, i, code, statics, false)) return 1;
+        if (!recompiler::recompile_function(context, i, code, statics, false, print_message)) return 1;
         code << "\n";
     }
     for (const auto& list : statics) {

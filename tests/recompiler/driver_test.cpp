@@ -67,18 +67,20 @@ Context module(const std::vector<std::vector<std::uint32_t>>& functions, const s
 struct Translation {
     bool ok;
     std::string text;
-    std::string out;
-    std::string err;
+    std::string messages;  // what the diagnostics sink received
 };
 
+// The driver reports through the sink only: nothing is printed.
 Translation translate(const Context& c, std::size_t index = 0) {
     std::ostringstream text;
     std::vector<std::vector<std::uint32_t>> statics(c.sections.size());
+    DiagnosticsCollector messages;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const bool ok = recompile_function(c, index, text, statics, false);
-    std::string out = testing::internal::GetCapturedStdout();
-    return {ok, text.str(), out, testing::internal::GetCapturedStderr()};
+    const bool ok = recompile_function(c, index, text, statics, false, messages.sink());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    return {ok, text.str(), messages.text()};
 }
 
 std::vector<mips::Instruction> decode(const Function& f) {
@@ -137,16 +139,16 @@ TEST(Analysis, RefusesWhatItCannotModel) {
         const char* name;
         std::vector<std::uint32_t> code;
         std::vector<std::uint32_t> data;
-        std::string err, out;
+        std::string message;
     };
     const Case cases[] = {
-        {"negative stack store", {sw(t0, -8, sp), jr(ra), nop}, {}, "Negative offset for sw to stack: -8\n", ""},
+        {"negative stack store", {sw(t0, -8, sp), jr(ra), nop}, {}, "Negative offset for sw to stack: -8\n"},
         {"misaligned stack load", {lw(t0, 6, sp), jr(ra), nop}, {},
-         "Invalid alignment on offset for lw from stack: 6\n", ""},
-        {"first entry outside", switch_function(0x28), {0x12345678}, "",
+         "Invalid alignment on offset for lw from stack: 6\n"},
+        {"first entry outside", switch_function(0x28), {0x12345678},
          "Failed to determine size of jump table at 0x80000028 for instruction at 0x8000000C\n"},
         // The table lies beyond the module image: the walk stops at the image's end.
-        {"table beyond the image", switch_function(0x1000), {}, "",
+        {"table beyond the image", switch_function(0x1000), {},
          "Failed to determine size of jump table at 0x80001000 for instruction at 0x8000000C\n"},
         // Two jumps through one table: the first of the two is bounded by the second.
         {"two jumps through one table",
@@ -155,25 +157,27 @@ TEST(Analysis, RefusesWhatItCannotModel) {
              code.insert(code.begin() + 5, {lui(t0, 0x8000), addu(t0, t0, t1), lw(t0, 0x38, t0), jr(t0)});
              return code;
          }(),
-         {base + 0x24, base + 0x24}, "",
+         {base + 0x24, base + 0x24},
          "Failed to determine size of jump table at 0x80000038 for instruction at 0x8000000C\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Context ctx = module({c.code}, c.data);
         FunctionStats stats;
+        DiagnosticsCollector messages;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(analyze_function(ctx, ctx.functions[0], decode(ctx.functions[0]), stats));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_FALSE(analyze_function(ctx, ctx.functions[0], decode(ctx.functions[0]), stats, messages.sink()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(messages.text(), c.message);
     }
 }
 
 TEST(Driver, CallWithDelaySlotAndReturnPoint) {
     const Context c = module({{jal(base + 0x10), addiu(a0, 0, 7), jr(ra), nop}, {jr(ra), nop}});
     const auto t = translate(c);
-    ASSERT_TRUE(t.ok) << t.err;
+    ASSERT_TRUE(t.ok) << t.messages;
     EXPECT_EQ(t.text,
               "GUEST_FUNC void func_0(uint8_t* rdram, guest_context* ctx) {\n"
               "    uint64_t hi = 0, lo = 0, result = 0;\n"
@@ -199,7 +203,7 @@ TEST(Driver, BranchLikelyAndLabels) {
     // 0: beql a0,zero,L_C; 4: addiu v0,v0,1; 8: addiu v0,v0,2; C: jr ra; 10: nop
     const Context c = module({{beql(a0, 0, 2), addiu(v0, v0, 1), addiu(v0, v0, 2), jr(ra), nop}});
     const auto t = translate(c);
-    ASSERT_TRUE(t.ok) << t.err;
+    ASSERT_TRUE(t.ok) << t.messages;
     EXPECT_EQ(t.text,
               "GUEST_FUNC void func_0(uint8_t* rdram, guest_context* ctx) {\n"
               "    uint64_t hi = 0, lo = 0, result = 0;\n"
@@ -229,7 +233,7 @@ TEST(Driver, BranchLikelyAndLabels) {
 TEST(Driver, JumpTableBecomesASwitch) {
     const Context c = module({switch_function(0x28)}, {base + 0x14, base + 0x1C});
     const auto t = translate(c);
-    ASSERT_TRUE(t.ok) << t.err;
+    ASSERT_TRUE(t.ok) << t.messages;
     for (const char* line : {"    gpr jr_addend_8000000C = ctx->r9;\n",
                              "    ctx->r8 = ADD32(ctx->r8, 0X28);\n",  // the table load becomes an address
                              "    switch (jr_addend_8000000C >> 2) {\n", "        case 0: goto L_80000014; break;\n",
@@ -273,8 +277,8 @@ TEST(Driver, SpecialCasesAndFailures) {
         SCOPED_TRACE(c.name);
         const Context ctx = module(c.functions);
         const auto t = translate(ctx);
-        EXPECT_EQ(t.ok, c.ok) << t.err;
-        const std::string& haystack = c.ok ? t.text : t.err;
+        EXPECT_EQ(t.ok, c.ok) << t.messages;
+        const std::string& haystack = c.ok ? t.text : t.messages;
         EXPECT_NE(haystack.find(c.needle), std::string::npos) << haystack;
     }
 }
@@ -283,10 +287,9 @@ TEST(Driver, StaticCallWithoutAListFailsInsteadOfWritingOutOfRange) {
     const Context c = module({{jal(base + 0x8), nop, jr(ra), nop}});
     std::ostringstream text;
     std::vector<std::vector<std::uint32_t>> no_lists;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(recompile_function(c, 0, text, no_lists, false));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "No static function list for section 0 to record jal target 0x80000008 in func_0\n"),
+    DiagnosticsCollector messages;
+    EXPECT_FALSE(recompile_function(c, 0, text, no_lists, false, messages.sink()));
+    EXPECT_NE(messages.text().find("No static function list for section 0 to record jal target 0x80000008 in func_0\n"),
               std::string::npos);
 }
 
@@ -374,9 +377,9 @@ TEST(Driver, RelocationsAndCallKinds) {
         c.adjust(ctx);
         std::ostringstream text;
         std::vector<std::vector<std::uint32_t>> statics(1);
-        testing::internal::CaptureStderr();
-        const bool ok = recompile_function(ctx, 0, text, statics, c.tag);
-        const std::string err = testing::internal::GetCapturedStderr();
+        DiagnosticsCollector messages;
+        const bool ok = recompile_function(ctx, 0, text, statics, c.tag, messages.sink());
+        const std::string err = messages.text();
         EXPECT_EQ(ok, c.ok) << err;
         const std::string haystack = c.ok ? text.str() : err;
         EXPECT_NE(haystack.find(c.needle), std::string::npos) << haystack;

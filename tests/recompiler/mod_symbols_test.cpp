@@ -53,12 +53,18 @@ struct ParseResult {
 
 ParseResult parse(const std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& binary, Context& out,
                   const std::unordered_map<std::uint32_t, std::uint16_t>& by_vrom = {}) {
+    // The messages reach the sink; the reader prints nothing.
+    recompiler::DiagnosticsCollector messages;
     testing::internal::CaptureStdout();
-    const SymbolFileStatus status = recompiler::parse_mod_symbols(file, binary, by_vrom, out);
-    return {status, testing::internal::GetCapturedStdout()};
+    testing::internal::CaptureStderr();
+    const SymbolFileStatus status = recompiler::parse_mod_symbols(file, binary, by_vrom, out, messages.sink());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    return {status, messages.text()};
 }
 
 void expect_empty(const Context& c) {
+    EXPECT_TRUE(c.rom.empty());
     EXPECT_TRUE(c.sections.empty());
     EXPECT_TRUE(c.functions.empty());
     EXPECT_TRUE(c.functions_by_vram.empty());
@@ -287,6 +293,8 @@ TEST(ModSymbols, SectionFlagsNamesAndFunctionBounds) {
     std::memset(&expected, 0xAB, 4);
     EXPECT_EQ(out.functions[2].words[0], expected);
     EXPECT_EQ(out.functions_by_vram.at(0x80000000u), (std::vector<std::size_t>{0}));
+    // The binary is the module's image, which analysis reads jump tables from.
+    EXPECT_EQ(out.rom, binary16);
 }
 
 TEST(ModSymbols, EventsWithOneNameKeepBothEntries) {
@@ -480,9 +488,11 @@ TEST(ModSymbols, WriterRefusesInconsistentModules) {
         SCOPED_TRACE(c.name);
         Context module = full_module();
         c.spoil(module);
+        recompiler::DiagnosticsCollector messages;
         testing::internal::CaptureStdout();
-        const auto file = recompiler::symbols_to_bin_v1(module);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        const auto file = recompiler::symbols_to_bin_v1(module, messages.sink());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(messages.text(), c.message);
         EXPECT_TRUE(file.empty());
     }
 }

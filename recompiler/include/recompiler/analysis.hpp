@@ -27,8 +27,10 @@ struct FunctionStats {
 };
 
 // Appends the function's jump tables, sorted by address and with their
-// entries read from the context's image, to `stats`. False after a message.
+// entries read from the context's image, to `stats`. False after a message
+// to `diagnostics`.
 bool analyze_function(const Context& context, const Function& function,
-                      const std::vector<mips::Instruction>& instructions, FunctionStats& stats);
+                      const std::vector<mips::Instruction>& instructions, FunctionStats& stats,
+                      const Diagnostics& diagnostics = {});
 
 }  // namespace recompiler

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "recompiler/diagnostics.hpp"
+
 namespace recompiler {
 
 // Section indices that name something other than a real section.
@@ -158,13 +160,16 @@ enum class SymbolFileStatus : std::uint8_t {
 };
 
 // Reads a mod symbol file. `out` is replaced in every case and left empty
-// unless the result is Good.
+// unless the result is Good; what made a file corrupt goes to `diagnostics`.
+// A Good `out` holds the mod binary as its image (`rom`), which its
+// functions' and sections' ROM addresses index.
 SymbolFileStatus parse_mod_symbols(std::span<const std::uint8_t> symbol_file,
                                    std::span<const std::uint8_t> binary,
                                    const std::unordered_map<std::uint32_t, std::uint16_t>& sections_by_vrom,
-                                   Context& out);
+                                   Context& out, const Diagnostics& diagnostics = {});
 
-// Writes a Context as a version-1 mod symbol file; empty after an internal error.
-std::vector<std::uint8_t> symbols_to_bin_v1(const Context& context);
+// Writes a Context as a version-1 mod symbol file; empty after an internal
+// error, which goes to `diagnostics`.
+std::vector<std::uint8_t> symbols_to_bin_v1(const Context& context, const Diagnostics& diagnostics = {});
 
 }  // namespace recompiler

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "recompiler/diagnostics.hpp"
 #include "recompiler/generator.hpp"
 #include "guest/guest.h"
 
@@ -34,6 +35,9 @@ struct LiveGeneratorInputs {
     std::unordered_map<std::size_t, std::size_t> entry_hooks;
     std::unordered_map<std::size_t, std::size_t> return_hooks;
     std::vector<std::size_t> section_address_indices;
+    // Why a function cannot be recompiled, from the generator and from the
+    // translation driver that `recompile_function_live` runs.
+    Diagnostics diagnostics;
 };
 
 struct ReferenceSymbolJumpDetails {
@@ -152,7 +156,8 @@ private:
     mutable bool errored = false;
 };
 
-// Translates function `function_index` of `context` into `generator`.
+// Translates function `function_index` of `context` into `generator`; the
+// driver's messages go to the generator's `diagnostics`.
 bool recompile_function_live(LiveGenerator& generator, const Context& context, std::size_t function_index,
                              std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
                              bool tag_reference_relocs);

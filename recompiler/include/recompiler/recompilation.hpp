@@ -25,13 +25,15 @@ std::string function_name(const Context& context, std::size_t function_index);
 
 // Translates function `function_index` through `generator`. `output_file`
 // receives the driver's own text; `static_funcs_out` holds one address list
-// per section for call targets that no function declares.
+// per section for call targets that no function declares. Why a function
+// cannot be translated, and the driver's notices, go to `diagnostics`.
 bool recompile_function_custom(const Generator& generator, const Context& context, std::size_t function_index,
                                std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
-                               bool tag_reference_relocs);
+                               bool tag_reference_relocs, const Diagnostics& diagnostics = {});
 
 // The same through the C generator, writing C text into `output_file`.
 bool recompile_function(const Context& context, std::size_t function_index, std::ostream& output_file,
-                        std::vector<std::vector<std::uint32_t>>& static_funcs_out, bool tag_reference_relocs);
+                        std::vector<std::vector<std::uint32_t>>& static_funcs_out, bool tag_reference_relocs,
+                        const Diagnostics& diagnostics = {});
 
 }  // namespace recompiler

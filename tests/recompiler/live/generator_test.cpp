@@ -304,16 +304,39 @@ TEST(LiveGenerator, ImportsAndReferenceCallsAreRetargetedAfterFinish) {
     EXPECT_EQ(run.ctx.r3, 5u);
 }
 
+// A call never retargeted ends the program through the runtime's fatal path:
+// the message on standard output, status 1 and no exit handlers or static
+// destructors, since other threads may still be running guest code.
 TEST(LiveGeneratorDeath, ACallNeverRetargetedReportsInsteadOfJumpingAnywhere) {
-    LiveGenerator g(1, live_test::default_inputs());
-    g.emit_function_start("f", 0);
-    g.emit_function_call_reference_symbol(empty_context, recompiler::SectionImport, 6, 0);
-    g.emit_return(empty_context, 0);
-    g.emit_function_end();
-    auto out = g.finish();
-    ASSERT_TRUE(out.good);
-    GuestRun run;
-    EXPECT_EXIT(run(out.functions[0]), ::testing::ExitedWithCode(1), "import 6, which was never linked");
+    struct Case {
+        std::uint16_t section;
+        std::size_t symbol;
+        std::uint32_t offset;
+        const char* message;
+    };
+    const Case cases[] = {
+        {recompiler::SectionImport, 6, 0, "Live-generated code called import 6, which was never linked\n"},
+        {3, 0, 0x40, "Live-generated code called section 3 offset 0x00000040, which was never linked\n"},
+    };
+    for (const Case& c : cases) {
+        LiveGenerator g(1, live_test::default_inputs());
+        g.emit_function_start("f", 0);
+        g.emit_function_call_reference_symbol(empty_context, c.section, c.symbol, c.offset);
+        g.emit_return(empty_context, 0);
+        g.emit_function_end();
+        auto out = g.finish();
+        ASSERT_TRUE(out.good);
+        GuestRun run;
+        // The death test reads standard error: standard output goes there and
+        // standard error itself is dropped. An exit handler would change the status.
+        const auto run_reporting = [&] {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            std::freopen("/dev/null", "w", stderr);
+            std::atexit([] { std::_Exit(3); });
+            run(out.functions[0]);
+        };
+        EXPECT_EXIT(run_reporting(), ::testing::ExitedWithCode(1), c.message) << c.message;
+    }
 }
 
 guest_function* lookup_target(std::uint32_t vram) {
@@ -394,13 +417,19 @@ TEST(LiveGenerator, HooksEventsSyscallsAndStatusReachTheRuntime) {
 }
 
 TEST(LiveGenerator, ASyscallWithoutAHandlerFailsAtRecompilation) {
-    LiveGenerator g(1, live_test::default_inputs());
+    recompiler::DiagnosticsCollector messages;
+    auto inputs = live_test::default_inputs();
+    inputs.diagnostics = messages.sink();
+    LiveGenerator g(1, inputs);
     g.emit_function_start("uses_syscall", 0);
+    // The message goes to the caller's sink; nothing is printed.
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     g.emit_syscall(0x80000500u);
-    const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(message.find("syscall at 0x80000500"), std::string::npos) << message;
-    EXPECT_NE(message.find("uses_syscall"), std::string::npos) << message;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(messages.text(),
+              "syscall at 0x80000500 in uses_syscall cannot be recompiled: no system call handler is set\n");
     g.emit_return(empty_context, 0);
     g.emit_function_end();
     EXPECT_FALSE(g.finish().good);

@@ -64,7 +64,6 @@ struct LiveModule {
         if (recompiler::parse_mod_symbols(symbols, binary, {}, context) != recompiler::SymbolFileStatus::Good) {
             throw std::runtime_error("symbol file refused: " + name);
         }
-        context.rom = binary;
         // Sections stay where they were linked unless the test moves them.
         if (inputs.local_section_addresses == nullptr) {
             for (const auto& section : context.sections) section_addresses.push_back(std::int32_t(section.ram_addr));

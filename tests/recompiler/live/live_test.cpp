@@ -11,6 +11,8 @@
 #include <random>
 
 #include "live/live_support.hpp"
+#include "recompiler/analysis.hpp"
+#include "recompiler/mips.hpp"
 
 namespace host_basic {
 #include "guest/basic.c"
@@ -148,6 +150,58 @@ TEST(LiveGuestPrograms, RecursionSwitchAndGlobalsMatchTheCOutput) {
     }
     EXPECT_EQ(std::int32_t(runtime::read_u32(live.rdram(), live.symbol("counter"))), host_basic::counter);
     EXPECT_EQ(live.ctx().r29, runtime::sign_extend(0x80300000u));
+}
+
+// A module read from its symbol file carries its image: the jump tables of
+// its switches are found and sized from it, in a fixed section and in a
+// relocatable one, and the switches recompile and run.
+TEST(LiveGuestPrograms, SwitchesOfAModuleReadFromItsSymbolFileAnalyseAndRun) {
+    struct Case {
+        const char* program;
+        const char* function;
+    };
+    const Case cases[] = {{"basic", "classify"}, {"kernels_moved", "interpret"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string base = std::string(GUEST_DIR "/") + c.program;
+        recompiler::Context context;
+        recompiler::DiagnosticsCollector messages;
+        ASSERT_EQ(recompiler::parse_mod_symbols(live_test::read_file(base + "_syms.bin"),
+                                                live_test::read_file(base + "_binary.bin"), {}, context,
+                                                messages.sink()),
+                  recompiler::SymbolFileStatus::Good);
+        const auto func = std::find_if(context.functions.begin(), context.functions.end(),
+                                       [&](const recompiler::Function& f) { return f.name == c.function; });
+        ASSERT_NE(func, context.functions.end());
+        std::vector<recompiler::mips::Instruction> instructions;
+        for (std::size_t i = 0; i < func->words.size(); i++) {
+            instructions.emplace_back(__builtin_bswap32(func->words[i]), func->vram + 4 * std::uint32_t(i));
+        }
+        recompiler::FunctionStats stats;
+        ASSERT_TRUE(recompiler::analyze_function(context, *func, instructions, stats, messages.sink()))
+            << messages.text();
+        ASSERT_EQ(stats.jump_tables.size(), 1u);
+        // Eight cases, each a code address of the function.
+        const auto& entries = stats.jump_tables[0].entries;
+        EXPECT_EQ(entries.size(), 8u);
+        for (std::uint32_t entry : entries) {
+            EXPECT_GE(entry, func->vram);
+            EXPECT_LT(entry, func->vram + 4 * func->words.size());
+        }
+        std::ostringstream text;
+        std::vector<std::vector<std::uint32_t>> statics(context.sections.size());
+        EXPECT_TRUE(recompiler::recompile_function(context, std::size_t(func - context.functions.begin()), text,
+                                                   statics, false, messages.sink()))
+            << messages.text();
+        EXPECT_NE(text.str().find("switch"), std::string::npos);
+    }
+    // Live, every case and the default against the host build.
+    LiveModule module("basic", live_test::default_inputs());
+    GuestProgram live("basic");
+    for (int op = -1; op <= 8; op++) {
+        EXPECT_EQ(live.call(module.function("classify"), {std::uint32_t(op), 12, 5}), host_basic::classify(op, 12, 5))
+            << op;
+    }
 }
 
 // ---- One snippet per operation-table row, live against the C generator ----
