@@ -16,11 +16,11 @@ extern "C" void translated_fr_error(guest_context*, int) { std::abort(); }
 
 namespace {
 
-using bench::read_file;
+using bench::read_bytes;
 
 recompiler::Context bench_context() {
-    const auto binary = read_file(BENCH_GUEST_DIR "/bench_kernels_binary.bin");
-    const auto symbols = read_file(BENCH_GUEST_DIR "/bench_kernels_syms.bin");
+    const auto binary = read_bytes(BENCH_GUEST_DIR "/bench_kernels_binary.bin");
+    const auto symbols = read_bytes(BENCH_GUEST_DIR "/bench_kernels_syms.bin");
     recompiler::Context context;
     if (recompiler::parse_mod_symbols(symbols, binary, {}, context) != recompiler::SymbolFileStatus::Good) {
         throw std::runtime_error("symbol file refused");

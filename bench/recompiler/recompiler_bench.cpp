@@ -13,11 +13,11 @@ extern "C" void translated_fr_error(guest_context*, int) { std::abort(); }
 
 namespace {
 
-using bench::read_file;
+using bench::read_bytes;
 
 // The bench program loaded once.
 bench::GuestMemory& guest() {
-    static bench::GuestMemory g(read_file(BENCH_GUEST_DIR "/bench_kernels_binary.bin"));
+    static bench::GuestMemory g(read_bytes(BENCH_GUEST_DIR "/bench_kernels_binary.bin"));
     return g;
 }
 
@@ -53,8 +53,8 @@ void BM_Interpret_Translated(benchmark::State& state) {
 }
 
 void BM_CGeneration(benchmark::State& state) {
-    const auto binary = read_file(BENCH_GUEST_DIR "/bench_kernels_binary.bin");
-    const auto symbols = read_file(BENCH_GUEST_DIR "/bench_kernels_syms.bin");
+    const auto binary = read_bytes(BENCH_GUEST_DIR "/bench_kernels_binary.bin");
+    const auto symbols = read_bytes(BENCH_GUEST_DIR "/bench_kernels_syms.bin");
     recompiler::Context context;
     if (recompiler::parse_mod_symbols(symbols, binary, {}, context) != recompiler::SymbolFileStatus::Good) {
         state.SkipWithError("symbol file refused");

@@ -17,38 +17,29 @@
 #include "elf32.hpp"
 #include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace recompiler_test {
 
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_bytes;
 
 // A guest program loaded at an address (its link address by default), with a
 // fresh register context.
 class GuestProgram {
 public:
     explicit GuestProgram(const std::string& name, std::uint32_t load_address = 0x80000400u)
-        : elf_bytes_(read_file(GUEST_DIR "/" + name + ".elf")), shift_(load_address - 0x80000400u) {
+        : elf_bytes_(read_bytes(GUEST_DIR "/" + name + ".elf")), shift_(load_address - 0x80000400u) {
         std::string error;
         elf_ = recompiler::elf::parse(elf_bytes_, error);
         if (!elf_) throw std::runtime_error(error);
-        const auto binary = read_file(GUEST_DIR "/" + name + "_binary.bin");
-        for (std::size_t i = 0; i + 4 <= binary.size(); i += 4) {
-            const std::uint32_t word = std::uint32_t(binary[i]) << 24 | std::uint32_t(binary[i + 1]) << 16 |
-                                       std::uint32_t(binary[i + 2]) << 8 | binary[i + 3];
-            runtime::write_u32(memory_.rdram(), load_address + std::uint32_t(i), word);
-        }
+        const auto binary = read_bytes(GUEST_DIR "/" + name + "_binary.bin");
+        test_support::load_big_endian_image(memory_.rdram(), load_address, binary);
         reset();
     }
 
     void reset() {
-        std::memset(&ctx_, 0, sizeof(ctx_));
-        ctx_.r29 = runtime::sign_extend(0x80300000u);
+        test_support::reset_call_context(ctx_);
         ctx_.r31 = runtime::sign_extend(0x80000000u);
-        ctx_.f_odd = &ctx_.f0.u32l + 1;  // paired register mode
     }
 
     std::uint32_t symbol(const std::string& name) const {

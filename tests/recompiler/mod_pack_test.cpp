@@ -11,14 +11,11 @@
 #include "elf32.hpp"
 #include "recompiler/context.hpp"
 #include "recompiler/mips.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_bytes;
 
 std::uint32_t guest_word(std::uint32_t stored) {
     // Words hold the guest's bytes as stored; the guest value is big-endian.
@@ -28,7 +25,7 @@ std::uint32_t guest_word(std::uint32_t stored) {
 }
 
 TEST(Elf32, RefusesMalformedFiles) {
-    const auto good = read_file(GUEST_DIR "/basic.elf");
+    const auto good = read_bytes(GUEST_DIR "/basic.elf");
     ASSERT_GT(good.size(), 52u);
     struct Case {
         const char* name;
@@ -58,9 +55,9 @@ TEST(Elf32, RefusesMalformedFiles) {
 }
 
 TEST(ModPack, PackedGuestProgramReadsBackAtItsLinkedAddresses) {
-    const auto elf_bytes = read_file(GUEST_DIR "/basic.elf");
-    const auto binary = read_file(GUEST_DIR "/basic_binary.bin");
-    const auto symbols = read_file(GUEST_DIR "/basic_syms.bin");
+    const auto elf_bytes = read_bytes(GUEST_DIR "/basic.elf");
+    const auto binary = read_bytes(GUEST_DIR "/basic_binary.bin");
+    const auto symbols = read_bytes(GUEST_DIR "/basic_syms.bin");
     std::string error;
     const auto elf = recompiler::elf::parse(elf_bytes, error);
     ASSERT_TRUE(elf) << error;
@@ -116,13 +113,13 @@ TEST(ModPack, PackedGuestProgramReadsBackAtItsLinkedAddresses) {
 }
 
 TEST(ModPack, RelocatableProgramCarriesItsCodeRelocations) {
-    const auto elf_bytes = read_file(GUEST_DIR "/kernels_moved.elf");
+    const auto elf_bytes = read_bytes(GUEST_DIR "/kernels_moved.elf");
     std::string error;
     const auto elf = recompiler::elf::parse(elf_bytes, error);
     ASSERT_TRUE(elf) << error;
     recompiler::Context context;
-    ASSERT_EQ(recompiler::parse_mod_symbols(read_file(GUEST_DIR "/kernels_moved_syms.bin"),
-                                            read_file(GUEST_DIR "/kernels_moved_binary.bin"), {}, context),
+    ASSERT_EQ(recompiler::parse_mod_symbols(read_bytes(GUEST_DIR "/kernels_moved_syms.bin"),
+                                            read_bytes(GUEST_DIR "/kernels_moved_binary.bin"), {}, context),
               recompiler::SymbolFileStatus::Good);
     const auto& section = context.sections.at(0);
     EXPECT_FALSE(section.fixed_address || section.globally_loaded);

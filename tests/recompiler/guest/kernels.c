@@ -39,23 +39,6 @@ int unaligned(int offset, int value) {
 
 int load_back(int offset) { return ((struct unaligned_word*)(buffer + offset))->value; }
 
-/* A little stack machine: opcodes index a dense switch. */
-int interpret(int seed, int steps) {
-    int stack[8] = {seed, 3, 5, 7, 11, 13, 17, 19};
-    int sp = 1, acc = seed;
-    for (int i = 0; i < steps; i++) {
-        switch ((acc ^ i) & 7) {
-            case 0: acc += stack[sp & 7]; break;
-            case 1: acc -= i; break;
-            case 2: acc *= 3; break;
-            case 3: acc ^= acc >> 3; break;
-            case 4: stack[++sp & 7] = acc; break;
-            case 5: acc = stack[sp-- & 7] - acc; break;
-            case 6: acc = (acc << 1) | (acc < 0); break;
-            case 7: acc = ~acc + i; break;
-        }
-    }
-    return acc;
-}
+#include "support/guest/stack_machine.h"
 
 void _start(void) {}

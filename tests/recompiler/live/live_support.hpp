@@ -24,7 +24,7 @@
 namespace live_test {
 
 using recompiler_test::GuestProgram;
-using recompiler_test::read_file;
+using recompiler_test::read_bytes;
 
 // Guest addresses answered by the test's get_function.
 inline std::map<std::uint32_t, guest_function*>& lookup_table() {
@@ -59,8 +59,8 @@ enum class Driver { Live, Bare };
 // A mod module read from its image and symbol file and recompiled live.
 struct LiveModule {
     LiveModule(const std::string& name, recompiler::LiveGeneratorInputs inputs, Driver driver = Driver::Live) {
-        const auto binary = read_file(GUEST_DIR "/" + name + "_binary.bin");
-        const auto symbols = read_file(GUEST_DIR "/" + name + "_syms.bin");
+        const auto binary = read_bytes(GUEST_DIR "/" + name + "_binary.bin");
+        const auto symbols = read_bytes(GUEST_DIR "/" + name + "_syms.bin");
         if (recompiler::parse_mod_symbols(symbols, binary, {}, context) != recompiler::SymbolFileStatus::Good) {
             throw std::runtime_error("symbol file refused: " + name);
         }

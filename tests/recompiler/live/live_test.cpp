@@ -22,20 +22,7 @@ namespace host_kernels {
 }
 #include "guest/kernel_cases.h"
 #include "translated_guests.h"
-
-extern "C" {
-// What the translated C reads for its relocations: the relocatable kernels
-// run 1 MiB above their link address, in C and live alike.
-constexpr std::uint32_t moved_load_address = 0x80100400u;
-int32_t moved_section_addresses[1] = {int32_t(moved_load_address)};
-int32_t* section_addresses = moved_section_addresses;
-int32_t* reference_section_addresses = nullptr;
-
-void translated_fr_error(guest_context*, int fpr) {
-    std::fprintf(stderr, "odd floating register %d used in the paired register mode\n", fpr);
-    std::abort();
-}
-}
+#include "translated_host_globals.hpp"
 
 namespace {
 
@@ -166,8 +153,8 @@ TEST(LiveGuestPrograms, SwitchesOfAModuleReadFromItsSymbolFileAnalyseAndRun) {
         const std::string base = std::string(GUEST_DIR "/") + c.program;
         recompiler::Context context;
         recompiler::DiagnosticsCollector messages;
-        ASSERT_EQ(recompiler::parse_mod_symbols(live_test::read_file(base + "_syms.bin"),
-                                                live_test::read_file(base + "_binary.bin"), {}, context,
+        ASSERT_EQ(recompiler::parse_mod_symbols(live_test::read_bytes(base + "_syms.bin"),
+                                                live_test::read_bytes(base + "_binary.bin"), {}, context,
                                                 messages.sink()),
                   recompiler::SymbolFileStatus::Good);
         const auto func = std::find_if(context.functions.begin(), context.functions.end(),

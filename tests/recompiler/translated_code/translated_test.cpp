@@ -19,6 +19,7 @@ namespace host_kernels {
 }
 #include "guest/kernel_cases.h"
 #include "translated_guests.h"
+#include "translated_host_globals.hpp"
 
 extern "C" {
 void memory_order_word_half_word(uint8_t* rdram, guest_context* ctx);
@@ -28,17 +29,6 @@ void memory_order_half_byte_half(uint8_t* rdram, guest_context* ctx);
 void memory_order_byte_word_byte(uint8_t* rdram, guest_context* ctx);
 void memory_order_byte_half_byte(uint8_t* rdram, guest_context* ctx);
 
-// The relocatable kernels run 1 MiB above their link address.
-constexpr std::uint32_t moved_load_address = 0x80100400u;
-int32_t moved_section_addresses[1] = {int32_t(moved_load_address)};
-int32_t* section_addresses = moved_section_addresses;
-int32_t* reference_section_addresses = nullptr;
-
-// The register-mode check fails only for odd registers in the paired mode.
-void translated_fr_error(guest_context*, int fpr) {
-    std::fprintf(stderr, "odd floating register %d used in the paired register mode\n", fpr);
-    std::abort();
-}
 }
 
 namespace {
