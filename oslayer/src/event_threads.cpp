@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -27,6 +26,7 @@
 #include "oslayer/timers.hpp"
 #include "guest/guest_memory.hpp"
 #include "vi_clock.hpp"
+#include "thread_root.hpp"
 #include "vi_state.hpp"
 
 namespace oslayer {
@@ -73,21 +73,6 @@ struct EventThreads {
 EventThreads& event_threads() {
     static EventThreads* const threads = new EventThreads;
     return *threads;
-}
-
-// A thread's root: anything that escapes ends the process through the fatal
-// path with the exception's text instead of std::terminate.
-template <typename Body>
-void thread_root(const char* function, Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        error_handling::message_box(e.what());
-        error_handling::quick_exit(__FILE__, __LINE__, function, 1);
-    } catch (...) {
-        error_handling::message_box("Unknown exception");
-        error_handling::quick_exit(__FILE__, __LINE__, function, 1);
-    }
 }
 
 void vi_thread_func() {
@@ -243,12 +228,13 @@ void init_events(std::uint8_t* rdram, SDL_Window* window) {
     internal::MonotonicSemaphore gfx_ready;
     internal::MonotonicSemaphore sp_ready;
 
-    ctx.gfx_thread = std::thread([=, &gfx_ready] { thread_root("gfx_thread_func", [&] {
-        gfx_thread_func(rdram, &gfx_ready, window);
-    }); });
-    ctx.sp_thread = std::thread([=, &sp_ready] { thread_root("task_thread_func", [&] {
-        task_thread_func(rdram, &sp_ready);
-    }); });
+    ctx.gfx_thread = std::thread([=, &gfx_ready] {
+        internal::thread_root(__FILE__, __LINE__, "gfx_thread_func",
+                              [&] { gfx_thread_func(rdram, &gfx_ready, window); });
+    });
+    ctx.sp_thread = std::thread([=, &sp_ready] {
+        internal::thread_root(__FILE__, __LINE__, "task_thread_func", [&] { task_thread_func(rdram, &sp_ready); });
+    });
     gfx_ready.wait();
     sp_ready.wait();
 
@@ -263,7 +249,7 @@ void init_events(std::uint8_t* rdram, SDL_Window* window) {
         throw std::runtime_error("Failed to initialize the renderer");
     }
 
-    ctx.vi_thread = std::thread([] { thread_root("vi_thread_func", vi_thread_func); });
+    ctx.vi_thread = std::thread([] { internal::thread_root(__FILE__, __LINE__, "vi_thread_func", vi_thread_func); });
 }
 
 void join_event_threads() {

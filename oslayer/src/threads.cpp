@@ -11,6 +11,7 @@
 #include "oslayer/message_queues.hpp"
 #include "oslayer/timers.hpp"
 #include "oslayer/run_state.hpp"
+#include "thread_root.hpp"
 
 namespace oslayer {
 namespace {
@@ -65,8 +66,8 @@ bool owns_guest_thread(std::uint8_t* rdram, GuestThreadContext* ctx) {
     return internal::thread_context(rdram, thread_self) == ctx;
 }
 
-void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::uint32_t arg,
-                  GuestThreadContext* ctx) {
+void run_guest_thread(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::uint32_t arg,
+                      GuestThreadContext* ctx) {
     thread_self = t;
     game_thread_flag = true;
     set_native_thread_name(threads::get_game_thread_name(
@@ -96,6 +97,13 @@ void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::
         }
     }
     cleanup_thread(ctx);
+}
+
+// The root of a guest thread's host thread: an exception out of a service on
+// it ends the process on the fatal path, as on the event threads.
+void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::uint32_t arg,
+                  GuestThreadContext* ctx) {
+    internal::thread_root(__FILE__, __LINE__, "_thread_func", [&] { run_guest_thread(rdram, t, entry, arg, ctx); });
 }
 
 void thread_cleaner_func() {

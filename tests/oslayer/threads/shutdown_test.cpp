@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "oslayer/events.hpp"
 #include "oslayer/internal/guest_threads.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
@@ -36,6 +37,24 @@ TEST(ThreadLifecycle, LastThreadEndingWithNothingToRunEndsTheProcess) {
     });
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.stderr_text.rfind("No threads left to run!\n", 0), 0u) << result.stderr_text;
+}
+
+// A service that refuses its arguments on a guest thread: the exception's text
+// on standard error, then the fatal exit with status 1 naming the guest
+// thread's root, as on the event threads.
+TEST(ThreadLifecycle, ExceptionOutOfAServiceOnAGuestThreadTakesTheFatalPath) {
+    auto result = test_support::run_in_child([] {
+        alarm(20);
+        auto* w = new harness::GuestWorld();  // the process ends under it
+        w->boot(10, [](std::uint8_t*, guest_context*) { osViSetXScale(-1.0f); });
+        for (;;) pause();
+    });
+    EXPECT_EQ(result.exit_status, 1) << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+    EXPECT_EQ(result.stderr_text.rfind("Invalid VI scale factor\nExiting with exit status '1'. Function _thread_func", 0),
+              0u)
+        << result.stderr_text;
+    EXPECT_EQ(result.stderr_text.find("Invalid VI scale factor", 1), std::string::npos) << result.stderr_text;
 }
 
 // Quit while guest threads still wait: the cleaner and the timer thread are
