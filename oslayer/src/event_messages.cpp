@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "guest_code.hpp"
 #include "oslayer/events.hpp"
 
 namespace oslayer {
@@ -83,6 +84,7 @@ void on_displaylist_completed(std::uint32_t displaylist) { dispatch_displaylist_
 extern "C" {
 
 void osSetEventMesg(std::uint8_t*, std::uint32_t event, std::int32_t mq, std::int32_t msg) {
+    oslayer::internal::stop_at_quit();
     using namespace oslayer::internal;
     std::lock_guard lock(message_mutex());
     EventRegistrations& registrations = event_registrations();
@@ -97,6 +99,7 @@ void osSetEventMesg(std::uint8_t*, std::uint32_t event, std::int32_t mq, std::in
 }
 
 void osExQueueDisplaylistEvent(std::int32_t mq, std::int32_t msg, std::int32_t displaylist, std::uint32_t kind) {
+    oslayer::internal::stop_at_quit();
     auto& state = oslayer::extension_state();
     std::lock_guard lock(state.mutex);
     state.events.push_back({mq, msg, displaylist, kind});

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "event_messages.hpp"
+#include "guest_code.hpp"
 #include "oslayer/callbacks.hpp"
 #include "oslayer/controllers.hpp"
 #include "oslayer/error_handling.hpp"
@@ -265,6 +266,7 @@ void join_event_threads() {
 void post_graphics_shutdown_ready() { event_threads().graphics_shutdown_ready.signal(); }
 
 void submit_rsp_task(std::uint8_t* rdram, std::int32_t task_address) {
+    oslayer::internal::stop_at_quit();
     EventThreads& ctx = event_threads();
     auto* task = reinterpret_cast<OSTask*>(runtime::guest_pointer(rdram, static_cast<std::uint32_t>(task_address)));
     if (task->type == 1) {

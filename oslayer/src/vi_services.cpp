@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "event_messages.hpp"
+#include "guest_code.hpp"
 #include "oslayer/events.hpp"
 #include "oslayer/timers.hpp"
 #include "guest/guest_memory.hpp"
@@ -134,6 +135,7 @@ using oslayer::internal::vi_states;
 extern "C" {
 
 void osViSetEvent(std::uint8_t*, std::int32_t mq, std::int32_t msg, std::uint32_t retrace_count) {
+    oslayer::internal::stop_at_quit();
     std::lock_guard lock(message_mutex());
     auto& next = vi_states().next_state();
     next.event_queue = mq;
@@ -142,11 +144,13 @@ void osViSetEvent(std::uint8_t*, std::int32_t mq, std::int32_t msg, std::uint32_
 }
 
 void osViSwapBuffer(std::uint8_t*, std::int32_t framebuffer) {
+    oslayer::internal::stop_at_quit();
     std::lock_guard lock(message_mutex());
     vi_states().next_state().framebuffer = static_cast<std::uint32_t>(framebuffer);
 }
 
 void osViSetMode(std::uint8_t* rdram, std::int32_t mode) {
+    oslayer::internal::stop_at_quit();
     const auto* record =
         reinterpret_cast<const std::uint32_t*>(runtime::guest_pointer(rdram, static_cast<std::uint32_t>(mode)));
     std::lock_guard lock(message_mutex());
@@ -158,6 +162,7 @@ void osViSetMode(std::uint8_t* rdram, std::int32_t mode) {
 }
 
 void osViSetSpecialFeatures(std::uint32_t features) {
+    oslayer::internal::stop_at_quit();
     std::lock_guard lock(message_mutex());
     auto& next = vi_states().next_state();
     std::uint32_t control = next.control;
@@ -178,26 +183,34 @@ void osViSetSpecialFeatures(std::uint32_t features) {
     next.control = control;
 }
 
-void osViBlack(std::uint8_t active) { oslayer::set_vi_flag(oslayer::internal::vi_flag_black, active != 0); }
+void osViBlack(std::uint8_t active) {
+    oslayer::internal::stop_at_quit();
+    oslayer::set_vi_flag(oslayer::internal::vi_flag_black, active != 0);
+}
 
 void osViRepeatLine(std::uint8_t active) {
+    oslayer::internal::stop_at_quit();
     oslayer::set_vi_flag(oslayer::internal::vi_flag_repeat_line, active != 0);
 }
 
 void osViSetXScale(float scale) {
+    oslayer::internal::stop_at_quit();
     oslayer::set_vi_scale(&oslayer::internal::ViState::x_scale_set, &oslayer::internal::ViState::x_scale, scale);
 }
 
 void osViSetYScale(float scale) {
+    oslayer::internal::stop_at_quit();
     oslayer::set_vi_scale(&oslayer::internal::ViState::y_scale_set, &oslayer::internal::ViState::y_scale, scale);
 }
 
 std::uint32_t osViGetNextFramebuffer() {
+    oslayer::internal::stop_at_quit();
     std::lock_guard lock(message_mutex());
     return vi_states().next_state().framebuffer;
 }
 
 std::uint32_t osViGetCurrentFramebuffer() {
+    oslayer::internal::stop_at_quit();
     std::lock_guard lock(message_mutex());
     return vi_states().current_state().framebuffer;
 }
