@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "harness.hpp"
@@ -55,9 +56,8 @@ TEST(ThreadLifecycle, ExceptionOutOfAServiceOnAGuestThreadTakesTheFatalPath) {
     });
     EXPECT_EQ(result.exit_status, 1) << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);
-    EXPECT_EQ(result.stderr_text.rfind("Invalid VI scale factor\nExiting with exit status '1'. Function _thread_func", 0),
-              0u)
-        << result.stderr_text;
+    const std::string expected = "Invalid VI scale factor\nExiting with exit status '1'. Function _thread_func";
+    EXPECT_EQ(result.stderr_text.rfind(expected, 0), 0u) << result.stderr_text;
     EXPECT_EQ(result.stderr_text.find("Invalid VI scale factor", 1), std::string::npos) << result.stderr_text;
 }
 
