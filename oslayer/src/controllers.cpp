@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "guest_code.hpp"
 #include "oslayer/callbacks.hpp"
 #include "guest/guest_memory.hpp"
 
@@ -64,22 +65,31 @@ std::int32_t controller_channel_count() { return max_controllers.load(std::memor
 extern "C" {
 
 std::int32_t osContInit(std::uint8_t* rdram, std::int32_t, std::uint8_t* bitpattern, std::int32_t status) {
+    oslayer::internal::stop_at_quit();
     oslayer::max_controllers.store(4, std::memory_order_relaxed);
     *bitpattern = 0;
     oslayer::fill_status_records(rdram, status, bitpattern);
     return 0;
 }
 
-std::int32_t osContReset(std::uint8_t*, std::int32_t, std::int32_t) { return 0; }
+std::int32_t osContReset(std::uint8_t*, std::int32_t, std::int32_t) {
+    oslayer::internal::stop_at_quit();
+    return 0;
+}
 
 std::int32_t osContSetCh(std::uint8_t*, std::uint8_t channels) {
+    oslayer::internal::stop_at_quit();
     oslayer::max_controllers.store(channels > 4 ? 4 : channels, std::memory_order_relaxed);
     return 0;
 }
 
-void osContGetQuery(std::uint8_t* rdram, std::int32_t status) { oslayer::fill_status_records(rdram, status, nullptr); }
+void osContGetQuery(std::uint8_t* rdram, std::int32_t status) {
+    oslayer::internal::stop_at_quit();
+    oslayer::fill_status_records(rdram, status, nullptr);
+}
 
 void osContGetReadData(GuestContPad* pads) {
+    oslayer::internal::stop_at_quit();
     const auto& cb = oslayer::callbacks();
     const std::int32_t count = oslayer::max_controllers.load(std::memory_order_relaxed);
     for (std::int32_t i = 0; i < count; ++i) {
@@ -97,6 +107,7 @@ void osContGetReadData(GuestContPad* pads) {
 }
 
 std::int32_t osMotorInit(std::uint8_t* rdram, std::int32_t mq, std::int32_t pfs, std::int32_t channel) {
+    oslayer::internal::stop_at_quit();
     using namespace oslayer;
     const std::uint32_t record = static_cast<std::uint32_t>(pfs);
     runtime::write_u32(rdram, record + pfs_record::channel, static_cast<std::uint32_t>(channel));
@@ -112,9 +123,16 @@ std::int32_t osMotorInit(std::uint8_t* rdram, std::int32_t mq, std::int32_t pfs,
     return pfs_ok;
 }
 
-std::int32_t osMotorStart(std::uint8_t* rdram, std::int32_t pfs) { return oslayer::motor_set(rdram, pfs, true); }
-std::int32_t osMotorStop(std::uint8_t* rdram, std::int32_t pfs) { return oslayer::motor_set(rdram, pfs, false); }
+std::int32_t osMotorStart(std::uint8_t* rdram, std::int32_t pfs) {
+    oslayer::internal::stop_at_quit();
+    return oslayer::motor_set(rdram, pfs, true);
+}
+std::int32_t osMotorStop(std::uint8_t* rdram, std::int32_t pfs) {
+    oslayer::internal::stop_at_quit();
+    return oslayer::motor_set(rdram, pfs, false);
+}
 std::int32_t __osMotorAccess(std::uint8_t* rdram, std::int32_t pfs, std::uint32_t flag) {
+    oslayer::internal::stop_at_quit();
     return oslayer::motor_set(rdram, pfs, flag != 0);
 }
 

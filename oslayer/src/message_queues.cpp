@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "guest_code.hpp"
 #include "oslayer/internal/guest_threads.hpp"
 #include "oslayer/internal/signalled_queue.hpp"
 #include "oslayer/threads.hpp"
@@ -130,13 +131,18 @@ void enqueue_external_message(std::int32_t mq, std::uint32_t mesg, bool jam, boo
 
 void wait_for_external_message(std::uint8_t* rdram) {
     QueuedMessage m;
+    internal::leave_guest_code();
     external_messages().wait_dequeue(m);
+    internal::return_to_guest_code();
     deliver_or_requeue(rdram, m);
 }
 
 void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t milliseconds) {
     QueuedMessage m;
-    if (external_messages().wait_dequeue_for(m, std::chrono::milliseconds(milliseconds))) deliver_or_requeue(rdram, m);
+    internal::leave_guest_code();
+    const bool got = external_messages().wait_dequeue_for(m, std::chrono::milliseconds(milliseconds));
+    internal::return_to_guest_code();
+    if (got) deliver_or_requeue(rdram, m);
 }
 
 }  // namespace oslayer
@@ -156,6 +162,7 @@ void dequeue_external_messages(std::uint8_t* rdram) {
 extern "C" {
 
 void osCreateMesgQueue(std::uint8_t* rdram, std::int32_t mq, std::int32_t messages, std::int32_t capacity) {
+    oslayer::internal::stop_at_quit();
     using namespace oslayer;
     write_s32(rdram, mq, mesg_queue::blocked_receivers, 0);
     write_s32(rdram, mq, mesg_queue::blocked_senders, 0);
@@ -166,14 +173,17 @@ void osCreateMesgQueue(std::uint8_t* rdram, std::int32_t mq, std::int32_t messag
 }
 
 std::int32_t osSendMesg(std::uint8_t* rdram, std::int32_t mq, std::uint32_t mesg, std::int32_t flag) {
+    oslayer::internal::stop_at_quit();
     return oslayer::send_service(rdram, mq, mesg, flag, false);
 }
 
 std::int32_t osJamMesg(std::uint8_t* rdram, std::int32_t mq, std::uint32_t mesg, std::int32_t flag) {
+    oslayer::internal::stop_at_quit();
     return oslayer::send_service(rdram, mq, mesg, flag, true);
 }
 
 std::int32_t osRecvMesg(std::uint8_t* rdram, std::int32_t mq, std::int32_t out, std::int32_t flag) {
+    oslayer::internal::stop_at_quit();
     using namespace oslayer;
     // Only game threads receive; any other host thread would race with them.
     if (!is_game_thread()) return -1;

@@ -1,7 +1,9 @@
 #include <sys/prctl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "oslayer/callbacks.hpp"
@@ -10,7 +12,9 @@
 #include "oslayer/internal/signalled_queue.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/timers.hpp"
+#include "guest_code.hpp"
 #include "oslayer/run_state.hpp"
+#include "thread_root.hpp"
 
 namespace oslayer {
 namespace {
@@ -28,6 +32,27 @@ internal::SignalledQueue<GuestThreadContext*>& deleted_threads() {
     static auto* queue = new internal::SignalledQueue<GuestThreadContext*>(192);
     return *queue;
 }
+
+// Guest host threads that may be running guest code. A thread counts from the
+// moment it is given control until it waits again or ends: a guest thread that
+// hands over counts the next one before it posts it, so the count never drops
+// to 0 in between; any other wake-up counts the thread only while the exit
+// flag is not set. So once the count reaches 0 after quit it stays 0.
+// Never destroyed: a guest thread may still run while the process exits.
+struct GuestCodeCount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+};
+GuestCodeCount& guest_code_count() {
+    static auto* count = new GuestCodeCount;
+    return *count;
+}
+// Whether this host thread is part of the count.
+thread_local bool counted_in_guest_code = false;
+// Set when the quit stopped this guest thread: from then on it touches nothing
+// of the guest's and hands nothing over.
+thread_local bool stopped_at_quit = false;
 
 std::thread thread_cleaner_thread;
 std::atomic<bool> cleaner_stop{false};
@@ -61,12 +86,23 @@ void write_state(std::uint8_t* rdram, std::int32_t t, std::uint16_t state) {
     runtime::write_u16(rdram, static_cast<std::uint32_t>(t) + thread_record::state, state);
 }
 
+// Posts a guest thread's running semaphore. From a thread that runs guest
+// code this is a hand-over: the woken thread is counted from here on.
+void post_running(GuestThreadContext* ctx) {
+    if (counted_in_guest_code && !ctx->handed_over.exchange(true)) {
+        GuestCodeCount& count = guest_code_count();
+        std::lock_guard lock(count.mutex);
+        ++count.running;
+    }
+    ctx->running.signal();
+}
+
 bool owns_guest_thread(std::uint8_t* rdram, GuestThreadContext* ctx) {
     return internal::thread_context(rdram, thread_self) == ctx;
 }
 
-void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::uint32_t arg,
-                  GuestThreadContext* ctx) {
+void run_guest_thread(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::uint32_t arg,
+                      GuestThreadContext* ctx) {
     thread_self = t;
     game_thread_flag = true;
     set_native_thread_name(threads::get_game_thread_name(
@@ -80,7 +116,7 @@ void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::
         resumed = false;  // destroyed before it ever ran
     }
 
-    if (resumed && internal::thread_context(rdram, t) == ctx) {
+    if (resumed && !stopped_at_quit && internal::thread_context(rdram, t) == ctx) {
         const std::uint32_t sp = load_word(internal::record_field(rdram, t, thread_record::stack_pointer));
         try {
             if (threads::entry_runner_t* runner = threads::installed_entry_runner()) {
@@ -90,12 +126,20 @@ void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::
         } catch (const thread_terminated&) {
         }
         // Returned from its entry or ended itself: pass the processor on.
-        if (internal::thread_context(rdram, t) == ctx) {
+        if (!stopped_at_quit && internal::thread_context(rdram, t) == ctx) {
             internal::set_thread_context(rdram, t, nullptr);
             run_next_thread(rdram);
         }
     }
+    internal::leave_guest_code();
     cleanup_thread(ctx);
+}
+
+// The root of a guest thread's host thread: an exception out of a service on
+// it ends the process on the fatal path, as on the event threads.
+void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::uint32_t arg,
+                  GuestThreadContext* ctx) {
+    internal::thread_root(__FILE__, __LINE__, "_thread_func", [&] { run_guest_thread(rdram, t, entry, arg, ctx); });
 }
 
 void thread_cleaner_func() {
@@ -171,7 +215,7 @@ void run_next_thread_and_wait(std::uint8_t* rdram) {
 
 void resume_thread_and_wait(std::uint8_t* rdram, std::int32_t t) {
     GuestThreadContext* self = internal::thread_context(rdram, thread_self);
-    internal::thread_context(rdram, t)->running.signal();
+    post_running(internal::thread_context(rdram, t));
     wait_for_resumed(rdram, self);
 }
 
@@ -212,7 +256,47 @@ void join_thread_cleaner_thread() {
 
 void cleanup_thread(GuestThreadContext* ctx) { deleted_threads().enqueue(ctx); }
 
+bool wait_guest_threads_stopped(std::chrono::milliseconds bound) {
+    // Before quit any waiting thread may be resumed into guest code.
+    if (!oslayer::exited()) return false;
+    GuestCodeCount& count = guest_code_count();
+    std::unique_lock lock(count.mutex);
+    return count.changed.wait_for(lock, bound, [&] { return count.running == 0; });
+}
+
 namespace internal {
+
+void stop_at_quit() {
+    if (thread_self == 0 || !oslayer::exited()) return;
+    stopped_at_quit = true;
+    throw thread_terminated();
+}
+
+void leave_guest_code() {
+    if (!counted_in_guest_code) return;
+    GuestCodeCount& count = guest_code_count();
+    {
+        std::lock_guard lock(count.mutex);
+        --count.running;
+        counted_in_guest_code = false;
+    }
+    count.changed.notify_all();
+}
+
+void return_to_guest_code() {
+    if (thread_self == 0) return;
+    GuestCodeCount& count = guest_code_count();
+    std::lock_guard lock(count.mutex);
+    // Read under the lock: either the waiter after quit sees this thread
+    // counted, or this thread sees the exit flag and stays out.
+    if (oslayer::exited()) {
+        stopped_at_quit = true;
+        throw thread_terminated();
+    }
+    ++count.running;
+    counted_in_guest_code = true;
+}
+
 std::size_t clean_finished_threads(std::chrono::nanoseconds timeout) {
     std::size_t cleaned = 0;
     GuestThreadContext* ctx = nullptr;
@@ -241,14 +325,20 @@ void run_next_thread(std::uint8_t* rdram) {
         const std::int32_t next = oslayer::thread_queue_pop(rdram, running_queue);
         // A thread that ended while queued has nothing left to run.
         if (GuestThreadContext* ctx = oslayer::internal::thread_context(rdram, next)) {
-            ctx->running.signal();
+            oslayer::post_running(ctx);
             return;
         }
     }
 }
 
 void wait_for_resumed(std::uint8_t* rdram, GuestThreadContext* ctx) {
+    oslayer::internal::leave_guest_code();
     ctx->running.wait();
+    if (ctx->handed_over.exchange(false)) {
+        oslayer::counted_in_guest_code = true;  // counted by the guest thread that handed over
+    } else {
+        oslayer::internal::return_to_guest_code();
+    }
     if (!oslayer::owns_guest_thread(rdram, ctx)) throw oslayer::thread_terminated();
 }
 
@@ -258,7 +348,7 @@ void swap_to_thread(std::uint8_t* rdram, std::int32_t t) {
 }
 
 void resume_thread(std::uint8_t* rdram, std::int32_t t) {
-    if (GuestThreadContext* ctx = oslayer::internal::thread_context(rdram, t)) ctx->running.signal();
+    if (GuestThreadContext* ctx = oslayer::internal::thread_context(rdram, t)) oslayer::post_running(ctx);
 }
 
 void yield_self(std::uint8_t* rdram) {
@@ -276,6 +366,7 @@ extern "C" {
 void osCreateThread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::int32_t entry, std::uint32_t arg,
                     std::int32_t sp, std::int32_t priority) {
     using namespace oslayer;
+    oslayer::internal::stop_at_quit();
     write_field(rdram, t, thread_record::stack_pointer, static_cast<std::uint32_t>(sp) - 16u);
     write_field(rdram, t, thread_record::id, static_cast<std::uint32_t>(id));
     write_field(rdram, t, thread_record::queue, 0);
@@ -291,6 +382,7 @@ void osCreateThread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::i
 
 void osStartThread(std::uint8_t* rdram, std::int32_t t) {
     using namespace oslayer;
+    oslayer::internal::stop_at_quit();
     GuestThreadContext* ctx = internal::thread_context(rdram, t);
     if (ctx == nullptr) return;  // ended: nothing to start
     if (thread_self != 0) {
@@ -303,12 +395,13 @@ void osStartThread(std::uint8_t* rdram, std::int32_t t) {
         // Released directly by a thread without a guest record; only once.
         if (read_state(rdram, t) != 0) return;
         write_state(rdram, t, 1);
-        ctx->running.signal();
+        post_running(ctx);
     }
 }
 
 void osStopThread(std::uint8_t* rdram, std::int32_t t) {
     using namespace oslayer;
+    oslayer::internal::stop_at_quit();
     if (thread_self == 0) return;
     if (t != 0 && t != thread_self) return;
     run_next_thread_and_wait(rdram);
@@ -316,6 +409,7 @@ void osStopThread(std::uint8_t* rdram, std::int32_t t) {
 
 void osDestroyThread(std::uint8_t* rdram, std::int32_t t) {
     using namespace oslayer;
+    oslayer::internal::stop_at_quit();
     if (t == 0 || t == thread_self) {
         if (thread_self != 0 || entrypoint_thread_flag) throw thread_terminated();
         return;
@@ -323,12 +417,13 @@ void osDestroyThread(std::uint8_t* rdram, std::int32_t t) {
     if (read_state(rdram, t) != 0) thread_queue_remove(rdram, read_queue(rdram, t), t);
     if (GuestThreadContext* ctx = internal::thread_context(rdram, t)) {
         internal::set_thread_context(rdram, t, nullptr);
-        ctx->running.signal();
+        post_running(ctx);
     }
 }
 
 void osSetThreadPri(std::uint8_t* rdram, std::int32_t t, std::int32_t priority) {
     using namespace oslayer;
+    oslayer::internal::stop_at_quit();
     if (t == 0) t = thread_self;
     if (t == 0) return;
     if (read_priority(rdram, t) == priority) return;
@@ -341,12 +436,14 @@ void osSetThreadPri(std::uint8_t* rdram, std::int32_t t, std::int32_t priority) 
 }
 
 std::int32_t osGetThreadPri(std::uint8_t* rdram, std::int32_t t) {
+    oslayer::internal::stop_at_quit();
     if (t == 0) t = oslayer::thread_self;
     if (t == 0) return 0;
     return oslayer::read_priority(rdram, t);
 }
 
 std::int32_t osGetThreadId(std::uint8_t* rdram, std::int32_t t) {
+    oslayer::internal::stop_at_quit();
     if (t == 0) t = oslayer::thread_self;
     if (t == 0) return 0;
     return static_cast<std::int32_t>(
@@ -354,6 +451,8 @@ std::int32_t osGetThreadId(std::uint8_t* rdram, std::int32_t t) {
 }
 
 void pause_self(std::uint8_t* rdram) {
+    // No check of the exit flag here: the idle loop never returns into guest
+    // code, and after quit its next wake-up ends it.
     if (thread_self == 0) {
         // No guest record to hand over from: delivering messages here would
         // race with the running guest thread. Idle until the program ends.

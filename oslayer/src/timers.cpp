@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "guest_code.hpp"
 #include "oslayer/internal/signalled_queue.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
@@ -243,28 +244,38 @@ void join_timer_thread() { process_timers().stop(); }
 
 extern "C" {
 
-std::uint32_t osGetCount() { return static_cast<std::uint32_t>(oslayer::time_now()); }
+std::uint32_t osGetCount() {
+    oslayer::internal::stop_at_quit();
+    return static_cast<std::uint32_t>(oslayer::time_now());
+}
 
-void osSetCount(std::uint32_t) {}
+void osSetCount(std::uint32_t) { oslayer::internal::stop_at_quit(); }
 
-std::uint64_t osGetTime() { return oslayer::time_now() - oslayer::ostime_offset.load(std::memory_order_relaxed); }
+std::uint64_t osGetTime() {
+    oslayer::internal::stop_at_quit();
+    return oslayer::time_now() - oslayer::ostime_offset.load(std::memory_order_relaxed);
+}
 
 void osSetTime(std::uint64_t value) {
+    oslayer::internal::stop_at_quit();
     oslayer::ostime_offset.store(oslayer::time_now() - value, std::memory_order_relaxed);
 }
 
 std::int32_t osSetTimer(std::uint8_t* rdram, std::int32_t timer, std::uint64_t countdown, std::uint64_t interval,
                         std::int32_t mq, std::uint32_t msg) {
+    oslayer::internal::stop_at_quit();
     oslayer::process_timers().set_timer(rdram, timer, countdown, interval, mq, msg);
     return 0;
 }
 
 std::int32_t osStopTimer(std::uint8_t*, std::int32_t timer) {
+    oslayer::internal::stop_at_quit();
     oslayer::process_timers().stop_timer(timer);
     return 0;
 }
 
 std::uint32_t osVirtualToPhysical(std::uint32_t address) {
+    oslayer::internal::stop_at_quit();
     if (address >= 0x80000000u && address <= 0xBFFFFFFFu) return address & 0x1FFFFFFFu;
     return address;
 }

@@ -5,6 +5,7 @@
 // thread records, ordered by descending priority.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -88,6 +89,14 @@ void init_thread_cleanup();
 // every ended guest thread still queued, and joins the cleaner.
 void join_thread_cleaner_thread();
 void cleanup_thread(GuestThreadContext* ctx);
+
+// After quit: waits up to the bound until no guest thread can run guest code
+// any more, each having ended or waiting where a wake-up ends it before it
+// touches guest memory (a guest thread that calls a service after the exit
+// flag is set ends there). True once that holds; false when the exit flag is
+// not set, or when a guest thread still runs guest code at the bound (one
+// busy in a loop that calls no service), so guest memory must stay mapped.
+bool wait_guest_threads_stopped(std::chrono::milliseconds bound);
 
 }  // namespace oslayer
 

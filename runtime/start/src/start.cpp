@@ -220,7 +220,12 @@ void start(const Configuration& configuration) {
     // The timer thread reads guest memory; it must be gone before the release.
     oslayer::join_timer_thread();
 
-    if (!release_guest_memory(rdram)) std::printf("Failed to free rdram\n");
+    // Guest memory goes only once no guest thread can run translated code any
+    // more; one still busy in a loop that calls no service keeps it mapped
+    // until the process ends.
+    if (oslayer::wait_guest_threads_stopped(std::chrono::seconds(1)) && !release_guest_memory(rdram)) {
+        std::printf("Failed to free rdram\n");
+    }
 }
 
 }  // namespace runtime

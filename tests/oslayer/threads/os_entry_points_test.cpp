@@ -206,13 +206,16 @@ TEST(OsEntryPoints, TimerTakesCountdownFromA2A3AndTheRestFromTheStack) {
         const std::int32_t q = w.queue(2);
         const std::uint32_t timer = w.alloc(0x20);
         // a1 holds garbage: the countdown's alignment skips it.
+        // The deadline is the countdown after the count read while arming,
+        // which lies between the two readings around the call.
         const std::uint64_t armed = oslayer::time_now();
         Call set(w, {timer, 0xFFFFFFFF, 0, 46875, 0, 0, static_cast<std::uint32_t>(q), 0xABCD});
         set.run(osSetTimer_hle);
+        const std::uint64_t returned = oslayer::time_now();
         EXPECT_EQ(set.ctx.r2, 0u);
         std::uint64_t due;
         std::memcpy(&due, runtime::guest_pointer(r, timer + oslayer::guest_timer::deadline), 8);
-        const bool one_ms = due >= armed + 46875 && due < armed + 46875 + oslayer::ticks_per_second / 2;
+        const bool one_ms = due >= armed + 46875 && due <= returned + 46875;
         EXPECT_TRUE(one_ms) << due - armed;
         if (one_ms) {  // a wrong countdown would leave the receive waiting
             const std::uint32_t out = w.alloc(4);
@@ -225,12 +228,13 @@ TEST(OsEntryPoints, TimerTakesCountdownFromA2A3AndTheRestFromTheStack) {
         const std::uint64_t before = oslayer::time_now();
         Call far(w, {timer, 0, 1, 7, 3, 5, static_cast<std::uint32_t>(q), 0x99});
         far.run(osSetTimer_hle);
+        const std::uint64_t after = oslayer::time_now();
         std::uint64_t interval, deadline;
         std::memcpy(&interval, runtime::guest_pointer(r, timer + oslayer::guest_timer::interval), 8);
         std::memcpy(&deadline, runtime::guest_pointer(r, timer + oslayer::guest_timer::deadline), 8);
         EXPECT_EQ(interval, (std::uint64_t{3} << 32) | 5);
         EXPECT_GE(deadline, before + (std::uint64_t{1} << 32) + 7);
-        EXPECT_LT(deadline, before + (std::uint64_t{1} << 32) + 7 + oslayer::ticks_per_second);
+        EXPECT_LE(deadline, after + (std::uint64_t{1} << 32) + 7);
         EXPECT_EQ(read_u32(r, timer + oslayer::guest_timer::mq), static_cast<std::uint32_t>(q));
         EXPECT_EQ(read_u32(r, timer + oslayer::guest_timer::msg), 0x99u);
         Call stop(w, {timer});

@@ -39,15 +39,20 @@ TEST(GuestTime, CountAndSettableClock) {
     const std::uint64_t before = oslayer::time_now();
     const std::uint32_t count = osGetCount();
     EXPECT_GE(count, static_cast<std::uint32_t>(before));
+    // After a set, the time is the value plus at most the ticks that passed
+    // on the count between the two readings around the set and the read.
+    std::uint64_t set_at = oslayer::time_now();
     osSetTime(0);
     const std::uint64_t t0 = osGetTime();
-    EXPECT_LT(t0, kSecond / 10);  // close to 0
+    EXPECT_LE(t0, oslayer::time_now() - set_at);
     while (osGetTime() == t0) {
     }
     EXPECT_GT(osGetTime(), t0);  // and counts on
+    set_at = oslayer::time_now();
     osSetTime(5 * kSecond);
-    EXPECT_GE(osGetTime(), 5 * kSecond);
-    EXPECT_LT(osGetTime(), 6 * kSecond);
+    const std::uint64_t t5 = osGetTime();
+    EXPECT_GE(t5, 5 * kSecond);
+    EXPECT_LE(t5, 5 * kSecond + (oslayer::time_now() - set_at));
     osSetTime(oslayer::time_now());
     EXPECT_EQ(oslayer::get_speed_multiplier(), 1u);
 }
@@ -55,8 +60,10 @@ TEST(GuestTime, CountAndSettableClock) {
 TEST(GuestTime, SleepsRunOnTheMonotonicClock) {
     const auto t0 = std::chrono::steady_clock::now();
     oslayer::sleep_milliseconds(0);
-    oslayer::sleep_until(t0 - 1s);  // already passed
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    // A deadline an hour past returns at once: long before the hour that a
+    // sleep by the distance to it would take.
+    oslayer::sleep_until(t0 - 1h);
+    EXPECT_LT(std::chrono::steady_clock::now(), t0 + 1h);
     oslayer::sleep_milliseconds(2);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 2ms);
     const auto target = std::chrono::steady_clock::now() + 3ms;

@@ -2,6 +2,7 @@
 // services share. Internal to this layer: only its sources and tests include it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ struct GuestThreadContext {
     moodycamel::LightweightSemaphore running{0, 10000};
     // Posted once by the new host thread when it is ready to be started.
     moodycamel::LightweightSemaphore initialized{0, 10000};
+    // Set by a guest thread that hands control over to this one: the woken
+    // thread inherits the right to run guest code, also after quit.
+    std::atomic<bool> handed_over{false};
 };
 
 namespace internal {

@@ -1,0 +1,12 @@
+// The clock the VI Thread paces itself by. Private to the event sources of
+// this layer.
+#pragma once
+
+#include "oslayer/internal/events.hpp"
+
+namespace oslayer::internal {
+
+// The clock installed through set_vi_clock, else the steady clock.
+const ViClock& vi_pacing_clock();
+
+}  // namespace oslayer::internal
