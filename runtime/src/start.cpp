@@ -73,6 +73,8 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
     write_u32(rdram, 0x80000318u, 0x800000u);    // memory size
 
     if (entry->on_init_callback != nullptr) entry->on_init_callback(rdram, context);
+    // A quit during the boot ends it quietly: the game is not started.
+    if (oslayer::exited()) return true;
 
     std::uint32_t heap_start = mods_start;
     if (!entry->mod_game_id.empty()) {
@@ -107,6 +109,9 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
 
     set_save_type(entry->save_type);
     oslayer::init_saving(rdram);
+    // A quit that came during the set-up (it also forgets the game, so saving
+    // may not have started) stops the boot before the game runs.
+    if (oslayer::exited()) return true;
 
     try {
         entry->entrypoint(rdram, context);

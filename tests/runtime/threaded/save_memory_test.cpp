@@ -104,8 +104,11 @@ TEST(SaveMemory, NoSaveTypeNeverWritesAFile) {
         test_support::GuestMemory mem;
         oslayer::init_saving(mem.rdram());
         CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "save-game.bin");
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        // A switch to the same file is answered at the end of a saving cycle:
+        // the thread has run at least one whole cycle by then.
+        oslayer::change_save_file("", "save-game");
         stop_saving();
+        // The thread has ended: whatever it ever wrote is there now.
         CHILD_CHECK(fs::is_directory(dir / "saves"));
         CHILD_CHECK(fs::is_empty(dir / "saves"));
     });
@@ -120,10 +123,10 @@ TEST(SaveMemory, OneSramWriteBecomesOneFullSizeFile) {
         oslayer::init_saving(mem.rdram());
         for (std::uint32_t i = 0; i < 16; ++i) write_u8(mem.rdram(), 0x80100000 + i, static_cast<std::uint8_t>(0xA0 + i));
         save_write(mem.rdram(), static_cast<std::int32_t>(0x80100000), 0x40, 16);
-        CHILD_CHECK(wait_for([&] { return renames.count() == 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        CHILD_CHECK(renames.count() == 1);
+        CHILD_CHECK(wait_for([&] { return renames.count() >= 1; }));
         stop_saving();
+        // Counted after the thread ended: the one change made one write in the thread's whole life.
+        CHILD_CHECK(renames.count() == 1);
         const std::string file = test_support::read_text(dir / "saves" / "save-game.bin");
         CHILD_CHECK(file.size() == 32768);
         CHILD_CHECK(static_cast<unsigned char>(file[0x40]) == 0xA0 && static_cast<unsigned char>(file[0x4F]) == 0xAF);
@@ -196,6 +199,31 @@ TEST(SaveMemory, ShortFilesAndBackupsLoad) {
         stop_saving();
         CHILD_CHECK(test_support::read_text(dir / "saves" / "other" / "fresh.bin").substr(0, 5) ==
                     std::string("\x77\x77\x77\x77\x00", 5));
+    });
+}
+
+// A switch with no saving thread to answer it (before the set-up, after the
+// thread ended) changes the file at once instead of waiting for ever.
+TEST(SaveMemory, ASwitchWithoutASavingThreadChangesTheFileItself) {
+    test_support::TempDir dir;
+    expect_child_ok([&] {
+        alarm(20);  // a switch that waits for ever ends the child by the signal
+        start_game_with(dir.path(), SaveType::Eep4k);
+        fs::create_directories(dir / "saves" / "mymod");
+        test_support::write_text(dir / "saves" / "mymod" / "early.bin", std::string(512, '\x33'));
+        oslayer::change_save_file("mymod", "early");
+        CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "mymod" / "early.bin");
+
+        test_support::GuestMemory mem;
+        oslayer::init_saving(mem.rdram());
+        CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "save-game.bin");
+        stop_saving();
+
+        test_support::write_text(dir / "saves" / "mymod" / "late.bin", std::string(512, '\x44'));
+        oslayer::change_save_file("mymod", "late");
+        CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "mymod" / "late.bin");
+        save_read(mem.rdram(), static_cast<std::int32_t>(0x80200000), 0, 512);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 511) == 0x44);
     });
 }
 

@@ -61,6 +61,10 @@ std::atomic<bool> guest_game{false};
 std::string guest_log;  // written by the game's guest thread before entry_running
 std::atomic<bool> mod_error_then_restart{false};
 std::atomic<int> restarts{0};
+// The player quits while the boot shows its mod error, or while the boot runs
+// the port's init callback.
+std::atomic<bool> quit_in_message_box{false};
+std::atomic<bool> quit_in_init{false};
 
 std::int32_t make_queue(std::uint8_t* rdram, std::uint32_t at) {
     osCreateMesgQueue(rdram, static_cast<std::int32_t>(at), static_cast<std::int32_t>(at + 0x20), 64);
@@ -417,7 +421,10 @@ extern "C" void synthetic_entry(std::uint8_t* rdram, guest_context* ctx) {
 }
 
 // The port's init callback writes the PAL television type.
-extern "C" void synthetic_init(std::uint8_t* rdram, guest_context*) { runtime::write_u32(rdram, 0x80000300u, 0); }
+extern "C" void synthetic_init(std::uint8_t* rdram, guest_context*) {
+    runtime::write_u32(rdram, 0x80000300u, 0);
+    if (quit_in_init.load()) oslayer::quit();
+}
 
 void on_vi() { vi_count.fetch_add(1); }
 
@@ -439,13 +446,15 @@ void update_gfx_data(void* data) {
         return;
     }
     if ((limit >= 0 && calls >= limit) || (quit_when_entry_running.load() && entry_running.load()) ||
-        (message_shown.load() && !mod_error_then_restart.load())) {
+        (message_shown.load() && !mod_error_then_restart.load() && !quit_in_message_box.load())) {
         oslayer::quit();
     }
 }
 void show_message(const char* text) {
     shown_messages += text;
     shown_messages += "|";
+    // The platform's message box pumps events: the player can quit while it shows.
+    if (quit_in_message_box.load()) oslayer::quit();
     message_shown.store(true);
 }
 
@@ -489,7 +498,7 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     static SectionTableEntry sections[] = {{0x1000, entry_address, 0x100000, functions, 3, nullptr, 0, 0}};
     static std::uint32_t no_overlay_ids[1] = {0};
     runtime::overlays::register_overlays({sections, 1, 1}, {no_overlay_ids, 0});
-    if (mod_error_then_restart.load()) {
+    if (mod_error_then_restart.load() || quit_in_message_box.load()) {
         auto context = std::make_unique<FailingOnceModContext>();
         failing_mods = context.get();
         std::lock_guard lock(runtime::mods::mod_context_mutex);
@@ -553,6 +562,8 @@ protected:
         read_controllers = false;
         guest_game = false;
         mod_error_then_restart = false;
+        quit_in_message_box = false;
+        quit_in_init = false;
     }
 };
 
@@ -713,6 +724,29 @@ TEST_F(RuntimeStart, ModLoadingErrorReturnsToNoGameAndTheNextStartBootsAfterTheM
               "memory (0x80000000-0x9FFFFFFF)\n|\n"
               "boot tv=0 cart=B0000000 reset=0 mem=00800000 copy=1 fr=1 id=1\n"
               "mod loads=3 at 81000000 restarts=2\n");
+}
+
+TEST_F(RuntimeStart, QuitWhileTheModErrorIsShownEndsTheRuntime) {
+    quit_in_message_box = true;
+    Scenario s = launcher_line();
+    auto r = run_scenario(s);
+    // The child's alarm bounds its life: a start that never returns dies by it.
+    EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
+    test_support::expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.stdout_text,
+              "status=2 started=1 entry=0 windows=1 released=1 "
+              "messages=Error loading mods:\n\nBroken Mod: Missing dependency (needed_mod)\nother_mod: Invalid game\n|\n"
+              "mod loads=1 at 81000000 restarts=0\n");
+}
+
+TEST_F(RuntimeStart, QuitDuringTheBootStopsItQuietly) {
+    quit_in_init = true;
+    Scenario s = launcher_line();
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
+    test_support::expect_no_sanitizer_report(r);
+    // No error box and no game: the boot ended after the init callback.
+    EXPECT_EQ(r.stdout_text, "status=1 started=1 entry=0 windows=1 released=1 messages=\n");
 }
 
 }  // namespace
