@@ -12,6 +12,7 @@
 #include "oslayer/preinit.hpp"
 #include "oslayer/threads.hpp"
 #include "oslayer/timers.hpp"
+#include "runtime/boot.hpp"
 #include "runtime/cartridge.hpp"
 #include "runtime/cli.hpp"
 #include "runtime/game.hpp"
@@ -26,10 +27,6 @@
 namespace runtime {
 namespace {
 
-constexpr std::uint32_t boot_rom_offset = 0x1000;
-constexpr std::uint32_t boot_copy_size = 0x100000;
-constexpr std::uint32_t boot_cart_address = 0x10001000;
-constexpr std::uint32_t patch_data_address = 0x80801000u;
 constexpr std::uint32_t mods_start = 0x81000000u;
 
 // After a failed boot nothing more can run; wait until the player quits.
@@ -58,19 +55,7 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
     }
     const GameEntry* entry = find_game(game_id);
 
-    overlays::init_overlays();
-    const auto entry_address = static_cast<std::int32_t>(entry->entrypoint_address);
-    load_overlays(boot_rom_offset, entry_address, boot_copy_size);
-    do_rom_read(rdram, entry->entrypoint_address, boot_cart_address, boot_copy_size);
-    overlays::read_patch_data(rdram, sign_extend(patch_data_address));
-
-    context->fr_mode = 0;
-    context->f_odd = reinterpret_cast<std::uint32_t*>(&context->f0) + 1;
-
-    write_u32(rdram, 0x80000300u, 1);            // television type
-    write_u32(rdram, 0x80000308u, 0xB0000000u);  // cartridge base address
-    write_u32(rdram, 0x8000030Cu, 0);            // reset type
-    write_u32(rdram, 0x80000318u, 0x800000u);    // memory size
+    ::init(rdram, context, entry->entrypoint_address);
 
     if (entry->on_init_callback != nullptr) entry->on_init_callback(rdram, context);
     // A quit during the boot ends it quietly: the game is not started.
