@@ -14,6 +14,8 @@
 #include "guest/guest_memory.hpp"
 #include "runtime/save.hpp"
 #include "oslayer/run_state.hpp"
+#include "runtime/config_path.hpp"
+#include "runtime/save_type.hpp"
 
 namespace runtime {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
 #include "oslayer/run_state.hpp"
 #include "support/process.hpp"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/game.hpp"
+#include "runtime/save_type.hpp"
 
 namespace oslayer {
 // On the Game Start Thread: sets the path, sizes and loads the buffer, starts the saving thread.

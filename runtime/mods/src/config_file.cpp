@@ -11,7 +11,7 @@
 #include "runtime/backup_file.hpp"
 #include "runtime/config/config.hpp"
 #include "runtime/file_names.hpp"
-#include "runtime/game.hpp"
+#include "runtime/config_path.hpp"
 #include "runtime/version.hpp"
 
 namespace runtime::config {

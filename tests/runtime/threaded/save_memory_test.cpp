@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "oslayer/error_handling.hpp"
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/config_path.hpp"
+#include "runtime/save_type.hpp"
 #include "guest/guest_memory.hpp"
 #include "runtime/save.hpp"
 #include "oslayer/run_state.hpp"
