@@ -65,20 +65,12 @@ void read_save_file() {
 
 void update_save_file() {
     SaveContext& c = save_context();
-    bool ok = false;
+    std::string content;
     {
-        std::ofstream out = open_output_file_with_backup(c.save_file_path, std::ios::binary);
-        if (out.good()) {
-            {
-                std::lock_guard lock(c.save_buffer_mutex);
-                out.write(reinterpret_cast<const char*>(c.save_buffer.data()),
-                          static_cast<std::streamsize>(c.save_buffer.size()));
-            }
-            out.close();
-            ok = !out.fail() && finalize_output_file_with_backup(c.save_file_path);
-        }
+        std::lock_guard lock(c.save_buffer_mutex);
+        content.assign(reinterpret_cast<const char*>(c.save_buffer.data()), c.save_buffer.size());
     }
-    if (!ok) {
+    if (!write_file_with_backup(c.save_file_path, content)) {
         oslayer::error_handling::message_box(
             "Failed to write to the save file. Check your file permissions and whether the save folder has been "
             "moved to Dropbox or similar, as this can cause issues.");
