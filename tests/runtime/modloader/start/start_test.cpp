@@ -28,7 +28,7 @@
 #include "runtime/mods/mod_context.hpp"
 #include "runtime/os_entry_points.hpp"
 #include "runtime/overlays.hpp"
-#include "runtime/rsp.hpp"
+#include "rsp_microcode.hpp"
 #include "runtime/start.hpp"
 #include "oslayer/run_state.hpp"
 #include "support/process.hpp"
