@@ -268,11 +268,16 @@ TEST(SaveMemory, AKilledWriterNeverLeavesATornFile) {
     test_support::write_text(file, std::string(32768, 'A'));
     std::mt19937 rng(11);
     int seen_new = 0;
+    int seen_old = 0;
     // The kill delay walks around the time a write takes on this build: longer
     // after a kill that came too early, shorter after one that came too late,
     // so kills land before, during and after writes on fast and slow builds alike.
     std::uint32_t bound_us = 20000;
-    for (int round = 0; round < 24; ++round) {
+    // At least 24 rounds, and more (up to 200) until kills have landed both
+    // before and after a finished write: a loaded machine can make a write slow.
+    int rounds = 0;
+    for (int round = 0; round < 24 || ((seen_new == 0 || seen_old == 0) && round < 200); ++round) {
+        ++rounds;
         const char old_fill = round % 2 == 0 ? 'A' : 'B';
         const char new_fill = round % 2 == 0 ? 'B' : 'A';
         ASSERT_EQ(test_support::read_text(file), std::string(32768, old_fill));
@@ -296,11 +301,12 @@ TEST(SaveMemory, AKilledWriterNeverLeavesATornFile) {
         ASSERT_TRUE(whole_old || whole_new) << "round " << round << ": " << content.size() << " bytes";
         if (!whole_new) test_support::write_text(file, std::string(32768, new_fill));  // same start for the next round
         seen_new += whole_new;
+        seen_old += !whole_new;
         bound_us = whole_new ? std::max<std::uint32_t>(bound_us / 2, 2000) : std::min<std::uint32_t>(bound_us * 2, 4000000);
     }
     // The kills came both before and after a finished write.
-    EXPECT_GT(seen_new, 0);
-    EXPECT_LT(seen_new, 24);
+    EXPECT_GT(seen_new, 0) << rounds << " rounds";
+    EXPECT_GT(seen_old, 0) << rounds << " rounds";
 }
 
 }  // namespace
