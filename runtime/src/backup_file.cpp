@@ -1,10 +1,11 @@
 #include "runtime/backup_file.hpp"
 
+#include <cstdint>
 #include <iterator>
-#include <stdexcept>
+#include <span>
 #include <string>
 
-#include "base/durable_file.hpp"
+#include "runtime/file_helpers.hpp"
 
 namespace runtime {
 namespace {
@@ -26,15 +27,7 @@ bool read_whole(const std::filesystem::path& path, std::string& out) {
 // Puts the bytes in place as the target's whole new content, durably: a crash
 // leaves the target's old content or the new one.
 bool publish(const std::filesystem::path& target, const std::string& bytes) {
-    // The texts are not shown: the protocol reports only that a step failed.
-    static constexpr base::PublishMessages messages{"create", "synchronize", "publish", "open folder",
-                                                    "synchronize folder"};
-    try {
-        base::publish_durably(target, bytes, true, messages);
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
+    return write_file(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
