@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/rsp.hpp"
+#include "rsp_microcode.hpp"
 
 namespace {
 

@@ -18,7 +18,17 @@ GameStatus game_status() { return static_cast<GameStatus>(game_status_value.load
 
 void wait_game_status_change(GameStatus from) { game_status_value.wait(static_cast<std::int32_t>(from)); }
 
-void set_game_status_silently(GameStatus status) { game_status_value.store(static_cast<std::int32_t>(status)); }
+void set_game_status_silently(GameStatus status) {
+    game_status_value.store(static_cast<std::int32_t>(status));
+    // A quit wins over every later change: a quit that came before this store
+    // found another status and could not move it from 0 to 2, so do it here.
+    if (exited_flag.load()) {
+        std::int32_t expected = static_cast<std::int32_t>(GameStatus::None);
+        if (game_status_value.compare_exchange_strong(expected, static_cast<std::int32_t>(GameStatus::Quit))) {
+            game_status_value.notify_all();
+        }
+    }
+}
 
 void start_game(const std::string& game_id, const std::string& game_mode_id) {
     std::lock_guard lock(started_game_mutex);
@@ -41,7 +51,9 @@ std::string current_game_mode_id() {
 bool is_game_started() { return game_status_value.load() != 0; }
 
 void quit() {
-    exited_flag.store(true, std::memory_order_release);
+    // Sequentially consistent, as the status setter's check of the flag: one
+    // of the two always sees the other's store.
+    exited_flag.store(true);
     std::int32_t expected = 0;
     game_status_value.compare_exchange_strong(expected, static_cast<std::int32_t>(GameStatus::Quit));
     game_status_value.notify_all();

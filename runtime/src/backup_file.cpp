@@ -1,7 +1,11 @@
 #include "runtime/backup_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string>
+
+#include "runtime/file_helpers.hpp"
 
 namespace runtime {
 namespace {
@@ -12,13 +16,18 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
     return result;
 }
 
-// Flushes a file or folder to the disk.
-bool sync_path(const std::filesystem::path& path, bool directory) {
-    int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+// The whole file as bytes; false when it cannot be opened or read.
+bool read_whole(const std::filesystem::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return false;
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return !in.bad();
+}
+
+// Puts the bytes in place as the target's whole new content, durably: a crash
+// leaves the target's old content or the new one.
+bool publish(const std::filesystem::path& target, const std::string& bytes) {
+    return write_file(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
@@ -30,24 +39,37 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path, st
 bool finalize_output_file_with_backup(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
     const fs::path temp = with_suffix(path, ".temp");
-    const fs::path backup = with_suffix(path, ".bak");
     std::error_code ec;
+    std::string content;
+    if (!fs::is_regular_file(temp, ec) || !read_whole(temp, content)) return false;
 
-    // The new content must be on the disk before it replaces anything.
-    if (!fs::is_regular_file(temp, ec) || !sync_path(temp, false)) return false;
-
+    // The previous content is copied to the backup first.
     const fs::file_status status = fs::status(path, ec);
     if (fs::status_known(status) && fs::exists(status)) {
-        if (!fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec) || ec) return false;
-        if (!sync_path(backup, false)) return false;
+        std::string previous;
+        if (!read_whole(path, previous) || !publish(with_suffix(path, ".bak"), previous)) return false;
     }
 
-    // The rename is atomic: P holds either the old or the new content, never a part.
-    if (::rename(temp.c_str(), path.c_str()) != 0) return false;
-    fs::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    sync_path(folder, true);
+    // Then the new content is copied over P; P holds the old or the new bytes, never a part.
+    if (!publish(path, content)) return false;
+    fs::remove(temp, ec);
     return true;
+}
+
+bool write_file_with_backup(const std::filesystem::path& path, std::string_view bytes) {
+    {
+        std::ofstream out = open_output_file_with_backup(path, std::ios_base::binary);
+        if (!out.good()) return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (out.fail()) {
+            // A short or failed write must never replace the good file.
+            std::error_code ec;
+            std::filesystem::remove(with_suffix(path, ".temp"), ec);
+            return false;
+        }
+    }
+    return finalize_output_file_with_backup(path);
 }
 
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios_base::openmode mode) {

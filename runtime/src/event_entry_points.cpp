@@ -12,6 +12,7 @@
 #include "oslayer/internal/events.hpp"
 #include "oslayer/os_task.hpp"
 #include "guest/guest_memory.hpp"
+#include "runtime/file_helpers.hpp"
 #include "runtime/os_entry_points.hpp"
 
 namespace runtime {
@@ -30,10 +31,7 @@ void dump_ram(const std::uint8_t* rdram, std::uint32_t task) {
     const std::uint32_t data_ptr = read_u32(rdram, task + offsetof(OSTask, data_ptr));
     char name[32];
     std::snprintf(name, sizeof(name), "ramdump%08X.bin", data_ptr);
-    if (std::FILE* f = std::fopen(name, "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    write_file(name, bytes);
 }
 
 }  // namespace

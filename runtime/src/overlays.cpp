@@ -42,7 +42,6 @@ struct State {
     std::unordered_map<int32_t, guest_function*> func_map;
 
     std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> base_events;
-    size_t base_event_count = 0;
 
     std::unordered_map<uint32_t, guest_function*> manual_patch_symbols_by_vram;
 
@@ -182,12 +181,8 @@ bool add_loaded_function(int32_t ram_addr, guest_function* func) {
 void register_base_events(const char* const* event_names) {
     if (event_names == nullptr) return;
     State& s = state();
-    for (size_t i = 0; event_names[i] != nullptr; ++i) {
-        s.base_events.try_emplace(std::string(event_names[i]), i);
-        // Every index handed out stays below the count, even when a repeated
-        // name leaves a gap.
-        s.base_event_count = std::max(s.base_event_count, i + 1);
-    }
+    // A repeated name keeps its first index; the count is of the names kept.
+    for (size_t i = 0; event_names[i] != nullptr; ++i) s.base_events.try_emplace(std::string(event_names[i]), i);
 }
 
 size_t get_base_event_index(std::string_view event_name) {
@@ -196,7 +191,7 @@ size_t get_base_event_index(std::string_view event_name) {
     return it == s.base_events.end() ? std::numeric_limits<size_t>::max() : it->second;
 }
 
-size_t num_base_events() { return state().base_event_count; }
+size_t num_base_events() { return state().base_events.size(); }
 
 const SectionIndexMap& get_vrom_to_section_map() { return state().code_sections_by_rom; }
 

@@ -7,7 +7,7 @@
 #include "oslayer/error_handling.hpp"
 #include "oslayer/message_queues.hpp"
 #include "runtime/cartridge.hpp"
-#include "runtime/game.hpp"
+#include "runtime/save_type.hpp"
 #include "guest/guest_memory.hpp"
 #include "runtime/save.hpp"
 

@@ -1,7 +1,7 @@
 // RSP task bridge: loads a task into data memory the way the console's boot
 // microcode does and runs its translated microcode; fills the reciprocal
 // tables; holds the out-of-line vector operations.
-#include "runtime/rsp.hpp"
+#include "rsp_microcode.hpp"
 
 #include <array>
 #include <cmath>

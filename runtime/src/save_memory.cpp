@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "guest/guest_memory.hpp"
 #include "runtime/save.hpp"
 #include "oslayer/run_state.hpp"
+#include "runtime/config_path.hpp"
+#include "runtime/save_type.hpp"
 
 namespace runtime {
 namespace {
@@ -31,6 +34,10 @@ struct SaveContext {
     moodycamel::LightweightSemaphore swap_file_pending_semaphore{0, 10000};
     moodycamel::LightweightSemaphore swap_file_ready_semaphore{0, 10000};
     std::mutex save_buffer_mutex;
+    // Whether a saving thread runs and answers save-file switches; a switch
+    // without one changes the file itself. Guarded by swap_mutex.
+    std::mutex swap_mutex;
+    bool saving_thread_running = false;
 };
 
 SaveContext& save_context() {
@@ -58,20 +65,12 @@ void read_save_file() {
 
 void update_save_file() {
     SaveContext& c = save_context();
-    bool ok = false;
+    std::string content;
     {
-        std::ofstream out = open_output_file_with_backup(c.save_file_path, std::ios::binary);
-        if (out.good()) {
-            {
-                std::lock_guard lock(c.save_buffer_mutex);
-                out.write(reinterpret_cast<const char*>(c.save_buffer.data()),
-                          static_cast<std::streamsize>(c.save_buffer.size()));
-            }
-            out.close();
-            ok = !out.fail() && finalize_output_file_with_backup(c.save_file_path);
-        }
+        std::lock_guard lock(c.save_buffer_mutex);
+        content.assign(reinterpret_cast<const char*>(c.save_buffer.data()), c.save_buffer.size());
     }
-    if (!ok) {
+    if (!write_file_with_backup(c.save_file_path, content)) {
         oslayer::error_handling::message_box(
             "Failed to write to the save file. Check your file permissions and whether the save folder has been "
             "moved to Dropbox or similar, as this can cause issues.");
@@ -86,6 +85,11 @@ void saving_thread_func(std::uint8_t*) {
         if (changes > 0) update_save_file();
         if (c.swap_file_pending_semaphore.tryWait()) c.swap_file_ready_semaphore.signal();
     }
+    // From here on nobody waits for this thread: answer every switch that is
+    // still waiting; later ones change the file themselves.
+    std::lock_guard lock(c.swap_mutex);
+    c.saving_thread_running = false;
+    while (c.swap_file_pending_semaphore.tryWait()) c.swap_file_ready_semaphore.signal();
 }
 
 }  // namespace
@@ -148,9 +152,15 @@ namespace oslayer {
 void init_saving(std::uint8_t* rdram) {
     using namespace runtime;
     SaveContext& c = save_context();
-    set_save_file_path("", current_game_id());
+    // A quit forgets the started game; the boot that sees it stops, and
+    // nothing is saved.
+    const std::optional<std::string> game_id = oslayer::started_game_id();
+    if (!game_id) return;
+    set_save_file_path("", *game_id);
     c.save_buffer.resize(get_save_size(get_save_type()));
     read_save_file();
+    std::lock_guard lock(c.swap_mutex);
+    c.saving_thread_running = true;
     c.saving_thread = std::thread(saving_thread_func, rdram);
 }
 
@@ -168,8 +178,16 @@ void change_save_file(const std::string& subfolder, const std::string& name) {
         return;
     }
     runtime::SaveContext& c = runtime::save_context();
-    c.swap_file_pending_semaphore.signal();
-    c.swap_file_ready_semaphore.wait();
+    {
+        std::unique_lock lock(c.swap_mutex);
+        // The saving thread writes what it collected to the old file first;
+        // without one (before the set-up or after it ended) nothing is pending.
+        if (c.saving_thread_running) {
+            c.swap_file_pending_semaphore.signal();
+            lock.unlock();
+            c.swap_file_ready_semaphore.wait();
+        }
+    }
     runtime::set_save_file_path(subfolder, name);
     runtime::read_save_file();
 }

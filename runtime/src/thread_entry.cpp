@@ -1,4 +1,4 @@
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
 #include "guest/guest_memory.hpp"
 
 extern "C" {

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "runtime/backup_file.hpp"
 #include "support/process.hpp"
@@ -98,6 +101,38 @@ TEST(BackupFile, UnreadableMainFileOpensTheBackup) {
     });
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.stdout_text, "first");
+}
+
+// Each copy of the protocol puts a whole new file in place: files linked to
+// the previous P and ".bak" keep their bytes, and only P and its ".bak" remain.
+TEST(BackupFile, EveryCopyIsPutInPlaceWhole) {
+    test_support::TempDir dir;
+    const fs::path p = dir / "save.bin";
+    ASSERT_TRUE(runtime::write_file_with_backup(p, "one"));
+    ASSERT_TRUE(runtime::write_file_with_backup(p, "two"));
+    fs::create_hard_link(p, dir / "p-link");
+    fs::create_hard_link(dir / "save.bin.bak", dir / "bak-link");
+
+    ASSERT_TRUE(runtime::write_file_with_backup(p, "three"));
+    EXPECT_EQ(read_text(p), "three");
+    EXPECT_EQ(read_text(dir / "save.bin.bak"), "two");
+    EXPECT_EQ(read_text(dir / "p-link"), "two");
+    EXPECT_EQ(read_text(dir / "bak-link"), "one");
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir.path())) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bak-link", "p-link", "save.bin", "save.bin.bak"}));
+}
+
+TEST(BackupFile, AFailedWholeWriteKeepsTheOldFile) {
+    test_support::TempDir dir;
+    const fs::path p = dir / "config.json";
+    ASSERT_TRUE(runtime::write_file_with_backup(p, "old"));
+    fs::create_directory(dir / "config.json.bak");
+    EXPECT_FALSE(runtime::write_file_with_backup(p, "new"));
+    EXPECT_EQ(read_text(p), "old");
+    EXPECT_FALSE(runtime::write_file_with_backup(dir / "missing" / "x.json", "new"));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 TEST(BackupFile, FailedFinaliseKeepsTheOldFile) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "oslayer/run_state.hpp"
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
 #include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 #include "support/process.hpp"

@@ -536,16 +536,36 @@ TEST(OverlayBaseEvents, NoneRegistered) {
     EXPECT_EQ(ovl::get_base_event_index(""), std::numeric_limits<size_t>::max());
 }
 
+// Name i gets index i, a repeated name keeps its first index, and the count
+// is the number of events registered, not the highest index + 1.
 TEST(OverlayBaseEvents, IndexesFollowTheListAndFirstWins) {
-    auto child = test_support::run_in_child([] {
-        const char* names[] = {"kickoff", "goal", "kickoff", "whistle", nullptr};
-        ovl::register_base_events(names);
-        std::printf("%zu %zu %zu %zu %zu\n", ovl::get_base_event_index("kickoff"), ovl::get_base_event_index("goal"),
-                    ovl::get_base_event_index("whistle"), ovl::get_base_event_index("goa"), ovl::num_base_events());
-    });
-    EXPECT_EQ(child.exit_status, 0);
-    // Every index handed out lies below the count, the repeated name included.
-    EXPECT_EQ(child.stdout_text, "0 1 3 " + std::to_string(std::numeric_limits<size_t>::max()) + " 4\n");
+    struct Case {
+        std::vector<const char*> names;
+        const char* expected;  // indexes of kickoff, goal, whistle, then the count
+    };
+    const std::string absent = std::to_string(std::numeric_limits<size_t>::max());
+    const Case cases[] = {
+        {{"kickoff", "goal", "whistle"}, "0 1 2 3"},
+        {{"kickoff", "goal", "kickoff", "whistle"}, "0 1 3 3"},
+        {{"goal", "goal", "goal"}, "- 0 - 1"},
+        {{"whistle", "kickoff", "whistle", "kickoff", "goal"}, "1 4 0 3"},
+        {{}, "- - - 0"},
+    };
+    for (const Case& c : cases) {
+        auto child = test_support::run_in_child([&] {
+            std::vector<const char*> names = c.names;
+            names.push_back(nullptr);
+            ovl::register_base_events(names.data());
+            // Names compare whole: a prefix of a registered name is absent.
+            CHILD_CHECK(ovl::get_base_event_index("goa") == std::numeric_limits<size_t>::max());
+            std::printf("%zu %zu %zu %zu", ovl::get_base_event_index("kickoff"), ovl::get_base_event_index("goal"),
+                        ovl::get_base_event_index("whistle"), ovl::num_base_events());
+        });
+        EXPECT_EQ(child.exit_status, 0);
+        std::string expected = c.expected;
+        for (std::size_t at; (at = expected.find('-')) != std::string::npos;) expected.replace(at, 1, absent);
+        EXPECT_EQ(child.stdout_text, expected) << c.expected;
+    }
 }
 
 // Patch sections: one with a function that is also a game function.

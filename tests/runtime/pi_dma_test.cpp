@@ -10,7 +10,9 @@
 
 #include "oslayer/message_queues.hpp"
 #include "runtime/cartridge.hpp"
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/config_path.hpp"
+#include "runtime/save_type.hpp"
 #include "guest/guest_memory.hpp"
 #include "runtime/pi.hpp"
 #include "runtime/save.hpp"

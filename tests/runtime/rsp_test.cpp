@@ -14,7 +14,7 @@
 #include "oslayer/callbacks.hpp"
 #include "oslayer/os_task.hpp"
 #include "guest/guest_memory.hpp"
-#include "runtime/rsp.hpp"
+#include "rsp_microcode.hpp"
 #include "support/guest_memory.hpp"
 
 namespace {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
 #include "oslayer/run_state.hpp"
 #include "support/process.hpp"
 
@@ -55,6 +56,39 @@ TEST(RunState, StartGameRecordsTheGameAndQuitKeepsTheRunningStatus) {
         CHILD_CHECK(oslayer::game_status() == oslayer::GameStatus::Running);
         CHILD_CHECK(oslayer::exited());
         CHILD_CHECK(runtime::current_game() == nullptr);
+    });
+}
+
+// A boot that goes back to "no game" after a quit (a mod error shown while the
+// player quits) must not undo the quit: the status becomes 2 and a waiter for
+// a change from 0 returns at once.
+TEST(RunState, AQuitWinsOverALaterReturnToNoGame) {
+    expect_child_ok([] {
+        alarm(10);  // a wait that never returns ends the child by the signal
+        runtime::GameEntry entry;
+        entry.display_name = "Kesvara";
+        entry.game_id = "kesvara-pal-en-de";
+        runtime::register_game(entry);
+        runtime::start_game("kesvara-pal-en-de", "");
+        oslayer::quit();
+        CHILD_CHECK(oslayer::game_status() == oslayer::GameStatus::Running);
+        oslayer::set_game_status_silently(oslayer::GameStatus::None);
+        CHILD_CHECK(oslayer::game_status() == oslayer::GameStatus::Quit);
+        oslayer::wait_game_status_change(oslayer::GameStatus::None);
+        CHILD_CHECK(oslayer::is_game_started());
+    });
+}
+
+TEST(RunState, WithoutAQuitTheBootReturnsToNoGame) {
+    expect_child_ok([] {
+        runtime::GameEntry entry;
+        entry.display_name = "Kesvara";
+        entry.game_id = "kesvara-pal-en-de";
+        runtime::register_game(entry);
+        runtime::start_game("kesvara-pal-en-de", "");
+        oslayer::set_game_status_silently(oslayer::GameStatus::None);
+        CHILD_CHECK(oslayer::game_status() == oslayer::GameStatus::None);
+        CHILD_CHECK(!oslayer::is_game_started());
     });
 }
 

@@ -3,8 +3,13 @@
 
 #include <algorithm>
 
+#include "base/byte_order.hpp"
 #include "runtime/cartridge.hpp"
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/stored_rom.hpp"
+#include "runtime/config_path.hpp"
+#include "runtime/file_helpers.hpp"
+#include "runtime/save_type.hpp"
 #include "guest/guest_memory.hpp"
 #include "support/guest_memory.hpp"
 #include "support/temp_dir.hpp"
@@ -95,7 +100,7 @@ TEST(StoredRom, SelectRomNormalisesByteOrderAndRefusesOtherImages) {
 
     auto swapped = [&](std::size_t x) {
         auto copy = image;
-        byteswap_data(copy, x);
+        base::permute_word_bytes(copy, x);
         return copy;
     };
     auto other_name = make_image("OTHERGAME!");
@@ -105,23 +110,23 @@ TEST(StoredRom, SelectRomNormalisesByteOrderAndRefusesOtherImages) {
         const char* label;
         std::vector<std::uint8_t> file;
         const char* game;
-        int expected;
+        SelectRomResult expected;
     } cases[] = {
-        {"z64", image, "select", 0},
-        {"n64", swapped(3), "select", 0},
-        {"v64", swapped(1), "select", 0},
-        {"empty", {}, "select", 1},
-        {"not an image", std::vector<std::uint8_t>(64, 0x11), "select", 2},
-        {"another game", other_name, "select", 3},
-        {"same name, wrong hash", wrong_hash, "select", 5},
-        {"no name to compare", image, "select-nameless", 5},
-        {"unknown game", image, "nope", 6},
+        {"z64", image, "select", SelectRomResult::Stored},
+        {"n64", swapped(3), "select", SelectRomResult::Stored},
+        {"v64", swapped(1), "select", SelectRomResult::Stored},
+        {"empty", {}, "select", SelectRomResult::EmptyOrUnreadable},
+        {"not an image", std::vector<std::uint8_t>(64, 0x11), "select", SelectRomResult::UnknownByteOrder},
+        {"another game", other_name, "select", SelectRomResult::OtherGame},
+        {"same name, wrong hash", wrong_hash, "select", SelectRomResult::WrongImage},
+        {"no name to compare", image, "select-nameless", SelectRomResult::WrongImage},
+        {"unknown game", image, "nope", SelectRomResult::UnknownGame},
     };
     for (const Case& c : cases) {
         fs::remove(dir / "select.z64");
         test_support::write_text(dir / "input.bin", std::string(c.file.begin(), c.file.end()));
         EXPECT_EQ(select_rom(dir / "input.bin", c.game), c.expected) << c.label;
-        if (c.expected == 0) EXPECT_EQ(read_file(dir / "select.z64"), image) << c.label;
+        if (c.expected == SelectRomResult::Stored) EXPECT_EQ(read_file(dir / "select.z64"), image) << c.label;
     }
     // An image whose length is not a multiple of 4 is padded before hashing.
     auto odd = make_image("SELECTODD!", 0x1002);
@@ -129,15 +134,27 @@ TEST(StoredRom, SelectRomNormalisesByteOrderAndRefusesOtherImages) {
     padded.resize(0x1004, 0);
     register_game(entry_for("select-odd", padded, "SELECTODD!"));
     test_support::write_text(dir / "odd.bin", std::string(odd.begin(), odd.end()));
-    EXPECT_EQ(select_rom(dir / "odd.bin", "select-odd"), 0);
+    EXPECT_EQ(select_rom(dir / "odd.bin", "select-odd"), SelectRomResult::Stored);
     EXPECT_EQ(read_file(dir / "select-odd.z64"), padded);
 }
 
 TEST(StoredRom, ByteOrderDetectionAndSaveTypeQueries) {
-    EXPECT_EQ(check_rom_start(std::vector<std::uint8_t>{0x80, 0x37, 0x12}), 3);
-    EXPECT_EQ(check_rom_start(std::vector<std::uint8_t>{0x80, 0x37, 0x12, 0x40}), 0);
-    EXPECT_EQ(check_rom_start(std::vector<std::uint8_t>{0x40, 0x12, 0x37, 0x80}), 1);
-    EXPECT_EQ(check_rom_start(std::vector<std::uint8_t>{0x37, 0x80, 0x40, 0x12}), 2);
+    // The numbers are the byte orders' own codes.
+    struct Start {
+        std::vector<std::uint8_t> bytes;
+        RomByteOrder order;
+        int code;
+    } starts[] = {
+        {{0x80, 0x37, 0x12}, RomByteOrder::NotAnImage, 3},
+        {{0x80, 0x37, 0x12, 0x40}, RomByteOrder::BigEndian, 0},
+        {{0x40, 0x12, 0x37, 0x80}, RomByteOrder::LittleEndianWords, 1},
+        {{0x37, 0x80, 0x40, 0x12}, RomByteOrder::SwappedHalfwords, 2},
+        {{0x12, 0x40, 0x80, 0x37}, RomByteOrder::NotAnImage, 3},
+    };
+    for (const Start& c : starts) {
+        EXPECT_EQ(check_rom_start(c.bytes), c.order) << c.code;
+        EXPECT_EQ(static_cast<int>(check_rom_start(c.bytes)), c.code);
+    }
 
     struct Case {
         SaveType type;
@@ -154,6 +171,23 @@ TEST(StoredRom, ByteOrderDetectionAndSaveTypeQueries) {
         EXPECT_EQ(flashram_allowed(), c.flash);
     }
     set_save_type(SaveType::None);
+}
+
+// The stored image is replaced by a new file put in place, never rewritten in
+// place: a second name for the old file keeps the old bytes, and no temporary
+// file stays behind.
+TEST(StoredRom, WriteFileReplacesTheFileWhole) {
+    test_support::TempDir dir;
+    const fs::path target = dir / "game.z64";
+    ASSERT_TRUE(write_file(target, std::vector<std::uint8_t>{1, 2, 3}));
+    fs::create_hard_link(target, dir / "old-link");
+    ASSERT_TRUE(write_file(target, std::vector<std::uint8_t>{9, 8, 7, 6}));
+    EXPECT_EQ(read_file(target), (std::vector<std::uint8_t>{9, 8, 7, 6}));
+    EXPECT_EQ(read_file(dir / "old-link"), (std::vector<std::uint8_t>{1, 2, 3}));
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir.path())) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"game.z64", "old-link"}));
 }
 
 TEST(StoredRom, WriteFileReportsFolderErrors) {

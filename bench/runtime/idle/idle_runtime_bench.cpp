@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fake_renderer.hpp"
-#include "runtime/game.hpp"
+#include "runtime/config_path.hpp"
 #include "runtime/start.hpp"
 #include "oslayer/run_state.hpp"
 

@@ -10,7 +10,8 @@
 #include <set>
 #include <string>
 
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/config_path.hpp"
 #include "runtime/mods/mod_opening.hpp"
 
 namespace fs = std::filesystem;

@@ -20,6 +20,7 @@ GameStatus game_status();
 // Blocks until the game status differs from the given value.
 void wait_game_status_change(GameStatus from);
 // Stores a status without waking waiters (the boot after a mod loading error).
+// After a quit, storing 0 leaves 2 instead (and wakes waiters): a quit wins.
 void set_game_status_silently(GameStatus status);
 
 // Records the started game and its mode, stores Running and wakes every waiter.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace runtime {
 
@@ -12,10 +13,15 @@ namespace runtime {
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
                                            std::ios_base::openmode mode = std::ios_base::out);
 
-// Called after the stream from open_output_file_with_backup was closed: makes
-// the written file durable, copies the current P to P + ".bak" and renames the
-// new file over P. False when any step failed; P then still holds its old content.
+// Called after the stream from open_output_file_with_backup was closed: copies
+// the current P to P + ".bak", copies the new file over P (each copy put in
+// place durably, so a crash leaves a whole old or new file) and removes
+// P + ".temp". False when any step failed; P then still holds its old content.
 bool finalize_output_file_with_backup(const std::filesystem::path& path);
+
+// The whole write: the bytes to P + ".temp", then finalising. A failed write
+// removes the ".temp" file; a failed finalise leaves it for the next write.
+bool write_file_with_backup(const std::filesystem::path& path, std::string_view bytes);
 
 // An input stream on P, or on P + ".bak" when P cannot be opened.
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path,

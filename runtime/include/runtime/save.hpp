@@ -7,14 +7,16 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/game.hpp"
+#include "runtime/save_type.hpp"
 
 namespace oslayer {
 // On the Game Start Thread: sets the path, sizes and loads the buffer, starts the saving thread.
+// After a quit has forgotten the started game it does nothing.
 void init_saving(std::uint8_t* rdram);
 void join_saving_thread();
 // Switches to saves/<subfolder>/<name>.bin after the saving thread has written what it
-// collected. Names that are not plain file names are refused with a warning.
+// collected; with no saving thread running (before init_saving, after it ended) at once.
+// Names that are not plain file names are refused with a warning.
 void change_save_file(const std::string& subfolder, const std::string& name);
 std::filesystem::path get_save_file_path();
 }  // namespace oslayer

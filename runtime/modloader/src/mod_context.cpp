@@ -1,4 +1,6 @@
 #include "runtime/mods/mod_context.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/config_path.hpp"
 
 #include <cstdio>
 #include <system_error>

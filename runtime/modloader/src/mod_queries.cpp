@@ -1,6 +1,7 @@
 // The loader queries that the mod-facing functions make by opened-mod index.
 // Kept apart so that code providing its own answers links without this file.
 #include "runtime/mods/mod_context.hpp"
+#include "runtime/config_path.hpp"
 
 namespace runtime::mods {
 

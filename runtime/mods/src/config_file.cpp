@@ -11,7 +11,7 @@
 #include "runtime/backup_file.hpp"
 #include "runtime/config/config.hpp"
 #include "runtime/file_names.hpp"
-#include "runtime/game.hpp"
+#include "runtime/config_path.hpp"
 #include "runtime/version.hpp"
 
 namespace runtime::config {
@@ -115,21 +115,7 @@ bool Config::save_config_json(json value) const {
     const std::filesystem::path path = get_path_to_config(is_mod_config) / file_name;
     const std::string text = dump(value);
 
-    std::ofstream out = runtime::open_output_file_with_backup(path, std::ios_base::binary);
-    if (!out.good()) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    const bool written = out.good();
-    out.close();
-    if (!written || out.fail()) {
-        // A short or failed write must never replace the good file.
-        std::filesystem::path temp = path;
-        temp += ".temp";
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return runtime::finalize_output_file_with_backup(path);
+    return runtime::write_file_with_backup(path, text);
 }
 
 bool Config::save_config() {

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/stored_rom.hpp"
 #include "oslayer/run_state.hpp"
 
 namespace runtime {

@@ -12,9 +12,12 @@
 #include "oslayer/preinit.hpp"
 #include "oslayer/threads.hpp"
 #include "oslayer/timers.hpp"
+#include "runtime/boot.hpp"
 #include "runtime/cartridge.hpp"
 #include "runtime/cli.hpp"
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/stored_rom.hpp"
+#include "runtime/save_type.hpp"
 #include "guest/guest_memory.hpp"
 #include "runtime/heap.hpp"
 #include "runtime/mods/mod_config_api.hpp"
@@ -26,10 +29,6 @@
 namespace runtime {
 namespace {
 
-constexpr std::uint32_t boot_rom_offset = 0x1000;
-constexpr std::uint32_t boot_copy_size = 0x100000;
-constexpr std::uint32_t boot_cart_address = 0x10001000;
-constexpr std::uint32_t patch_data_address = 0x80801000u;
 constexpr std::uint32_t mods_start = 0x81000000u;
 
 // After a failed boot nothing more can run; wait until the player quits.
@@ -58,21 +57,11 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
     }
     const GameEntry* entry = find_game(game_id);
 
-    overlays::init_overlays();
-    const auto entry_address = static_cast<std::int32_t>(entry->entrypoint_address);
-    load_overlays(boot_rom_offset, entry_address, boot_copy_size);
-    do_rom_read(rdram, entry->entrypoint_address, boot_cart_address, boot_copy_size);
-    overlays::read_patch_data(rdram, sign_extend(patch_data_address));
-
-    context->fr_mode = 0;
-    context->f_odd = reinterpret_cast<std::uint32_t*>(&context->f0) + 1;
-
-    write_u32(rdram, 0x80000300u, 1);            // television type
-    write_u32(rdram, 0x80000308u, 0xB0000000u);  // cartridge base address
-    write_u32(rdram, 0x8000030Cu, 0);            // reset type
-    write_u32(rdram, 0x80000318u, 0x800000u);    // memory size
+    ::init(rdram, context, entry->entrypoint_address);
 
     if (entry->on_init_callback != nullptr) entry->on_init_callback(rdram, context);
+    // A quit during the boot ends it quietly: the game is not started.
+    if (oslayer::exited()) return true;
 
     std::uint32_t heap_start = mods_start;
     if (!entry->mod_game_id.empty()) {
@@ -107,6 +96,9 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
 
     set_save_type(entry->save_type);
     oslayer::init_saving(rdram);
+    // A quit that came during the set-up (it also forgets the game, so saving
+    // may not have started) stops the boot before the game runs.
+    if (oslayer::exited()) return true;
 
     try {
         entry->entrypoint(rdram, context);

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "runtime/cli.hpp"
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/stored_rom.hpp"
+#include "runtime/config_path.hpp"
+#include "runtime/file_helpers.hpp"
 #include "runtime/mods/mod_context.hpp"
 #include "oslayer/run_state.hpp"
 #include "support/process.hpp"

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/config_path.hpp"
 #include "runtime/mods/mod_context.hpp"
 #include "runtime/start.hpp"
 #include "oslayer/run_state.hpp"

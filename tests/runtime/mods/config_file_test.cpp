@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/config/config.hpp"
-#include "runtime/game.hpp"
+#include "runtime/config_path.hpp"
 #include "runtime/version.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,7 +5,8 @@
 #include <map>
 #include <set>
 
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/config_path.hpp"
 #include "runtime/mods/mod_opening.hpp"
 #include "support/temp_dir.hpp"
 #include "zip_builder.hpp"

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "oslayer/error_handling.hpp"
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/config_path.hpp"
+#include "runtime/save_type.hpp"
 #include "guest/guest_memory.hpp"
 #include "runtime/save.hpp"
 #include "oslayer/run_state.hpp"
@@ -104,8 +106,11 @@ TEST(SaveMemory, NoSaveTypeNeverWritesAFile) {
         test_support::GuestMemory mem;
         oslayer::init_saving(mem.rdram());
         CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "save-game.bin");
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        // A switch to the same file is answered at the end of a saving cycle:
+        // the thread has run at least one whole cycle by then.
+        oslayer::change_save_file("", "save-game");
         stop_saving();
+        // The thread has ended: whatever it ever wrote is there now.
         CHILD_CHECK(fs::is_directory(dir / "saves"));
         CHILD_CHECK(fs::is_empty(dir / "saves"));
     });
@@ -120,10 +125,10 @@ TEST(SaveMemory, OneSramWriteBecomesOneFullSizeFile) {
         oslayer::init_saving(mem.rdram());
         for (std::uint32_t i = 0; i < 16; ++i) write_u8(mem.rdram(), 0x80100000 + i, static_cast<std::uint8_t>(0xA0 + i));
         save_write(mem.rdram(), static_cast<std::int32_t>(0x80100000), 0x40, 16);
-        CHILD_CHECK(wait_for([&] { return renames.count() == 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        CHILD_CHECK(renames.count() == 1);
+        CHILD_CHECK(wait_for([&] { return renames.count() >= 1; }));
         stop_saving();
+        // Counted after the thread ended: the one change made one write in the thread's whole life.
+        CHILD_CHECK(renames.count() == 1);
         const std::string file = test_support::read_text(dir / "saves" / "save-game.bin");
         CHILD_CHECK(file.size() == 32768);
         CHILD_CHECK(static_cast<unsigned char>(file[0x40]) == 0xA0 && static_cast<unsigned char>(file[0x4F]) == 0xAF);
@@ -199,6 +204,31 @@ TEST(SaveMemory, ShortFilesAndBackupsLoad) {
     });
 }
 
+// A switch with no saving thread to answer it (before the set-up, after the
+// thread ended) changes the file at once instead of waiting for ever.
+TEST(SaveMemory, ASwitchWithoutASavingThreadChangesTheFileItself) {
+    test_support::TempDir dir;
+    expect_child_ok([&] {
+        alarm(20);  // a switch that waits for ever ends the child by the signal
+        start_game_with(dir.path(), SaveType::Eep4k);
+        fs::create_directories(dir / "saves" / "mymod");
+        test_support::write_text(dir / "saves" / "mymod" / "early.bin", std::string(512, '\x33'));
+        oslayer::change_save_file("mymod", "early");
+        CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "mymod" / "early.bin");
+
+        test_support::GuestMemory mem;
+        oslayer::init_saving(mem.rdram());
+        CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "save-game.bin");
+        stop_saving();
+
+        test_support::write_text(dir / "saves" / "mymod" / "late.bin", std::string(512, '\x44'));
+        oslayer::change_save_file("mymod", "late");
+        CHILD_CHECK(oslayer::get_save_file_path() == dir / "saves" / "mymod" / "late.bin");
+        save_read(mem.rdram(), static_cast<std::int32_t>(0x80200000), 0, 512);
+        CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + 511) == 0x44);
+    });
+}
+
 TEST(SaveMemory, AFailedWriteIsReportedAndRetriedOnTheNextChange) {
     test_support::TempDir dir;
     auto r = test_support::run_in_child([&] {
@@ -238,11 +268,16 @@ TEST(SaveMemory, AKilledWriterNeverLeavesATornFile) {
     test_support::write_text(file, std::string(32768, 'A'));
     std::mt19937 rng(11);
     int seen_new = 0;
+    int seen_old = 0;
     // The kill delay walks around the time a write takes on this build: longer
     // after a kill that came too early, shorter after one that came too late,
     // so kills land before, during and after writes on fast and slow builds alike.
     std::uint32_t bound_us = 20000;
-    for (int round = 0; round < 24; ++round) {
+    // At least 24 rounds, and more (up to 200) until kills have landed both
+    // before and after a finished write: a loaded machine can make a write slow.
+    int rounds = 0;
+    for (int round = 0; round < 24 || ((seen_new == 0 || seen_old == 0) && round < 200); ++round) {
+        ++rounds;
         const char old_fill = round % 2 == 0 ? 'A' : 'B';
         const char new_fill = round % 2 == 0 ? 'B' : 'A';
         ASSERT_EQ(test_support::read_text(file), std::string(32768, old_fill));
@@ -266,11 +301,12 @@ TEST(SaveMemory, AKilledWriterNeverLeavesATornFile) {
         ASSERT_TRUE(whole_old || whole_new) << "round " << round << ": " << content.size() << " bytes";
         if (!whole_new) test_support::write_text(file, std::string(32768, new_fill));  // same start for the next round
         seen_new += whole_new;
+        seen_old += !whole_new;
         bound_us = whole_new ? std::max<std::uint32_t>(bound_us / 2, 2000) : std::min<std::uint32_t>(bound_us * 2, 4000000);
     }
     // The kills came both before and after a finished write.
-    EXPECT_GT(seen_new, 0);
-    EXPECT_LT(seen_new, 24);
+    EXPECT_GT(seen_new, 0) << rounds << " rounds";
+    EXPECT_GT(seen_old, 0) << rounds << " rounds";
 }
 
 }  // namespace

@@ -19,14 +19,17 @@
 #include "fake_renderer.hpp"
 #include "oslayer/controllers.hpp"
 #include "oslayer/events.hpp"
+#include "oslayer/internal/events.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/config_path.hpp"
+#include "runtime/file_helpers.hpp"
 #include "guest/guest_memory.hpp"
 #include "runtime/mods/mod_context.hpp"
 #include "runtime/os_entry_points.hpp"
 #include "runtime/overlays.hpp"
-#include "runtime/rsp.hpp"
+#include "rsp_microcode.hpp"
 #include "runtime/start.hpp"
 #include "oslayer/run_state.hpp"
 #include "support/process.hpp"
@@ -49,8 +52,78 @@ std::string shown_messages;  // written only by show_message, read after start r
 std::atomic<bool> message_shown{false};
 std::atomic<int> vi_count{0};
 std::atomic<bool> measure_vi{false};
-int vis_in_one_second = -1;  // written by the game thread before entry_running
-int screen_updates_in_one_second = -1;
+bool updates_caught_up = false;  // written by the game thread before entry_running
+
+// The VI Thread's clock: the steady clock, recording each deadline it sleeps
+// to and the time it reads on waking, in nanoseconds from the VI time origin.
+// Only the VI Thread writes; a count published last tells readers how far.
+constexpr int max_recorded_sleeps = 4096;
+std::int64_t sleep_deadlines[max_recorded_sleeps];
+std::int64_t sleep_wakes[max_recorded_sleeps];
+std::atomic<int> completed_sleeps{0};
+// For each VI, the number of sleeps completed when it fired.
+int sleeps_at_vi[max_recorded_sleeps];
+
+class RecordingViClock final : public oslayer::internal::ViClock {
+public:
+    std::chrono::steady_clock::time_point start() const override { return steady().start(); }
+    std::chrono::steady_clock::time_point now() const override {
+        const auto t = steady().now();
+        // The first reading after a sleep is the one the next deadline is derived from.
+        if (woke_) {
+            woke_ = false;
+            const int n = completed_sleeps.load(std::memory_order_relaxed);
+            if (n < max_recorded_sleeps) {
+                sleep_wakes[n] = (t - start()).count();
+                completed_sleeps.store(n + 1, std::memory_order_release);
+            }
+        }
+        return t;
+    }
+    void sleep_until(std::chrono::steady_clock::time_point deadline) const override {
+        const int n = completed_sleeps.load(std::memory_order_relaxed);
+        if (n < max_recorded_sleeps) sleep_deadlines[n] = (deadline - start()).count();
+        steady().sleep_until(deadline);
+        woke_ = true;
+    }
+    std::uint32_t speed() const override { return 1; }
+
+private:
+    static const oslayer::internal::ViClock& steady() { return oslayer::internal::steady_vi_clock(); }
+    mutable bool woke_ = false;
+};
+const RecordingViClock recording_vi_clock;
+
+// Checks the recorded VI schedule: every deadline lies on the 20 ms grid of
+// the VI time origin, is not left before it comes, and the next deadline is
+// the first grid point after the wake-up (one VI per 20 ms; a late wake-up
+// skips the VIs it missed). Each VI fires after exactly one more deadline.
+// Empty when it holds, else the first fault.
+std::string check_vi_schedule(int vis) {
+    constexpr std::int64_t period = 20'000'000;  // ns
+    const int sleeps = completed_sleeps.load(std::memory_order_acquire);
+    char text[160];
+    for (int j = 0; j < sleeps; ++j) {
+        const std::int64_t deadline = sleep_deadlines[j], wake = sleep_wakes[j];
+        if (deadline % period != 0 || wake < deadline) {
+            std::snprintf(text, sizeof text, "sleep %d: deadline %lld woke %lld", j, static_cast<long long>(deadline),
+                          static_cast<long long>(wake));
+            return text;
+        }
+        if (j + 1 < sleeps && sleep_deadlines[j + 1] != (wake / period + 1) * period) {
+            std::snprintf(text, sizeof text, "sleep %d: woke %lld, next deadline %lld", j, static_cast<long long>(wake),
+                          static_cast<long long>(sleep_deadlines[j + 1]));
+            return text;
+        }
+    }
+    for (int k = 0; k < vis && k < max_recorded_sleeps; ++k) {
+        if (sleeps_at_vi[k] != k + 1) {
+            std::snprintf(text, sizeof text, "VI %d fired after %d sleeps", k, sleeps_at_vi[k]);
+            return text;
+        }
+    }
+    return {};
+}
 std::atomic<bool> graphics_task{false};
 std::atomic<bool> throw_in_entry{false};
 std::atomic<bool> read_controllers{false};
@@ -61,6 +134,10 @@ std::atomic<bool> guest_game{false};
 std::string guest_log;  // written by the game's guest thread before entry_running
 std::atomic<bool> mod_error_then_restart{false};
 std::atomic<int> restarts{0};
+// The player quits while the boot shows its mod error, or while the boot runs
+// the port's init callback.
+std::atomic<bool> quit_in_message_box{false};
+std::atomic<bool> quit_in_init{false};
 
 std::int32_t make_queue(std::uint8_t* rdram, std::uint32_t at) {
     osCreateMesgQueue(rdram, static_cast<std::int32_t>(at), static_cast<std::int32_t>(at + 0x20), 64);
@@ -402,14 +479,15 @@ extern "C" void synthetic_entry(std::uint8_t* rdram, guest_context* ctx) {
     if (graphics_task.load()) run_graphics_task(rdram);
     if (read_controllers.load()) run_controller_reads(rdram);
     if (measure_vi.load()) {
-        // Count the VIs and the screen updates over one second of the running game.
-        while (vi_count.load() < 3) ::usleep(1000);
-        const int vi_start = vi_count.load();
-        const auto updates_start = fake_renderer::records_of(fake_renderer::Call::UpdateScreen).size();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        vis_in_one_second = vi_count.load() - vi_start;
-        screen_updates_in_one_second =
-            static_cast<int>(fake_renderer::records_of(fake_renderer::Call::UpdateScreen).size() - updates_start);
+        // Let the game run for sixty VIs (a lower bound; the schedule itself is
+        // checked on the recorded deadlines), then wait until the renderer has
+        // had one screen update for each of them.
+        while (vi_count.load() < 60) ::usleep(1000);
+        const std::size_t vis = static_cast<std::size_t>(vi_count.load());
+        for (int i = 0; i < 10000 && !updates_caught_up; ++i) {
+            updates_caught_up = fake_renderer::records_of(fake_renderer::Call::UpdateScreen).size() >= vis;
+            if (!updates_caught_up) ::usleep(1000);
+        }
     }
     entry_running.store(true);
     // The game runs until the player quits.
@@ -417,9 +495,16 @@ extern "C" void synthetic_entry(std::uint8_t* rdram, guest_context* ctx) {
 }
 
 // The port's init callback writes the PAL television type.
-extern "C" void synthetic_init(std::uint8_t* rdram, guest_context*) { runtime::write_u32(rdram, 0x80000300u, 0); }
+extern "C" void synthetic_init(std::uint8_t* rdram, guest_context*) {
+    runtime::write_u32(rdram, 0x80000300u, 0);
+    if (quit_in_init.load()) oslayer::quit();
+}
 
-void on_vi() { vi_count.fetch_add(1); }
+void on_vi() {
+    const int k = vi_count.load();
+    if (k < max_recorded_sleeps) sleeps_at_vi[k] = completed_sleeps.load(std::memory_order_relaxed);
+    vi_count.store(k + 1);
+}
 
 void* create_gfx_data() { return &update_calls; }
 SDL_Window* create_window(void*) {
@@ -439,13 +524,15 @@ void update_gfx_data(void* data) {
         return;
     }
     if ((limit >= 0 && calls >= limit) || (quit_when_entry_running.load() && entry_running.load()) ||
-        (message_shown.load() && !mod_error_then_restart.load())) {
+        (message_shown.load() && !mod_error_then_restart.load() && !quit_in_message_box.load())) {
         oslayer::quit();
     }
 }
 void show_message(const char* text) {
     shown_messages += text;
     shown_messages += "|";
+    // The platform's message box pumps events: the player can quit while it shows.
+    if (quit_in_message_box.load()) oslayer::quit();
     message_shown.store(true);
 }
 
@@ -489,7 +576,7 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     static SectionTableEntry sections[] = {{0x1000, entry_address, 0x100000, functions, 3, nullptr, 0, 0}};
     static std::uint32_t no_overlay_ids[1] = {0};
     runtime::overlays::register_overlays({sections, 1, 1}, {no_overlay_ids, 0});
-    if (mod_error_then_restart.load()) {
+    if (mod_error_then_restart.load() || quit_in_message_box.load()) {
         auto context = std::make_unique<FailingOnceModContext>();
         failing_mods = context.get();
         std::lock_guard lock(runtime::mods::mod_context_mutex);
@@ -517,6 +604,7 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     cfg.audio_callbacks.submit_samples = record_samples;
     cfg.audio_callbacks.frequency_changed = record_frequency;
     cfg.rsp_callbacks.microcode_for_task = choose_microcode;
+    if (measure_vi.load()) oslayer::internal::set_vi_clock(&recording_vi_clock);
     runtime::start(cfg);
 
     std::uint8_t* rdram = seen_rdram.load();
@@ -532,7 +620,15 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     }
     if (read_controllers.load()) std::printf("pads %s\n", pad_log.c_str());
     if (graphics_task.load()) std::printf("task %s\n", task_log.c_str());
-    if (measure_vi.load()) std::printf("vis=%d updates=%d\n", vis_in_one_second, screen_updates_in_one_second);
+    if (measure_vi.load()) {
+        // Every thread has ended: the records are complete.
+        const int vis = vi_count.load();
+        const std::size_t updates = fake_renderer::records_of(fake_renderer::Call::UpdateScreen).size();
+        const std::string fault = check_vi_schedule(vis);
+        std::printf("vi schedule=%s caught_up=%d updates_within_vis=%d vis_at_least_60=%d\n",
+                    fault.empty() ? "ok" : fault.c_str(), updates_caught_up ? 1 : 0,
+                    updates <= static_cast<std::size_t>(vis) ? 1 : 0, vis >= 60 ? 1 : 0);
+    }
     if (guest_game.load()) std::printf("guest %s\n", guest_log.c_str());
     if (failing_mods != nullptr) {
         std::printf("mod loads=%zu at %08X restarts=%d\n", failing_mods->load_addresses.size(),
@@ -553,6 +649,8 @@ protected:
         read_controllers = false;
         guest_game = false;
         mod_error_then_restart = false;
+        quit_in_message_box = false;
+        quit_in_init = false;
     }
 };
 
@@ -626,21 +724,18 @@ TEST_F(RuntimeStart, GameWithoutStoredImageIsRefusedByTheCommandLine) {
     EXPECT_NE(r.stderr_text.find("Game \"kesvara\" does not have a valid ROM."), std::string::npos);
 }
 
+// The VI cadence as a schedule on the VI Thread's own clock: one deadline
+// every 20 ms of the steady clock, one VI after each, and one screen update
+// for each VI reaching the renderer.
 TEST_F(RuntimeStart, ViCadenceIsFiftyPerSecondWhileTheGameRuns) {
     quit_when_entry_running = true;
     measure_vi = true;
     Scenario s = launcher_line();
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
-    int vis = -1, updates = -1;
-    const auto at = r.stdout_text.find("vis=");
-    ASSERT_NE(at, std::string::npos) << r.stdout_text;
-    ASSERT_EQ(std::sscanf(r.stdout_text.c_str() + at, "vis=%d updates=%d", &vis, &updates), 2);
-    EXPECT_GE(vis, 49);
-    EXPECT_LE(vis, 51);
-    // One screen update per VI reaches the renderer.
-    EXPECT_GE(updates, 48);
-    EXPECT_LE(updates, 52);
+    EXPECT_NE(r.stdout_text.find("vi schedule=ok caught_up=1 updates_within_vis=1 vis_at_least_60=1\n"),
+              std::string::npos)
+        << r.stdout_text;
 }
 
 TEST_F(RuntimeStart, GraphicsTaskPostsSpDoneBeforeTheRendererAndDpDoneAfterIt) {
@@ -713,6 +808,29 @@ TEST_F(RuntimeStart, ModLoadingErrorReturnsToNoGameAndTheNextStartBootsAfterTheM
               "memory (0x80000000-0x9FFFFFFF)\n|\n"
               "boot tv=0 cart=B0000000 reset=0 mem=00800000 copy=1 fr=1 id=1\n"
               "mod loads=3 at 81000000 restarts=2\n");
+}
+
+TEST_F(RuntimeStart, QuitWhileTheModErrorIsShownEndsTheRuntime) {
+    quit_in_message_box = true;
+    Scenario s = launcher_line();
+    auto r = run_scenario(s);
+    // The child's alarm bounds its life: a start that never returns dies by it.
+    EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
+    test_support::expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.stdout_text,
+              "status=2 started=1 entry=0 windows=1 released=1 "
+              "messages=Error loading mods:\n\nBroken Mod: Missing dependency (needed_mod)\nother_mod: Invalid game\n|\n"
+              "mod loads=1 at 81000000 restarts=0\n");
+}
+
+TEST_F(RuntimeStart, QuitDuringTheBootStopsItQuietly) {
+    quit_in_init = true;
+    Scenario s = launcher_line();
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stdout_text << r.stderr_text;
+    test_support::expect_no_sanitizer_report(r);
+    // No error box and no game: the boot ended after the init callback.
+    EXPECT_EQ(r.stdout_text, "status=1 started=1 entry=0 windows=1 released=1 messages=\n");
 }
 
 }  // namespace

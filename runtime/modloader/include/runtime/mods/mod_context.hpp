@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "runtime/game.hpp"
+#include "runtime/game_registry.hpp"
 #include "runtime/mods/mod_config_api.hpp"
 #include "runtime/mods/mod_errors.hpp"
 #include "runtime/mods/mod_manifest.hpp"

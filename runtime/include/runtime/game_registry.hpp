@@ -3,24 +3,14 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "guest/guest.h"
+#include "runtime/save_type.hpp"
 
 namespace runtime {
-
-enum class SaveType : std::int32_t {
-    None = 0,
-    Eep4k = 1,
-    Eep16k = 2,
-    Sram = 3,
-    Flashram = 4,
-    AllowAll = 5,
-};
 
 using rom_decompressor_t = std::vector<std::uint8_t> (*)(std::span<const std::uint8_t> rom);
 using context_callback_t = void (*)(std::uint8_t* rdram, guest_context* ctx);
@@ -73,40 +63,5 @@ std::string current_game_id();
 
 // The registry entry of the running game, or null before a game was started.
 const GameEntry* current_game();
-
-// The configuration root: stored images, saves, mods and mod settings live below it.
-void register_config_path(std::filesystem::path path);
-std::filesystem::path get_config_path();
-
-// Checks every registered game's stored image once; a copy that does not
-// hash to its entry is deleted. Games that pass become valid.
-void check_all_stored_roms();
-bool is_rom_valid(const std::string& game_id);
-// Reads, checks and hands the stored image of a game to the cartridge store.
-bool load_stored_rom(const std::string& game_id);
-
-// The running game's save medium.
-SaveType get_save_type();
-void set_save_type(SaveType type);
-bool sram_allowed();
-bool eeprom_allowed();
-bool flashram_allowed();
-
-// Whole-file helpers: read_file gives an empty vector when the file cannot be opened;
-// write_file is false only when the file could not be opened.
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
-bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-// Byte order of an image from its first word: 0 big-endian (.z64), 1 little-endian
-// words (.n64), 2 byte-swapped halfwords (.v64), 3 not an image.
-int check_rom_start(std::span<const std::uint8_t> bytes);
-// Moves the byte at position k of every 4-byte group to position k XOR index_xor.
-void byteswap_data(std::vector<std::uint8_t>& bytes, std::size_t index_xor);
-bool check_hash(std::span<const std::uint8_t> bytes, std::uint64_t expected);
-
-// Imports a user's image file for a registered game as its stored image.
-// 0 stored; 1 empty or unreadable; 2 unknown byte order; 3 another game;
-// 5 wrong image of this game; 6 unknown game id.
-int select_rom(const std::filesystem::path& path, const std::string& game_id);
 
 }  // namespace runtime
