@@ -79,7 +79,8 @@ std::int32_t readInteger(const json& value) {
         return std::int32_t(number);
     }
     default:
-        return std::int32_t(value.get<double>());  // throws: not a number
+        (void)value.get<double>();  // throws the library's type error: not a number
+        return 0;
     }
 }
 

@@ -55,6 +55,7 @@ TEST(VectorTypes, VectorArithmetic) {
     EXPECT_EQ(a * 2.0f, float3(2, 4, 6));
     EXPECT_EQ(2.0f * a, float3(2, 4, 6));
     EXPECT_EQ(-a, float3(-1, -2, -3));
+    EXPECT_TRUE(std::signbit((-float3(0, 0, 0)).x));
     EXPECT_NE(a, b);
     EXPECT_EQ(dot(a, b), 12.0f);
     EXPECT_EQ(cross(float3(1, 0, 0), float3(0, 1, 0)), float3(0, 0, 1));

@@ -74,7 +74,12 @@ template <Vector T> T operator/(const T& a, const T& b) { return componentWise(a
 template <Vector T> T operator*(const T& a, float s) { return a * T(s); }
 template <Vector T> T operator*(float s, const T& a) { return T(s) * a; }
 template <Vector T> T operator/(const T& a, float s) { return a / T(s); }
-template <Vector T> T operator-(const T& a) { return T(0.0f) - a; }
+template <Vector T>
+T operator-(const T& a) {
+    T r;
+    for (int i = 0; i < detail::VectorSize<T>::value; i++) r[i] = -a[i];
+    return r;
+}
 template <Vector T> T& operator+=(T& a, const T& b) { return a = a + b; }
 template <Vector T> T& operator-=(T& a, const T& b) { return a = a - b; }
 template <Vector T> T& operator*=(T& a, float s) { return a = a * s; }

@@ -65,8 +65,9 @@ struct UserConfiguration {
 struct ConfigurationJSON {
     struct ReadResult {
         bool success = false;
-        // On failure the whole diagnostic line, "JSON parsing error: <text>\n",
-        // for the caller to print.
+        // When the text is not a valid configuration, the whole diagnostic
+        // line, "JSON parsing error: <text>\n", for the caller to print; empty
+        // when the read succeeded or only the stream reported a bad state.
         std::string errorText;
 
         explicit operator bool() const noexcept { return success; }
