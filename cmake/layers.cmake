@@ -4,6 +4,7 @@
 #
 #   0  guest, base, spvspec       the guest contract, file/byte/digest helpers, SPIR-V
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
+#      prism_state                the renderer's configuration, fixed-point types, clocks
 #   2  runtime_core, recompiler_elf, recompiler_live
 #   3  runtime_mods
 #   4  runtime_modloader
@@ -11,7 +12,7 @@
 #   6  the port: kesvara_storage, kesvara_dispatch
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0
-    oslayer=1 recompiler=1 rhi=1
+    oslayer=1 recompiler=1 rhi=1 prism_state=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     runtime_mods=3
     runtime_modloader=4

@@ -1,0 +1,1 @@
+kesvara_fuzzer(fuzz_prism_configuration SOURCES ${CMAKE_CURRENT_LIST_DIR}/prism_configuration_fuzz.cpp LIBS prism_state)
