@@ -14,7 +14,7 @@
 #include <concurrentqueue/concurrentqueue.h>
 #include <concurrentqueue/lightweightsemaphore.h>
 
-#include "harness.hpp"
+#include "support/guest_thread_fixture.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "guest/guest_memory.hpp"

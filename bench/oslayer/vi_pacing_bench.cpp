@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "oslayer/internal/events.hpp"
+#include "events_internal.hpp"
 
 namespace {
 

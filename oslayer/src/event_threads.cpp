@@ -17,8 +17,8 @@
 #include "oslayer/controllers.hpp"
 #include "oslayer/error_handling.hpp"
 #include "oslayer/events.hpp"
-#include "oslayer/internal/events.hpp"
-#include "oslayer/internal/signalled_queue.hpp"
+#include "events_internal.hpp"
+#include "signalled_queue.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/os_task.hpp"
 #include "oslayer/renderer_context.hpp"
@@ -220,9 +220,7 @@ void task_thread_func(std::uint8_t* rdram, internal::MonotonicSemaphore* ready) 
 
 }  // namespace
 
-namespace internal {
 std::uint64_t total_vis() { return event_threads().total_vis.load(); }
-}  // namespace internal
 
 void init_events(std::uint8_t* rdram, SDL_Window* window) {
     EventThreads& ctx = event_threads();

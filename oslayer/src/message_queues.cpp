@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "guest_code.hpp"
-#include "oslayer/internal/guest_threads.hpp"
-#include "oslayer/internal/signalled_queue.hpp"
+#include "guest_threads.hpp"
+#include "signalled_queue.hpp"
 #include "oslayer/threads.hpp"
 
 namespace oslayer {

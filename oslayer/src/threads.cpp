@@ -8,8 +8,8 @@
 
 #include "oslayer/callbacks.hpp"
 #include "oslayer/error_handling.hpp"
-#include "oslayer/internal/guest_threads.hpp"
-#include "oslayer/internal/signalled_queue.hpp"
+#include "guest_threads.hpp"
+#include "signalled_queue.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/timers.hpp"
 #include "guest_code.hpp"

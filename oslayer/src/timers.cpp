@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "guest_code.hpp"
-#include "oslayer/internal/signalled_queue.hpp"
+#include "signalled_queue.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "guest/guest_memory.hpp"

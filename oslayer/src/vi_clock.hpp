@@ -2,7 +2,7 @@
 // this layer.
 #pragma once
 
-#include "oslayer/internal/events.hpp"
+#include "events_internal.hpp"
 
 namespace oslayer::internal {
 

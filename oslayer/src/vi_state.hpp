@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "oslayer/internal/events.hpp"
+#include "events_internal.hpp"
 
 namespace oslayer::internal {
 

@@ -9,7 +9,7 @@
 #include "oslayer/audio.hpp"
 #include "oslayer/controllers.hpp"
 #include "oslayer/events.hpp"
-#include "oslayer/internal/events.hpp"
+#include "oslayer/events.hpp"
 #include "oslayer/os_task.hpp"
 #include "guest/guest_memory.hpp"
 #include "runtime/file_helpers.hpp"
@@ -38,8 +38,8 @@ void dump_ram(const std::uint8_t* rdram, std::uint32_t task) {
 }  // namespace runtime
 
 void wait_one_frame() {
-    const std::uint64_t start = oslayer::internal::total_vis();
-    while (oslayer::internal::total_vis() == start) sched_yield();
+    const std::uint64_t start = oslayer::total_vis();
+    while (oslayer::total_vis() == start) sched_yield();
 }
 
 using runtime::a;

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fake_renderer.hpp"
+#include "support/fake_renderer.hpp"
 #include "runtime/config_path.hpp"
 #include "runtime/start.hpp"
 #include "oslayer/run_state.hpp"

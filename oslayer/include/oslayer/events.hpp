@@ -58,6 +58,9 @@ float get_resolution_scale();
 // the next video state.
 void set_dummy_vi(bool odd);
 
+// The ordinal of the VI Thread's next deadline: it grows by one per VI.
+std::uint64_t total_vis();
+
 namespace renderer {
 // The registers published for the renderer; the address never changes.
 const ViRegisterBlock* get_vi_regs();

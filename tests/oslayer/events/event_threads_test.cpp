@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "fake_renderer.hpp"
+#include "support/fake_renderer.hpp"
 #include "kesvara/vi_framebuffer_registry.hpp"
 #include "oslayer/callbacks.hpp"
 #include "oslayer/events.hpp"
-#include "oslayer/internal/events.hpp"
+#include "events_internal.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/os_task.hpp"
 #include "oslayer/preinit.hpp"
@@ -249,7 +249,7 @@ void run_retrace_case(std::uint32_t retrace_count, int period) {
         CHILD_CHECK(kesvara_resolve_vi_framebuffer(0x400A00, 640, 3) == 0x400000);
         CHILD_CHECK(osViGetCurrentFramebuffer() == 0x80400000);
         // The VI ordinal moved on with the clock.
-        CHILD_CHECK(oslayer::internal::total_vis() >= static_cast<std::uint64_t>(vis));
+        CHILD_CHECK(oslayer::total_vis() >= static_cast<std::uint64_t>(vis));
     });
 }
 

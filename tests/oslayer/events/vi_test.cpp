@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "oslayer/events.hpp"
-#include "oslayer/internal/events.hpp"
+#include "events_internal.hpp"
 #include "support/guest_memory.hpp"
 
 namespace {

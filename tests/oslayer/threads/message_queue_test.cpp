@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "harness.hpp"
-#include "oslayer/internal/guest_threads.hpp"
+#include "support/guest_thread_fixture.hpp"
+#include "guest_threads.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 

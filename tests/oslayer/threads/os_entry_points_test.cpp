@@ -15,13 +15,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "harness.hpp"
+#include "support/guest_thread_fixture.hpp"
 #include "oslayer/audio.hpp"
 #include "oslayer/callbacks.hpp"
 #include "oslayer/controllers.hpp"
 #include "oslayer/events.hpp"
-#include "oslayer/internal/events.hpp"
-#include "oslayer/internal/guest_threads.hpp"
+#include "events_internal.hpp"
+#include "guest_threads.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "oslayer/timers.hpp"

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "harness.hpp"
+#include "support/guest_thread_fixture.hpp"
 #include "oslayer/callbacks.hpp"
-#include "oslayer/internal/guest_threads.hpp"
+#include "guest_threads.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "support/guest_memory.hpp"

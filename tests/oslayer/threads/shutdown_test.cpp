@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "harness.hpp"
+#include "support/guest_thread_fixture.hpp"
 #include "oslayer/events.hpp"
-#include "oslayer/internal/guest_threads.hpp"
+#include "guest_threads.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "oslayer/timers.hpp"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "oslayer/internal/signalled_queue.hpp"
+#include "signalled_queue.hpp"
 
 namespace {
 

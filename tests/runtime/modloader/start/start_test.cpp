@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_renderer.hpp"
+#include "support/fake_renderer.hpp"
 #include "oslayer/controllers.hpp"
 #include "oslayer/events.hpp"
-#include "oslayer/internal/events.hpp"
+#include "events_internal.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 #include "runtime/game_registry.hpp"

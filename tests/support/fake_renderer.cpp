@@ -1,4 +1,4 @@
-#include "fake_renderer.hpp"
+#include "support/fake_renderer.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "harness.hpp"
+#include "support/guest_thread_fixture.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "oslayer/callbacks.hpp"
-#include "oslayer/internal/guest_threads.hpp"
+#include "guest_threads.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
 

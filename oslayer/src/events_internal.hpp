@@ -60,7 +60,4 @@ ViRegisterBlock derive_vi_registers(const ViState& state);
 // Copies of the two video states under the event lock, for inspection.
 ViState next_vi_state();
 ViState current_vi_state();
-// The VI ordinal of the next deadline.
-std::uint64_t total_vis();
-
 }  // namespace oslayer::internal
