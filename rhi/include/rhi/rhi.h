@@ -1,5 +1,6 @@
-// The renderer's GPU interface: abstract classes only. The one implementation
-// lives in rhi_vulkan.h; nothing here depends on a graphics API.
+// The renderer's GPU interface: abstract classes only. The one implementation,
+// over Vulkan, is private to the library and created by CreateVulkanInterface;
+// nothing here depends on a graphics API.
 #pragma once
 
 #include <memory>

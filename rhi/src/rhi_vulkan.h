@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rhi/rhi.h"
-#include "rhi/rhi_vulkan_memory.h"
+#include "rhi_vulkan_memory.h"
 
 namespace rhi {
 
