@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <spirv/unified1/spirv.hpp>
+
+#include "spirv_opcodes.h"
 #include "spvspec/spirv_specializer.hpp"
 
 namespace spvspec_test {

@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <spirv/unified1/spirv.hpp>
-
 namespace spvspec {
 
 // Marks an absent index or id in every table below.
@@ -55,24 +53,6 @@ struct InstructionSort {
         return instructionIndex < other.instructionIndex;
     }
 };
-
-// Name of an opcode ("Unknown" for a number no SPIR-V grammar defines).
-const char* SpvOpToString(spv::Op opCode);
-
-// Whether an opcode defines a result id and whether it carries a result type.
-// Both are false for an unknown opcode.
-void SpvHasResultAndType(spv::Op opCode, bool* hasResult, bool* hasResultType);
-
-// Where the id operands of an opcode lie: the word at which they start, how many
-// operand positions there are (None = up to the end of the instruction), the
-// stride in words between them, the position skipped because it is not an id
-// (None = no position is skipped) and whether that skipped operand is a literal
-// string. Returns false for an opcode without id operands (result type aside).
-bool SpvHasOperands(spv::Op opCode, uint32_t& operandWordIndex, uint32_t& operandWordCount,
-                    uint32_t& operandWordStride, uint32_t& operandWordSkip, bool& operandWordSkipString);
-
-// Whether the specialiser handles an opcode at all.
-bool SpvIsSupported(spv::Op opCode);
 
 // A parsed and analysed SPIR-V module. The words are referenced, not copied:
 // they must stay valid and unchanged for as long as the Shader is used.
