@@ -3,9 +3,9 @@
 #include "spvspec/spirv_specializer.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "spirv_diagnostics.h"
 #include "spirv_opcodes.h"
 #include "spirv_words.h"
 
@@ -29,12 +29,14 @@ thread_local ThreadStorage threadStorage;
 struct Run {
     OptimizerContext& c;
     std::vector<uint8_t>& blockMarks;
+    const DiagnosticSink& diagnostics;
     const uint32_t instructionCount;
     const uint32_t resultCount;
 
-    Run(OptimizerContext& context, std::vector<uint8_t>& marks)
+    Run(OptimizerContext& context, std::vector<uint8_t>& marks, const DiagnosticSink& sink)
         : c(context),
           blockMarks(marks),
+          diagnostics(sink),
           instructionCount(static_cast<uint32_t>(context.shader.instructions.size())),
           resultCount(static_cast<uint32_t>(context.shader.results.size())) {}
 
@@ -269,7 +271,7 @@ struct Run {
             }
         }
         if (blockId == None) {
-            fprintf(stderr, "Unable to find a label before OpPhi.\n");
+            report(diagnostics, "Unable to find a label before OpPhi.");
             return false;
         }
 
@@ -444,7 +446,7 @@ struct Run {
         });
 
         if (unsolvedOperand != None) {
-            fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n", unsolvedOperand);
+            report(diagnostics, "Error in resolution of the operations. Operand %u was not solved.", unsolvedOperand);
             return false;
         }
 
@@ -622,13 +624,13 @@ struct Run {
             const uint32_t count = countOf(words[0]);
             if (opCode == spv::OpSpecConstant) {
                 if (count < 4) {
-                    fprintf(stderr, "Optimization error. Specialization constant has less words than expected.\n");
+                    report(diagnostics, "Optimization error. Specialization constant has less words than expected.");
                     return false;
                 }
                 if (constant.values.size() != count - 3) {
-                    fprintf(stderr,
+                    report(diagnostics,
                             "Optimization error. Value count for specialization constant %u differs from the "
-                            "expected size.\n",
+                            "expected size.",
                             constant.specId);
                     return false;
                 }
@@ -638,7 +640,7 @@ struct Run {
                 const bool value = !constant.values.empty() && constant.values[0] != 0;
                 words[0] = makeFirstWord(value ? spv::OpConstantTrue : spv::OpConstantFalse, count);
             } else {
-                fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", static_cast<uint32_t>(opCode));
+                report(diagnostics, "Optimization error. Can't patch opCode %u.", static_cast<uint32_t>(opCode));
                 return false;
             }
 
@@ -690,14 +692,15 @@ struct Run {
 }  // namespace
 
 bool Optimizer::run(const Shader& shader, const SpecConstant* newSpecConstants, uint32_t newSpecConstantCount,
-                    std::vector<uint8_t>& optimizedData, Options options) {
+                    std::vector<uint8_t>& optimizedData, Options options,
+                    const DiagnosticSink& diagnostics) {
     const uint32_t instructionCount = static_cast<uint32_t>(shader.instructions.size());
     const bool complete = shader.extSpirvWords != nullptr && shader.extSpirvWordCount >= HeaderWordCount &&
                           shader.extSpirvWordCount < UINT32_MAX && shader.instructionOrder.size() == instructionCount &&
                           shader.instructionInDegrees.size() == instructionCount &&
                           shader.instructionOutDegrees.size() == instructionCount;
     if (!complete) {
-        fprintf(stderr, "Optimization error. The shader was not parsed successfully.\n");
+        report(diagnostics, "Optimization error. The shader was not parsed successfully.");
         optimizedData.clear();
         return false;
     }
@@ -720,7 +723,7 @@ bool Optimizer::run(const Shader& shader, const SpecConstant* newSpecConstants, 
                              storage.resultStack,
                              storage.labelStack,
                              reinterpret_cast<uint32_t*>(optimizedData.data())};
-    Run run(context, storage.blockMarks);
+    Run run(context, storage.blockMarks, diagnostics);
 
     if (!run.patchSpecConstants(newSpecConstants, newSpecConstants != nullptr ? newSpecConstantCount : 0)) {
         return false;

@@ -3,8 +3,8 @@
 #include "spvspec/spirv_specializer.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "spirv_diagnostics.h"
 #include "spirv_opcodes.h"
 #include "spirv_words.h"
 
@@ -12,8 +12,8 @@ namespace spvspec {
 
 Shader::Shader() = default;
 
-Shader::Shader(const void* data, uint64_t size) {
-    parse(data, size);
+Shader::Shader(const void* data, uint64_t size, const DiagnosticSink& diagnostics) {
+    parse(data, size, diagnostics);
 }
 
 void Shader::clear() {
@@ -31,15 +31,15 @@ void Shader::clear() {
     defaultSwitchOpConstantInt = None;
 }
 
-bool Shader::parse(const void* data, uint64_t size) {
+bool Shader::parse(const void* data, uint64_t size, const DiagnosticSink& diagnostics) {
     clear();
-    if (!parseWords(data, size)) {
+    if (!parseWords(data, size, diagnostics)) {
         return false;
     }
-    if (!process()) {
+    if (!process(diagnostics)) {
         return false;
     }
-    return sort();
+    return sort(diagnostics);
 }
 
 bool Shader::empty() const {
@@ -51,42 +51,42 @@ uint32_t Shader::addToList(uint32_t instructionIndex, uint32_t nextListIndex) {
     return static_cast<uint32_t>(listNodes.size() - 1);
 }
 
-bool Shader::parseWords(const void* data, uint64_t size) {
+bool Shader::parseWords(const void* data, uint64_t size, const DiagnosticSink& diagnostics) {
     extSpirvWords = static_cast<const uint32_t*>(data);
     extSpirvWordCount = size / 4;
 
     if (size < HeaderWordCount * 4 || data == nullptr) {
-        fprintf(stderr, "Not enough words in SPIR-V.\n");
+        report(diagnostics, "Not enough words in SPIR-V.");
         return false;
     }
 
     // The words are read in place, so they must be word-aligned, and every
     // word index must fit the 32-bit tables.
     if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) != 0) {
-        fprintf(stderr, "SPIR-V words are not aligned to 4 bytes.\n");
+        report(diagnostics, "SPIR-V words are not aligned to 4 bytes.");
         return false;
     }
     if (extSpirvWordCount >= UINT32_MAX) {
-        fprintf(stderr, "SPIR-V module is too large.\n");
+        report(diagnostics, "SPIR-V module is too large.");
         return false;
     }
 
     const uint32_t* words = extSpirvWords;
     const uint32_t wordCount = static_cast<uint32_t>(extSpirvWordCount);
     if (words[0] != SpirvMagicNumber) {
-        fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
+        report(diagnostics, "Invalid SPIR-V Magic Number on header.");
         return false;
     }
 
     if (words[1] > SpirvMaxVersion) {
-        fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
+        report(diagnostics, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.",
                 SpirvMaxVersion);
         return false;
     }
 
     const uint32_t bound = words[3];
     if (bound > MaxIdBound) {
-        fprintf(stderr, "SPIR-V Parsing error. Id bound %u is above the limit of %u.\n", bound, MaxIdBound);
+        report(diagnostics, "SPIR-V Parsing error. Id bound %u is above the limit of %u.", bound, MaxIdBound);
         return false;
     }
 
@@ -102,7 +102,7 @@ bool Shader::parseWords(const void* data, uint64_t size) {
         const spv::Op opCode = opOf(firstWord);
         const uint32_t count = countOf(firstWord);
         if (count == 0 || count > wordCount - wordIndex) {
-            fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n", count,
+            report(diagnostics, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.", count,
                     wordIndex);
             return false;
         }
@@ -111,14 +111,14 @@ bool Shader::parseWords(const void* data, uint64_t size) {
         uint32_t resultWord;
         if (hasResultId(opCode, resultWord)) {
             if (count <= resultWord) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n",
+                report(diagnostics, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.",
                         count, wordIndex);
                 return false;
             }
 
             const uint32_t resultId = words[wordIndex + resultWord];
             if (resultId >= bound) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", resultId);
+                report(diagnostics, "SPIR-V Parsing error. Invalid Result ID: %u.", resultId);
                 return false;
             }
 
@@ -138,19 +138,19 @@ bool Shader::parseWords(const void* data, uint64_t size) {
     return true;
 }
 
-bool Shader::process() {
+bool Shader::process(const DiagnosticSink& diagnostics) {
     const uint32_t* words = extSpirvWords;
     const uint32_t resultCount = static_cast<uint32_t>(results.size());
     bool hasSwitch = false;
 
-    // An id that names a defined result; prints the given message otherwise.
+    // An id that names a defined result; reports the given message otherwise.
     auto definedResult = [&](uint32_t id, const char* invalidMessage) -> uint32_t {
         if (id >= resultCount) {
-            fprintf(stderr, invalidMessage, id);
+            report(diagnostics, invalidMessage, id);
             return None;
         }
         if (results[id].instructionIndex == None) {
-            fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", id);
+            report(diagnostics, "SPIR-V Parsing error. Result %u is not valid.", id);
             return None;
         }
         return results[id].instructionIndex;
@@ -160,7 +160,7 @@ bool Shader::process() {
     auto definedLabel = [&](uint32_t id, const char* invalidMessage) -> uint32_t {
         if (id >= resultCount || results[id].instructionIndex == None ||
             opOf(words[instructions[results[id].instructionIndex].wordIndex]) != spv::OpLabel) {
-            fprintf(stderr, invalidMessage, id);
+            report(diagnostics, invalidMessage, id);
             return None;
         }
         return results[id].instructionIndex;
@@ -177,7 +177,7 @@ bool Shader::process() {
         const uint32_t count = countOf(instructionWords[0]);
 
         if (!SpvIsSupported(opCode)) {
-            fprintf(stderr, "%s is not supported yet.\n", SpvOpToString(opCode));
+            report(diagnostics, "%s is not supported yet.", SpvOpToString(opCode));
             return false;
         }
 
@@ -186,7 +186,7 @@ bool Shader::process() {
         if (hasType) {
             // parseWords made sure the type and result words exist.
             const uint32_t typeId = instructionWords[1];
-            const uint32_t typeInstruction = definedResult(typeId, "SPIR-V Parsing error. Invalid Type ID: %u.\n");
+            const uint32_t typeInstruction = definedResult(typeId, "SPIR-V Parsing error. Invalid Type ID: %u.");
             if (typeInstruction == None) {
                 return false;
             }
@@ -202,7 +202,7 @@ bool Shader::process() {
         bool operandsValid = true;
         const bool walked = forEachIdOperand(instructionWords, count, opCode, [&](uint32_t w) {
             const uint32_t operandInstruction =
-                definedResult(instructionWords[w], "SPIR-V Parsing error. Invalid Operand ID: %u.\n");
+                definedResult(instructionWords[w], "SPIR-V Parsing error. Invalid Operand ID: %u.");
             if (operandInstruction == None) {
                 operandsValid = false;
                 return false;
@@ -214,7 +214,7 @@ bool Shader::process() {
             return false;
         }
         if (!walked) {
-            fprintf(stderr, "SPIR-V Parsing error. Unterminated string in the instruction at word %u.\n",
+            report(diagnostics, "SPIR-V Parsing error. Unterminated string in the instruction at word %u.",
                     instructions[i].wordIndex);
             return false;
         }
@@ -224,18 +224,18 @@ bool Shader::process() {
             if (count >= 3 && instructionWords[2] == spv::DecorationSpecId) {
                 const uint32_t targetId = instructionWords[1];
                 if (targetId >= resultCount || results[targetId].instructionIndex == None) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", targetId);
+                    report(diagnostics, "SPIR-V Parsing error. Invalid Operand ID: %u.", targetId);
                     return false;
                 }
                 if (count < 4) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n",
+                    report(diagnostics, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.",
                             count, instructions[i].wordIndex);
                     return false;
                 }
 
                 const uint32_t specId = instructionWords[3];
                 if (specId > MaxSpecId) {
-                    fprintf(stderr, "SPIR-V Parsing error. SpecId %u is above the limit of %u.\n", specId,
+                    report(diagnostics, "SPIR-V Parsing error. SpecId %u is above the limit of %u.", specId,
                             MaxSpecId);
                     return false;
                 }
@@ -248,7 +248,7 @@ bool Shader::process() {
         case spv::OpPhi:
             for (uint32_t w = 4; w < count; w += 2) {
                 const uint32_t labelInstruction =
-                    definedLabel(instructionWords[w], "SPIR-V Parsing error. Invalid Parent ID: %u.\n");
+                    definedLabel(instructionWords[w], "SPIR-V Parsing error. Invalid Parent ID: %u.");
                 if (labelInstruction == None) {
                     return false;
                 }
@@ -262,7 +262,7 @@ bool Shader::process() {
         case spv::OpSwitch: {
             const bool targetsValid = forEachLabelTarget(opCode, count, [&](uint32_t w) {
                 const uint32_t labelInstruction =
-                    definedLabel(instructionWords[w], "SPIR-V Parsing error. Invalid Operand ID: %u.\n");
+                    definedLabel(instructionWords[w], "SPIR-V Parsing error. Invalid Operand ID: %u.");
                 if (labelInstruction == None) {
                     return false;
                 }
@@ -283,16 +283,16 @@ bool Shader::process() {
     }
 
     if (hasSwitch && defaultSwitchOpConstantInt == None) {
-        fprintf(stderr,
+        report(diagnostics,
                 "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction "
-                "automatically is not supported yet.\n");
+                "automatically is not supported yet.");
         return false;
     }
 
     return true;
 }
 
-bool Shader::sort() {
+bool Shader::sort(const DiagnosticSink& diagnostics) {
     const uint32_t instructionCount = static_cast<uint32_t>(instructions.size());
     instructionInDegrees.assign(instructionCount, 0);
     instructionOutDegrees.assign(instructionCount, 0);
@@ -327,9 +327,9 @@ bool Shader::sort() {
     }
 
     if (topological.size() < instructionCount) {
-        fprintf(stderr,
+        report(diagnostics,
                 "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from "
-                "loop operations).\n");
+                "loop operations).");
         return false;
     }
 

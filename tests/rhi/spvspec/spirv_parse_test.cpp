@@ -1,8 +1,10 @@
 // Parsing and analysis of SPIR-V modules: header checks, refusals, the
 // instruction, result and SpecId tables, the use graph and the order by depth.
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,28 @@ TEST(ShaderParse, MisalignedWordsAreRefused) {
     const ParseOutcome outcome = parseBytesCapturing(shader, bytes.data() + 1, words.size() * 4);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.errors, "SPIR-V words are not aligned to 4 bytes.\n");
+}
+
+// Problems go to the caller's sink, one call per message without a line end,
+// and never to standard error, also when the caller gives no sink.
+TEST(ShaderParse, ReportsThroughTheCallersSinkOnly) {
+    const Words tooShort = {0x07230203, 0x10000, 0, 1};
+    std::vector<std::string> messages;
+    const spvspec::DiagnosticSink sink = [&](std::string_view m) { messages.emplace_back(m); };
+
+    testing::internal::CaptureStderr();
+    Shader shader;
+    EXPECT_FALSE(shader.parse(tooShort.data(), tooShort.size() * 4, sink));
+    Shader constructed(tooShort.data(), tooShort.size() * 4, sink);
+    Shader silent;
+    EXPECT_FALSE(silent.parse(tooShort.data(), tooShort.size() * 4));
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(spvspec::Optimizer::run(silent, nullptr, 0, out));
+    EXPECT_FALSE(spvspec::Optimizer::run(silent, nullptr, 0, out, {}, sink));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_EQ(messages, (std::vector<std::string>{"Not enough words in SPIR-V.", "Not enough words in SPIR-V.",
+                                                  "Optimization error. The shader was not parsed successfully."}));
 }
 
 TEST(ShaderParse, ConstructorParsesWithoutReporting) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,11 @@ struct InstructionSort {
     }
 };
 
+// Receives each problem the parser or the optimiser finds: one message per
+// call, the text of one line without its line end. An empty sink drops them.
+// Nothing in the specialiser prints.
+using DiagnosticSink = std::function<void(std::string_view)>;
+
 // A parsed and analysed SPIR-V module. The words are referenced, not copied:
 // they must stay valid and unchanged for as long as the Shader is used.
 class Shader {
@@ -72,18 +79,19 @@ public:
     uint32_t defaultSwitchOpConstantInt = None;
 
     Shader();
-    // Parses at once; the outcome is not reported (use parse for that).
-    Shader(const void* data, uint64_t size);
+    // Parses at once; the outcome is not returned (use parse for that).
+    Shader(const void* data, uint64_t size, const DiagnosticSink& diagnostics = {});
 
     void clear();
     // Reads the header and the instruction and result tables.
-    bool parseWords(const void* data, uint64_t size);
+    bool parseWords(const void* data, uint64_t size, const DiagnosticSink& diagnostics = {});
     // Checks the opcodes and builds the use graph and the SpecId table.
-    bool process();
+    bool process(const DiagnosticSink& diagnostics = {});
     // Computes the degrees and the order of the instructions by depth.
-    bool sort();
-    // clear, parseWords, process and sort; true only when all succeed.
-    bool parse(const void* data, uint64_t size);
+    bool sort(const DiagnosticSink& diagnostics = {});
+    // clear, parseWords, process and sort; true only when all succeed. On
+    // false the first problem found went to the sink.
+    bool parse(const void* data, uint64_t size, const DiagnosticSink& diagnostics = {});
     bool empty() const;
     uint32_t addToList(uint32_t instructionIndex, uint32_t nextListIndex);
 };
@@ -126,9 +134,11 @@ struct OptimizerContext {
 
 struct Optimizer {
     // Writes the specialised module into optimizedData as bytes of host-order
-    // words. On false a message was printed and optimizedData is not valid output.
+    // words. On false a message went to the sink and optimizedData is not
+    // valid output.
     static bool run(const Shader& shader, const SpecConstant* newSpecConstants, uint32_t newSpecConstantCount,
-                    std::vector<uint8_t>& optimizedData, Options options = {});
+                    std::vector<uint8_t>& optimizedData, Options options = {},
+                    const DiagnosticSink& diagnostics = {});
 };
 
 }  // namespace spvspec
