@@ -3,6 +3,7 @@
 #include "spvspec/spirv_specializer.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "spirv_diagnostics.h"
 #include "spirv_opcodes.h"
@@ -14,6 +15,32 @@ Shader::Shader() = default;
 
 Shader::Shader(const void* data, uint64_t size, const DiagnosticSink& diagnostics) {
     parse(data, size, diagnostics);
+}
+
+Shader::Shader(const Shader& other)
+    : extSpirvWords(other.extSpirvWords),
+      extSpirvWordCount(other.extSpirvWordCount),
+      instructions(other.instructions),
+      instructionInDegrees(other.instructionInDegrees),
+      instructionOutDegrees(other.instructionOutDegrees),
+      instructionOrder(other.instructionOrder),
+      results(other.results),
+      specializations(other.specializations),
+      decorations(other.decorations),
+      phis(other.phis),
+      listNodes(other.listNodes),
+      defaultSwitchOpConstantInt(other.defaultSwitchOpConstantInt),
+      copiedWords(other.copiedWords) {
+    if (!other.copiedWords.empty() && other.extSpirvWords == other.copiedWords.data()) {
+        extSpirvWords = copiedWords.data();
+    }
+}
+
+Shader& Shader::operator=(const Shader& other) {
+    if (this != &other) {
+        *this = Shader(other);
+    }
+    return *this;
 }
 
 void Shader::clear() {
@@ -29,6 +56,7 @@ void Shader::clear() {
     phis.clear();
     listNodes.clear();
     defaultSwitchOpConstantInt = None;
+    copiedWords.clear();
 }
 
 bool Shader::parse(const void* data, uint64_t size, const DiagnosticSink& diagnostics) {
@@ -52,7 +80,8 @@ uint32_t Shader::addToList(uint32_t instructionIndex, uint32_t nextListIndex) {
 }
 
 bool Shader::parseWords(const void* data, uint64_t size, const DiagnosticSink& diagnostics) {
-    extSpirvWords = static_cast<const uint32_t*>(data);
+    const bool aligned = reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) == 0;
+    extSpirvWords = aligned ? static_cast<const uint32_t*>(data) : nullptr;
     extSpirvWordCount = size / 4;
 
     if (size < HeaderWordCount * 4 || data == nullptr) {
@@ -60,15 +89,18 @@ bool Shader::parseWords(const void* data, uint64_t size, const DiagnosticSink& d
         return false;
     }
 
-    // The words are read in place, so they must be word-aligned, and every
-    // word index must fit the 32-bit tables.
-    if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) != 0) {
-        report(diagnostics, "SPIR-V words are not aligned to 4 bytes.");
-        return false;
-    }
+    // Every word index must fit the 32-bit tables.
     if (extSpirvWordCount >= UINT32_MAX) {
         report(diagnostics, "SPIR-V module is too large.");
         return false;
+    }
+
+    // Words are read in place; bytes that do not start on a word boundary are
+    // copied once into words of the Shader's own.
+    if (!aligned) {
+        copiedWords.resize(extSpirvWordCount);
+        std::memcpy(copiedWords.data(), data, extSpirvWordCount * sizeof(uint32_t));
+        extSpirvWords = copiedWords.data();
     }
 
     const uint32_t* words = extSpirvWords;

@@ -61,8 +61,10 @@ struct InstructionSort {
 // Nothing in the specialiser prints.
 using DiagnosticSink = std::function<void(std::string_view)>;
 
-// A parsed and analysed SPIR-V module. The words are referenced, not copied:
-// they must stay valid and unchanged for as long as the Shader is used.
+// A parsed and analysed SPIR-V module. Word-aligned words are referenced, not
+// copied: they must stay valid and unchanged for as long as the Shader is used.
+// Bytes that do not start on a word boundary are copied once into words the
+// Shader keeps (copiedWords), and extSpirvWords then points there.
 class Shader {
 public:
     const uint32_t* extSpirvWords = nullptr;
@@ -77,10 +79,16 @@ public:
     std::vector<uint32_t> phis;
     std::vector<ListNode> listNodes;
     uint32_t defaultSwitchOpConstantInt = None;
+    std::vector<uint32_t> copiedWords;  // the module's words when the caller's bytes were unaligned
 
     Shader();
     // Parses at once; the outcome is not returned (use parse for that).
     Shader(const void* data, uint64_t size, const DiagnosticSink& diagnostics = {});
+    // A copy reads its own copy of copied words.
+    Shader(const Shader& other);
+    Shader& operator=(const Shader& other);
+    Shader(Shader&& other) noexcept = default;
+    Shader& operator=(Shader&& other) noexcept = default;
 
     void clear();
     // Reads the header and the instruction and result tables.
