@@ -180,6 +180,8 @@ public:
     virtual bool isVsyncEnabled() const = 0;
     virtual uint32_t getWidth() const = 0;
     virtual uint32_t getHeight() const = 0;
+    // The texture stays the same object across resize for every index that
+    // still exists afterwards; it then wraps the new image of that index.
     virtual RenderTexture *getTexture(uint32_t textureIndex) = 0;
     virtual uint32_t getTextureCount() const = 0;
     virtual bool acquireTexture(RenderCommandSemaphore *signalSemaphore, uint32_t *textureIndex) = 0;
