@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "rhi/rhi_builders.h"
-#include "rhi/rhi_vulkan.h"
+#include "rhi_vulkan.h"
 #include "triangle_ps.spv.h"
 #include "triangle_vs.spv.h"
 

@@ -1,4 +1,4 @@
-#include "rhi/rhi_vulkan.h"
+#include "rhi_vulkan.h"
 
 #include <algorithm>
 #include <cstdio>

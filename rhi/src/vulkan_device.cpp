@@ -1,5 +1,5 @@
 #define VOLK_IMPLEMENTATION
-#include "rhi/rhi_vulkan.h"
+#include "rhi_vulkan.h"
 
 #include <SDL.h>
 #include <SDL_vulkan.h>

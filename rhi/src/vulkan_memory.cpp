@@ -1,4 +1,4 @@
-#include "rhi/rhi_vulkan_memory.h"
+#include "rhi_vulkan_memory.h"
 
 #include <algorithm>
 #include <bit>

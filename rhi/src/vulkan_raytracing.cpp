@@ -1,6 +1,6 @@
 // Acceleration structures, their build information, ray-tracing pipelines and
 // the layout of shader binding tables.
-#include "rhi/rhi_vulkan.h"
+#include "rhi_vulkan.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "rhi/rhi_vulkan.h"
+#include "rhi_vulkan.h"
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
@@ -187,17 +187,25 @@ bool VulkanSwapChain::resize() {
     }
     textureCount = imageCount;
 
+    // The wrappers outlive re-creations, so that a pointer from getTexture
+    // stays valid for every index that still exists: each is pointed at its
+    // new image, and only a larger count adds wrappers. A new image starts in
+    // the undefined layout, whatever its wrapper's image was left in.
     textures.resize(textureCount);
     for (uint32_t i = 0; i < textureCount; i++) {
-        auto texture = std::make_unique<VulkanTexture>();
-        texture->device = device;
-        texture->vk = images[i];
-        texture->ownsImage = false;
-        texture->desc = RenderTextureDesc::Texture2D(width, height, 1, format, RenderTextureFlag::RENDER_TARGET);
-        texture->imageFormat = surfaceFormat.format;
-        texture->fillSubresourceRange();
-        texture->createImageView(surfaceFormat.format);
-        textures[i] = std::move(texture);
+        if (textures[i] == nullptr) {
+            textures[i] = std::make_unique<VulkanTexture>();
+        }
+        VulkanTexture &texture = *textures[i];
+        texture.device = device;
+        texture.vk = images[i];
+        texture.ownsImage = false;
+        texture.desc = RenderTextureDesc::Texture2D(width, height, 1, format, RenderTextureFlag::RENDER_TARGET);
+        texture.imageFormat = surfaceFormat.format;
+        texture.textureLayout = RenderTextureLayout::UNKNOWN;
+        texture.barrierStages = RenderBarrierStage::NONE;
+        texture.fillSubresourceRange();
+        texture.createImageView(surfaceFormat.format);
     }
     stale = false;
     return true;
@@ -209,6 +217,11 @@ bool VulkanSwapChain::needsResize() const {
     }
     uint32_t windowWidth = 0, windowHeight = 0;
     getWindowSize(&windowWidth, &windowHeight);
+    // A window without area (minimised) keeps asking until it has one again,
+    // even though a resize has stored its empty size.
+    if (windowWidth == 0 || windowHeight == 0) {
+        return true;
+    }
     return windowWidth != width || windowHeight != height || presentMode != requiredPresentMode;
 }
 

@@ -8,14 +8,24 @@
 #include "spvspec/spirv_specializer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The parser reads words in place: hand it an aligned copy.
+    // The bytes as words, for the values of the specialisation constants.
     std::vector<uint32_t> words((size + 3) / 4);
     if (size > 0) {
         std::memcpy(words.data(), data, size);
     }
 
+    // A module may start at any byte: an input of odd length (whose last byte
+    // belongs to no word) is parsed from one byte past a word boundary.
+    std::vector<uint8_t> shifted;
+    const uint8_t* bytes = data;
+    if (size % 2 == 1) {
+        shifted.resize(size + 1);
+        std::memcpy(shifted.data() + 1, data, size);
+        bytes = shifted.data() + 1;
+    }
+
     spvspec::Shader shader;
-    if (!shader.parse(words.data(), size)) {
+    if (!shader.parse(bytes, size)) {
         return 0;
     }
 

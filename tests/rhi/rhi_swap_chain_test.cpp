@@ -2,7 +2,9 @@
 // SDL window on the virtual display of the test support, checked by a screenshot.
 #include <SDL.h>
 
+#include <atomic>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,26 @@
 #include "support/virtual_display.hpp"
 
 using namespace rhi;
+
+namespace {
+// Set while the window should count as minimised.
+std::atomic<bool> windowWithoutArea{false};
+} // namespace
+
+// X11 never reports a window without area (SDL refuses a size of 0, and a
+// minimised window keeps its size without a window manager), so the test
+// stands in for SDL's pixel-size query: 0 x 0 while windowWithoutArea is set,
+// SDL's own answer otherwise.
+extern "C" void SDL_GetWindowSizeInPixels(SDL_Window *window, int *w, int *h) {
+    using Query = void (*)(SDL_Window *, int *, int *);
+    static const Query sdlQuery = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "SDL_GetWindowSizeInPixels"));
+    if (windowWithoutArea.load()) {
+        *w = 0;
+        *h = 0;
+        return;
+    }
+    sdlQuery(window, w, h);
+}
 
 namespace {
 
@@ -112,6 +134,7 @@ protected:
     }
 
     void TearDown() override {
+        windowWithoutArea = false;
         if (device != nullptr) {
             vkDeviceWaitIdle(static_cast<VulkanDevice *>(device)->vk);
         }
@@ -265,6 +288,123 @@ TEST_F(SwapChainTest, AWindowWithoutAreaKeepsTheChainAndAsksAgain) {
     SDL_RestoreWindow(window);
     ASSERT_TRUE(swapChain->resize());
     EXPECT_FALSE(swapChain->isEmpty());
+}
+
+TEST_F(SwapChainTest, TexturePointersSurviveAResizeWithTheSameCount) {
+    setWindowSize(128, 96);
+    ASSERT_TRUE(swapChain->resize());
+    const uint32_t count = swapChain->getTextureCount();
+    std::vector<RenderTexture *> before;
+    for (uint32_t i = 0; i < count; i++) {
+        before.push_back(swapChain->getTexture(i));
+    }
+    // Leaves one wrapper in the present layout: the new image behind it must
+    // start over from the undefined layout, or validation complains.
+    ASSERT_TRUE(presentColor({1.0f, 0.0f, 0.0f, 1.0f}));
+
+    setWindowSize(64, 48);
+    ASSERT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    ASSERT_EQ(swapChain->getTextureCount(), count);
+    auto *vulkanSwapChain = static_cast<VulkanSwapChain *>(swapChain.get());
+    std::vector<VkImage> images(count);
+    uint32_t imageCount = count;
+    ASSERT_EQ(vkGetSwapchainImagesKHR(static_cast<VulkanDevice *>(device)->vk, vulkanSwapChain->vk, &imageCount, images.data()),
+              VK_SUCCESS);
+    for (uint32_t i = 0; i < count; i++) {
+        EXPECT_EQ(swapChain->getTexture(i), before[i]) << i;
+        const auto *texture = static_cast<const VulkanTexture *>(before[i]);
+        EXPECT_EQ(texture->vk, images[i]);
+        EXPECT_NE(texture->imageView, VK_NULL_HANDLE);
+        EXPECT_EQ(texture->desc.width, 64u);
+        EXPECT_EQ(texture->desc.height, 48u);
+    }
+
+    for (uint32_t frame = 0; frame < count; frame++) {
+        ASSERT_TRUE(presentColor({0.0f, 0.0f, 1.0f, 1.0f}));
+    }
+    const auto screen = screenshot();
+    ASSERT_EQ(screen.size(), 320u * 240u * 3u);
+    EXPECT_EQ(screen[(47 * 320 + 63) * 3 + 2], 255);
+    EXPECT_EQ(screen[(47 * 320 + 63) * 3 + 0], 0);
+}
+
+TEST_F(SwapChainTest, TexturePointersStayValidWhenTheCountGrowsAndShrinks) {
+    setWindowSize(128, 96);
+    ASSERT_TRUE(swapChain->resize());
+    auto *vulkanSwapChain = static_cast<VulkanSwapChain *>(swapChain.get());
+    VkSurfaceCapabilitiesKHR capabilities = {};
+    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(static_cast<VulkanDevice *>(device)->physicalDevice, vulkanSwapChain->surface,
+                                              &capabilities);
+    const uint32_t count = swapChain->getTextureCount();
+    if (capabilities.maxImageCount != 0 && capabilities.maxImageCount < count + 2) {
+        GTEST_SKIP() << "the surface allows at most " << capabilities.maxImageCount << " images";
+    }
+    std::vector<RenderTexture *> before;
+    for (uint32_t i = 0; i < count; i++) {
+        before.push_back(swapChain->getTexture(i));
+    }
+    ASSERT_TRUE(presentColor({1.0f, 0.0f, 0.0f, 1.0f}));
+
+    // The chain is re-created with more images, as for a description that
+    // asks for more: the earlier wrappers carry the first of the new images.
+    vulkanSwapChain->requestedTextureCount = count + 2;
+    ASSERT_TRUE(swapChain->resize());
+    const uint32_t grown = swapChain->getTextureCount();
+    ASSERT_GE(grown, count + 2);
+    std::vector<VkImage> images(grown);
+    uint32_t imageCount = grown;
+    ASSERT_EQ(vkGetSwapchainImagesKHR(static_cast<VulkanDevice *>(device)->vk, vulkanSwapChain->vk, &imageCount, images.data()),
+              VK_SUCCESS);
+    for (uint32_t i = 0; i < count; i++) {
+        EXPECT_EQ(swapChain->getTexture(i), before[i]) << i;
+        EXPECT_EQ(static_cast<const VulkanTexture *>(before[i])->vk, images[i]);
+    }
+    for (uint32_t i = count; i < grown; i++) {
+        ASSERT_NE(swapChain->getTexture(i), nullptr);
+        EXPECT_EQ(static_cast<const VulkanTexture *>(swapChain->getTexture(i))->vk, images[i]);
+    }
+    for (uint32_t frame = 0; frame < grown; frame++) {
+        ASSERT_TRUE(presentColor({0.0f, 1.0f, 0.0f, 1.0f}));
+    }
+
+    // Back to fewer images: the wrappers of the remaining indices stay.
+    vulkanSwapChain->requestedTextureCount = count;
+    ASSERT_TRUE(swapChain->resize());
+    ASSERT_EQ(swapChain->getTextureCount(), count);
+    for (uint32_t i = 0; i < count; i++) {
+        EXPECT_EQ(swapChain->getTexture(i), before[i]) << i;
+    }
+    EXPECT_TRUE(presentColor({0.0f, 0.0f, 1.0f, 1.0f}));
+}
+
+TEST_F(SwapChainTest, AWindowWithoutAreaKeepsAskingForAResize) {
+    setWindowSize(128, 96);
+    ASSERT_TRUE(swapChain->resize());
+    auto *vulkanSwapChain = static_cast<VulkanSwapChain *>(swapChain.get());
+    const VkSwapchainKHR chain = vulkanSwapChain->vk;
+
+    windowWithoutArea = true;
+    EXPECT_TRUE(swapChain->needsResize());
+    EXPECT_FALSE(swapChain->resize());
+    // The present thread asks again before every frame while minimised.
+    for (int frame = 0; frame < 3; frame++) {
+        EXPECT_TRUE(swapChain->needsResize());
+        EXPECT_FALSE(swapChain->resize());
+    }
+    EXPECT_TRUE(swapChain->isEmpty());
+    EXPECT_EQ(vulkanSwapChain->vk, chain);
+    for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
+        EXPECT_NE(static_cast<const VulkanTexture *>(swapChain->getTexture(i))->imageView, VK_NULL_HANDLE);
+    }
+
+    windowWithoutArea = false;
+    EXPECT_TRUE(swapChain->needsResize());
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->needsResize());
+    EXPECT_FALSE(swapChain->isEmpty());
+    EXPECT_EQ(swapChain->getWidth(), 128u);
+    EXPECT_TRUE(presentColor({1.0f, 1.0f, 1.0f, 1.0f}));
 }
 
 TEST_F(SwapChainTest, UnknownFormatLeavesTheChainEmpty) {

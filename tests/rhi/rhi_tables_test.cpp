@@ -1,7 +1,7 @@
 // Pure translations and choices of the Vulkan back end, as tables.
 #include <gtest/gtest.h>
 
-#include "rhi/rhi_vulkan.h"
+#include "rhi_vulkan.h"
 
 using namespace rhi;
 

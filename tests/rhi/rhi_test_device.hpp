@@ -11,7 +11,7 @@
 
 #include "rhi/rhi.h"
 #include "rhi/rhi_builders.h"
-#include "rhi/rhi_vulkan.h"
+#include "rhi_vulkan.h"
 
 namespace rhi_test {
 

@@ -1,5 +1,6 @@
-// The renderer's GPU interface: abstract classes only. The one implementation
-// lives in rhi_vulkan.h; nothing here depends on a graphics API.
+// The renderer's GPU interface: abstract classes only. The one implementation,
+// over Vulkan, is private to the library and created by CreateVulkanInterface;
+// nothing here depends on a graphics API.
 #pragma once
 
 #include <memory>
@@ -179,6 +180,8 @@ public:
     virtual bool isVsyncEnabled() const = 0;
     virtual uint32_t getWidth() const = 0;
     virtual uint32_t getHeight() const = 0;
+    // The texture stays the same object across resize for every index that
+    // still exists afterwards; it then wraps the new image of that index.
     virtual RenderTexture *getTexture(uint32_t textureIndex) = 0;
     virtual uint32_t getTextureCount() const = 0;
     virtual bool acquireTexture(RenderCommandSemaphore *signalSemaphore, uint32_t *textureIndex) = 0;

@@ -3,6 +3,8 @@
 
 // The result layout comes from the SPIR-V headers' own opcode switch.
 #define SPV_ENABLE_UTILITY_CODE
+#include "spirv_opcodes.h"
+
 #include "spvspec/spirv_specializer.hpp"
 
 #include <algorithm>

@@ -1,8 +1,11 @@
 // Parsing and analysis of SPIR-V modules: header checks, refusals, the
 // instruction, result and SpecId tables, the use graph and the order by depth.
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -149,14 +152,74 @@ TEST(ShaderParse, BranchToANonLabelIsAnInvalidOperand) {
     EXPECT_EQ(outcome.errors, "SPIR-V Parsing error. Invalid Operand ID: " + std::to_string(boolId) + ".\n");
 }
 
-TEST(ShaderParse, MisalignedWordsAreRefused) {
-    const Words words = loadFixture("branch");
-    std::vector<uint8_t> bytes(words.size() * 4 + 1);
-    std::memcpy(bytes.data() + 1, words.data(), words.size() * 4);
+// A module may start at any byte: at every offset within a word it parses into
+// the same tables and specialises into the same words as the aligned module,
+// also through a copy of the Shader that outlives the original.
+TEST(ShaderParse, UnalignedBytesParseAndSpecialiseLikeAlignedOnes) {
+    struct Case {
+        const char* fixture;
+        std::vector<spvspec::SpecConstant> constants;
+    };
+    const Case cases[] = {{"branch", {{3, {7}}}}, {"switch", {{0, {2}}}}, {"phi", {{1, {0}}}}};
+    for (const Case& c : cases) {
+        const Words words = loadFixture(c.fixture);
+        Shader aligned;
+        ASSERT_TRUE(parseCapturing(aligned, words).ok) << c.fixture;
+        for (size_t offset = 1; offset < 4; offset++) {
+            SCOPED_TRACE(std::string(c.fixture) + " at offset " + std::to_string(offset));
+            std::vector<uint8_t> bytes(words.size() * 4 + offset);
+            std::memcpy(bytes.data() + offset, words.data(), words.size() * 4);
+            std::optional<Shader> original(std::in_place);
+            const ParseOutcome outcome = parseBytesCapturing(*original, bytes.data() + offset, words.size() * 4);
+            ASSERT_TRUE(outcome.ok) << outcome.errors;
+            const Shader unaligned = *original;
+            original.reset();
+
+            EXPECT_EQ(unaligned.extSpirvWordCount, aligned.extSpirvWordCount);
+            EXPECT_TRUE(std::equal(words.begin(), words.end(), unaligned.extSpirvWords));
+            EXPECT_EQ(unaligned.instructionOrder, aligned.instructionOrder);
+            EXPECT_EQ(unaligned.instructionInDegrees, aligned.instructionInDegrees);
+            EXPECT_EQ(unaligned.instructionOutDegrees, aligned.instructionOutDegrees);
+            EXPECT_EQ(unaligned.decorations, aligned.decorations);
+            EXPECT_EQ(unaligned.phis, aligned.phis);
+            EXPECT_EQ(unaligned.defaultSwitchOpConstantInt, aligned.defaultSwitchOpConstantInt);
+            ASSERT_EQ(unaligned.specializations.size(), aligned.specializations.size());
+            for (size_t i = 0; i < aligned.specializations.size(); i++) {
+                EXPECT_EQ(unaligned.specializations[i].constantInstructionIndex,
+                          aligned.specializations[i].constantInstructionIndex);
+            }
+
+            for (bool removeDeadCode : {true, false}) {
+                const Specialised expected = specialise(aligned, c.constants, removeDeadCode);
+                const Specialised actual = specialise(unaligned, c.constants, removeDeadCode);
+                ASSERT_TRUE(expected.ok) << expected.errors;
+                ASSERT_TRUE(actual.ok) << actual.errors;
+                EXPECT_EQ(actual.words, expected.words);
+            }
+        }
+    }
+}
+
+// Problems go to the caller's sink, one call per message without a line end,
+// and never to standard error, also when the caller gives no sink.
+TEST(ShaderParse, ReportsThroughTheCallersSinkOnly) {
+    const Words tooShort = {0x07230203, 0x10000, 0, 1};
+    std::vector<std::string> messages;
+    const spvspec::DiagnosticSink sink = [&](std::string_view m) { messages.emplace_back(m); };
+
+    testing::internal::CaptureStderr();
     Shader shader;
-    const ParseOutcome outcome = parseBytesCapturing(shader, bytes.data() + 1, words.size() * 4);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.errors, "SPIR-V words are not aligned to 4 bytes.\n");
+    EXPECT_FALSE(shader.parse(tooShort.data(), tooShort.size() * 4, sink));
+    Shader constructed(tooShort.data(), tooShort.size() * 4, sink);
+    Shader silent;
+    EXPECT_FALSE(silent.parse(tooShort.data(), tooShort.size() * 4));
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(spvspec::Optimizer::run(silent, nullptr, 0, out));
+    EXPECT_FALSE(spvspec::Optimizer::run(silent, nullptr, 0, out, {}, sink));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_EQ(messages, (std::vector<std::string>{"Not enough words in SPIR-V.", "Not enough words in SPIR-V.",
+                                                  "Optimization error. The shader was not parsed successfully."}));
 }
 
 TEST(ShaderParse, ConstructorParsesWithoutReporting) {

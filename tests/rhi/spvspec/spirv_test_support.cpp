@@ -9,6 +9,13 @@
 
 namespace spvspec_test {
 
+spvspec::DiagnosticSink collectInto(std::string& lines) {
+    return [&lines](std::string_view message) {
+        lines.append(message);
+        lines += '\n';
+    };
+}
+
 Words loadFixture(const std::string& name) {
     const std::string path = std::string(SPVSPEC_FIXTURE_DIR) + "/" + name + ".spv";
     std::ifstream file(path, std::ios::binary);
@@ -107,8 +114,9 @@ Specialised specialise(const spvspec::Shader& shader, const std::vector<spvspec:
     spvspec::Options options;
     options.removeDeadCode = removeDeadCode;
     testing::internal::CaptureStderr();
-    s.ok = spvspec::Optimizer::run(shader, constants.data(), static_cast<uint32_t>(constants.size()), bytes, options);
-    s.errors = testing::internal::GetCapturedStderr();
+    s.ok = spvspec::Optimizer::run(shader, constants.data(), static_cast<uint32_t>(constants.size()), bytes, options,
+                                   collectInto(s.errors));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the specialiser printed";
     s.words.resize(bytes.size() / 4);
     if (!s.words.empty()) std::memcpy(s.words.data(), bytes.data(), s.words.size() * 4);
     return s;
@@ -117,8 +125,8 @@ Specialised specialise(const spvspec::Shader& shader, const std::vector<spvspec:
 ParseOutcome parseBytesCapturing(spvspec::Shader& shader, const void* data, uint64_t size) {
     ParseOutcome outcome;
     testing::internal::CaptureStderr();
-    outcome.ok = shader.parse(data, size);
-    outcome.errors = testing::internal::GetCapturedStderr();
+    outcome.ok = shader.parse(data, size, collectInto(outcome.errors));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the parser printed";
     return outcome;
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <spirv/unified1/spirv.hpp>
+
+#include "spirv_opcodes.h"
 #include "spvspec/spirv_specializer.hpp"
 
 namespace spvspec_test {
@@ -45,13 +48,17 @@ std::optional<Decoded> definitionIn(const Words& words, uint32_t id);
 struct Specialised {
     bool ok = false;
     Words words;
-    std::string errors;  // what the run printed on standard error
+    std::string errors;  // what the run reported, one line per message
 };
 
 Specialised specialise(const spvspec::Shader& shader, const std::vector<spvspec::SpecConstant>& constants,
                        bool removeDeadCode = true);
 
-// Parses and reports what was printed on standard error.
+// A sink that appends each message to the text as one line.
+spvspec::DiagnosticSink collectInto(std::string& lines);
+
+// Parses and gives what the parser reported, one line per message. Both
+// helpers also check that nothing was printed on standard error.
 struct ParseOutcome {
     bool ok = false;
     std::string errors;

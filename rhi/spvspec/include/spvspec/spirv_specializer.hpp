@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
-
-#include <spirv/unified1/spirv.hpp>
 
 namespace spvspec {
 
@@ -56,26 +56,15 @@ struct InstructionSort {
     }
 };
 
-// Name of an opcode ("Unknown" for a number no SPIR-V grammar defines).
-const char* SpvOpToString(spv::Op opCode);
+// Receives each problem the parser or the optimiser finds: one message per
+// call, the text of one line without its line end. An empty sink drops them.
+// Nothing in the specialiser prints.
+using DiagnosticSink = std::function<void(std::string_view)>;
 
-// Whether an opcode defines a result id and whether it carries a result type.
-// Both are false for an unknown opcode.
-void SpvHasResultAndType(spv::Op opCode, bool* hasResult, bool* hasResultType);
-
-// Where the id operands of an opcode lie: the word at which they start, how many
-// operand positions there are (None = up to the end of the instruction), the
-// stride in words between them, the position skipped because it is not an id
-// (None = no position is skipped) and whether that skipped operand is a literal
-// string. Returns false for an opcode without id operands (result type aside).
-bool SpvHasOperands(spv::Op opCode, uint32_t& operandWordIndex, uint32_t& operandWordCount,
-                    uint32_t& operandWordStride, uint32_t& operandWordSkip, bool& operandWordSkipString);
-
-// Whether the specialiser handles an opcode at all.
-bool SpvIsSupported(spv::Op opCode);
-
-// A parsed and analysed SPIR-V module. The words are referenced, not copied:
-// they must stay valid and unchanged for as long as the Shader is used.
+// A parsed and analysed SPIR-V module. Word-aligned words are referenced, not
+// copied: they must stay valid and unchanged for as long as the Shader is used.
+// Bytes that do not start on a word boundary are copied once into words the
+// Shader keeps (copiedWords), and extSpirvWords then points there.
 class Shader {
 public:
     const uint32_t* extSpirvWords = nullptr;
@@ -90,20 +79,27 @@ public:
     std::vector<uint32_t> phis;
     std::vector<ListNode> listNodes;
     uint32_t defaultSwitchOpConstantInt = None;
+    std::vector<uint32_t> copiedWords;  // the module's words when the caller's bytes were unaligned
 
     Shader();
-    // Parses at once; the outcome is not reported (use parse for that).
-    Shader(const void* data, uint64_t size);
+    // Parses at once; the outcome is not returned (use parse for that).
+    Shader(const void* data, uint64_t size, const DiagnosticSink& diagnostics = {});
+    // A copy reads its own copy of copied words.
+    Shader(const Shader& other);
+    Shader& operator=(const Shader& other);
+    Shader(Shader&& other) noexcept = default;
+    Shader& operator=(Shader&& other) noexcept = default;
 
     void clear();
     // Reads the header and the instruction and result tables.
-    bool parseWords(const void* data, uint64_t size);
+    bool parseWords(const void* data, uint64_t size, const DiagnosticSink& diagnostics = {});
     // Checks the opcodes and builds the use graph and the SpecId table.
-    bool process();
+    bool process(const DiagnosticSink& diagnostics = {});
     // Computes the degrees and the order of the instructions by depth.
-    bool sort();
-    // clear, parseWords, process and sort; true only when all succeed.
-    bool parse(const void* data, uint64_t size);
+    bool sort(const DiagnosticSink& diagnostics = {});
+    // clear, parseWords, process and sort; true only when all succeed. On
+    // false the first problem found went to the sink.
+    bool parse(const void* data, uint64_t size, const DiagnosticSink& diagnostics = {});
     bool empty() const;
     uint32_t addToList(uint32_t instructionIndex, uint32_t nextListIndex);
 };
@@ -146,9 +142,11 @@ struct OptimizerContext {
 
 struct Optimizer {
     // Writes the specialised module into optimizedData as bytes of host-order
-    // words. On false a message was printed and optimizedData is not valid output.
+    // words. On false a message went to the sink and optimizedData is not
+    // valid output.
     static bool run(const Shader& shader, const SpecConstant* newSpecConstants, uint32_t newSpecConstantCount,
-                    std::vector<uint8_t>& optimizedData, Options options = {});
+                    std::vector<uint8_t>& optimizedData, Options options = {},
+                    const DiagnosticSink& diagnostics = {});
 };
 
 }  // namespace spvspec

@@ -1,477 +1,15 @@
-// SPIR-V respecialiser: module parsing and analysis, then specialisation runs
-// that patch constants, fold branches and remove the code they make dead.
+// SPIR-V specialisation: patches specialisation constants, folds constant
+// arithmetic and branches, and removes the code they make dead.
 #include "spvspec/spirv_specializer.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "spirv_diagnostics.h"
+#include "spirv_opcodes.h"
+#include "spirv_words.h"
+
 namespace spvspec {
-namespace {
-
-constexpr uint32_t SpirvMagicNumber = 0x07230203;
-constexpr uint32_t SpirvMaxVersion = 0x10600;
-constexpr uint32_t HeaderWordCount = 5;
-constexpr uint32_t DeletedWord = UINT32_MAX;
-
-inline spv::Op opOf(uint32_t firstWord) {
-    return static_cast<spv::Op>(firstWord & spv::OpCodeMask);
-}
-
-inline uint32_t countOf(uint32_t firstWord) {
-    return firstWord >> spv::WordCountShift;
-}
-
-inline uint32_t makeFirstWord(spv::Op opCode, uint32_t wordCount) {
-    return (wordCount << spv::WordCountShift) | static_cast<uint32_t>(opCode);
-}
-
-// Number of words a literal string starting at words[0] spans within
-// wordsLeft words, or 0 when its terminating nul is missing.
-uint32_t stringWordCount(const uint32_t* words, uint32_t wordsLeft) {
-    for (uint32_t i = 0; i < wordsLeft; i++) {
-        const uint32_t w = words[i];
-        for (uint32_t b = 0; b < 4; b++) {
-            if (((w >> (b * 8)) & 0xFFu) == 0) {
-                return i + 1;
-            }
-        }
-    }
-    return 0;
-}
-
-// Calls visit(wordIndexWithinInstruction) for every id operand of the
-// instruction, as the operand layout table locates them, never reading at or
-// past wordCount. visit returns false to stop. Returns false when the walk was
-// stopped or a skipped string has no terminator.
-template <typename Visit>
-bool forEachIdOperand(const uint32_t* words, uint32_t wordCount, spv::Op opCode, Visit&& visit) {
-    uint32_t first, count, stride, skip;
-    bool skipString;
-    if (!SpvHasOperands(opCode, first, count, stride, skip, skipString)) {
-        return true;
-    }
-
-    uint32_t w = first;
-    for (uint32_t position = 0; position < count && w < wordCount; position++) {
-        if (position == skip) {
-            if (skipString) {
-                const uint32_t span = stringWordCount(words + w, wordCount - w);
-                if (span == 0) {
-                    return false;
-                }
-                w += span;
-            } else {
-                w += 1;
-            }
-            continue;
-        }
-
-        if (!visit(w)) {
-            return false;
-        }
-        w += stride;
-    }
-    return true;
-}
-
-// Calls visit(wordIndexWithinInstruction) for every block label a structured
-// merge or branch names.
-template <typename Visit>
-bool forEachLabelTarget(spv::Op opCode, uint32_t wordCount, Visit&& visit) {
-    auto one = [&](uint32_t w) { return w >= wordCount || visit(w); };
-    switch (opCode) {
-    case spv::OpLoopMerge:
-        return one(1) && one(2);
-    case spv::OpSelectionMerge:
-    case spv::OpBranch:
-        return one(1);
-    case spv::OpBranchConditional:
-        return one(2) && one(3);
-    case spv::OpSwitch:
-        for (uint32_t w = 2; w < wordCount; w += 2) {
-            if (!visit(w)) {
-                return false;
-            }
-        }
-        return true;
-    default:
-        return true;
-    }
-}
-
-bool isBlockTerminator(spv::Op opCode) {
-    switch (opCode) {
-    case spv::OpBranch:
-    case spv::OpBranchConditional:
-    case spv::OpSwitch:
-    case spv::OpKill:
-    case spv::OpReturn:
-    case spv::OpReturnValue:
-    case spv::OpUnreachable:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool hasResultId(spv::Op opCode, uint32_t& resultWord) {
-    bool hasResult, hasType;
-    SpvHasResultAndType(opCode, &hasResult, &hasType);
-    resultWord = hasType ? 2 : 1;
-    return hasResult;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Shader
-
-Shader::Shader() = default;
-
-Shader::Shader(const void* data, uint64_t size) {
-    parse(data, size);
-}
-
-void Shader::clear() {
-    extSpirvWords = nullptr;
-    extSpirvWordCount = 0;
-    instructions.clear();
-    instructionInDegrees.clear();
-    instructionOutDegrees.clear();
-    instructionOrder.clear();
-    results.clear();
-    specializations.clear();
-    decorations.clear();
-    phis.clear();
-    listNodes.clear();
-    defaultSwitchOpConstantInt = None;
-}
-
-bool Shader::parse(const void* data, uint64_t size) {
-    clear();
-    if (!parseWords(data, size)) {
-        return false;
-    }
-    if (!process()) {
-        return false;
-    }
-    return sort();
-}
-
-bool Shader::empty() const {
-    return false;
-}
-
-uint32_t Shader::addToList(uint32_t instructionIndex, uint32_t nextListIndex) {
-    listNodes.push_back({instructionIndex, nextListIndex});
-    return static_cast<uint32_t>(listNodes.size() - 1);
-}
-
-bool Shader::parseWords(const void* data, uint64_t size) {
-    extSpirvWords = static_cast<const uint32_t*>(data);
-    extSpirvWordCount = size / 4;
-
-    if (size < HeaderWordCount * 4 || data == nullptr) {
-        fprintf(stderr, "Not enough words in SPIR-V.\n");
-        return false;
-    }
-
-    // The words are read in place, so they must be word-aligned, and every
-    // word index must fit the 32-bit tables.
-    if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) != 0) {
-        fprintf(stderr, "SPIR-V words are not aligned to 4 bytes.\n");
-        return false;
-    }
-    if (extSpirvWordCount >= UINT32_MAX) {
-        fprintf(stderr, "SPIR-V module is too large.\n");
-        return false;
-    }
-
-    const uint32_t* words = extSpirvWords;
-    const uint32_t wordCount = static_cast<uint32_t>(extSpirvWordCount);
-    if (words[0] != SpirvMagicNumber) {
-        fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
-        return false;
-    }
-
-    if (words[1] > SpirvMaxVersion) {
-        fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
-                SpirvMaxVersion);
-        return false;
-    }
-
-    const uint32_t bound = words[3];
-    if (bound > MaxIdBound) {
-        fprintf(stderr, "SPIR-V Parsing error. Id bound %u is above the limit of %u.\n", bound, MaxIdBound);
-        return false;
-    }
-
-    // No module holds more instructions than words, whatever its bound says.
-    const uint32_t reserveCount = std::min(bound, wordCount - HeaderWordCount);
-    instructions.reserve(reserveCount);
-    listNodes.reserve(reserveCount);
-    results.assign(bound, Result{});
-
-    uint32_t wordIndex = HeaderWordCount;
-    while (wordIndex < wordCount) {
-        const uint32_t firstWord = words[wordIndex];
-        const spv::Op opCode = opOf(firstWord);
-        const uint32_t count = countOf(firstWord);
-        if (count == 0 || count > wordCount - wordIndex) {
-            fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n", count,
-                    wordIndex);
-            return false;
-        }
-
-        const uint32_t instructionIndex = static_cast<uint32_t>(instructions.size());
-        uint32_t resultWord;
-        if (hasResultId(opCode, resultWord)) {
-            if (count <= resultWord) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n",
-                        count, wordIndex);
-                return false;
-            }
-
-            const uint32_t resultId = words[wordIndex + resultWord];
-            if (resultId >= bound) {
-                fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", resultId);
-                return false;
-            }
-
-            results[resultId].instructionIndex = instructionIndex;
-        }
-
-        if (opCode == spv::OpDecorate || opCode == spv::OpMemberDecorate) {
-            decorations.push_back(instructionIndex);
-        } else if (opCode == spv::OpPhi) {
-            phis.push_back(instructionIndex);
-        }
-
-        instructions.push_back({wordIndex, None});
-        wordIndex += count;
-    }
-
-    return true;
-}
-
-bool Shader::process() {
-    const uint32_t* words = extSpirvWords;
-    const uint32_t resultCount = static_cast<uint32_t>(results.size());
-    bool hasSwitch = false;
-
-    // An id that names a defined result; prints the given message otherwise.
-    auto definedResult = [&](uint32_t id, const char* invalidMessage) -> uint32_t {
-        if (id >= resultCount) {
-            fprintf(stderr, invalidMessage, id);
-            return None;
-        }
-        if (results[id].instructionIndex == None) {
-            fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", id);
-            return None;
-        }
-        return results[id].instructionIndex;
-    };
-
-    // A block label: an id defined by an OpLabel.
-    auto definedLabel = [&](uint32_t id, const char* invalidMessage) -> uint32_t {
-        if (id >= resultCount || results[id].instructionIndex == None ||
-            opOf(words[instructions[results[id].instructionIndex].wordIndex]) != spv::OpLabel) {
-            fprintf(stderr, invalidMessage, id);
-            return None;
-        }
-        return results[id].instructionIndex;
-    };
-
-    auto addEdge = [&](uint32_t from, uint32_t to) {
-        instructions[from].adjacentListIndex = addToList(to, instructions[from].adjacentListIndex);
-    };
-
-    const uint32_t instructionCount = static_cast<uint32_t>(instructions.size());
-    for (uint32_t i = 0; i < instructionCount; i++) {
-        const uint32_t* instructionWords = words + instructions[i].wordIndex;
-        const spv::Op opCode = opOf(instructionWords[0]);
-        const uint32_t count = countOf(instructionWords[0]);
-
-        if (!SpvIsSupported(opCode)) {
-            fprintf(stderr, "%s is not supported yet.\n", SpvOpToString(opCode));
-            return false;
-        }
-
-        bool hasResult, hasType;
-        SpvHasResultAndType(opCode, &hasResult, &hasType);
-        if (hasType) {
-            // parseWords made sure the type and result words exist.
-            const uint32_t typeId = instructionWords[1];
-            const uint32_t typeInstruction = definedResult(typeId, "SPIR-V Parsing error. Invalid Type ID: %u.\n");
-            if (typeInstruction == None) {
-                return false;
-            }
-
-            addEdge(typeInstruction, i);
-
-            if (opCode == spv::OpConstant && defaultSwitchOpConstantInt == None &&
-                opOf(words[instructions[typeInstruction].wordIndex]) == spv::OpTypeInt) {
-                defaultSwitchOpConstantInt = instructionWords[2];
-            }
-        }
-
-        bool operandsValid = true;
-        const bool walked = forEachIdOperand(instructionWords, count, opCode, [&](uint32_t w) {
-            const uint32_t operandInstruction =
-                definedResult(instructionWords[w], "SPIR-V Parsing error. Invalid Operand ID: %u.\n");
-            if (operandInstruction == None) {
-                operandsValid = false;
-                return false;
-            }
-            addEdge(operandInstruction, i);
-            return true;
-        });
-        if (!operandsValid) {
-            return false;
-        }
-        if (!walked) {
-            fprintf(stderr, "SPIR-V Parsing error. Unterminated string in the instruction at word %u.\n",
-                    instructions[i].wordIndex);
-            return false;
-        }
-
-        switch (opCode) {
-        case spv::OpDecorate:
-            if (count >= 3 && instructionWords[2] == spv::DecorationSpecId) {
-                const uint32_t targetId = instructionWords[1];
-                if (targetId >= resultCount || results[targetId].instructionIndex == None) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", targetId);
-                    return false;
-                }
-                if (count < 4) {
-                    fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u for the instruction at word %u.\n",
-                            count, instructions[i].wordIndex);
-                    return false;
-                }
-
-                const uint32_t specId = instructionWords[3];
-                if (specId > MaxSpecId) {
-                    fprintf(stderr, "SPIR-V Parsing error. SpecId %u is above the limit of %u.\n", specId,
-                            MaxSpecId);
-                    return false;
-                }
-                if (specId >= specializations.size()) {
-                    specializations.resize(specId + 1);
-                }
-                specializations[specId] = {results[targetId].instructionIndex, i};
-            }
-            break;
-        case spv::OpPhi:
-            for (uint32_t w = 4; w < count; w += 2) {
-                const uint32_t labelInstruction =
-                    definedLabel(instructionWords[w], "SPIR-V Parsing error. Invalid Parent ID: %u.\n");
-                if (labelInstruction == None) {
-                    return false;
-                }
-                addEdge(labelInstruction, i);
-            }
-            break;
-        case spv::OpLoopMerge:
-        case spv::OpSelectionMerge:
-        case spv::OpBranch:
-        case spv::OpBranchConditional:
-        case spv::OpSwitch: {
-            const bool targetsValid = forEachLabelTarget(opCode, count, [&](uint32_t w) {
-                const uint32_t labelInstruction =
-                    definedLabel(instructionWords[w], "SPIR-V Parsing error. Invalid Operand ID: %u.\n");
-                if (labelInstruction == None) {
-                    return false;
-                }
-                addEdge(i, labelInstruction);
-                return true;
-            });
-            if (!targetsValid) {
-                return false;
-            }
-            if (opCode == spv::OpSwitch) {
-                hasSwitch = true;
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
-    if (hasSwitch && defaultSwitchOpConstantInt == None) {
-        fprintf(stderr,
-                "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction "
-                "automatically is not supported yet.\n");
-        return false;
-    }
-
-    return true;
-}
-
-bool Shader::sort() {
-    const uint32_t instructionCount = static_cast<uint32_t>(instructions.size());
-    instructionInDegrees.assign(instructionCount, 0);
-    instructionOutDegrees.assign(instructionCount, 0);
-    for (uint32_t u = 0; u < instructionCount; u++) {
-        for (uint32_t node = instructions[u].adjacentListIndex; node != None; node = listNodes[node].nextListIndex) {
-            instructionInDegrees[listNodes[node].instructionIndex]++;
-            instructionOutDegrees[u]++;
-        }
-    }
-
-    std::vector<uint32_t> remainingInDegrees(instructionInDegrees);
-    std::vector<uint32_t> stack;
-    std::vector<uint32_t> topological;
-    stack.reserve(instructionCount);
-    topological.reserve(instructionCount);
-    for (uint32_t i = 0; i < instructionCount; i++) {
-        if (remainingInDegrees[i] == 0) {
-            stack.push_back(i);
-        }
-    }
-
-    while (!stack.empty()) {
-        const uint32_t u = stack.back();
-        stack.pop_back();
-        topological.push_back(u);
-        for (uint32_t node = instructions[u].adjacentListIndex; node != None; node = listNodes[node].nextListIndex) {
-            const uint32_t v = listNodes[node].instructionIndex;
-            if (--remainingInDegrees[v] == 0) {
-                stack.push_back(v);
-            }
-        }
-    }
-
-    if (topological.size() < instructionCount) {
-        fprintf(stderr,
-                "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from "
-                "loop operations).\n");
-        return false;
-    }
-
-    std::vector<InstructionSort> sorted(instructionCount);
-    for (uint32_t i = 0; i < instructionCount; i++) {
-        sorted[i] = {i, 0};
-    }
-    for (uint32_t u : topological) {
-        const uint32_t nextLevel = sorted[u].instructionLevel + 1;
-        for (uint32_t node = instructions[u].adjacentListIndex; node != None; node = listNodes[node].nextListIndex) {
-            InstructionSort& target = sorted[listNodes[node].instructionIndex];
-            target.instructionLevel = std::max(target.instructionLevel, nextLevel);
-        }
-    }
-
-    std::sort(sorted.begin(), sorted.end());
-    instructionOrder.resize(instructionCount);
-    for (uint32_t i = 0; i < instructionCount; i++) {
-        instructionOrder[i] = sorted[i].instructionIndex;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Optimizer
 
 namespace {
 
@@ -491,12 +29,14 @@ thread_local ThreadStorage threadStorage;
 struct Run {
     OptimizerContext& c;
     std::vector<uint8_t>& blockMarks;
+    const DiagnosticSink& diagnostics;
     const uint32_t instructionCount;
     const uint32_t resultCount;
 
-    Run(OptimizerContext& context, std::vector<uint8_t>& marks)
+    Run(OptimizerContext& context, std::vector<uint8_t>& marks, const DiagnosticSink& sink)
         : c(context),
           blockMarks(marks),
+          diagnostics(sink),
           instructionCount(static_cast<uint32_t>(context.shader.instructions.size())),
           resultCount(static_cast<uint32_t>(context.shader.results.size())) {}
 
@@ -731,7 +271,7 @@ struct Run {
             }
         }
         if (blockId == None) {
-            fprintf(stderr, "Unable to find a label before OpPhi.\n");
+            report(diagnostics, "Unable to find a label before OpPhi.");
             return false;
         }
 
@@ -906,7 +446,7 @@ struct Run {
         });
 
         if (unsolvedOperand != None) {
-            fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n", unsolvedOperand);
+            report(diagnostics, "Error in resolution of the operations. Operand %u was not solved.", unsolvedOperand);
             return false;
         }
 
@@ -1084,13 +624,13 @@ struct Run {
             const uint32_t count = countOf(words[0]);
             if (opCode == spv::OpSpecConstant) {
                 if (count < 4) {
-                    fprintf(stderr, "Optimization error. Specialization constant has less words than expected.\n");
+                    report(diagnostics, "Optimization error. Specialization constant has less words than expected.");
                     return false;
                 }
                 if (constant.values.size() != count - 3) {
-                    fprintf(stderr,
+                    report(diagnostics,
                             "Optimization error. Value count for specialization constant %u differs from the "
-                            "expected size.\n",
+                            "expected size.",
                             constant.specId);
                     return false;
                 }
@@ -1100,7 +640,7 @@ struct Run {
                 const bool value = !constant.values.empty() && constant.values[0] != 0;
                 words[0] = makeFirstWord(value ? spv::OpConstantTrue : spv::OpConstantFalse, count);
             } else {
-                fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", static_cast<uint32_t>(opCode));
+                report(diagnostics, "Optimization error. Can't patch opCode %u.", static_cast<uint32_t>(opCode));
                 return false;
             }
 
@@ -1152,14 +692,15 @@ struct Run {
 }  // namespace
 
 bool Optimizer::run(const Shader& shader, const SpecConstant* newSpecConstants, uint32_t newSpecConstantCount,
-                    std::vector<uint8_t>& optimizedData, Options options) {
+                    std::vector<uint8_t>& optimizedData, Options options,
+                    const DiagnosticSink& diagnostics) {
     const uint32_t instructionCount = static_cast<uint32_t>(shader.instructions.size());
     const bool complete = shader.extSpirvWords != nullptr && shader.extSpirvWordCount >= HeaderWordCount &&
                           shader.extSpirvWordCount < UINT32_MAX && shader.instructionOrder.size() == instructionCount &&
                           shader.instructionInDegrees.size() == instructionCount &&
                           shader.instructionOutDegrees.size() == instructionCount;
     if (!complete) {
-        fprintf(stderr, "Optimization error. The shader was not parsed successfully.\n");
+        report(diagnostics, "Optimization error. The shader was not parsed successfully.");
         optimizedData.clear();
         return false;
     }
@@ -1182,7 +723,7 @@ bool Optimizer::run(const Shader& shader, const SpecConstant* newSpecConstants, 
                              storage.resultStack,
                              storage.labelStack,
                              reinterpret_cast<uint32_t*>(optimizedData.data())};
-    Run run(context, storage.blockMarks);
+    Run run(context, storage.blockMarks, diagnostics);
 
     if (!run.patchSpecConstants(newSpecConstants, newSpecConstants != nullptr ? newSpecConstantCount : 0)) {
         return false;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rhi/rhi.h"
-#include "rhi/rhi_vulkan_memory.h"
+#include "rhi_vulkan_memory.h"
 
 namespace rhi {
 
@@ -532,6 +532,7 @@ public:
     VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
     VkPresentModeKHR requiredPresentMode = VK_PRESENT_MODE_FIFO_KHR;
     VkCompositeAlphaFlagBitsKHR compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    // One wrapper per image, kept across re-creations (see resize).
     std::vector<std::unique_ptr<VulkanTexture>> textures;
     uint64_t currentPresentId = 0;
     bool immediateSupported = false;
