@@ -439,3 +439,9 @@ extern "C" guest_function* kesvara_runtime_get_function(int32_t addr) {
     }
     return it->second;
 }
+
+extern "C" guest_function* kesvara_runtime_find_function(int32_t addr) {
+    const auto& func_map = state().func_map;
+    auto it = func_map.find(addr);
+    return it == func_map.end() ? nullptr : it->second;
+}
