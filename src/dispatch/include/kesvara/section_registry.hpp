@@ -14,6 +14,13 @@
 // index of the entries by address and, per entry, whether it is callable, so
 // that the walk becomes one probe; the index changes only with `add`, the
 // callable flags with every update of a section's verified ranges.
+//
+// Every update holds the registry mutex, and a lookup is atomic with respect
+// to it: a lookup reads without taking the mutex while no update holds it and
+// none completed meanwhile (an update counter, odd while the mutex is held,
+// tells), and otherwise takes the mutex and waits for the update to finish.
+// Index versions replaced by a later `add` stay allocated until the registry
+// is destroyed, so a lookup in flight never reads freed memory.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -58,6 +66,25 @@ public:
         bool active = false;          // completely loaded at least once
     };
 
+    // The registry mutex. While an update holds it, lookups wait for it.
+    class Mutex {
+    public:
+        void lock() {
+            mutex_.lock();
+            updates_.store(updates_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_release);
+        }
+        void unlock() {
+            updates_.store(updates_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            mutex_.unlock();
+        }
+
+    private:
+        friend class SectionRegistry;
+        std::mutex mutex_;
+        std::atomic<std::uint64_t> updates_{0};  // odd while an update holds the mutex
+    };
+
     SectionRegistry() = default;
     SectionRegistry(const SectionRegistry&) = delete;
     SectionRegistry& operator=(const SectionRegistry&) = delete;
@@ -68,7 +95,16 @@ public:
 
     // The native function that may run at a guest address now, or null.
     Function* find(std::uint32_t address) const {
-        std::lock_guard lock(mutex_);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::uint64_t before = mutex_.updates_.load(std::memory_order_acquire);
+            if (before & 1u) break;
+            const Index* index = index_.load(std::memory_order_acquire);
+            if (index == nullptr) break;
+            Function* found = probe(*index, address);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (mutex_.updates_.load(std::memory_order_relaxed) == before) return found;
+        }
+        std::lock_guard lock(mutex_.mutex_);
         return find_locked(address);
     }
 
@@ -91,41 +127,93 @@ public:
     // Counts the sections added so far; changes only with `add`.
     std::size_t generation() const { return generation_.load(std::memory_order_acquire); }
 
-    std::mutex& mutex() const { return mutex_; }
+    Mutex& mutex() const { return mutex_; }
 
     // Lookup for callers that hold mutex().
-    Function* find_locked(std::uint32_t address) const;
+    Function* find_locked(std::uint32_t address) const { return probe(current_index(), address); }
 
 private:
     struct Slot {
         RegisteredSection section;
         // Per entry: the section is active and the entry callable.
-        std::unique_ptr<std::uint8_t[]> live;
+        std::vector<std::uint8_t> live;
+        // Per entry: its flag in the current index, or null while none is built.
+        std::vector<std::atomic<std::uint8_t>*> published;
     };
+    // One entry at a bucket's address, with a copy of its callable flag.
     struct Candidate {
-        Function* function;
-        const std::uint8_t* live;
+        Function* function = nullptr;
+        std::atomic<std::uint8_t> live{0};
     };
+    // The entries at one address in walk order: the first inline, the rest in
+    // the overflow array.
     struct Bucket {
-        std::uint32_t address;
-        std::uint32_t first;  // into candidates_
-        std::uint32_t count;  // 0: empty bucket
+        std::uint32_t address = 0;
+        std::uint32_t count = 0;  // 0: empty bucket
+        Function* function = nullptr;
+        std::atomic<std::uint8_t> live{0};
+        std::uint32_t more = 0;  // into overflow
+    };
+    // One allocation: this header, then the buckets (a power of two of them,
+    // open addressing), so that a lookup goes from the index straight to its
+    // bucket.
+    struct Index {
+        std::uint32_t mask = 0;
+        std::uint32_t shift = 32;
+        std::unique_ptr<Candidate[]> overflow;
+
+        Bucket* buckets() { return reinterpret_cast<Bucket*>(this + 1); }
+        const Bucket* buckets() const { return reinterpret_cast<const Bucket*>(this + 1); }
+
+        static Index* create(std::size_t capacity) {
+            static_assert(sizeof(Index) % alignof(Bucket) == 0 && alignof(Index) >= alignof(Bucket));
+            void* memory = ::operator new(sizeof(Index) + capacity * sizeof(Bucket));
+            Index* index = new (memory) Index;
+            for (std::size_t i = 0; i < capacity; ++i) new (index->buckets() + i) Bucket;
+            index->mask = static_cast<std::uint32_t>(capacity - 1);
+            return index;
+        }
+    };
+    struct DestroyIndex {
+        void operator()(Index* index) const {
+            const std::size_t capacity = std::size_t{index->mask} + 1;
+            for (std::size_t i = 0; i < capacity; ++i) index->buckets()[i].~Bucket();
+            index->~Index();
+            ::operator delete(index);
+        }
     };
 
     static std::uint32_t hash(std::uint32_t address) { return (address >> 2) * 0x9E3779B1u; }
+    static Function* probe(const Index& index, std::uint32_t address) {
+        const Bucket* buckets = index.buckets();
+        std::uint32_t b = hash(address) >> index.shift;
+        for (;;) {
+            const Bucket& bucket = buckets[b];
+            if (bucket.address == address && bucket.count != 0) {
+                if (bucket.live.load(std::memory_order_relaxed)) return bucket.function;
+                const Candidate* c = index.overflow.get() + bucket.more;
+                for (const Candidate* last = c + (bucket.count - 1); c != last; ++c)
+                    if (c->live.load(std::memory_order_relaxed)) return c->function;
+                return nullptr;
+            }
+            if (bucket.count == 0) return nullptr;
+            b = (b + 1) & index.mask;
+        }
+    }
 
     template <class Visit>
     void for_each_overlap(std::uint32_t ram, std::uint32_t size, Visit visit);
     static void cut(std::vector<Range>& verified, std::uint32_t start, std::uint32_t end);
     static bool covered(const std::vector<Range>& verified, std::uint32_t start, std::uint32_t end);
     static void refresh(Slot& slot);
-    void rebuild_index();
+    // The index of the sections added so far; built under the mutex when an
+    // `add` made the last one stale.
+    const Index& current_index() const;
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::vector<std::unique_ptr<Slot>> slots_;
-    std::vector<Bucket> buckets_;  // power-of-two size, open addressing
-    std::vector<Candidate> candidates_;
-    std::uint32_t hash_shift_ = 32;
+    mutable std::vector<std::unique_ptr<Index, DestroyIndex>> indexes_;  // every version built
+    mutable std::atomic<const Index*> index_{nullptr};     // null: stale
     std::atomic<std::size_t> generation_{0};
 };
 
@@ -156,26 +244,25 @@ void SectionRegistry<Function>::add(Section section) {
 
     auto slot = std::make_unique<Slot>();
     static_cast<Section&>(slot->section) = std::move(section);
-    slot->live = std::make_unique<std::uint8_t[]>(slot->section.entries.size());
+    slot->live.assign(slot->section.entries.size(), 0);
+    slot->published.assign(slot->section.entries.size(), nullptr);
     slots_.push_back(std::move(slot));
-    try {
-        rebuild_index();
-    } catch (...) {
-        slots_.pop_back();
-        rebuild_index();
-        throw;
-    }
+    for (auto& each : slots_) std::fill(each->published.begin(), each->published.end(), nullptr);
+    index_.store(nullptr, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_release);
 }
 
 template <class Function>
-void SectionRegistry<Function>::rebuild_index() {
-    // Candidates for each address in walk order: sections in registration
+const typename SectionRegistry<Function>::Index& SectionRegistry<Function>::current_index() const {
+    if (const Index* index = index_.load(std::memory_order_acquire)) return *index;
+
+    // Entries for each address in walk order: sections in registration
     // order, entries in order.
     struct Key {
         std::uint32_t address;
         std::uint32_t order;
-        Candidate candidate;
+        Slot* slot;
+        std::size_t entry;
     };
     std::vector<Key> keys;
     std::size_t total = 0;
@@ -183,10 +270,9 @@ void SectionRegistry<Function>::rebuild_index() {
     keys.reserve(total);
     for (const auto& slot : slots_) {
         const auto& entries = slot->section.entries;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
             keys.push_back(Key{slot->section.vram + entries[i].offset, static_cast<std::uint32_t>(keys.size()),
-                               Candidate{entries[i].function, &slot->live[i]}});
-        }
+                               slot.get(), i});
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         return a.address != b.address ? a.address < b.address : a.order < b.order;
@@ -202,45 +288,41 @@ void SectionRegistry<Function>::rebuild_index() {
         ++bits;
     }
 
-    std::vector<Bucket> buckets(capacity, Bucket{0, 0, 0});
-    std::vector<Candidate> candidates;
-    candidates.reserve(keys.size());
+    std::unique_ptr<Index, DestroyIndex> index(Index::create(capacity));
+    index->overflow = std::make_unique<Candidate[]>(keys.size() - distinct);
+    index->shift = 32 - bits;
+    auto fill = [](Function*& function, std::atomic<std::uint8_t>& live, const Key& key) {
+        function = key.slot->section.entries[key.entry].function;
+        live.store(key.slot->live[key.entry], std::memory_order_relaxed);
+        key.slot->published[key.entry] = &live;
+    };
+    Bucket* buckets = index->buckets();
+    std::uint32_t overflow_used = 0;
     for (std::size_t i = 0; i < keys.size();) {
-        std::size_t j = i;
-        while (j < keys.size() && keys[j].address == keys[i].address) candidates.push_back(keys[j++].candidate);
-        const std::uint32_t mask = static_cast<std::uint32_t>(capacity - 1);
-        std::uint32_t b = hash(keys[i].address) >> (32 - bits);
-        while (buckets[b].count != 0) b = (b + 1) & mask;
-        buckets[b] = Bucket{keys[i].address, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)};
+        std::size_t j = i + 1;
+        while (j < keys.size() && keys[j].address == keys[i].address) ++j;
+        std::uint32_t b = hash(keys[i].address) >> index->shift;
+        while (buckets[b].count != 0) b = (b + 1) & index->mask;
+        Bucket& bucket = buckets[b];
+        bucket.address = keys[i].address;
+        bucket.count = static_cast<std::uint32_t>(j - i);
+        bucket.more = overflow_used;
+        fill(bucket.function, bucket.live, keys[i]);
+        for (std::size_t k = i + 1; k < j; ++k) {
+            Candidate& candidate = index->overflow[overflow_used++];
+            fill(candidate.function, candidate.live, keys[k]);
+        }
         i = j;
     }
-    buckets_ = std::move(buckets);
-    candidates_ = std::move(candidates);
-    hash_shift_ = 32 - bits;
-}
-
-template <class Function>
-Function* SectionRegistry<Function>::find_locked(std::uint32_t address) const {
-    if (buckets_.empty()) return nullptr;
-    const std::uint32_t mask = static_cast<std::uint32_t>(buckets_.size() - 1);
-    std::uint32_t b = hash(address) >> hash_shift_;
-    for (;;) {
-        const Bucket& bucket = buckets_[b];
-        if (bucket.count == 0) return nullptr;
-        if (bucket.address == address) {
-            const Candidate* c = candidates_.data() + bucket.first;
-            for (const Candidate* last = c + bucket.count; c != last; ++c)
-                if (*c->live) return c->function;
-            return nullptr;
-        }
-        b = (b + 1) & mask;
-    }
+    indexes_.push_back(std::move(index));
+    index_.store(indexes_.back().get(), std::memory_order_release);
+    return *indexes_.back();
 }
 
 template <class Function>
 Function* SectionRegistry<Function>::registered_function(const std::string& section_name,
                                                          std::uint32_t address) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex_.mutex_);
     for (const auto& slot : slots_) {
         if (slot->section.name != section_name) continue;
         for (const Entry& entry : slot->section.entries)
@@ -297,7 +379,7 @@ void SectionRegistry<Function>::apply_dma(std::uint32_t rom, std::uint32_t ram, 
 
 template <class Function>
 void SectionRegistry<Function>::invalidate(std::uint32_t ram, std::uint32_t size) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex_);  // an update: lookups wait
     for_each_overlap(ram, size, [](Slot& slot, std::uint32_t start, std::uint32_t end) {
         cut(slot.section.verified, start, end);
         refresh(slot);
@@ -306,7 +388,7 @@ void SectionRegistry<Function>::invalidate(std::uint32_t ram, std::uint32_t size
 
 template <class Function>
 std::vector<std::string> SectionRegistry<Function>::active_names() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex_.mutex_);
     std::vector<std::string> names;
     for (const auto& slot : slots_) {
         if (!slot->section.active) continue;
@@ -356,6 +438,7 @@ void SectionRegistry<Function>::refresh(Slot& slot) {
         for (std::size_t d = 0; callable && d < entry.dependencies.size(); ++d)
             callable = covered(section.verified, entry.dependencies[d].first, entry.dependencies[d].second);
         slot.live[i] = callable ? 1 : 0;
+        if (slot.published[i] != nullptr) slot.published[i]->store(slot.live[i], std::memory_order_relaxed);
     }
 }
 
