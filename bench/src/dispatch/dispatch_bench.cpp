@@ -129,7 +129,6 @@ struct BenchProfile {
     static guest_function* pak_service(std::uint32_t) { return &pak; }
     static constexpr std::array<std::uint32_t, 54> bound_services = make_services();
     static guest_function* bound_service(std::uint32_t) { return &service; }
-    static constexpr std::uint32_t entry_point = 0x80000400u;
 };
 
 struct OverlayIdentity {

@@ -35,7 +35,6 @@ struct SyntheticProfile {
         if (address == 0x80000440u) return &numbered<service_resident>;
         return nullptr;
     }
-    static constexpr std::uint32_t entry_point = 0x80000400u;
 };
 
 // The sections of the synthetic game, in registration order.

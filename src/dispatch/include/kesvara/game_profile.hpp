@@ -10,7 +10,6 @@
 //   static guest_function* pak_service(std::uint32_t);    for those addresses
 //   static constexpr std::array<std::uint32_t, K> bound_services;
 //   static guest_function* bound_service(std::uint32_t);  for those addresses
-//   static constexpr std::uint32_t entry_point;
 //
 // Values that only the game image can supply (the translated code, the image
 // digest) are build settings, gathered in cmake/game_profile.cmake.
