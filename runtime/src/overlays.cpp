@@ -29,6 +29,12 @@ struct NameHash {
     std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
 };
 
+// Guest addresses hash as the unsigned words they are: the sign-extended
+// value of a KSEG0 address would make every bucket division a 64-bit one.
+struct GuestAddressHash {
+    std::size_t operator()(int32_t address) const noexcept { return static_cast<uint32_t>(address); }
+};
+
 struct State {
     overlay_section_table_data_t sections_info{};
     overlays_by_index_t overlays_info{};
@@ -39,7 +45,7 @@ struct State {
 
     SectionIndexMap code_sections_by_rom;
     std::vector<LoadedSection> loaded_sections;
-    std::unordered_map<int32_t, guest_function*> func_map;
+    std::unordered_map<int32_t, guest_function*, GuestAddressHash> func_map;
 
     std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> base_events;
 
@@ -433,4 +439,10 @@ extern "C" guest_function* kesvara_runtime_get_function(int32_t addr) {
         runtime::overlays::exit_with_status_1();
     }
     return it->second;
+}
+
+extern "C" guest_function* kesvara_runtime_find_function(int32_t addr) {
+    const auto& func_map = state().func_map;
+    auto it = func_map.find(addr);
+    return it == func_map.end() ? nullptr : it->second;
 }

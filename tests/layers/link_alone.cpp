@@ -4,7 +4,8 @@
 //
 // The one symbol a library may leave to the program is the guest-address
 // lookup of translated code, which the port's dispatch defines above every
-// library that calls it.
-extern "C" void* get_function(unsigned) { return nullptr; }
+// library that calls it. Weak, so that the dispatch's own definition wins
+// where the dispatch itself is the library linked.
+extern "C" __attribute__((weak)) void* get_function(unsigned) { return nullptr; }
 
 int main() { return 0; }

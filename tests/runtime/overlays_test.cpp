@@ -211,6 +211,16 @@ TEST_F(OverlayTable, AddLoadedFunctionInsertsOrReplaces) {
     EXPECT_EQ(functions_at({0x81000000}), (std::vector<int>{71}));
 }
 
+TEST_F(OverlayTable, FindFunctionAnswersWithoutStopping) {
+    EXPECT_EQ(kesvara_runtime_find_function(static_cast<int32_t>(0x81000008)), nullptr);
+    EXPECT_TRUE(ovl::add_loaded_function(static_cast<int32_t>(0x81000008), native<75>));
+    EXPECT_EQ(id_of(kesvara_runtime_find_function(static_cast<int32_t>(0x81000008))), 75);
+    // Only the loaded function map answers, not the section table.
+    EXPECT_EQ(kesvara_runtime_find_function(static_cast<int32_t>(resident_ram)), nullptr);
+    load_overlays(0x1000, static_cast<int32_t>(resident_ram), 0x100000);
+    EXPECT_EQ(id_of(kesvara_runtime_find_function(static_cast<int32_t>(resident_ram))), 0);
+}
+
 TEST_F(OverlayTable, MissingFunctionIsFatal) {
     expect_missing(0x81000004);
     // A null function stands for no function.

@@ -86,6 +86,8 @@ void load_overlay_by_id(uint32_t id, uint32_t ram_addr);
 void unload_overlay_by_id(uint32_t id);
 // The native function loaded at a guest address; a missing one is fatal.
 guest_function* kesvara_runtime_get_function(int32_t addr);
+// The same lookup without the stop: null when the address has no function.
+guest_function* kesvara_runtime_find_function(int32_t addr);
 }
 
 // Loads the section at a position of the sorted table at a guest address.

@@ -1,0 +1,37 @@
+# The game profile's build settings: every value that only the supported game
+# image can supply. All are empty by default; a build without them still builds
+# and runs, and refuses or skips what needs them. The constants the port knows
+# without the image stand in src/dispatch/include/kesvara/game_profile.hpp.
+
+# SHA-256 of the supported release's canonical 16 MiB big-endian image. Without
+# it every image is refused as unsupported.
+set(KESVARA_PAL_ROM_SHA256 "" CACHE STRING
+    "SHA-256 (64 lower-case hexadecimal characters) of the supported game image")
+if(NOT KESVARA_PAL_ROM_SHA256 STREQUAL "" AND NOT KESVARA_PAL_ROM_SHA256 MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "KESVARA_PAL_ROM_SHA256 must be 64 lower-case hexadecimal characters")
+endif()
+string(LENGTH "${KESVARA_PAL_ROM_SHA256}" _kesvara_sha_length)
+if(NOT _kesvara_sha_length EQUAL 0 AND NOT _kesvara_sha_length EQUAL 64)
+    message(FATAL_ERROR "KESVARA_PAL_ROM_SHA256 must be 64 lower-case hexadecimal characters")
+endif()
+if(KESVARA_PAL_ROM_SHA256 STREQUAL "")
+    message(STATUS "KESVARA_PAL_ROM_SHA256 is not set: every game image will be refused")
+endif()
+
+# Folder of the translated game code written by the game-generation step. Its
+# sources.cmake sets KESVARA_GENERATED_SOURCES to the folder's sources, which
+# define the translated functions and kesvara::generated_sections(). Without
+# it the build registers no game sections.
+set(KESVARA_GENERATED_DIR "" CACHE PATH "Folder of the translated game code (empty: none)")
+set(KESVARA_GENERATED_SOURCES "")
+if(NOT KESVARA_GENERATED_DIR STREQUAL "")
+    if(NOT EXISTS "${KESVARA_GENERATED_DIR}/sources.cmake")
+        message(FATAL_ERROR "KESVARA_GENERATED_DIR holds no sources.cmake: ${KESVARA_GENERATED_DIR}")
+    endif()
+    include("${KESVARA_GENERATED_DIR}/sources.cmake")
+    if(KESVARA_GENERATED_SOURCES STREQUAL "")
+        message(FATAL_ERROR "${KESVARA_GENERATED_DIR}/sources.cmake names no KESVARA_GENERATED_SOURCES")
+    endif()
+else()
+    message(STATUS "KESVARA_GENERATED_DIR is not set: no translated game code is built in")
+endif()

@@ -1,0 +1,60 @@
+// What the port takes from the game it runs: the guest addresses it answers
+// itself and the code sections those answers depend on. The dispatcher is
+// instantiated over one profile, so that its tests of an address are
+// comparisons against the profile's constants; tests instantiate it over a
+// synthetic profile of the same shape.
+//
+// A profile is a type with
+//   static constexpr std::array<HookRow, N> hooks;        distinct addresses
+//   static constexpr std::array<std::uint32_t, M> pak_services;
+//   static guest_function* pak_service(std::uint32_t);    for those addresses
+//   static constexpr std::array<std::uint32_t, K> bound_services;
+//   static guest_function* bound_service(std::uint32_t);  for those addresses
+//
+// Values that only the game image can supply (the translated code, the image
+// digest) are build settings, gathered in cmake/game_profile.cmake.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "guest/guest.h"
+
+namespace kesvara {
+
+// One guest address the port answers with its own handler. Without a section
+// the row is always taken; with one, only while the registry resolves the
+// address to the function that section's registration gives it, i.e. while
+// the game routine the handler was written against is the one loaded there.
+struct HookRow {
+    std::uint32_t address;
+    const char* section;  // "resident", "overlay_<rom>_<vram>", or null: always
+    guest_function* handler;
+};
+
+// The installed lookup of the game's controller-pak routines (the storage's
+// pak services); none until the program installs one.
+using PakServiceLookup = guest_function* (*)(std::uint32_t guest_address);
+void install_pak_service_lookup(PakServiceLookup lookup);
+guest_function* installed_pak_service(std::uint32_t guest_address);
+
+// The supported PAL release.
+struct PalGameProfile {
+    // Rows enter this table together with their handlers.
+    static constexpr std::array<HookRow, 0> hooks{};
+
+    // The game's controller-pak status, read, write and plug routines.
+    static constexpr std::array<std::uint32_t, 4> pak_services{0x80061100u, 0x80061E10u, 0x80062000u,
+                                                               0x800608E0u};
+    static guest_function* pak_service(std::uint32_t address) { return installed_pak_service(address); }
+
+    // Console-library routines answered by reviewed service wrappers; they
+    // enter this table together with their wrappers.
+    static constexpr std::array<std::uint32_t, 0> bound_services{};
+    static guest_function* bound_service(std::uint32_t) { return nullptr; }
+
+    // The resident section's first function.
+    static constexpr std::uint32_t entry_point = 0x80000400u;
+};
+
+}  // namespace kesvara

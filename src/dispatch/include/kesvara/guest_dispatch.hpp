@@ -1,0 +1,182 @@
+// The answer to every guest call by address.
+//
+// Translated code never calls another translated function directly: it asks
+// get_function (guest/guest.h) for the native function of a guest address.
+// The answer comes from, in order: the profile's hook rows, the controller-pak
+// services, the bound console-library services, the section registry, and,
+// above the console's RAM, the functions mods registered with the runtime.
+// Nothing is cached between calls: what answers an overlay address depends on
+// what is loaded there at the moment.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "guest/guest.h"
+#include "kesvara/game_profile.hpp"
+#include "kesvara/section_registry.hpp"
+#include "runtime/overlays.hpp"
+
+namespace kesvara {
+
+namespace dispatch_detail {
+
+// What the profile says of one of its addresses: a hook row (its position,
+// and whether it is always taken), a controller-pak service, a bound service,
+// or several of them.
+struct AddressRole {
+    std::uint32_t address = 0;  // 0: empty slot
+    std::uint8_t hook = 0;      // position + 1 in Profile::hooks; 0: no row
+    bool always = false;
+    bool pak = false;
+    bool service = false;
+};
+
+// The profile's addresses in an open-addressed table built at compile time:
+// a call's address is compared with the few constants its hash leads to, and
+// a game function nobody hooks or serves costs about one comparison; an
+// address above every listed one (mod code) costs one.
+template <class Profile>
+struct AddressRoles {
+    static constexpr std::size_t listed =
+        Profile::hooks.size() + Profile::pak_services.size() + Profile::bound_services.size();
+    static constexpr std::uint32_t bits = [] {
+        std::uint32_t b = 2;
+        while ((std::size_t{1} << b) < listed * 8) ++b;
+        return b;
+    }();
+    static constexpr std::size_t size = std::size_t{1} << bits;
+
+    static constexpr std::uint32_t slot_of(std::uint32_t address) { return (address * 0x9E3779B1u) >> (32 - bits); }
+
+    static constexpr std::array<AddressRole, size> table = [] {
+        std::array<AddressRole, size> out{};
+        auto at = [&out](std::uint32_t address) -> AddressRole& {
+            if (address == 0) throw "a profile address is 0, the mark of an empty slot";
+            std::uint32_t s = slot_of(address);
+            while (out[s].address != 0 && out[s].address != address) s = (s + 1) & (size - 1);
+            out[s].address = address;
+            return out[s];
+        };
+        for (std::size_t i = 0; i < Profile::hooks.size(); ++i) {
+            AddressRole& role = at(Profile::hooks[i].address);
+            role.hook = static_cast<std::uint8_t>(i + 1);
+            role.always = Profile::hooks[i].section == nullptr;
+        }
+        for (std::uint32_t address : Profile::pak_services) at(address).pak = true;
+        for (std::uint32_t address : Profile::bound_services) at(address).service = true;
+        return out;
+    }();
+
+    static constexpr std::uint32_t highest = [] {
+        std::uint32_t high = 0;
+        for (const AddressRole& role : table) high = std::max(high, role.address);
+        return high;
+    }();
+
+    static const AddressRole* find(std::uint32_t address) {
+        if (address > highest) return nullptr;
+        std::uint32_t s = slot_of(address);
+        for (;;) {
+            const AddressRole& role = table[s];
+            if (role.address == address) return address != 0 ? &role : nullptr;
+            if (role.address == 0) return nullptr;
+            s = (s + 1) & (size - 1);
+        }
+    }
+};
+
+template <class Row, std::size_t N>
+constexpr bool distinct_addresses(const std::array<Row, N>& rows) {
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = i + 1; j < N; ++j)
+            if (rows[i].address == rows[j].address) return false;
+    return true;
+}
+
+}  // namespace dispatch_detail
+
+template <class Profile>
+class GuestDispatch {
+public:
+    using Registry = SectionRegistry<guest_function>;
+    static_assert(dispatch_detail::distinct_addresses(Profile::hooks), "two hook rows share an address");
+    static_assert(Profile::hooks.size() < 256, "hook rows are numbered in a byte");
+
+    // Guest addresses from here up are mod code, never the game's.
+    static constexpr std::uint32_t ram_end = 0x80800000u;
+
+    explicit GuestDispatch(const Registry& registry) : registry_(registry) {}
+    GuestDispatch(const GuestDispatch&) = delete;
+    GuestDispatch& operator=(const GuestDispatch&) = delete;
+
+    // The native function for the address, or null when nothing answers.
+    guest_function* resolve(std::uint32_t address) const {
+        // A conditional row's registry lookup also serves the registry step,
+        // so that one call sees one state of the loaded code.
+        bool looked_up = false;
+        guest_function* loaded = nullptr;
+        if (const dispatch_detail::AddressRole* role = dispatch_detail::AddressRoles<Profile>::find(address)) {
+            if (role->hook != 0) {
+                const std::size_t row = role->hook - 1u;
+                if (role->always) return Profile::hooks[row].handler;
+                looked_up = true;
+                loaded = registry_.find(address);
+                if (loaded != nullptr && loaded == expected(row)) return Profile::hooks[row].handler;
+            }
+            if (role->pak) {
+                if (guest_function* service = Profile::pak_service(address)) return service;
+            }
+            if (role->service) {
+                if (guest_function* service = Profile::bound_service(address)) return service;
+            }
+        }
+        // Sections lie inside the console's RAM, mods above it; the runtime
+        // refuses mod functions inside the RAM, so neither shadows the other.
+        if (address < ram_end) return looked_up ? loaded : registry_.find(address);
+        return kesvara_runtime_find_function(static_cast<std::int32_t>(address));
+    }
+
+private:
+    static constexpr std::size_t row_count = Profile::hooks.size();
+
+    // The function the registration gives a conditional row's address in its
+    // section. Once found it never changes (sections are never removed and
+    // their names are unique); until then it is looked up again whenever
+    // sections were added.
+    guest_function* expected(std::size_t row) const {
+        if (guest_function* known = expected_[row].load(std::memory_order_acquire)) return known;
+        const std::size_t generation = registry_.generation();
+        if (bound_generation_.load(std::memory_order_acquire) != generation) bind(generation);
+        return expected_[row].load(std::memory_order_acquire);
+    }
+
+    void bind(std::size_t generation) const {
+        std::lock_guard lock(bind_mutex_);
+        for (std::size_t i = 0; i < row_count; ++i) {
+            const HookRow& row = Profile::hooks[i];
+            guest_function* function =
+                row.section == nullptr ? nullptr : registry_.registered_function(row.section, row.address);
+            expected_[i].store(function, std::memory_order_release);
+        }
+        bound_generation_.store(generation, std::memory_order_release);
+    }
+
+    const Registry& registry_;
+    mutable std::mutex bind_mutex_;
+    mutable std::array<std::atomic<guest_function*>, row_count> expected_{};
+    mutable std::atomic<std::size_t> bound_generation_{0};
+};
+
+// Runs the translated routine the registry resolves at the address (a hook
+// runs the game routine it wraps, always with the address it hooks); looked
+// up under the registry mutex, called after it is released. Stops the
+// program when nothing resolves.
+void run_original_guest(std::uint32_t address, std::uint8_t* rdram, guest_context* ctx);
+
+}  // namespace kesvara
