@@ -12,6 +12,7 @@
 
 #include "runtime/game_registry.hpp"
 #include "runtime/config_path.hpp"
+#include "runtime/mods/mod_context.hpp"
 #include "runtime/mods/mod_opening.hpp"
 
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ using namespace runtime::mods;
 
 namespace {
 
-class Context final : public ModOpeningContext {
+class OpeningContext final : public ModOpeningContext {
 public:
     std::size_t content_type_count() const override { return 2; }
     const std::string& content_filename(ModContentTypeId id) const override { return files[id.value]; }
@@ -89,7 +90,7 @@ struct ModsFolder {
 void BM_OpenModsFolder(benchmark::State& state) {
     static ModsFolder folder;
     for (auto _ : state) {
-        Context context;
+        OpeningContext context;
         std::string param;
         for (const auto& entry : fs::directory_iterator(folder.root / "mods")) {
             const bool requires_manifest = true;
@@ -103,3 +104,25 @@ void BM_OpenModsFolder(benchmark::State& state) {
 BENCHMARK(BM_OpenModsFolder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The same folder scanned by the mod context: every package opened into an
+// opened-mod record (compare with BM_OpenModsFolder; the goal is at most 1.1x).
+void BM_ScanModsFolder(benchmark::State& state) {
+    static ModsFolder folder;
+    ModContext context;
+    context.register_game("kesvara");
+    for (auto _ : state) {
+        const auto errors = context.scan_mod_folder(folder.root / "mods");
+        if (!errors.empty() || context.num_opened_mods() != 200) state.SkipWithError("not every package opened");
+    }
+}
+BENCHMARK(BM_ScanModsFolder)->Unit(benchmark::kMillisecond);
+
+// One change posted to the configuration-saving thread, as a game start
+// makes it (the goal: median at most 100 ns, never blocking). The thread
+// writes nowhere: the context has no mod list path.
+void BM_PostConfigurationMessage(benchmark::State& state) {
+    static ModContext context;
+    for (auto _ : state) context.set_latest_game_mode_id("mode");
+}
+BENCHMARK(BM_PostConfigurationMessage)->Repetitions(5)->ReportAggregatesOnly(true);

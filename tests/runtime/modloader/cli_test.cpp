@@ -69,13 +69,15 @@ void run_case(const CliCase& c, const std::filesystem::path& config) {
     if (c.with_mods) {
         std::lock_guard lock(runtime::mods::mod_context_mutex);
         auto& ctx = *runtime::mods::mod_context;
+        ctx.register_game("kesvara");
+        ctx.register_game("other");
         ctx.add_opened_mod("kesvara", mod("mode-on", "Mode On", true));
         ctx.add_opened_mod("kesvara", mod("plain", "Plain", false));
         ctx.add_opened_mod("kesvara", mod("mode-off", "Mode Off", true));
         ctx.add_opened_mod("other", mod("elsewhere", "Elsewhere", true));
-        ctx.enable_mod("mode-on", true);
-        ctx.enable_mod("plain", true);
-        ctx.enable_mod("elsewhere", true);
+        ctx.enable_mod("mode-on", true, false);
+        ctx.enable_mod("plain", true, false);
+        ctx.enable_mod("elsewhere", true, false);
     }
     runtime::parse_cli(static_cast<int>(c.argv.size()), c.argv.data());
     if (oslayer::game_status() == oslayer::GameStatus::Running) {
@@ -152,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseCli, ::testing::ValuesIn(cases()),
 TEST(CliGameModeOptions, AutoEnabledOrEnabledModesCarryNoMark) {
     auto result = test_support::run_in_child([] {
         alarm(20);
+        {
+            // Only an opened mod can be enabled.
+            std::lock_guard lock(runtime::mods::mod_context_mutex);
+            runtime::mods::mod_context->add_opened_mod("kesvara", mod("a", "A", true));
+        }
         runtime::mods::enable_mod("a", true);
         runtime::print_cli_game_mode_options({mod("a", "A", true), mod("b", "B", false), mod("c", "C", true)});
     });

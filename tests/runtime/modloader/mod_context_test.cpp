@@ -39,6 +39,8 @@ TEST(ModContext, RepeatedGameRegistrationIsIgnored) {
 
 TEST(ModContext, DetailsComeInLoadOrderPerGame) {
     ModContext ctx;
+    ctx.register_game("kesvara");
+    ctx.register_game("other");
     ctx.add_opened_mod("kesvara", details("b", "B mod", true));
     ctx.add_opened_mod("other", details("x", "X mod", false));
     ctx.add_opened_mod("kesvara", details("a", "A mod", false));
@@ -60,18 +62,19 @@ TEST(ModContext, DetailsComeInLoadOrderPerGame) {
 TEST(ModContext, ScanStartsFromNoOpenedMods) {
     ModContext ctx;
     ctx.add_opened_mod("kesvara", details("a", "A", false));
-    ctx.scan_mods("/nonexistent/mods");
+    EXPECT_TRUE(ctx.scan_mod_folder("/nonexistent/mods").empty());
     EXPECT_TRUE(ctx.get_all_mod_details("kesvara").empty());
     EXPECT_FALSE(ctx.get_details_for_mod("a").has_value());
 }
 
 TEST(ModContext, EnabledSets) {
     ModContext ctx;
+    ctx.add_opened_mod("kesvara", details("a", "A", false));
     EXPECT_FALSE(ctx.is_mod_enabled("a"));
-    ctx.enable_mod("a", true);
+    ctx.enable_mod("a", true, false);
     EXPECT_TRUE(ctx.is_mod_enabled("a"));
     EXPECT_FALSE(ctx.is_mod_auto_enabled("a"));
-    ctx.enable_mod("a", false);
+    ctx.enable_mod("a", false, false);
     EXPECT_FALSE(ctx.is_mod_enabled("a"));
 }
 
@@ -85,7 +88,7 @@ TEST(ModContext, LatestGameMode) {
 TEST(ModContext, LoadModsLoadsNothingAndTakesNoRam) {
     ModContext ctx;
     ctx.add_opened_mod("kesvara", details("a", "A", false));
-    ctx.enable_mod("a", true);
+    ctx.enable_mod("a", true, false);
     runtime::GameEntry entry;
     entry.mod_game_id = "kesvara";
     std::uint32_t ram_used = 0xDEADBEEF;
@@ -109,6 +112,28 @@ TEST(ModFacade, InitializeCreatesFoldersAndSetsPaths) {
     }
     runtime::mods::scan_mods();
     EXPECT_TRUE(runtime::mods::get_all_mod_details("kesvara").empty());
+}
+
+// The scan through the facade prints each package it opens, then the failures
+// after the lock is released, then applies the mod list settings.
+TEST(ModFacade, ScanPrintsOpeningAndErrorsThenAppliesTheModList) {
+    test_support::TempDir dir;
+    auto result = test_support::run_in_child([&] {
+        alarm(20);
+        runtime::register_config_path(dir.path());
+        runtime::mods::initialize_mods();
+        std::filesystem::create_directories(dir / "mods" / "bad");
+        test_support::write_text(dir / "mods.json", R"({"latest_game_mode": "saved"})");
+        {
+            std::lock_guard lock(runtime::mods::mod_context_mutex);
+            runtime::mods::mod_context->register_game("kesvara");
+        }
+        runtime::mods::scan_mods();
+        std::printf("mode=%s\n", runtime::mods::get_latest_game_mode_id().c_str());
+    });
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.stdout_text, "Opening mod bad\nError opening mod " + (dir / "mods" / "bad").string() +
+                                      ": Mod is missing a mod.json ()\nmode=saved\n");
 }
 
 TEST(ModFacade, InitializeRaisesWhenAFolderCannotBeCreated) {

@@ -1,0 +1,2 @@
+kesvara_fuzzer(fuzz_mods_config SOURCES ${CMAKE_CURRENT_LIST_DIR}/mods_config_fuzz.cpp
+    LIBS runtime_modloader nlohmann_json::nlohmann_json)

@@ -1,0 +1,77 @@
+// A clock for the configuration-saving thread that only the test moves. The
+// thread's waits poll the queue in short real slices and time out only when
+// the test has advanced the clock past their deadline; the test can wait
+// until the thread is blocked on a given deadline.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+
+#include "runtime/mods/mod_context.hpp"
+
+namespace modloader_test {
+
+class ManualClock final : public runtime::mods::ModConfigClock {
+public:
+    time_point now() override {
+        std::lock_guard lock(mutex);
+        return current;
+    }
+
+    bool wait_until(time_point deadline,
+                    const std::function<bool(std::optional<std::chrono::microseconds>)>& take) override {
+        bool announced = false;
+        while (true) {
+            if (take(std::chrono::milliseconds(1))) {
+                std::lock_guard lock(mutex);
+                waiting_for.reset();
+                return true;
+            }
+            std::lock_guard lock(mutex);
+            if (deadline != time_point::max() && current >= deadline) {
+                waiting_for.reset();
+                return false;
+            }
+            if (!announced) {
+                announced = true;
+                waiting_for = deadline;
+                if (deadline == time_point::max()) ++idle_waits;
+                changed.notify_all();
+            }
+        }
+    }
+
+    void advance(std::chrono::nanoseconds step) {
+        std::lock_guard lock(mutex);
+        current += step;
+    }
+
+    // Blocks until the thread waits for a message with this deadline (max: without limit).
+    bool wait_for_deadline(time_point deadline) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_for == deadline; });
+    }
+
+    // Blocks until the thread has begun waiting without limit `count` times in all.
+    bool wait_for_idle_waits(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return idle_waits >= count; });
+    }
+
+    std::size_t idle_wait_count() {
+        std::lock_guard lock(mutex);
+        return idle_waits;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    time_point current{};
+    std::optional<time_point> waiting_for;
+    std::size_t idle_waits = 0;
+};
+
+}  // namespace modloader_test
