@@ -2,7 +2,7 @@
 // folders, and opening every one of them into a mod context.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <zip.h>
+#include "support/zip_writer.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -65,13 +65,8 @@ struct ModsFolder {
         for (int i = 0; i < 200; ++i) {
             const std::string manifest = manifest_for(i);
             if (i % 2 == 0) {
-                int error = 0;
-                zip_t* z = zip_open((root / "mods" / ("mod" + std::to_string(i) + ".kmp")).c_str(),
-                                    ZIP_CREATE | ZIP_TRUNCATE, &error);
-                zip_file_add(z, "mod.json", zip_source_buffer(z, manifest.data(), manifest.size(), 0), 0);
-                zip_file_add(z, "mod_syms.bin", zip_source_buffer(z, code.data(), code.size(), 0), 0);
-                zip_file_add(z, "thumb.png", zip_source_buffer(z, thumb.data(), thumb.size(), 0), 0);
-                zip_close(z);
+                test_support::write_zip(root / "mods" / ("mod" + std::to_string(i) + ".kmp"),
+                                        {{"mod.json", manifest}, {"mod_syms.bin", code}, {"thumb.png", thumb}});
             } else {
                 const fs::path folder = root / "mods" / ("mod" + std::to_string(i));
                 fs::create_directories(folder);

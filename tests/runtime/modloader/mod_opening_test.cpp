@@ -175,13 +175,13 @@ TEST_F(Scan, AForeignGameKeepsItsIdUntilTheNextClose) {
 }
 
 TEST_F(Scan, EmbeddedModsOpenUnlessTheFolderHasTheirId) {
-    const std::vector<std::byte> shadowed = mods_test::zip_bytes(
+    const std::vector<std::byte> shadowed = test_support::zip_bytes(
         {{"mod.json", modloader_test::manifest_json({.id = "shared", .version = "9.0.0"})}});
     const std::vector<std::byte> own =
-        mods_test::zip_bytes({{"mod.json", modloader_test::manifest_json({.id = "inside"})}});
-    const std::vector<std::byte> broken = mods_test::zip_bytes({{"readme", "no manifest"}});
+        test_support::zip_bytes({{"mod.json", modloader_test::manifest_json({.id = "inside"})}});
+    const std::vector<std::byte> broken = test_support::zip_bytes({{"readme", "no manifest"}});
     const std::vector<std::byte> other_bytes =
-        mods_test::zip_bytes({{"mod.json", modloader_test::manifest_json({.id = "other"})}});
+        test_support::zip_bytes({{"mod.json", modloader_test::manifest_json({.id = "other"})}});
     ctx.register_embedded_mod("shared", shadowed);
     ctx.register_embedded_mod("inside", own);
     ctx.register_embedded_mod("inside", other_bytes);  // the first bytes stay

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "zip_builder.hpp"
+#include "support/zip_writer.hpp"
 
 namespace modloader_test {
 
@@ -39,17 +39,17 @@ inline std::string manifest_json(const Manifest& m) {
 
 // A loose folder package with its manifest and any further files.
 inline void write_folder_mod(const std::filesystem::path& folder, const Manifest& m,
-                             const std::vector<mods_test::ZipEntry>& files = {}) {
+                             const std::vector<test_support::ZipEntry>& files = {}) {
     std::filesystem::create_directories(folder);
     test_support::write_text(folder / "mod.json", manifest_json(m));
-    for (const mods_test::ZipEntry& file : files) test_support::write_text(folder / file.name, file.data);
+    for (const test_support::ZipEntry& file : files) test_support::write_text(folder / file.name, file.data);
 }
 
 // A ".kmp" archive package.
 inline void write_kmp_mod(const std::filesystem::path& path, const Manifest& m,
-                          std::vector<mods_test::ZipEntry> files = {}) {
-    files.insert(files.begin(), mods_test::ZipEntry{"mod.json", manifest_json(m)});
-    mods_test::write_zip(path, files);
+                          std::vector<test_support::ZipEntry> files = {}) {
+    files.insert(files.begin(), test_support::ZipEntry{"mod.json", manifest_json(m)});
+    test_support::write_zip(path, files);
 }
 
 }  // namespace modloader_test

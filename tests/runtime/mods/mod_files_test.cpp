@@ -5,11 +5,11 @@
 
 #include "runtime/mods/mod_files.hpp"
 #include "support/temp_dir.hpp"
-#include "zip_builder.hpp"
+#include "support/zip_writer.hpp"
 
 using namespace runtime::mods;
 namespace fs = std::filesystem;
-using mods_test::ZipEntry;
+using test_support::ZipEntry;
 
 namespace {
 
@@ -30,10 +30,10 @@ const std::vector<ZipEntry> sample{
 class ZipHandle : public ::testing::TestWithParam<bool> {
 protected:
     test_support::TempDir dir;
-    std::vector<std::byte> bytes = mods_test::zip_bytes(sample);
+    std::vector<std::byte> bytes = test_support::zip_bytes(sample);
     std::unique_ptr<ZipModFileHandle> open(ModOpenError& error) {
         if (GetParam()) return std::make_unique<ZipModFileHandle>(std::span<const std::byte>(bytes), error);
-        mods_test::write_zip(dir / "p.kmp", sample);
+        test_support::write_zip(dir / "p.kmp", sample);
         return std::make_unique<ZipModFileHandle>(dir / "p.kmp", error);
     }
 };
@@ -86,7 +86,7 @@ TEST(ZipHandleErrors, BadArchives) {
     EXPECT_EQ(error, ModOpenError::InvalidZipFile);
     EXPECT_FALSE(empty.file_exists("mod.json"));
 
-    auto bytes = mods_test::zip_bytes(sample);
+    auto bytes = test_support::zip_bytes(sample);
     bytes.resize(bytes.size() / 2);
     ZipModFileHandle truncated(std::span<const std::byte>(bytes), error);
     EXPECT_EQ(error, ModOpenError::InvalidZipFile);
@@ -99,8 +99,8 @@ TEST(ZipHandleErrors, BadArchives) {
 TEST(ZipHandleErrors, DeclaredSizesAreNotTrusted) {
     for (bool deflate : {false, true}) {
         for (std::uint32_t declared : {0xFFFFFFF0u, 100u << 20, 2u}) {
-            auto bytes = mods_test::zip_bytes({{"big", "abcdef", deflate}});
-            mods_test::declare_size(bytes, declared);
+            auto bytes = test_support::zip_bytes({{"big", "abcdef", deflate}});
+            test_support::declare_size(bytes, declared);
             ModOpenError error;
             ZipModFileHandle handle(std::span<const std::byte>(bytes), error);
             ASSERT_EQ(error, ModOpenError::Good);

@@ -9,10 +9,10 @@
 #include "runtime/config_path.hpp"
 #include "runtime/mods/mod_opening.hpp"
 #include "support/temp_dir.hpp"
-#include "zip_builder.hpp"
+#include "support/zip_writer.hpp"
 
 using namespace runtime::mods;
-using mods_test::ZipEntry;
+using test_support::ZipEntry;
 using runtime::config::OptionValue;
 using test_support::write_text;
 namespace fs = std::filesystem;
@@ -94,7 +94,7 @@ TEST_F(Opening, PathKinds) {
 }
 
 TEST_F(Opening, ArchiveWithEverything) {
-    mods_test::write_zip(mods / "full.kmp",
+    test_support::write_zip(mods / "full.kmp",
                          {{"mod.json", manifest_text("full", "other", R"(, "config_schema": {"options": [
                               {"id": "level", "name": "L", "type": "Enum", "options": ["Low", "High"]}]})"),
                            true},
@@ -139,10 +139,10 @@ TEST_F(Opening, ForeignConfigFileIsIgnored) {
 }
 
 TEST_F(Opening, DuplicatesAndGames) {
-    mods_test::write_zip(mods / "a.kmp", {{"mod.json", manifest_text("same")}});
-    mods_test::write_zip(mods / "b.kmp", {{"mod.json", manifest_text("same")}});
-    mods_test::write_zip(mods / "c.kmp", {{"mod.json", manifest_text("lost", "elsewhere")}});
-    mods_test::write_zip(mods / "d.kmp", {{"mod.json", manifest_text("lost")}});
+    test_support::write_zip(mods / "a.kmp", {{"mod.json", manifest_text("same")}});
+    test_support::write_zip(mods / "b.kmp", {{"mod.json", manifest_text("same")}});
+    test_support::write_zip(mods / "c.kmp", {{"mod.json", manifest_text("lost", "elsewhere")}});
+    test_support::write_zip(mods / "d.kmp", {{"mod.json", manifest_text("lost")}});
     EXPECT_EQ(open(mods / "a.kmp"), E::Good);
     EXPECT_EQ(open(mods / "b.kmp"), E::DuplicateModFound);
     EXPECT_EQ(param, "same");
@@ -155,16 +155,16 @@ TEST_F(Opening, DuplicatesAndGames) {
 }
 
 TEST_F(Opening, ManifestErrorsPassThrough) {
-    mods_test::write_zip(mods / "bad.kmp", {{"mod.json", R"({"game_id": "kesvara"})"}});
+    test_support::write_zip(mods / "bad.kmp", {{"mod.json", R"({"game_id": "kesvara"})"}});
     EXPECT_EQ(open(mods / "bad.kmp"), E::ManifestFieldMissing);
     EXPECT_EQ(param, "id");
-    mods_test::write_zip(mods / "case.kmp", {{"Mod.json", manifest_text("x")}});
+    test_support::write_zip(mods / "case.kmp", {{"Mod.json", manifest_text("x")}});
     EXPECT_EQ(open(mods / "case.kmp"), E::ManifestMissing);
     EXPECT_TRUE(context.mod_ids.empty());
 }
 
 TEST_F(Opening, PackageWithoutManifest) {
-    mods_test::write_zip(mods / "Plain Patch.v2.zip", {{"patch.bps", "BPS1"}, {"mod_syms.bin", ""}});
+    test_support::write_zip(mods / "Plain Patch.v2.zip", {{"patch.bps", "BPS1"}, {"mod_syms.bin", ""}});
     const std::vector<ModContentTypeId> only_patches{{1}};
     ASSERT_EQ(open(mods / "Plain Patch.v2.zip", false, only_patches), E::Good) << param;
     const OpenedMod& mod = context.opened.at(0);
@@ -181,12 +181,12 @@ TEST_F(Opening, PackageWithoutManifest) {
     EXPECT_EQ(mod.content_types, only_patches);
     EXPECT_TRUE(mod.thumbnail.empty());
 
-    mods_test::write_zip(mods / "..zip", {{"patch.bps", "BPS1"}});  // its stem "." is no usable id
+    test_support::write_zip(mods / "..zip", {{"patch.bps", "BPS1"}});  // its stem "." is no usable id
     EXPECT_EQ(open(mods / "..zip", false), E::ManifestSchemaInvalid);
 }
 
 TEST_F(Opening, FromMemory) {
-    const auto bytes = mods_test::zip_bytes({{"mod.json", manifest_text("mem")}, {"patch.bps", "x"}});
+    const auto bytes = test_support::zip_bytes({{"mod.json", manifest_text("mem")}, {"patch.bps", "x"}});
     ASSERT_EQ(open_mod_from_memory(context, bytes, param, {}, true), E::Good);
     EXPECT_EQ(param, "<unset>");
     const OpenedMod& mod = context.opened.at(0);
@@ -196,7 +196,7 @@ TEST_F(Opening, FromMemory) {
     const std::vector<std::byte> junk(64, std::byte{7});
     EXPECT_EQ(open_mod_from_memory(context, junk, param, {}, true), E::InvalidZipFile);
     EXPECT_EQ(param, "<unset>");
-    const auto no_manifest = mods_test::zip_bytes({{"x", "y"}});
+    const auto no_manifest = test_support::zip_bytes({{"x", "y"}});
     EXPECT_EQ(open_mod_from_memory(context, no_manifest, param, {}, true), E::ManifestMissing);
 }
 

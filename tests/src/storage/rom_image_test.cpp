@@ -11,6 +11,7 @@
 #include "kesvara/rom_image.hpp"
 #include "rom_image_internal.hpp"
 #include "storage_test_support.hpp"
+#include "support/zip_writer.hpp"
 
 namespace {
 
@@ -29,21 +30,14 @@ struct Member {
 };
 
 void write_zip(const fs::path& path, const std::vector<Member>& members) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
+    std::vector<test_support::ZipEntry> entries;
     for (const Member& member : members) {
-        if (!member.name.empty() && member.name.back() == '/') {
-            ASSERT_GE(zip_dir_add(archive, member.name.c_str(), ZIP_FL_ENC_UTF_8), 0);
-            continue;
-        }
-        zip_source_t* source = zip_source_buffer(archive, member.data.data(), member.data.size(), 0);
-        ASSERT_NE(source, nullptr);
-        const zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(index, 0);
-        ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), member.method, 1), 0);
+        const bool folder = !member.name.empty() && member.name.back() == '/';
+        entries.push_back({folder ? member.name.substr(0, member.name.size() - 1) : member.name,
+                           std::string(member.data.begin(), member.data.end()), member.method == ZIP_CM_DEFLATE,
+                           folder});
     }
-    ASSERT_EQ(zip_close(archive), 0);
+    test_support::write_zip(path, entries);
 }
 
 // Offset of the first occurrence of `needle` in `haystack`.

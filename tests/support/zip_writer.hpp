@@ -1,4 +1,4 @@
-// Builds ZIP archives for the package tests with libzip's writer.
+// Builds ZIP archives for tests with libzip's writer (targets that use it link libzip::zip).
 #pragma once
 
 #include <zip.h>
@@ -12,7 +12,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace mods_test {
+namespace test_support {
 
 struct ZipEntry {
     std::string name;
@@ -66,4 +66,4 @@ inline void declare_size(std::vector<std::byte>& bytes, std::uint32_t size) {
     }
 }
 
-}  // namespace mods_test
+}  // namespace test_support
