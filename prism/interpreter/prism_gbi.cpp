@@ -199,8 +199,6 @@ GBIDatabase buildDatabase() {
     return database;
 }
 
-GBIDatabase database = buildDatabase();
-
 // The guest byte at an offset into the guest memory window.
 std::uint8_t guestByte(const std::uint8_t* rdram, std::uint32_t offset) {
     return runtime::read_u8(rdram, runtime::guest_base + offset);
@@ -219,7 +217,10 @@ const GBIInstance* findGBIInstance(std::string_view name) {
     return index < 0 ? nullptr : &instances[static_cast<std::size_t>(index)];
 }
 
-GBIDatabase& builtInGBIDatabase() { return database; }
+GBIDatabase& builtInGBIDatabase() {
+    static GBIDatabase database = buildDatabase();
+    return database;
+}
 
 bool gbiTableComplete() { return tableRowCount != 0 || everyRowKnown(); }
 

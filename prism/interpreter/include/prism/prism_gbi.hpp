@@ -134,7 +134,8 @@ using GBIMessageSink = std::function<void(GBIMessageStream, std::string_view)>;
 
 class GBIManager {
 public:
-    // The built-in database and the family set-ups the renderer links.
+    // The built-in database, with no family set-ups: an identified slot gets
+    // its family and flags, its handlers stay as they are.
     GBIManager();
     // A database of the caller's (sorted once, in place) and its own set-ups.
     explicit GBIManager(GBIDatabase& database, GBIFamilySetups setups = {});
