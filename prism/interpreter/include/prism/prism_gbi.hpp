@@ -143,14 +143,19 @@ public:
     GBIManager(const GBIManager&) = delete;
     GBIManager& operator=(const GBIManager&) = delete;
 
-    // Identifies the microcode at the two guest-memory offsets; the slot of
-    // its family, or null when it is unknown.
+    // Identifies the microcode at the two offsets into guest memory (byte 0 is
+    // the start of the window); the slot of its family, or null when it is
+    // unknown. Only bytes inside the guest-memory window are read: a segment
+    // reaching past the window's end does not match, nor does any longer one,
+    // so such microcode is unknown unless a shorter prefix inside matches.
     GBI* getGBIForUCode(std::uint8_t* rdram, std::uint32_t textAddress, std::uint32_t dataAddress);
     // The raw-RDP decoder, filled on the first call.
     GBI* getGBIForRDP();
-    // Reports what the microcode's data tells about it (name, sizes).
+    // Reports what the microcode's data tells about it (name, sizes), reading
+    // only the part of its first 2048 bytes inside the window.
     void deduceGBIInformation(std::uint8_t* rdram, std::uint32_t textAddress, std::uint32_t dataAddress);
 
+    // Without a sink the report lines are dropped.
     void setMessageSink(GBIMessageSink sink) { sink_ = std::move(sink); }
     GBI& slot(MicrocodeFamily family) { return slots_[static_cast<std::size_t>(family)]; }
 
