@@ -35,3 +35,16 @@ if(NOT KESVARA_GENERATED_DIR STREQUAL "")
 else()
     message(STATUS "KESVARA_GENERATED_DIR is not set: no translated game code is built in")
 endif()
+
+# The microcode table: sizes and XXH3-64 digests of the microcodes whose
+# digests the renderer does not carry. One row a line,
+#   NAME TEXT_SIZE TEXT_HASH DATA_SIZE DATA_HASH
+# (hexadecimal with 0x; '#' starts a comment). The build refuses a table that
+# does not complete the database. Without it only the carried rows identify.
+set(KESVARA_GBI_TABLE "" CACHE FILEPATH "Microcode table file (empty: only the carried microcodes identify)")
+if(NOT KESVARA_GBI_TABLE STREQUAL "" AND NOT EXISTS "${KESVARA_GBI_TABLE}")
+    message(FATAL_ERROR "KESVARA_GBI_TABLE names no file: ${KESVARA_GBI_TABLE}")
+endif()
+if(KESVARA_GBI_TABLE STREQUAL "")
+    message(STATUS "KESVARA_GBI_TABLE is not set: only the microcodes whose digests the renderer carries identify")
+endif()

@@ -6,6 +6,7 @@
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
 #      prism_state                the renderer's configuration, fixed-point types, clocks
 #   2  runtime_core, recompiler_elf, recompiler_live
+#      prism_interpreter          the display-list interpreter and microcode database
 #   3  runtime_mods
 #   4  runtime_modloader
 #   5  runtime_start
@@ -13,7 +14,7 @@
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0
     oslayer=1 recompiler=1 rhi=1 prism_state=1
-    runtime_core=2 recompiler_elf=2 recompiler_live=2
+    runtime_core=2 recompiler_elf=2 recompiler_live=2 prism_interpreter=2
     runtime_mods=3
     runtime_modloader=4
     runtime_start=5
