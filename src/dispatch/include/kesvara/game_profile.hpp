@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "guest/guest.h"
+#include "kesvara/debug_console.hpp"
 
 namespace kesvara {
 
@@ -41,7 +42,9 @@ guest_function* installed_pak_service(std::uint32_t guest_address);
 // The supported PAL release.
 struct PalGameProfile {
     // Rows enter this table together with their handlers.
-    static constexpr std::array<HookRow, 0> hooks{};
+    static constexpr std::array<HookRow, 1> hooks{{
+        {0x80003B88u, nullptr, debug_console_callback},  // the game's debug text output
+    }};
 
     // The game's controller-pak status, read, write and plug routines.
     static constexpr std::array<std::uint32_t, 4> pak_services{0x80061100u, 0x80061E10u, 0x80062000u,

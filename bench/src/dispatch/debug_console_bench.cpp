@@ -1,0 +1,53 @@
+// The game's debug text to /dev/null: 64 KiB through debug_console_write_bytes
+// beside one fwrite and fflush of the same bytes from a host buffer, in
+// alternating blocks; `speed` is the fwrite time over the console's time
+// (the goal is at least 0.8).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "kesvara/debug_console.hpp"
+
+namespace {
+
+constexpr std::uint32_t text_bytes = 64 * 1024;
+constexpr std::uint32_t text_address = 0x80100000u;
+
+void BM_DebugConsoleVsFwrite(benchmark::State& state) {
+    std::vector<std::uint8_t> rdram(0x800000);
+    std::vector<unsigned char> host(text_bytes);
+    for (std::uint32_t i = 0; i < text_bytes; ++i) {
+        const auto byte = static_cast<std::uint8_t>(' ' + i % 90);
+        rdram[(0x100000u + i) ^ 3u] = byte;
+        host[i] = byte;
+    }
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (null == nullptr) {
+        state.SkipWithError("/dev/null cannot be opened");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration console_time{}, fwrite_time{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool ok = kesvara::debug_console_write_bytes(rdram.data(), text_address, text_bytes, null);
+        const auto t1 = Clock::now();
+        const std::size_t written = std::fwrite(host.data(), 1, host.size(), null);
+        std::fflush(null);
+        const auto t2 = Clock::now();
+        if (!ok || written != host.size()) {
+            state.SkipWithError("a write failed");
+            break;
+        }
+        console_time += t1 - t0;
+        fwrite_time += t2 - t1;
+    }
+    std::fclose(null);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text_bytes);
+    state.counters["speed"] = static_cast<double>(fwrite_time.count()) / static_cast<double>(console_time.count());
+}
+BENCHMARK(BM_DebugConsoleVsFwrite);
+
+}  // namespace
