@@ -2,6 +2,7 @@
 #include "kesvara/debug_console.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 
 namespace kesvara {
@@ -11,6 +12,20 @@ constexpr std::uint32_t chunk_bytes = 1024;
 constexpr std::uint64_t ram_end = 0x80800000u;
 
 std::mutex console_mutex;
+
+// Copies `count` guest bytes from physical `base` in guest byte order: byte
+// by byte up to a word boundary, then whole words reversed, then the rest.
+void copy_guest_bytes(unsigned char* out, const std::uint8_t* rdram, std::uint32_t base, std::uint32_t count) {
+    std::uint32_t i = 0;
+    for (; i < count && ((base + i) & 3u) != 0; ++i) out[i] = rdram[(base + i) ^ 3u];
+    for (; count - i >= 4; i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, rdram + base + i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(out + i, &word, 4);
+    }
+    for (; i < count; ++i) out[i] = rdram[(base + i) ^ 3u];
+}
 
 }  // namespace
 
@@ -28,7 +43,7 @@ bool debug_console_write_bytes(const std::uint8_t* rdram, std::uint32_t address,
     for (std::uint32_t done = 0; done < length;) {
         const std::uint32_t count = length - done < chunk_bytes ? length - done : chunk_bytes;
         const std::uint32_t base = physical + done;
-        for (std::uint32_t i = 0; i < count; ++i) chunk[i] = rdram[(base + i) ^ 3u];
+        copy_guest_bytes(chunk, rdram, base, count);
         if (std::fwrite(chunk, 1, count, out) < count) return false;
         done += count;
     }

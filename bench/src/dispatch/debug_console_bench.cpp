@@ -46,6 +46,9 @@ void BM_DebugConsoleVsFwrite(benchmark::State& state) {
     }
     std::fclose(null);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text_bytes);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["console_us"] = std::chrono::duration<double, std::micro>(console_time).count() / n;
+    state.counters["fwrite_us"] = std::chrono::duration<double, std::micro>(fwrite_time).count() / n;
     state.counters["speed"] = static_cast<double>(fwrite_time.count()) / static_cast<double>(console_time.count());
 }
 BENCHMARK(BM_DebugConsoleVsFwrite);
