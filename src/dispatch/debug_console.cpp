@@ -18,6 +18,14 @@ std::mutex console_mutex;
 void copy_guest_bytes(unsigned char* out, const std::uint8_t* rdram, std::uint32_t base, std::uint32_t count) {
     std::uint32_t i = 0;
     for (; i < count && ((base + i) & 3u) != 0; ++i) out[i] = rdram[(base + i) ^ 3u];
+    // Two words at a time: each word's bytes reversed, the words kept in place.
+    for (; count - i >= 8; i += 8) {
+        std::uint64_t pair;
+        std::memcpy(&pair, rdram + base + i, 8);
+        pair = __builtin_bswap64(pair);
+        pair = (pair << 32) | (pair >> 32);
+        std::memcpy(out + i, &pair, 8);
+    }
     for (; count - i >= 4; i += 4) {
         std::uint32_t word;
         std::memcpy(&word, rdram + base + i, 4);

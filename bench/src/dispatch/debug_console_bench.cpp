@@ -1,7 +1,9 @@
 // The game's debug text to /dev/null: 64 KiB through debug_console_write_bytes
-// beside one fwrite and fflush of the same bytes from a host buffer, in
+// beside fwrite and fflush of the same bytes from a host buffer, in
 // alternating blocks; `speed` is the fwrite time over the console's time
-// (the goal is at least 0.8).
+// (the goal is at least 0.8). The first baseline writes the text in one
+// fwrite; the second in the console's 1,024-byte pieces, which leaves the
+// console's own cost (byte order, lock) beside the stream's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,7 +17,7 @@ namespace {
 constexpr std::uint32_t text_bytes = 64 * 1024;
 constexpr std::uint32_t text_address = 0x80100000u;
 
-void BM_DebugConsoleVsFwrite(benchmark::State& state) {
+void BM_DebugConsoleVsFwrite(benchmark::State& state, std::uint32_t piece) {
     std::vector<std::uint8_t> rdram(0x800000);
     std::vector<unsigned char> host(text_bytes);
     for (std::uint32_t i = 0; i < text_bytes; ++i) {
@@ -34,7 +36,9 @@ void BM_DebugConsoleVsFwrite(benchmark::State& state) {
         const auto t0 = Clock::now();
         const bool ok = kesvara::debug_console_write_bytes(rdram.data(), text_address, text_bytes, null);
         const auto t1 = Clock::now();
-        const std::size_t written = std::fwrite(host.data(), 1, host.size(), null);
+        std::size_t written = 0;
+        for (std::uint32_t at = 0; at < text_bytes; at += piece)
+            written += std::fwrite(host.data() + at, 1, piece, null);
         std::fflush(null);
         const auto t2 = Clock::now();
         if (!ok || written != host.size()) {
@@ -51,6 +55,7 @@ void BM_DebugConsoleVsFwrite(benchmark::State& state) {
     state.counters["fwrite_us"] = std::chrono::duration<double, std::micro>(fwrite_time).count() / n;
     state.counters["speed"] = static_cast<double>(fwrite_time.count()) / static_cast<double>(console_time.count());
 }
-BENCHMARK(BM_DebugConsoleVsFwrite);
+BENCHMARK_CAPTURE(BM_DebugConsoleVsFwrite, one_fwrite, text_bytes);
+BENCHMARK_CAPTURE(BM_DebugConsoleVsFwrite, fwrite_per_1024, 1024u);
 
 }  // namespace
