@@ -48,3 +48,32 @@ endif()
 if(KESVARA_GBI_TABLE STREQUAL "")
     message(STATUS "KESVARA_GBI_TABLE is not set: only the microcodes whose digests the renderer carries identify")
 endif()
+
+# The real-name roster: a text file of exactly 2,332 lines in the order of the
+# game's player records, one name per line, each 3 to 8 characters of the
+# blank, the digits, A-Z, a-z and the full stop. It becomes the port's built-in
+# roster (kesvara::pal_default_real_names). Without it the roster is empty and
+# the start-up check of the historical player names refuses.
+set(KESVARA_PAL_ROSTER_FILE "" CACHE FILEPATH "Roster of the historical player names (empty: none)")
+set(KESVARA_PAL_ROSTER_INC "${CMAKE_BINARY_DIR}/game_profile/pal_roster.inc")
+set(_kesvara_roster_text "")
+if(NOT KESVARA_PAL_ROSTER_FILE STREQUAL "")
+    if(NOT EXISTS "${KESVARA_PAL_ROSTER_FILE}")
+        message(FATAL_ERROR "KESVARA_PAL_ROSTER_FILE does not exist: ${KESVARA_PAL_ROSTER_FILE}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KESVARA_PAL_ROSTER_FILE}")
+    file(STRINGS "${KESVARA_PAL_ROSTER_FILE}" _kesvara_roster_names)
+    list(LENGTH _kesvara_roster_names _kesvara_roster_count)
+    if(NOT _kesvara_roster_count EQUAL 2332)
+        message(FATAL_ERROR "KESVARA_PAL_ROSTER_FILE holds ${_kesvara_roster_count} names, not 2332")
+    endif()
+    foreach(_name IN LISTS _kesvara_roster_names)
+        if(NOT _name MATCHES "^[ 0-9A-Za-z.][ 0-9A-Za-z.][ 0-9A-Za-z.][ 0-9A-Za-z.]?[ 0-9A-Za-z.]?[ 0-9A-Za-z.]?[ 0-9A-Za-z.]?[ 0-9A-Za-z.]?$")
+            message(FATAL_ERROR "KESVARA_PAL_ROSTER_FILE: not a roster name: \"${_name}\"")
+        endif()
+        string(APPEND _kesvara_roster_text "    \"${_name}\",\n")
+    endforeach()
+else()
+    message(STATUS "KESVARA_PAL_ROSTER_FILE is not set: the built-in roster is empty")
+endif()
+file(CONFIGURE OUTPUT "${KESVARA_PAL_ROSTER_INC}" CONTENT "${_kesvara_roster_text}")

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "guest/guest.h"
+
 namespace kesvara::dispatch_detail {
 
 // A cartridge copy: image offset, guest address (KSEG0) and byte count.
@@ -30,5 +32,8 @@ std::string unmapped_call_message(std::uint32_t address, const std::vector<std::
 // both streams and ends the process with status 1 without static destructors
 // (other host threads still use the registry).
 [[noreturn]] void stop_execution(const std::string& message);
+
+// init_controller_pak over a given copy of the game's own routine.
+void init_controller_pak_with(std::uint8_t* rdram, guest_context* ctx, guest_function* original);
 
 }  // namespace kesvara::dispatch_detail

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "dispatch_internal.hpp"
+#include "kesvara/game_boot.hpp"
 
 namespace kesvara {
 namespace {
@@ -81,11 +82,9 @@ std::string unmapped_call_message(std::uint32_t address, const std::vector<std::
 }
 
 void stop_execution(const std::string& message) {
-    // The fatal-message sink's line. Its error box, parented to the game
-    // window, joins here with the port's fatal path.
-    std::fprintf(stderr, "[Runtime] %s\n", message.c_str());
-    std::fflush(stderr);
+    runtime_message(message.c_str());
     std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(1);
 }
 

@@ -19,6 +19,8 @@
 #include <cstdint>
 
 #include "guest/guest.h"
+#include "kesvara/debug_console.hpp"
+#include "kesvara/game_boot.hpp"
 
 namespace kesvara {
 
@@ -41,7 +43,11 @@ guest_function* installed_pak_service(std::uint32_t guest_address);
 // The supported PAL release.
 struct PalGameProfile {
     // Rows enter this table together with their handlers.
-    static constexpr std::array<HookRow, 0> hooks{};
+    static constexpr std::array<HookRow, 3> hooks{{
+        {0x80003B88u, nullptr, debug_console_callback},              // the game's debug text output
+        {0x8005CD50u, "resident", clear_original_guest_memory},      // its memory clearing
+        {0x80060DD0u, nullptr, init_controller_pak},                 // osPfsInitPak
+    }};
 
     // The game's controller-pak status, read, write and plug routines.
     static constexpr std::array<std::uint32_t, 4> pak_services{0x80061100u, 0x80061E10u, 0x80062000u,
