@@ -25,6 +25,39 @@ struct Operation {
     std::uint32_t size;
 };
 
+// Three threads answer the probes while `change` runs on this thread; every
+// answer any of them saw must be one the reference allows at that address.
+template <typename Answer, typename Change>
+void expect_only_allowed_answers(const std::vector<std::uint32_t>& probes,
+                                 const std::map<std::uint32_t, std::set<int>>& allowed, Answer answer, Change change) {
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0};
+    constexpr int readers = 3;
+    std::vector<std::map<std::uint32_t, std::set<int>>> seen(readers);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&, r] {
+            started.fetch_add(1);
+            do {
+                for (std::uint32_t address : probes) seen[r][address].insert(answer(address));
+            } while (!done.load());
+        });
+    }
+    while (started.load() < readers) std::this_thread::yield();
+    change();
+    done = true;
+    for (auto& t : threads) t.join();
+
+    for (int r = 0; r < readers; ++r) {
+        for (const auto& [address, answers] : seen[r]) {
+            const auto it = allowed.find(address);
+            for (int a : answers)
+                EXPECT_TRUE(it != allowed.end() && it->second.count(a))
+                    << std::hex << address << " answered " << std::dec << a;
+        }
+    }
+}
+
 TEST(DispatchThreads, ResolvesDuringOverlaySwapsGiveOnlyReferenceAnswers) {
     const auto sections = synthetic_sections();
     // The resident section is loaded once; the two overlays take turns, whole
@@ -68,37 +101,22 @@ TEST(DispatchThreads, ResolvesDuringOverlaySwapsGiveOnlyReferenceAnswers) {
     }
 
     kesvara::GuestDispatch<SyntheticProfile> dispatch(registry);
-    std::atomic<bool> done{false};
-    std::atomic<int> started{0};
-    constexpr int readers = 3;
-    std::vector<std::map<std::uint32_t, std::set<int>>> seen(readers);
-    std::vector<std::thread> threads;
-    for (int r = 0; r < readers; ++r) {
-        threads.emplace_back([&, r] {
-            started.fetch_add(1);
-            do {
-                for (std::uint32_t address : probes) seen[r][address].insert(number_of(dispatch.resolve(address)));
-                (void)registry.active_names();
-            } while (!done.load());
+    expect_only_allowed_answers(
+        probes, allowed,
+        [&](std::uint32_t address) {
+            const int answer = number_of(dispatch.resolve(address));
+            (void)registry.active_names();
+            return answer;
+        },
+        [&] {
+            for (const Operation& op : operations) {
+                if (op.clear) {
+                    registry.invalidate(op.ram, op.size);
+                } else {
+                    copy(registry, op.rom, op.ram, op.size);
+                }
+            }
         });
-    }
-    while (started.load() < readers) std::this_thread::yield();
-    for (const Operation& op : operations) {
-        if (op.clear) {
-            registry.invalidate(op.ram, op.size);
-        } else {
-            copy(registry, op.rom, op.ram, op.size);
-        }
-    }
-    done = true;
-    for (auto& t : threads) t.join();
-
-    for (int r = 0; r < readers; ++r) {
-        for (const auto& [address, answers] : seen[r]) {
-            for (int answer : answers)
-                EXPECT_TRUE(allowed[address].count(answer)) << std::hex << address << " answered " << std::dec << answer;
-        }
-    }
     // The swaps reach both overlays' answers at the shared address.
     EXPECT_TRUE(allowed[0x80200040].count(overlay_hook));
     EXPECT_TRUE(allowed[0x80200040].count(21));
@@ -134,33 +152,14 @@ TEST(DispatchThreads, LookupsDuringRegistrationGiveOnlyReferenceAnswers) {
     }
 
     Registry registry;
-    std::atomic<bool> done{false};
-    std::atomic<int> started{0};
-    constexpr int readers = 3;
-    std::vector<std::map<std::uint32_t, std::set<int>>> seen(readers);
-    std::vector<std::thread> threads;
-    for (int r = 0; r < readers; ++r) {
-        threads.emplace_back([&, r] {
-            started.fetch_add(1);
-            do {
-                for (std::uint32_t address : probes) seen[r][address].insert(number_of(registry.find(address)));
-            } while (!done.load());
+    expect_only_allowed_answers(
+        probes, allowed, [&](std::uint32_t address) { return number_of(registry.find(address)); },
+        [&] {
+            for (const auto& s : sections) {
+                registry.add(s);
+                copy(registry, s.rom, s.vram, s.size);
+            }
         });
-    }
-    while (started.load() < readers) std::this_thread::yield();
-    for (const auto& s : sections) {
-        registry.add(s);
-        copy(registry, s.rom, s.vram, s.size);
-    }
-    done = true;
-    for (auto& t : threads) t.join();
-
-    for (int r = 0; r < readers; ++r) {
-        for (const auto& [address, answers] : seen[r]) {
-            for (int answer : answers)
-                EXPECT_TRUE(allowed[address].count(answer)) << std::hex << address << " answered " << std::dec << answer;
-        }
-    }
     // After the last copy each slot holds the overlay copied there last.
     EXPECT_EQ(number_of(registry.find(0x80100000u)), 32);
     EXPECT_EQ(number_of(registry.find(0x80107100u)), 139);
