@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> order;
     try {
         if (!runtime::mods::parse_mods_config(path, mode, enabled, order)) std::abort();  // the file exists
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::exception&) {  // the reader's errors reach the caller
         return 0;
     }
 

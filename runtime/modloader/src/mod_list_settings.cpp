@@ -52,7 +52,8 @@ std::vector<std::string> string_list(const json& root, const char* key) {
 
 bool read_mods_config(std::istream& stream, std::string& latest_game_mode_id,
                       std::unordered_set<std::string>& enabled_mods, std::vector<std::string>& mod_order) {
-    // One JSON value; what follows it is not looked at. Broken JSON throws.
+    // One JSON value; what follows it is not looked at. Broken JSON throws the
+    // reader's error, a number beyond a double included.
     json root;
     stream >> root;
     if (!root.is_object()) return true;

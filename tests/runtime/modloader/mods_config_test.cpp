@@ -104,6 +104,9 @@ TEST(ModsJsonRead, BackupIsReadOnlyWhenTheFileCannotBeOpened) {
         write_text(path, broken);
         EXPECT_THROW(parse_mods_config(path, mode, enabled, order), nlohmann::json::parse_error) << broken;
     }
+    // A number no double holds is the reader's error too, of its own kind.
+    write_text(path, R"({"enabled_mods": [], "x": 999999999E999})");
+    EXPECT_THROW(parse_mods_config(path, mode, enabled, order), nlohmann::json::out_of_range);
 }
 
 // ---- Writing ----

@@ -321,7 +321,8 @@ private:
 
 // Reads "mods.json" (or its ".bak" copy when the file cannot be opened).
 // False when neither opens; the outputs are then untouched. A file that opens
-// but is not JSON throws nlohmann::json's parse error.
+// but is not JSON throws the JSON reader's error (nlohmann::json::exception:
+// a parse error, or out_of_range for a number too large for a double).
 bool parse_mods_config(const std::filesystem::path& path, std::string& latest_game_mode_id,
                        std::unordered_set<std::string>& enabled_mods, std::vector<std::string>& mod_order);
 // Writes "mods.json" durably, keeping the previous file as ".bak".
