@@ -87,6 +87,9 @@ TEST(CartridgeDmaChecks, RegistersAndRecordsGiveTheRequestOrTheRefusal) {
         {"end wraps to 0", h, q, 0, 0xB0000000u, {queue_at, 0x80000100u, 0x1000u, 0xFFFFFF00u}, std::nullopt, bounds},
         {"end wraps inside RAM", h, q, 0, 0xB0000000u, {queue_at, 0x80400000u, 0x1000u, 0xFFC00008u}, std::nullopt,
          bounds},
+        // The RAM bound comes before the cartridge's read-only check.
+        {"end wraps, a write to the cartridge", h, q, 1, 0xB0000000u, {queue_at, 0x80000100u, 0x1000u, 0xFFFFFF00u},
+         std::nullopt, bounds},
         {"largest size", h, q, 0, 0xB0000000u, {queue_at, 0x80000000u, 0x1000u, 0xFFFFFFFFu}, std::nullopt, bounds},
         // The cartridge's 16 MiB.
         {"ends at 16 MiB of image", h, q, 0, 0xB0000000u, {queue_at, 0x80200000u, 0xFF0000u, 0x10000u},
