@@ -98,10 +98,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto base = in.take<std::uint32_t>();
     std::uint32_t fields[4];
     for (std::uint32_t& f : fields) f = in.take<std::uint32_t>();
-    std::memset(rdram, 0, memory.size());
-    if (kseg0(handle) + 0x10ull <= 0x80801000ull) runtime::write_u32(rdram, (kseg0(handle) + 0x0C) & ~3u, base);
+    // Only the words written here are non-zero; they are cleared again below.
+    std::uint32_t written[5];
+    std::size_t written_count = 0;
+    auto put = [&](std::uint32_t address, std::uint32_t value) {
+        runtime::write_u32(rdram, address, value);
+        written[written_count++] = address;
+    };
+    if (kseg0(handle) + 0x10ull <= 0x80801000ull) put((kseg0(handle) + 0x0C) & ~3u, base);
     if (kseg0(message) + 0x14ull <= 0x80801000ull)
-        for (std::uint32_t i = 0; i < 4; ++i) runtime::write_u32(rdram, (kseg0(message) + 4 + 4 * i) & ~3u, fields[i]);
+        for (std::uint32_t i = 0; i < 4; ++i) put((kseg0(message) + 4 + 4 * i) & ~3u, fields[i]);
+    struct Clear {
+        std::uint8_t* rdram;
+        const std::uint32_t* addresses;
+        const std::size_t& count;
+        ~Clear() {
+            for (std::size_t i = 0; i < count; ++i) runtime::write_u32(rdram, addresses[i], 0);
+        }
+    } clear{rdram, written, written_count};
 
     try {
         const CartridgeDma dma = kesvara::service_detail::check_cartridge_dma(rdram, handle, message, direction);
