@@ -21,6 +21,7 @@
 #include "guest/guest.h"
 #include "kesvara/debug_console.hpp"
 #include "kesvara/game_boot.hpp"
+#include "kesvara/reviewed_services.hpp"
 
 namespace kesvara {
 
@@ -54,10 +55,9 @@ struct PalGameProfile {
                                                                0x800608E0u};
     static guest_function* pak_service(std::uint32_t address) { return installed_pak_service(address); }
 
-    // Console-library routines answered by reviewed service wrappers; they
-    // enter this table together with their wrappers.
-    static constexpr std::array<std::uint32_t, 0> bound_services{};
-    static guest_function* bound_service(std::uint32_t) { return nullptr; }
+    // Console-library routines answered by reviewed service wrappers.
+    static constexpr std::array<std::uint32_t, reviewed_addresses.size()> bound_services = reviewed_addresses;
+    static guest_function* bound_service(std::uint32_t address) { return reviewed_service(address); }
 
     // The resident section's first function.
     static constexpr std::uint32_t entry_point = 0x80000400u;
