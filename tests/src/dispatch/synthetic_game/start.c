@@ -113,7 +113,9 @@ uint32_t idle_messages[1];
 OSIoMesg dma_message;
 OSPfs pak_record;
 OSMesgQueue pak_queue;
-uint32_t game_thread[8];
+/* Thread records of the console library's size (0x1B0 bytes). */
+uint64_t game_thread[0x1B0 / 8];
+uint64_t idle_thread[0x1B0 / 8];
 /* What the game leaves for the test: results, a scratch area, the done mark. */
 int32_t results[16];
 uint8_t scratch[64];
@@ -148,11 +150,19 @@ __attribute__((noipa)) int32_t game_run_overlay_a(int32_t first, int32_t count) 
 
 __attribute__((noipa)) int32_t game_run_overlay_b(int32_t value) { return syn_scramble_twice(value) ^ syn_scramble(value); }
 
+/* The idle thread: hands the processor on whenever nothing else runs. */
+__attribute__((noipa)) void game_idle(void* argument) {
+    (void)argument;
+    for (;;) {
+    }
+}
+
 /* The game thread: loads each overlay and calls into it, copies part of the
  * player table, clears memory, writes its debug text and initialises the pak
  * of port 0, then marks itself done and waits for nothing. */
 __attribute__((noipa)) void game_main(void* argument) {
     (void)argument;
+    osStartThread(idle_thread);
     osCreateMesgQueue(&dma_queue, dma_messages, 2);
     osCreateMesgQueue(&idle_queue, idle_messages, 1);
     void* cart = osCartRomInit();
@@ -175,6 +185,7 @@ __attribute__((noipa)) void game_main(void* argument) {
 
 /* The boot: a stack, the game thread created and started, the boot thread gone. */
 __attribute__((noipa)) void game_boot(void) {
+    osCreateThread(idle_thread, 0, game_idle, 0, (void*)0x801E0000u, 0);
     osCreateThread(game_thread, 1, game_main, 0, (void*)0x801F0000u, 10);
     osStartThread(game_thread);
     osDestroyThread(0);
