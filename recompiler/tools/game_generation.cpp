@@ -1,6 +1,7 @@
 #include "game_generation.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -259,7 +260,7 @@ namespace {
 bool routine_address(const ProfileRow& row, const elf::File& file, std::uint32_t& address, std::string& error) {
     const std::string& r = row.routine;
     if (r.size() > 2 && r[0] == '0' && (r[1] == 'x' || r[1] == 'X')) {
-        if (r.size() > 10 || !std::all_of(r.begin() + 2, r.end(), [](char c) { return std::isxdigit(c) != 0; })) {
+        if (r.size() > 10 || !std::all_of(r.begin() + 2, r.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
             error = fmt::format("profile line {}: \"{}\" is not a 32-bit address", row.line, r);
             return false;
         }
@@ -346,8 +347,6 @@ bool jump_table_ranges(const Context& context, const Function& function, const G
     return true;
 }
 
-std::string file_stem(const std::string& name) { return name; }
-
 }  // namespace
 
 DependencyRead function_dependencies(const Game& game) {
@@ -376,7 +375,6 @@ Generation generate(const Game& game, std::span<const std::uint8_t> elf_bytes, c
         return out;
     }
     Context context = make_context(game);
-    const GameSection& resident = game.sections.front();
 
     // The profile: stubs replace resident functions, originals add copies.
     std::set<std::uint32_t> stubs;
@@ -500,12 +498,11 @@ Generation generate(const Game& game, std::span<const std::uint8_t> elf_bytes, c
              "    return all;\n"
              "}\n\n"
              "}  // namespace kesvara\n";
-    (void)resident;
     files.push_back(GeneratedFile{"sections.cpp", table.str()});
 
     std::string sources = "# The translated game's sources, written by the game-generation tool.\n"
                           "set(KESVARA_GENERATED_SOURCES\n";
-    for (const GeneratedFile& f : files) sources += fmt::format("    ${{CMAKE_CURRENT_LIST_DIR}}/{}\n", file_stem(f.name));
+    for (const GeneratedFile& f : files) sources += fmt::format("    ${{CMAKE_CURRENT_LIST_DIR}}/{}\n", f.name);
     sources += ")\n";
     files.push_back(GeneratedFile{"sources.cmake", std::move(sources)});
 
