@@ -159,7 +159,8 @@ __attribute__((noipa)) void game_idle(void* argument) {
 
 /* The game thread: loads each overlay and calls into it, copies part of the
  * player table, clears memory, writes its debug text and initialises the pak
- * of port 0, then marks itself done and waits for nothing. */
+ * of port 0, then marks itself done, asks for the pak of port 3 and waits for
+ * nothing. */
 __attribute__((noipa)) void game_main(void* argument) {
     (void)argument;
     osStartThread(idle_thread);
@@ -180,6 +181,9 @@ __attribute__((noipa)) void game_main(void* argument) {
     results[8] = game_init_pak(0);
     results[9] = (int32_t)pak_record.reserved[0];
     done_mark = 0x600DF00Du;
+    /* Port 3 has no controller: the port answers from the platform's device
+     * callback, on this thread. */
+    osPfsInitPak(&pak_queue, &pak_record, 3);
     osRecvMesg(&idle_queue, 0, 1);
 }
 

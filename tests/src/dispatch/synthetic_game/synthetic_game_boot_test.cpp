@@ -84,30 +84,38 @@ struct Seen {
     std::array<std::uint8_t, 64> scratch{};
     std::vector<std::uint8_t> table;  // the copied part of the player table
     std::array<std::uint8_t, 32> pak_block{};
-    bool complete = false;
 };
 Seen seen;
+std::atomic<bool> complete{false};
 std::map<std::string, std::uint32_t> symbols;
-std::atomic<std::uint8_t*> guest_rdram{nullptr};
+std::uint8_t* guest_rdram = nullptr;  // set before any guest thread starts
 
-void keep_rdram(std::uint8_t* rdram) { guest_rdram.store(rdram); }
-std::uint64_t pad_on_port(int channel) { return channel == 0 ? 1 : 0; }
+void keep_rdram(std::uint8_t* rdram) { guest_rdram = rdram; }
 int configured_accessory(int port) { return static_cast<int>(kesvara::pak_accessory(port)); }
 void* create_gfx_data() { return nullptr; }
 SDL_Window* create_window(void*) { return nullptr; }
 void show_message(const char* text) { std::fprintf(stdout, "message: %s\n", text); }
 
-// The platform's event pump: once the game is done, read what it left and quit.
+// The platform's device callback: a pad on port 0. The game's last act asks
+// for port 3; on its own thread, the callback reads what the game left.
+std::uint64_t pad_on_port(int channel) {
+    std::uint8_t* rdram = guest_rdram;
+    if (channel == 3 && !complete.load() && runtime::read_u32(rdram, symbols.at("done_mark")) == done) {
+        for (std::uint32_t i = 0; i < seen.results.size(); ++i)
+            seen.results[i] = static_cast<std::int32_t>(runtime::read_u32(rdram, symbols.at("results") + 4 * i));
+        for (std::uint32_t i = 0; i < seen.scratch.size(); ++i)
+            seen.scratch[i] = runtime::read_u8(rdram, symbols.at("scratch") + i);
+        for (std::uint32_t i = 0; i < table_copy; ++i) seen.table.push_back(runtime::read_u8(rdram, table_ram + i));
+        for (std::uint32_t i = 0; i < 32; ++i)
+            seen.pak_block[i] = runtime::read_u8(rdram, symbols.at("pak_record") + 32 + i);
+        complete.store(true);
+    }
+    return channel == 0 ? 1 : 0;
+}
+
+// The platform's event pump: quits once the game is done.
 void update_gfx_data(void*) {
-    std::uint8_t* rdram = guest_rdram.load();
-    if (rdram == nullptr || seen.complete || runtime::read_u32(rdram, symbols.at("done_mark")) != done) return;
-    for (std::uint32_t i = 0; i < seen.results.size(); ++i)
-        seen.results[i] = static_cast<std::int32_t>(runtime::read_u32(rdram, symbols.at("results") + 4 * i));
-    for (std::uint32_t i = 0; i < seen.scratch.size(); ++i) seen.scratch[i] = runtime::read_u8(rdram, symbols.at("scratch") + i);
-    for (std::uint32_t i = 0; i < table_copy; ++i) seen.table.push_back(runtime::read_u8(rdram, table_ram + i));
-    for (std::uint32_t i = 0; i < 32; ++i) seen.pak_block[i] = runtime::read_u8(rdram, symbols.at("pak_record") + 32 + i);
-    seen.complete = true;
-    oslayer::quit();
+    if (complete.load()) oslayer::quit();
 }
 
 std::string hex(const std::uint8_t* bytes, std::size_t count) {
@@ -165,7 +173,7 @@ void boot(const std::filesystem::path& folder) {
     cfg.input_callbacks.device_info = pad_on_port;
     runtime::start(cfg);
 
-    std::printf("complete=%d\n", seen.complete ? 1 : 0);
+    std::printf("complete=%d\n", complete.load() ? 1 : 0);
     std::printf("results");
     for (std::int32_t r : seen.results) std::printf(" %d", r);
     std::printf("\nscratch %s\n", hex(seen.scratch.data(), seen.scratch.size()).c_str());
