@@ -126,6 +126,15 @@ TEST_F(SyntheticGame, RegistrationHoldsEachSectionOfTheProgram) {
     EXPECT_EQ(symbol("syn_scramble"), overlay_ram);
 }
 
+TEST_F(SyntheticGame, ASecondStartUpRegistrationIsRefused) {
+    try {
+        kesvara::initialize_native_game();
+        FAIL() << "registered twice";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Duplicate section identity");
+    }
+}
+
 TEST_F(SyntheticGame, TheSwitchDependsOnItsJumpTableInTheOverlaysData) {
     const kesvara::GeneratedSection& a = kesvara::generated_sections().sections[1];
     const kesvara::GeneratedFunction* classify = nullptr;
