@@ -356,3 +356,18 @@ TEST(InitControllerPak, TheGamesRoutineIsReportedOnce) {
 }
 
 }  // namespace
+
+extern "C" void translated_fr_error(guest_context*, int fpr);
+
+TEST(FatalStop, OddFloatingRegisterInThePairedModeStopsTheGame) {
+    auto child = test_support::run_in_child([] {
+        kesvara::set_runtime_message_box(&print_box);
+        guest_context ctx{};
+        translated_fr_error(&ctx, 7);
+        std::puts("not reached");
+    });
+    EXPECT_EQ(child.exit_status, 1);
+    EXPECT_EQ(child.stdout_text,
+              "box: KESVARA: execution stopped | Odd floating register f7 used while the registers are paired "
+              "(Status.FR clear)\n");
+}
