@@ -99,15 +99,15 @@ void Interpreter::processDisplayLists(std::uint32_t dlStartAddress, DisplayList*
         return;
     }
     std::uint64_t commands = 0;
+    // One unsigned comparison per command: inside the window, room for the
+    // whole command, and the word alignment.
+    const auto base = reinterpret_cast<std::uintptr_t>(state->rdram);
+    constexpr std::uintptr_t span = runtime::guest_window_size - sizeof(DisplayList);
     DisplayList* cur = dl;
     while (cur != nullptr) {
-        if (!inWindow(cur, 1)) {
-            reportLimit(Limit::Window);
-            break;
-        }
-        // Guest words are 4-byte aligned: a list that jumped elsewhere ends.
-        if (!aligned(cur)) {
-            reportLimit(Limit::Alignment);
+        const auto position = reinterpret_cast<std::uintptr_t>(cur);
+        if (position - base > span || (position % alignof(DisplayList)) != 0) [[unlikely]] {
+            reportLimit(position - base > span ? Limit::Window : Limit::Alignment);
             break;
         }
         if (++commands > maxCommandsPerWalk) {

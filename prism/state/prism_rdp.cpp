@@ -66,9 +66,12 @@ std::uint32_t RDP::maskAddress(std::uint32_t address) const {
 
 namespace {
 
+// Each byte divided by 255, the four divisions in one vector instruction.
 hlslpp::float4 colorFromRGBA(std::uint32_t rgba) {
-    return {float(rgba >> 24) / 255.0f, float((rgba >> 16) & 0xFF) / 255.0f, float((rgba >> 8) & 0xFF) / 255.0f,
-            float(rgba & 0xFF) / 255.0f};
+    using Vector = float __attribute__((vector_size(16)));
+    const Vector bytes = {float(rgba >> 24), float((rgba >> 16) & 0xFF), float((rgba >> 8) & 0xFF), float(rgba & 0xFF)};
+    const Vector scaled = bytes / Vector{255.0f, 255.0f, 255.0f, 255.0f};
+    return {scaled[0], scaled[1], scaled[2], scaled[3]};
 }
 
 template <typename Stack>
