@@ -114,7 +114,8 @@ void Interpreter::processDisplayLists(std::uint32_t dlStartAddress, DisplayList*
             reportLimit(Limit::Commands);
             break;
         }
-        const std::uint8_t op = static_cast<std::uint8_t>(cur->w0 >> 24);
+        DisplayList* const here = cur;
+        const std::uint8_t op = static_cast<std::uint8_t>(here->w0 >> 24);
         if (extendedOpcode != 0 && op == extendedOpcode) {
             if (extendedHandler != nullptr) extendedHandler(state, &cur);
         } else {
@@ -122,6 +123,12 @@ void Interpreter::processDisplayLists(std::uint32_t dlStartAddress, DisplayList*
             if (currentGBI == nullptr) break;
             const GBIHandler h = currentGBI->handlers[op];
             if (h != nullptr) h(state, &cur);
+        }
+        // Most handlers leave the pointer alone: the next command follows from
+        // `here` without waiting for the pointer to come back from memory.
+        if (cur == here) [[likely]] {
+            cur = here + 1;
+            continue;
         }
         if (cur == nullptr) break;
         ++cur;
