@@ -115,12 +115,19 @@ public:
     void vertexLoad(std::uint32_t lightCount) {
         state.rsp->lightCount = lightCount;
         state.flush();
+        Prism::Workload& w = workload();
+        w.matrixAddressMap.emplace(0x1000, std::uint32_t(w.drawData.worldTransformGroupIndices.size()));
+        w.drawData.worldTransformGroupIndices.push_back(0);
         state.updateDrawStatusAttribute(DrawAttribute::Lights);
     }
 
     // The RSP records a projection with its transform index.
     void projection(std::uint32_t transformIndex, Projection::Type type) {
         state.flush();
+        Prism::Workload& w = workload();
+        w.matrixAddressMap.emplace(0x2000 + transformIndex,
+                                   std::uint32_t(w.drawData.viewProjTransformGroupIndices.size()));
+        w.drawData.viewProjTransformGroupIndices.push_back(0);
         state.rsp->curProjectionIndex = std::uint16_t(transformIndex);
         state.rsp->curFramebufferProjection = std::int32_t(pair().changeProjection(transformIndex, type));
     }
