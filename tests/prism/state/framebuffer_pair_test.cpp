@@ -82,6 +82,36 @@ TEST(FramebufferPair, ProjectionsAreReusedAfterReset) {
     EXPECT_EQ(pair.projections[1].gameCalls.size(), 1u);
 }
 
+TEST(FramebufferPair, AClosedDrawCallReusesAnEntryWithDefaultTrailingFields) {
+    FramebufferPair pair;
+    pair.changeProjection(0, Projection::Type::Perspective);
+    GameCall finished = callWith(0x30, oneCycle);
+    finished.shaderDesc.flags = 7;
+    finished.rdpVertexStart = 3;
+    finished.faceIndicesStart = 4;
+    finished.highlightColor = 5;
+    finished.interpolationEnabled = 1;
+    pair.addGameCall(finished);
+    pair.reset();
+    pair.changeProjection(0, Projection::Type::Perspective);
+    Prism::DrawCall call;
+    call.otherMode.L = 0x10;
+    call.callIndex = 9;
+    call.scissorRect = Prism::FixedRect(0, 0, 8, 8);
+    pair.addGameCall(call);
+    const GameCall& stored = pair.projections[0].gameCalls[0];
+    EXPECT_EQ(stored.callDesc.callIndex, 9u);
+    EXPECT_EQ(stored.shaderDesc, Prism::ShaderDescription());
+    EXPECT_EQ(stored.rdpVertexStart, 0u);
+    EXPECT_EQ(stored.faceIndicesStart, 0u);
+    EXPECT_EQ(stored.highlightColor, 0u);
+    EXPECT_EQ(stored.interpolationEnabled, 0);
+    EXPECT_TRUE(pair.depthRead);
+    EXPECT_FALSE(pair.depthWrite);
+    EXPECT_EQ(pair.gameCallCount, 1u);
+    EXPECT_EQ(pair.projections[0].scissorRect, Prism::FixedRect(0, 0, 8, 8));
+}
+
 TEST(FramebufferPair, EmptyMeansNoCallsAndNoOperations) {
     FramebufferPair pair;
     EXPECT_TRUE(pair.isEmpty());

@@ -72,7 +72,7 @@ TEST(Workload, ResetEmptiesEverythingAndKeepsCapacity) {
     w.id = 9;
     w.addFramebufferPair(0x100, 0, 2, 320, 0x200);
     w.fbPairs[0].changeProjection(0, Prism::Projection::Type::Perspective);
-    w.fbPairs[0].addGameCall({});
+    w.fbPairs[0].addGameCall(Prism::GameCall{});
     w.addFramebufferPair(0x300, 0, 2, 320, 0x200);
     w.fbPairSubmitted = 1;
     w.gameCallCount = 4;
