@@ -27,8 +27,18 @@ void FramebufferPair::reset() {
 void FramebufferPair::addGameCall(const GameCall& call) {
     Projection& projection = projections[projectionCount - 1];
     projection.addGameCall(call);
-    const std::uint32_t L = call.callDesc.otherMode.L;
-    const std::uint32_t H = call.callDesc.otherMode.H;
+    countCall(projection, call.callDesc);
+}
+
+void FramebufferPair::addGameCall(const DrawCall& call) {
+    Projection& projection = projections[projectionCount - 1];
+    projection.addGameCall(call);
+    countCall(projection, call);
+}
+
+void FramebufferPair::countCall(const Projection& projection, const DrawCall& call) {
+    const std::uint32_t L = call.otherMode.L;
+    const std::uint32_t H = call.otherMode.H;
     depthRead = depthRead || (L & 0x10) != 0;
     depthWrite = depthWrite || (L & 0x20) != 0;
     if (fillRectsOnly) {

@@ -387,10 +387,9 @@ void State::loadTiles(Workload& workload) {
     for (std::uint32_t i = 0; i < call.tileCount; i++) {
         const std::uint32_t t = (i + call.textureTile) & 7;
         const LoadTile& descriptor = rdp->tiles[t];
+        // Both entries were just appended, zeroed.
         interop::RDPTile& rdpTile = data.rdpTiles[call.tileIndex + i];
         DrawCallTile& callTile = data.callTiles[call.tileIndex + i];
-        rdpTile = {};
-        callTile = DrawCallTile();
         if (descriptor.line == 0) {
             callTile.valid = false;
             continue;
@@ -468,9 +467,7 @@ void State::flush() {
     call.shadingSmoothMask = rsp->smoothShadingFlag;
     call.status = drawStatus.changes;
     call.callIndex = workload.gameCallCount++;
-    GameCall gameCall;
-    gameCall.callDesc = call;
-    pair.addGameCall(gameCall);
+    pair.addGameCall(call);
     Projection& projection = pair.projections[pair.projectionCount - 1];
 
     if (spriteCommandId != 0) {

@@ -51,6 +51,9 @@ struct FramebufferPair {
     void reset();
     // Into the last projection; only the State's flush calls it.
     void addGameCall(const GameCall& call);
+    // The same for a closed draw call, stored without an intermediate copy;
+    // the fields the full synchronisation fills start at their defaults.
+    void addGameCall(const DrawCall& call);
     bool inProjection(std::uint32_t transformIndex, Projection::Type type) const;
     // Opens a projection and gives its index.
     std::uint32_t changeProjection(std::uint32_t transformIndex, Projection::Type type);
@@ -62,6 +65,9 @@ struct FramebufferPair {
 
     // The debugger's text of a reason.
     static const char* flushReasonText(FlushReason reason);
+
+private:
+    void countCall(const Projection& projection, const DrawCall& call);
 };
 
 }  // namespace Prism

@@ -53,6 +53,7 @@ struct Projection {
     void reset();
     bool usesViewport() const { return type == Type::Perspective || type == Type::Orthographic; }
     void addGameCall(const GameCall& call);
+    void addGameCall(const DrawCall& call);
     void addPointLight(const interop::PointLight& light);
 
     // The debugger's name of a type.
