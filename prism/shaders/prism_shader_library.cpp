@@ -425,7 +425,7 @@ void ShaderLibrary::setupMultisamplingShaders(rhi::RenderInterface *renderInterf
     const bool rayTracing = device->getCapabilities().raytracing;
     std::unique_ptr<rhi::RenderShader> fullScreenVS = shaders.vertex(PRISM_BLOB(FullScreenVS));
 
-    // The multisampled modules exist for 2, 4 and 8 samples only.
+    // The multisampled modules exist, in SPIR-V, for 2, 4 and 8 samples only.
     struct Module {
         const uint8_t *code = nullptr;
         size_t size = 0;
@@ -433,7 +433,7 @@ void ShaderLibrary::setupMultisamplingShaders(rhi::RenderInterface *renderInterf
     Module depthToColorMS;
     Module colorToDepthMS;
     Module resolve;
-    switch (multisampling.sampleCount) {
+    switch (shaders.format == rhi::RenderShaderFormat::SPIRV ? multisampling.sampleCount : 0) {
     case 2:
         depthToColorMS = {PRISM_BLOB(RtCopyDepthToColor2XPS)};
         colorToDepthMS = {PRISM_BLOB(RtCopyColorToDepth2XPS)};
