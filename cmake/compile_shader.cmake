@@ -20,24 +20,26 @@ cmake_minimum_required(VERSION 3.25)
 set(module ${OUTPUT}.spv)
 file(REMOVE ${OUTPUT} ${module})
 
-set(flags -V --target-env ${TARGET_ENV} -S ${STAGE})
-if(ENTRY)
-    list(APPEND flags -D -e ${ENTRY} --nsf)
-    set(complaint "entry")
-else()
-    set(complaint "warning")
-endif()
+# Defines and include folders; the language and stage flags follow.
+set(source_flags)
 if(DEFINES)
     string(REPLACE "|" ";" defines "${DEFINES}")
     foreach(define ${defines})
-        list(APPEND flags -D${define})
+        list(APPEND source_flags -D${define})
     endforeach()
 endif()
 if(INCLUDES)
     string(REPLACE "|" ";" includes "${INCLUDES}")
     foreach(include ${includes})
-        list(APPEND flags -I${include})
+        list(APPEND source_flags -I${include})
     endforeach()
+endif()
+set(flags -V --target-env ${TARGET_ENV} -S ${STAGE} ${source_flags})
+if(ENTRY)
+    list(APPEND flags -D -e ${ENTRY} --nsf)
+    set(complaint "entry")
+else()
+    set(complaint "warning")
 endif()
 
 execute_process(
@@ -53,6 +55,51 @@ string(TOLOWER "${log}" lowered)
 if(lowered MATCHES "${complaint}")
     file(REMOVE ${module})
     message(FATAL_ERROR "Compiling ${SOURCE} (${NAME}) failed (${complaint}):\n${log}")
+endif()
+
+# glslang names the block type of `ConstantBuffer<T> name` (push constants
+# and constant buffers) after the variable; the module gets each declared type
+# name T back, read from the preprocessed source, so that the variant's own
+# defines apply.
+if(ENTRY)
+    execute_process(
+        COMMAND ${GLSLANG} -D -E -S ${STAGE} -e ${ENTRY} ${source_flags} ${SOURCE}
+        RESULT_VARIABLE result OUTPUT_VARIABLE preprocessed ERROR_VARIABLE log)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "Preprocessing ${SOURCE} (${NAME}) failed:\n${log}")
+    endif()
+    set(space "[ \t\r\n]*")
+    set(identifier "[A-Za-z_][A-Za-z0-9_]*")
+    string(REGEX MATCHALL "ConstantBuffer${space}<${space}${identifier}${space}>${space}${identifier}"
+           declarations "${preprocessed}")
+    if(declarations)
+        get_filename_component(tools ${SPIRV_VAL} DIRECTORY)
+        find_program(SPIRV_DIS spirv-dis HINTS ${tools} REQUIRED)
+        find_program(SPIRV_AS spirv-as HINTS ${tools} REQUIRED)
+        execute_process(COMMAND ${SPIRV_DIS} --raw-id ${module} RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE log)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "spirv-dis failed on ${NAME}:\n${log}")
+        endif()
+        string(REGEX MATCHALL "OpDecorate %[0-9]+ Block" blocks "${text}")
+        foreach(declaration ${declarations})
+            string(REGEX REPLACE "ConstantBuffer${space}<${space}(${identifier})${space}>${space}(${identifier})"
+                   "\\1;\\2" pair "${declaration}")
+            list(GET pair 0 type)
+            list(GET pair 1 variable)
+            # A resource the entry point never uses is not in the module.
+            foreach(block ${blocks})
+                string(REGEX REPLACE "OpDecorate (%[0-9]+) Block" "\\1" id "${block}")
+                string(REPLACE "OpName ${id} \"${variable}\"" "OpName ${id} \"${type}\"" text "${text}")
+            endforeach()
+        endforeach()
+        file(WRITE ${module}.s "${text}")
+        execute_process(COMMAND ${SPIRV_AS} --preserve-numeric-ids --target-env ${TARGET_ENV} -o ${module} ${module}.s
+                        RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+        file(REMOVE ${module}.s)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "spirv-as failed on ${NAME}:\n${log}")
+        endif()
+    endif()
 endif()
 
 execute_process(

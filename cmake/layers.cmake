@@ -8,6 +8,7 @@
 #      prism_state                the renderer's configuration, fixed-point types, clocks
 #   2  runtime_core, recompiler_elf, recompiler_live
 #      prism_interpreter          the display-list interpreter and microcode database
+#      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #   3  runtime_mods
 #   4  runtime_modloader
 #   5  runtime_start
@@ -16,6 +17,7 @@ set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0
     oslayer=1 recompiler=1 rhi=1 prism_state=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2 prism_interpreter=2
+    prism_shader_library=2
     runtime_mods=3
     runtime_modloader=4
     runtime_start=5
