@@ -36,7 +36,14 @@ struct NativeImage {
 
     uint32_t address(uint32_t x, uint32_t y) const { return y * rowBytes(width, siz) + ((x << siz) >> 1); }
 
+    // The last pixel of an odd-width 4-bit row has no byte: it reads as 0 and
+    // writes nowhere.
+    bool exists(uint32_t x) const { return ((x << siz) >> 1) < rowBytes(width, siz); }
+
     uint32_t get(uint32_t x, uint32_t y) const {
+        if (!exists(x)) {
+            return 0;
+        }
         const uint32_t a = address(x, y);
         switch (siz) {
         case 0: return (x % 2 == 0) ? (bytes[a] >> 4) : (bytes[a] & 0xF);
@@ -47,6 +54,9 @@ struct NativeImage {
     }
 
     void set(uint32_t x, uint32_t y, uint32_t v) {
+        if (!exists(x)) {
+            return;
+        }
         const uint32_t a = address(x, y);
         switch (siz) {
         case 0:
