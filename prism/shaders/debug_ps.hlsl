@@ -1,7 +1,7 @@
 // Shows one buffer of the ray-traced shading path on screen, chosen by
 // RtParams.visualizationMode: mode k shows the per-pixel buffer at binding
-// 27 + k of set 0 (k from 0 to 39), whose rows are RtParams.resolution.x
-// pixels wide; any other mode draws nothing visible (alpha 0).
+// 27 + k of set 0 (k from 0 to 39), RtParams.resolution pixels in size and
+// stretched over the viewport; any other mode draws nothing visible (alpha 0).
 //
 // Set 0 is the framebuffer renderer's common descriptor set: bindings 27 to 66
 // are byte-address buffers there, and are declared so here. This pass only
@@ -63,8 +63,8 @@ float4 showInt(ByteAddressBuffer buffer, uint pixel) {
     return float4(float((h >> 16) & 0xFFu), float((h >> 8) & 0xFFu), float(h & 0xFFu), 255.0) / 255.0;
 }
 
-float4 PSMain(float4 position : SV_Position) : SV_Target0 {
-    const uint2 p = uint2(position.xy);
+float4 PSMain([[vk::location(0)]] float2 texCoord : TEXCOORD0) : SV_Target0 {
+    const uint2 p = min(uint2(texCoord * RtParams.resolution.xy), uint2(max(RtParams.resolution.xy, 1.0)) - 1);
     const uint pixel = p.y * uint(RtParams.resolution.x) + p.x;
     float4 color = float4(0.0, 0.0, 0.0, 0.0);
     switch (RtParams.visualizationMode) {

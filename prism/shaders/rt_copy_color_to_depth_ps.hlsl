@@ -8,6 +8,12 @@
 // same sample of the source.
 #include "shared/native_formats.hlsli"
 
+// The copies address the source by pixel position. The full-screen texture
+// coordinate, which the vertex stage writes, is read without moving the pixel
+// (it is never negative inside the viewport),
+// so that the stages' interfaces match.
+int2 sourcePixel(float4 position, float2 texCoord) { return int2(position.xy + min(texCoord, 0.0)); }
+
 struct RenderTargetCopyCB {
     uint usesHDR;
 };
@@ -34,11 +40,11 @@ struct CopyOutput {
 };
 
 #ifdef SAMPLE_COUNT
-CopyOutput PSMain(float4 position : SV_Position, uint sampleIndex : SV_SampleIndex) {
-    const float4 color = gInput.Load(int2(position.xy), int(sampleIndex));
+CopyOutput PSMain([[vk::location(0)]] float2 texCoord : TEXCOORD0, float4 position : SV_Position, uint sampleIndex : SV_SampleIndex) {
+    const float4 color = gInput.Load(sourcePixel(position, texCoord), int(sampleIndex));
 #else
-CopyOutput PSMain(float4 position : SV_Position) {
-    const float4 color = gInput.Load(int3(int2(position.xy), 0));
+CopyOutput PSMain([[vk::location(0)]] float2 texCoord : TEXCOORD0, float4 position : SV_Position) {
+    const float4 color = gInput.Load(int3(sourcePixel(position, texCoord), 0));
 #endif
     CopyOutput output;
     output.color = color;

@@ -5,6 +5,12 @@
 // copying the same sample of the source.
 #include "shared/native_formats.hlsli"
 
+// The copies address the source by pixel position. The full-screen texture
+// coordinate, which the vertex stage writes, is read without moving the pixel
+// (it is never negative inside the viewport),
+// so that the stages' interfaces match.
+int2 sourcePixel(float4 position, float2 texCoord) { return int2(position.xy + min(texCoord, 0.0)); }
+
 #ifdef SAMPLE_COUNT
 [[vk::binding(1, 0)]] Texture2DMS<float> gInput;
 #else
@@ -12,11 +18,11 @@
 #endif
 
 #ifdef SAMPLE_COUNT
-float4 PSMain(float4 position : SV_Position, uint sampleIndex : SV_SampleIndex) : SV_Target0 {
-    const float depth = gInput.Load(int2(position.xy), int(sampleIndex));
+float4 PSMain([[vk::location(0)]] float2 texCoord : TEXCOORD0, float4 position : SV_Position, uint sampleIndex : SV_SampleIndex) : SV_Target0 {
+    const float depth = gInput.Load(sourcePixel(position, texCoord), int(sampleIndex));
 #else
-float4 PSMain(float4 position : SV_Position) : SV_Target0 {
-    const float depth = gInput.Load(int3(int2(position.xy), 0));
+float4 PSMain([[vk::location(0)]] float2 texCoord : TEXCOORD0, float4 position : SV_Position) : SV_Target0 {
+    const float depth = gInput.Load(int3(sourcePixel(position, texCoord), 0));
 #endif
     return depthToColor(depth, false);
 }
