@@ -341,4 +341,277 @@ TEST_F(ShaderLibraryGpuTest, EverySamplerAddressesUAndVOutsideTheTexture) {
     }
 }
 
+// ---------------------------------------------------------------- compute passes
+
+// A deterministic texel pattern: every channel of every texel differs.
+std::vector<uint32_t> pattern(uint32_t width, uint32_t height, uint32_t seed) {
+    std::vector<uint32_t> texels(size_t(width) * height);
+    uint32_t h = seed * 2654435761u + 12345u;
+    for (uint32_t &t : texels) {
+        h ^= h << 13;
+        h ^= h >> 17;
+        h ^= h << 5;
+        t = h;
+    }
+    return texels;
+}
+
+// A descriptor set of one sampled texture at binding 1 and one storage
+// texture at binding 2 (the filters' set 0).
+struct InputOutputSet : RenderDescriptorSetBase {
+    uint32_t input = 0;
+    uint32_t output = 0;
+    InputOutputSet(RenderDevice *device, const RenderSampler *immutableSampler = nullptr) {
+        begin();
+        input = addTexture(1);
+        output = addReadWriteTexture(2);
+        if (immutableSampler != nullptr) {
+            addImmutableSampler(3, &immutableSampler);
+        }
+        end();
+        create(device);
+    }
+};
+
+TEST_F(ShaderLibraryGpuTest, BoxFilterAveragesItsBlockWithClampAndMisalignment) {
+    constexpr int W = 5, H = 3;
+    const std::vector<uint32_t> in = pattern(W, H, 1);
+    struct {
+        int32_t resolution[2], scale[2], misalignment[2];
+    } constants = {{W, H}, {2, 2}, {1, 0}};
+    const uint32_t OW = 3, OH = 2;
+    InputOutputSet set(device);
+    list->begin();
+    auto source = filled(W, H, RenderFormat::R8G8B8A8_UNORM, in.data());
+    auto output = texture(OW, OH, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE);
+    toLayout(output.get(), RenderTextureLayout::GENERAL);
+    set.descriptorSet->setTexture(set.input, source.get(), RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->setTexture(set.output, output.get(), RenderTextureLayout::GENERAL);
+    dispatch(library->boxFilter, set.descriptorSet.get(), &constants, 1, 1);
+    submitAndWait();
+    const std::vector<uint32_t> got = words(readTexture(output.get(), OW, OH, RenderFormat::R8G8B8A8_UNORM));
+    for (int y = 0; y < int(OH); y++) {
+        for (int x = 0; x < int(OW); x++) {
+            for (int c = 0; c < 4; c++) {
+                double sum = 0.0;
+                for (int j = 0; j < 2; j++) {
+                    for (int i = 0; i < 2; i++) {
+                        const int sx = std::clamp(x * 2 + i + 1, 0, W - 1);
+                        const int sy = std::clamp(y * 2 + j + 0, 0, H - 1);
+                        sum += channel(in[sy * W + sx], c);
+                    }
+                }
+                EXPECT_NEAR(double(channel(got[y * OW + x], c)), sum / 4.0, 0.51) << x << "," << y << " channel " << c;
+            }
+        }
+    }
+}
+
+TEST_F(ShaderLibraryGpuTest, GaussianFilterBlursColourWithTheOneTwoOneKernel) {
+    constexpr int N = 4;
+    const std::vector<uint32_t> in = pattern(N, N, 2);
+    struct {
+        uint32_t size[2];
+        float texel[2];
+    } constants = {{N, N}, {1.0f / N, 1.0f / N}};
+    InputOutputSet set(device, library->samplerLibrary.nearest.clampClamp.get());
+    list->begin();
+    auto source = filled(N, N, RenderFormat::R8G8B8A8_UNORM, in.data());
+    auto output = texture(N, N, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE);
+    toLayout(output.get(), RenderTextureLayout::GENERAL);
+    set.descriptorSet->setTexture(set.input, source.get(), RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->setTexture(set.output, output.get(), RenderTextureLayout::GENERAL);
+    dispatch(library->gaussianFilterRGB3x3, set.descriptorSet.get(), &constants, 1, 1);
+    submitAndWait();
+    const std::vector<uint32_t> got = words(readTexture(output.get(), N, N, RenderFormat::R8G8B8A8_UNORM));
+    for (int y = 0; y < N; y++) {
+        for (int x = 0; x < N; x++) {
+            for (int c = 0; c < 3; c++) {
+                double sum = 0.0;
+                for (int j = -1; j <= 1; j++) {
+                    for (int i = -1; i <= 1; i++) {
+                        const double weight = (2 - std::abs(i)) * (2 - std::abs(j)) / 16.0;
+                        sum += weight * channel(in[std::clamp(y + j, 0, N - 1) * N + std::clamp(x + i, 0, N - 1)], c);
+                    }
+                }
+                EXPECT_NEAR(double(channel(got[y * N + x], c)), sum, 0.51) << x << "," << y << " channel " << c;
+            }
+            EXPECT_EQ(channel(got[y * N + x], 3), channel(in[y * N + x], 3));
+        }
+    }
+}
+
+TEST_F(ShaderLibraryGpuTest, BicubicScalingKeepsAConstantAndReproducesARampInside) {
+    InputOutputSet set(device, library->samplerLibrary.nearest.clampClamp.get());
+    // A constant 4 x 4 image scaled to 7 x 5.
+    {
+        const std::vector<uint32_t> in(16, rhi_test::rgba(90, 150, 30, 200));
+        struct {
+            uint32_t input[2], output[2];
+        } constants = {{4, 4}, {7, 5}};
+        list->begin();
+        auto source = filled(4, 4, RenderFormat::R8G8B8A8_UNORM, in.data());
+        auto output = texture(7, 5, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE);
+        toLayout(output.get(), RenderTextureLayout::GENERAL);
+        set.descriptorSet->setTexture(set.input, source.get(), RenderTextureLayout::SHADER_READ);
+        set.descriptorSet->setTexture(set.output, output.get(), RenderTextureLayout::GENERAL);
+        dispatch(library->bicubicScaling, set.descriptorSet.get(), &constants, 1, 1);
+        submitAndWait();
+        for (uint32_t pixel : words(readTexture(output.get(), 7, 5, RenderFormat::R8G8B8A8_UNORM))) {
+            for (int c = 0; c < 4; c++) {
+                EXPECT_NEAR(double(channel(pixel, c)), double(channel(in[0], c)), 1.0);
+            }
+        }
+    }
+    // A ramp of red 10 + 20 x over 8 texels, scaled to 16: output pixel x
+    // samples source position x / 2 - 0.25, so red 5 + 10 x where all four taps
+    // lie inside (x from 3 to 11).
+    {
+        std::vector<uint32_t> in(16);
+        for (uint32_t y = 0; y < 2; y++) {
+            for (uint32_t x = 0; x < 8; x++) {
+                in[y * 8 + x] = rhi_test::rgba(uint8_t(10 + 20 * x), 100, 0, 255);
+            }
+        }
+        struct {
+            uint32_t input[2], output[2];
+        } constants = {{8, 2}, {16, 2}};
+        list->begin();
+        auto source = filled(8, 2, RenderFormat::R8G8B8A8_UNORM, in.data());
+        auto output = texture(16, 2, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE);
+        toLayout(output.get(), RenderTextureLayout::GENERAL);
+        set.create(device);
+        set.descriptorSet->setTexture(set.input, source.get(), RenderTextureLayout::SHADER_READ);
+        set.descriptorSet->setTexture(set.output, output.get(), RenderTextureLayout::GENERAL);
+        dispatch(library->bicubicScaling, set.descriptorSet.get(), &constants, 2, 1);
+        submitAndWait();
+        const std::vector<uint32_t> got = words(readTexture(output.get(), 16, 2, RenderFormat::R8G8B8A8_UNORM));
+        for (uint32_t y = 0; y < 2; y++) {
+            for (uint32_t x = 3; x <= 11; x++) {
+                EXPECT_NEAR(double(channel(got[y * 16 + x], 0)), 5.0 + 10.0 * x, 1.0) << x;
+                EXPECT_NEAR(double(channel(got[y * 16 + x], 1)), 100.0, 1.0) << x;
+            }
+        }
+    }
+}
+
+// The histogram's bin rule, as the passes apply it.
+uint32_t luminanceBin(float luminance, float minLuminance, float oneOverRange) {
+    if (luminance < 0.005f) {
+        return 0;
+    }
+    const float position = std::clamp((std::log2(luminance) - minLuminance) * oneOverRange, 0.0f, 1.0f);
+    return uint32_t(position * 254.0f + 1.0f);
+}
+
+TEST_F(ShaderLibraryGpuTest, HistogramPassesCountClearSetAndAverage) {
+    // 16 x 8 pixels: two columns black, then 56 pixels of grey 0.25 and 56 of 2.0.
+    constexpr uint32_t W = 16, H = 8;
+    std::vector<float> image(W * H * 4);
+    for (uint32_t y = 0; y < H; y++) {
+        for (uint32_t x = 0; x < W; x++) {
+            const float grey = x < 2 ? 0.0f : x < 9 ? 0.25f : 2.0f;
+            for (int c = 0; c < 3; c++) {
+                image[(y * W + x) * 4 + c] = grey;
+            }
+            image[(y * W + x) * 4 + 3] = 1.0f;
+        }
+    }
+    const float minLuminance = -8.0f, range = 16.0f;
+
+    RenderDescriptorSetBase clearSet;
+    clearSet.begin();
+    clearSet.addReadWriteByteAddressBuffer(0);
+    clearSet.end();
+    clearSet.create(device);
+    RenderDescriptorSetBase countSet;
+    countSet.begin();
+    const uint32_t hdrIndex = countSet.addTexture(1);
+    const uint32_t countHistogramIndex = countSet.addReadWriteByteAddressBuffer(2);
+    countSet.end();
+    countSet.create(device);
+    RenderDescriptorSetBase averageSet;
+    averageSet.begin();
+    const uint32_t averageHistogramIndex = averageSet.addByteAddressBuffer(1);
+    const uint32_t averageOutputIndex = averageSet.addReadWriteTexture(2);
+    averageSet.end();
+    averageSet.create(device);
+    RenderDescriptorSetBase setSet;
+    setSet.begin();
+    const uint32_t setOutputIndex = setSet.addReadWriteTexture(1);
+    setSet.end();
+    setSet.create(device);
+
+    const std::vector<uint8_t> garbage(1024, 0xAB);
+    list->begin();
+    auto histogram = shader_pass_test::makeFilledBuffer(device, list.get(), garbage.data(), garbage.size(),
+                                                        RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS, keep);
+    auto hdr = filled(W, H, RenderFormat::R32G32B32A32_FLOAT, image.data());
+    auto luminance = texture(1, 1, RenderFormat::R32_FLOAT, RenderTextureFlag::STORAGE);
+    toLayout(luminance.get(), RenderTextureLayout::GENERAL);
+    clearSet.descriptorSet->setBuffer(0, histogram.get(), 1024);
+    countSet.descriptorSet->setTexture(hdrIndex, hdr.get(), RenderTextureLayout::SHADER_READ);
+    countSet.descriptorSet->setBuffer(countHistogramIndex, histogram.get(), 1024);
+    averageSet.descriptorSet->setBuffer(averageHistogramIndex, histogram.get(), 1024);
+    averageSet.descriptorSet->setTexture(averageOutputIndex, luminance.get(), RenderTextureLayout::GENERAL);
+    setSet.descriptorSet->setTexture(setOutputIndex, luminance.get(), RenderTextureLayout::GENERAL);
+
+    const RenderBufferBarrier toWrite = {histogram.get(), RenderBufferAccess::WRITE};
+    list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+    dispatch(library->histogramClear, clearSet.descriptorSet.get(), nullptr, 1, 1);
+    list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+    struct {
+        uint32_t width, height;
+        float minLuminance, oneOverRange;
+    } countConstants = {W, H, minLuminance, 1.0f / range};
+    dispatch(library->luminanceHistogram, countSet.descriptorSet.get(), &countConstants, W / 8, H / 8);
+    const float setValue = 0.5f;
+    dispatch(library->histogramSet, setSet.descriptorSet.get(), &setValue, 1, 1);
+    auto counts = shader_pass_test::copyOut(device, list.get(), histogram.get(), 1024);
+    submitAndWait();
+
+    const std::vector<uint32_t> bins = shader_pass_test::mappedValues<uint32_t>(counts.get(), 256);
+    const uint32_t darkBin = luminanceBin(0.0f, minLuminance, 1.0f / range);
+    const uint32_t lowBin = luminanceBin(0.25f, minLuminance, 1.0f / range);
+    const uint32_t highBin = luminanceBin(2.0f, minLuminance, 1.0f / range);
+    ASSERT_EQ(darkBin, 0u);
+    ASSERT_NE(lowBin, highBin);
+    uint64_t total = 0;
+    for (uint32_t b = 0; b < 256; b++) {
+        total += bins[b];
+        const uint32_t expected = b == darkBin ? 16 : (b == lowBin || b == highBin) ? 56 : 0;
+        EXPECT_EQ(bins[b], expected) << "bin " << b;
+    }
+    EXPECT_EQ(total, uint64_t(W * H));
+    EXPECT_EQ(floats(readTexture(luminance.get(), 1, 1, RenderFormat::R32_FLOAT))[0], 0.5f);
+
+    // Averaging over no time keeps the value; over a long time it reaches
+    // the measurement: exp2 of the log luminance at the mean measured bin.
+    struct {
+        uint32_t pixelCount;
+        float minLuminance, range, timeDelta, tau;
+    } averageConstants = {W * H, minLuminance, range, 0.0f, 1.0f};
+    list->begin();
+    toLayout(luminance.get(), RenderTextureLayout::GENERAL);
+    dispatch(library->histogramAverage, averageSet.descriptorSet.get(), &averageConstants, 1, 1);
+    submitAndWait();
+    EXPECT_EQ(floats(readTexture(luminance.get(), 1, 1, RenderFormat::R32_FLOAT))[0], 0.5f);
+
+    averageConstants.timeDelta = 100.0f;
+    list->begin();
+    toLayout(luminance.get(), RenderTextureLayout::GENERAL);
+    dispatch(library->histogramAverage, averageSet.descriptorSet.get(), &averageConstants, 1, 1);
+    submitAndWait();
+    const double meanBin = (56.0 * lowBin + 56.0 * highBin) / 112.0;
+    const double measured = std::exp2((meanBin - 1.0) / 254.0 * range + minLuminance);
+    EXPECT_NEAR(floats(readTexture(luminance.get(), 1, 1, RenderFormat::R32_FLOAT))[0], measured, measured * 1e-4);
+}
+
+TEST_F(ShaderLibraryGpuTest, IdleDispatchRuns) {
+    ASSERT_NE(handleOf(library->idle.pipeline.get()), VK_NULL_HANDLE);
+    list->begin();
+    dispatch(library->idle, nullptr, nullptr, 1, 1);
+    submitAndWait();
+}
+
 } // namespace
