@@ -614,4 +614,375 @@ TEST_F(ShaderLibraryGpuTest, IdleDispatchRuns) {
     submitAndWait();
 }
 
+// ---------------------------------------------------------------- graphics passes
+
+// One sampled texture at binding 1 (and an immutable sampler at binding 2).
+struct TextureSet : RenderDescriptorSetBase {
+    TextureSet(RenderDevice *device, const RenderSampler *immutableSampler = nullptr) {
+        begin();
+        addTexture(1);
+        if (immutableSampler != nullptr) {
+            addImmutableSampler(2, &immutableSampler);
+        }
+        end();
+        create(device);
+    }
+};
+
+TEST_F(ShaderLibraryGpuTest, TextureCopyDrawsASubRectangle) {
+    const std::vector<uint32_t> in = pattern(8, 8, 3);
+    const struct {
+        float uvScroll[2], uvScale[2];
+    } constants = {{2.0f, 3.0f}, {4.0f, 4.0f}};
+    TextureSet set(device);
+    list->begin();
+    auto source = filled(8, 8, RenderFormat::R8G8B8A8_UNORM, in.data());
+    auto target = texture(4, 4, Prism::RenderTarget::colorBufferFormat(false), RenderTextureFlag::RENDER_TARGET);
+    auto fb = framebuffer(target.get());
+    set.descriptorSet->setTexture(0, source.get(), RenderTextureLayout::SHADER_READ);
+    toLayout(target.get(), RenderTextureLayout::COLOR_WRITE);
+    list->setFramebuffer(fb.get());
+    drawFullScreen(library->textureCopy, 4, 4, set.descriptorSet.get(), &constants);
+    submitAndWait();
+    const std::vector<uint32_t> got = words(readTexture(target.get(), 4, 4, RenderFormat::R8G8B8A8_UNORM));
+    for (uint32_t y = 0; y < 4; y++) {
+        for (uint32_t x = 0; x < 4; x++) {
+            EXPECT_EQ(got[y * 4 + x], in[(y + 3) * 8 + x + 2]) << x << "," << y;
+        }
+    }
+}
+
+// The video-interface picture: the top-left 6 x 4 pixels of an 8 x 6 texture,
+// drawn into a 12 x 8 swap-chain-format target (twice the size).
+class VideoInterfacePassTest : public ShaderLibraryGpuTest {
+protected:
+    static constexpr uint32_t TW = 8, TH = 6, VW = 6, VH = 4, OW = 12, OH = 8;
+    const std::vector<uint32_t> in = pattern(TW, TH, 4);
+
+    // The drawn pixels as RGBA8 words (the target holds BGRA).
+    std::vector<uint32_t> draw(const ShaderRecord &record, const RenderSampler *sampler, float gamma) {
+        const struct {
+            float videoResolution[2], textureResolution[2], gamma;
+        } constants = {{float(VW), float(VH)}, {float(TW), float(TH)}, gamma};
+        TextureSet set(device, sampler);
+        list->begin();
+        auto source = filled(TW, TH, RenderFormat::R8G8B8A8_UNORM, in.data());
+        auto target = texture(OW, OH, RenderFormat::B8G8R8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+        auto fb = framebuffer(target.get());
+        set.descriptorSet->setTexture(0, source.get(), RenderTextureLayout::SHADER_READ);
+        toLayout(target.get(), RenderTextureLayout::COLOR_WRITE);
+        list->setFramebuffer(fb.get());
+        drawFullScreen(record, OW, OH, set.descriptorSet.get(), &constants);
+        submitAndWait();
+        std::vector<uint32_t> got = words(readTexture(target.get(), OW, OH, RenderFormat::B8G8R8A8_UNORM));
+        for (uint32_t &p : got) {
+            p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        }
+        return got;
+    }
+
+    // Texel (x, y) channel c of the source, raised to gamma.
+    double texel(int x, int y, int c, double gamma) const {
+        return std::pow(channel(in[std::clamp(y, 0, int(TH) - 1) * TW + std::clamp(x, 0, int(TW) - 1)], c) / 255.0, gamma) * 255.0;
+    }
+};
+
+TEST_F(VideoInterfacePassTest, NearestShowsEachSourcePixelAsTwoByTwo) {
+    const std::vector<uint32_t> got = draw(library->videoInterfaceNearest, library->samplerLibrary.nearest.borderBorder.get(), 1.0f);
+    for (uint32_t y = 0; y < OH; y++) {
+        for (uint32_t x = 0; x < OW; x++) {
+            const uint32_t expected = in[(y / 2) * TW + x / 2];
+            for (int c = 0; c < 3; c++) {
+                EXPECT_EQ(channel(got[y * OW + x], c), channel(expected, c)) << x << "," << y;
+            }
+            EXPECT_EQ(channel(got[y * OW + x], 3), 255u);
+        }
+    }
+}
+
+TEST_F(VideoInterfacePassTest, PixelScalingKeepsPixelsFlatAndAppliesGamma) {
+    const double gamma = 0.45454544;
+    const std::vector<uint32_t> got = draw(library->videoInterfacePixel, library->samplerLibrary.linear.borderBorder.get(), float(gamma));
+    for (uint32_t y = 0; y < OH; y++) {
+        for (uint32_t x = 0; x < OW; x++) {
+            for (int c = 0; c < 3; c++) {
+                EXPECT_NEAR(double(channel(got[y * OW + x], c)), texel(x / 2, y / 2, c, gamma), 1.5) << x << "," << y;
+            }
+            EXPECT_EQ(channel(got[y * OW + x], 3), 255u);
+        }
+    }
+}
+
+TEST_F(VideoInterfacePassTest, LinearFiltersInsideThePicture) {
+    const std::vector<uint32_t> got = draw(library->videoInterfaceLinear, library->samplerLibrary.linear.borderBorder.get(), 1.0f);
+    for (uint32_t y = 0; y < OH; y++) {
+        for (uint32_t x = 0; x < OW; x++) {
+            // uv on the picture, clamped half a texel inside it, then bilinear.
+            const double u = std::clamp((x + 0.5) / OW * VW / TW, 0.5 / TW, double(VW) / TW - 0.5 / TW);
+            const double v = std::clamp((y + 0.5) / OH * VH / TH, 0.5 / TH, double(VH) / TH - 0.5 / TH);
+            const double px = u * TW - 0.5, py = v * TH - 0.5;
+            const int x0 = int(std::floor(px)), y0 = int(std::floor(py));
+            const double fx = px - x0, fy = py - y0;
+            for (int c = 0; c < 3; c++) {
+                const double expected = (1 - fy) * ((1 - fx) * texel(x0, y0, c, 1.0) + fx * texel(x0 + 1, y0, c, 1.0)) +
+                                        fy * ((1 - fx) * texel(x0, y0 + 1, c, 1.0) + fx * texel(x0 + 1, y0 + 1, c, 1.0));
+                EXPECT_NEAR(double(channel(got[y * OW + x], c)), expected, 2.0) << x << "," << y << " channel " << c;
+            }
+        }
+    }
+}
+
+TEST_F(ShaderLibraryGpuTest, ComposeDrawsOnceWithAlphaBlending) {
+    // Six 2 x 2 images of known colours.
+    std::array<std::vector<uint32_t>, 6> images;
+    for (uint32_t i = 0; i < 6; i++) {
+        images[i] = pattern(2, 2, 10 + i);
+    }
+    RenderDescriptorSetBase set;
+    set.begin();
+    const RenderSampler *sampler = library->samplerLibrary.linear.clampClamp.get();
+    set.addImmutableSampler(0, &sampler);
+    uint32_t indices[7];
+    for (uint32_t b = 1; b <= 7; b++) {
+        indices[b - 1] = set.addTexture(b);
+    }
+    set.end();
+    set.create(device);
+
+    list->begin();
+    std::array<std::unique_ptr<RenderTexture>, 6> textures;
+    for (uint32_t i = 0; i < 6; i++) {
+        textures[i] = filled(2, 2, RenderFormat::R8G8B8A8_UNORM, images[i].data());
+        set.descriptorSet->setTexture(indices[i + 1], textures[i].get(), RenderTextureLayout::SHADER_READ);
+    }
+    set.descriptorSet->setTexture(indices[0], textures[0].get(), RenderTextureLayout::SHADER_READ);
+    auto target = texture(2, 2, RenderFormat::R32G32B32A32_FLOAT, RenderTextureFlag::RENDER_TARGET);
+    auto fb = framebuffer(target.get());
+    toLayout(target.get(), RenderTextureLayout::COLOR_WRITE);
+    list->setFramebuffer(fb.get());
+    list->clearColor(0, {0.0f, 0.0f, 0.0f, 0.0f});
+    drawFullScreen(library->compose, 2, 2, set.descriptorSet.get(), nullptr);
+    submitAndWait();
+    const std::vector<float> got = floats(readTexture(target.get(), 2, 2, RenderFormat::R32G32B32A32_FLOAT));
+    for (uint32_t p = 0; p < 4; p++) {
+        auto value = [&](int image, int c) { return channel(images[image][p], c) / 255.0; };
+        const double alpha = value(0, 3);
+        for (int c = 0; c < 3; c++) {
+            const double lit = value(0, c) * (value(1, c) + value(2, c)) + value(3, c) + value(4, c);
+            const double color = lit + (value(5, c) - lit) * value(5, 3);
+            EXPECT_NEAR(got[p * 4 + c], color * alpha, 1e-3) << "pixel " << p << " channel " << c;
+        }
+        EXPECT_NEAR(got[p * 4 + 3], alpha, 1e-3) << "pixel " << p;
+    }
+}
+
+// The standard sample positions of four samples within a pixel.
+constexpr float kFourSamples[4][2] = {{0.375f, 0.125f}, {0.875f, 0.375f}, {0.125f, 0.625f}, {0.625f, 0.875f}};
+
+TEST_F(ShaderLibraryGpuTest, TextureResolveAveragesFourSamplesLikeTheHardwareResolve) {
+    constexpr uint32_t N = 8;
+    // A triangle over the upper-left half: samples with x + y < 8 are covered.
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addPushConstant({0, 0, 0, 16, RenderShaderStageFlag::PIXEL});
+    layoutBuilder.end();
+    auto layout = layoutBuilder.create(device);
+    auto vertexShader = rhi_test::makeShader(device, SolidTriangleVS, "VSMain");
+    auto pixelShader = rhi_test::makeShader(device, SolidTrianglePS, "PSMain");
+    const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
+    const RenderInputElement element = {"POSITION", 0, 0, RenderFormat::R32G32_FLOAT, 0, 0};
+    RenderGraphicsPipelineDesc desc;
+    desc.pipelineLayout = layout.get();
+    desc.vertexShader = vertexShader.get();
+    desc.pixelShader = pixelShader.get();
+    desc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+    desc.renderTargetCount = 1;
+    desc.multisampling.sampleCount = 4;
+    desc.inputSlots = &slot;
+    desc.inputSlotsCount = 1;
+    desc.inputElements = &element;
+    desc.inputElementsCount = 1;
+    auto triangle = device->createGraphicsPipeline(desc);
+    const float vertices[] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f};
+    auto vertexBuffer = uploadBuffer(vertices, sizeof(vertices), RenderBufferFlag::VERTEX);
+    const float color[4] = {1.0f, 0.6f, 0.2f, 1.0f};
+    const float clear[4] = {0.0f, 0.0f, 0.4f, 1.0f};
+
+    TextureSet set(device);
+    list->begin();
+    auto multisampled = texture(N, N, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET, 4);
+    auto drawn = texture(N, N, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    auto resolved = texture(N, N, RenderFormat::R8G8B8A8_UNORM);
+    auto multisampledFb = framebuffer(multisampled.get());
+    auto drawnFb = framebuffer(drawn.get());
+    toLayout(multisampled.get(), RenderTextureLayout::COLOR_WRITE);
+    list->setFramebuffer(multisampledFb.get());
+    list->clearColor(0, {clear[0], clear[1], clear[2], clear[3]});
+    list->setPipeline(triangle.get());
+    list->setGraphicsPipelineLayout(layout.get());
+    const RenderViewport viewport = {0.0f, 0.0f, float(N), float(N), 0.0f, 1.0f};
+    list->setViewports(&viewport, 1);
+    const RenderRect scissor = {0, 0, int32_t(N), int32_t(N)};
+    list->setScissors(&scissor, 1);
+    const RenderVertexBufferView vertexView = {{vertexBuffer.get(), 0}, sizeof(vertices)};
+    list->setVertexBuffers(0, &vertexView, 1, &slot);
+    list->setGraphicsPushConstants(0, color);
+    list->drawInstanced(3, 1, 0, 0);
+
+    toLayout(multisampled.get(), RenderTextureLayout::SHADER_READ);
+    set.descriptorSet->setTexture(0, multisampled.get(), RenderTextureLayout::SHADER_READ);
+    toLayout(drawn.get(), RenderTextureLayout::COLOR_WRITE);
+    list->setFramebuffer(drawnFb.get());
+    const struct {
+        float uvScroll[2], uvScale[2];
+    } constants = {{0.0f, 0.0f}, {float(N), float(N)}};
+    drawFullScreen(library->textureResolve, N, N, set.descriptorSet.get(), &constants);
+    list->setFramebuffer(nullptr);
+
+    toLayout(multisampled.get(), RenderTextureLayout::RESOLVE_SOURCE);
+    toLayout(resolved.get(), RenderTextureLayout::RESOLVE_DEST);
+    list->resolveTexture(resolved.get(), multisampled.get());
+    submitAndWait();
+
+    const std::vector<uint32_t> byShader = words(readTexture(drawn.get(), N, N, RenderFormat::R8G8B8A8_UNORM));
+    const std::vector<uint32_t> byHardware = words(readTexture(resolved.get(), N, N, RenderFormat::R8G8B8A8_UNORM));
+    uint32_t partial = 0;
+    for (uint32_t y = 0; y < N; y++) {
+        for (uint32_t x = 0; x < N; x++) {
+            int covered = 0;
+            for (const auto &sample : kFourSamples) {
+                covered += (x + sample[0]) + (y + sample[1]) < float(N);
+            }
+            partial += covered > 0 && covered < 4;
+            for (int c = 0; c < 4; c++) {
+                const double expected = 255.0 * (covered * color[c] + (4 - covered) * clear[c]) / 4.0;
+                EXPECT_NEAR(double(channel(byShader[y * N + x], c)), expected, 1.0) << x << "," << y << " covered " << covered;
+                EXPECT_NEAR(double(channel(byShader[y * N + x], c)), double(channel(byHardware[y * N + x], c)), 1.0) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(partial, 0u); // the diagonal mixes samples
+}
+
+// ---------------------------------------------------------------- render-target copies
+
+class RenderTargetCopyTest : public ShaderLibraryGpuTest, public testing::WithParamInterface<uint32_t> {
+protected:
+    static constexpr uint32_t N = 4;
+    // Four quadrants of depth, each cleared to one value.
+    static constexpr float kDepths[4] = {0.1f, 0.5f, 0.77f, 0.999f};
+
+    void clearQuadrants(RenderTexture *depth, RenderTexture *color) {
+        auto fb = framebuffer(color, depth);
+        toLayout(color, RenderTextureLayout::COLOR_WRITE);
+        toLayout(depth, RenderTextureLayout::DEPTH_WRITE);
+        list->setFramebuffer(fb.get());
+        for (int q = 0; q < 4; q++) {
+            const int32_t x = (q % 2) * N / 2, y = (q / 2) * N / 2;
+            const RenderRect rect = {x, y, x + int32_t(N / 2), y + int32_t(N / 2)};
+            list->clearDepthStencil(true, false, kDepths[q], 0, &rect, 1);
+        }
+        list->setFramebuffer(nullptr);
+        framebuffers.push_back(std::move(fb));
+    }
+
+    static int quadrant(uint32_t x, uint32_t y) { return (y >= N / 2 ? 2 : 0) + (x >= N / 2 ? 1 : 0); }
+
+    // The colour that carries depth d: the depth word read as RGBA5551.
+    static uint32_t carriedColor(double d) {
+        const test_support::Rgba8 c = test_support::framebuffer::decodeColor(0, 2, test_support::framebuffer::encodeDepth(d));
+        return rhi_test::rgba(c.r, c.g, c.b, c.a);
+    }
+
+    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
+};
+
+TEST_P(RenderTargetCopyTest, DepthRoundTripsThroughColour) {
+    const uint32_t samples = GetParam();
+    const bool multisampled = samples > 1;
+    const ShaderRecord &toColor = multisampled ? library->rtCopyDepthToColorMS : library->rtCopyDepthToColor;
+    const ShaderRecord &toDepth = multisampled ? library->rtCopyColorToDepthMS : library->rtCopyColorToDepth;
+    const RenderFormat colorFormat = Prism::RenderTarget::colorBufferFormat(false);
+    const RenderFormat depthFormat = Prism::RenderTarget::depthBufferFormat();
+    TextureSet depthInput(device);
+    TextureSet colorInput(device);
+    TextureSet depthAgainInput(device);
+    const uint32_t usesHDR = 0;
+
+    list->begin();
+    auto depth = texture(N, N, depthFormat, RenderTextureFlag::DEPTH_TARGET, samples);
+    auto scratch = texture(N, N, colorFormat, RenderTextureFlag::RENDER_TARGET, samples);
+    clearQuadrants(depth.get(), scratch.get());
+
+    // Depth to colour.
+    auto color = texture(N, N, colorFormat, RenderTextureFlag::RENDER_TARGET, samples);
+    toLayout(depth.get(), RenderTextureLayout::DEPTH_READ);
+    depthInput.descriptorSet->setTexture(0, depth.get(), RenderTextureLayout::DEPTH_READ);
+    toLayout(color.get(), RenderTextureLayout::COLOR_WRITE);
+    framebuffers.push_back(framebuffer(color.get()));
+    list->setFramebuffer(framebuffers.back().get());
+    drawFullScreen(toColor, N, N, depthInput.descriptorSet.get(), &usesHDR);
+    list->setFramebuffer(nullptr);
+
+    // Colour back to depth, beside a colour copy.
+    auto depthAgain = texture(N, N, depthFormat, RenderTextureFlag::DEPTH_TARGET, samples);
+    auto colorCopy = texture(N, N, colorFormat, RenderTextureFlag::RENDER_TARGET, samples);
+    toLayout(color.get(), RenderTextureLayout::SHADER_READ);
+    colorInput.descriptorSet->setTexture(0, color.get(), RenderTextureLayout::SHADER_READ);
+    toLayout(colorCopy.get(), RenderTextureLayout::COLOR_WRITE);
+    toLayout(depthAgain.get(), RenderTextureLayout::DEPTH_WRITE);
+    framebuffers.push_back(framebuffer(colorCopy.get(), depthAgain.get()));
+    list->setFramebuffer(framebuffers.back().get());
+    drawFullScreen(toDepth, N, N, colorInput.descriptorSet.get(), &usesHDR);
+    list->setFramebuffer(nullptr);
+
+    // Single-sample depth is read back as it is; multisampled depth is carried
+    // into colour once more and resolved (every sample of a pixel is equal).
+    std::vector<float> depthBack;
+    std::vector<uint32_t> colorBack;
+    std::vector<uint32_t> colorAgainBack;
+    if (!multisampled) {
+        submitAndWait();
+        depthBack = floats(readTexture(depthAgain.get(), N, N, depthFormat));
+        colorBack = words(readTexture(color.get(), N, N, colorFormat));
+    } else {
+        auto colorAgain = texture(N, N, colorFormat, RenderTextureFlag::RENDER_TARGET, samples);
+        toLayout(depthAgain.get(), RenderTextureLayout::DEPTH_READ);
+        depthAgainInput.descriptorSet->setTexture(0, depthAgain.get(), RenderTextureLayout::DEPTH_READ);
+        toLayout(colorAgain.get(), RenderTextureLayout::COLOR_WRITE);
+        framebuffers.push_back(framebuffer(colorAgain.get()));
+        list->setFramebuffer(framebuffers.back().get());
+        drawFullScreen(toColor, N, N, depthAgainInput.descriptorSet.get(), &usesHDR);
+        list->setFramebuffer(nullptr);
+        auto resolvedColor = texture(N, N, colorFormat);
+        auto resolvedAgain = texture(N, N, colorFormat);
+        toLayout(color.get(), RenderTextureLayout::RESOLVE_SOURCE);
+        toLayout(colorAgain.get(), RenderTextureLayout::RESOLVE_SOURCE);
+        toLayout(resolvedColor.get(), RenderTextureLayout::RESOLVE_DEST);
+        toLayout(resolvedAgain.get(), RenderTextureLayout::RESOLVE_DEST);
+        list->resolveTexture(resolvedColor.get(), color.get());
+        list->resolveTexture(resolvedAgain.get(), colorAgain.get());
+        submitAndWait();
+        colorBack = words(readTexture(resolvedColor.get(), N, N, colorFormat));
+        colorAgainBack = words(readTexture(resolvedAgain.get(), N, N, colorFormat));
+    }
+
+    for (uint32_t y = 0; y < N; y++) {
+        for (uint32_t x = 0; x < N; x++) {
+            const double d = kDepths[quadrant(x, y)];
+            const uint32_t word = test_support::framebuffer::encodeDepth(d);
+            // Depth within the precision of a colour: the console's depth word.
+            const double expectedDepth = test_support::framebuffer::decodeDepth(word);
+            EXPECT_EQ(colorBack[y * N + x], carriedColor(d)) << x << "," << y;
+            if (!multisampled) {
+                EXPECT_FLOAT_EQ(depthBack[y * N + x], float(expectedDepth)) << x << "," << y;
+            } else {
+                EXPECT_EQ(colorAgainBack[y * N + x], carriedColor(expectedDepth)) << x << "," << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RenderTargetCopyTest, testing::Values(1u, 4u));
+
 } // namespace
