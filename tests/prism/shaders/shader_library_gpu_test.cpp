@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "library_records.hpp"
@@ -866,8 +867,31 @@ TEST_F(ShaderLibraryGpuTest, TextureResolveAveragesFourSamplesLikeTheHardwareRes
 
 // ---------------------------------------------------------------- render-target copies
 
-class RenderTargetCopyTest : public ShaderLibraryGpuTest, public testing::WithParamInterface<uint32_t> {
+// Parameters: the sample count, and whether colour targets are 16-bit (HDR).
+class RenderTargetCopyTest : public ShaderLibraryGpuTest, public testing::WithParamInterface<std::tuple<uint32_t, bool>> {
 protected:
+    static std::unique_ptr<ShaderLibrary> hdrLibrary;
+
+    static void TearDownTestSuite() {
+        hdrLibrary.reset();
+        ShaderLibraryGpuTest::TearDownTestSuite();
+    }
+
+    // The library of the parameter's colour format.
+    ShaderLibrary &libraryFor(bool hdr) {
+        if (!hdr) {
+            return *library;
+        }
+        if (hdrLibrary == nullptr) {
+            hdrLibrary = std::make_unique<ShaderLibrary>(true, false);
+            hdrLibrary->setupCommonShaders(rhi_test::testDevice().renderInterface.get(), device);
+            RenderMultisampling four;
+            four.sampleCount = 4;
+            hdrLibrary->setupMultisamplingShaders(rhi_test::testDevice().renderInterface.get(), device, four);
+        }
+        return *hdrLibrary;
+    }
+
     static constexpr uint32_t N = 4;
     // Four quadrants of depth, each cleared to one value.
     static constexpr float kDepths[4] = {0.1f, 0.5f, 0.77f, 0.999f};
@@ -897,17 +921,38 @@ protected:
     std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
 };
 
+std::unique_ptr<ShaderLibrary> RenderTargetCopyTest::hdrLibrary;
+
+// The colour image as RGBA8 words: 16-bit channels keep their high byte (the
+// carried colours are whole bytes stretched to 16 bits).
+std::vector<uint32_t> colorWords(const std::vector<uint8_t> &bytes, bool hdr) {
+    if (!hdr) {
+        return words(bytes);
+    }
+    std::vector<uint32_t> out(bytes.size() / 8);
+    for (size_t i = 0; i < out.size(); i++) {
+        uint16_t channels[4];
+        memcpy(channels, bytes.data() + i * 8, 8);
+        for (int c = 0; c < 4; c++) {
+            EXPECT_EQ(channels[c] % 257, 0) << "a byte stretched to 16 bits";
+            out[i] |= uint32_t(channels[c] / 257) << (8 * c);
+        }
+    }
+    return out;
+}
+
 TEST_P(RenderTargetCopyTest, DepthRoundTripsThroughColour) {
-    const uint32_t samples = GetParam();
+    const auto [samples, hdr] = GetParam();
     const bool multisampled = samples > 1;
-    const ShaderRecord &toColor = multisampled ? library->rtCopyDepthToColorMS : library->rtCopyDepthToColor;
-    const ShaderRecord &toDepth = multisampled ? library->rtCopyColorToDepthMS : library->rtCopyColorToDepth;
-    const RenderFormat colorFormat = Prism::RenderTarget::colorBufferFormat(false);
+    const ShaderLibrary &lib = libraryFor(hdr);
+    const ShaderRecord &toColor = multisampled ? lib.rtCopyDepthToColorMS : lib.rtCopyDepthToColor;
+    const ShaderRecord &toDepth = multisampled ? lib.rtCopyColorToDepthMS : lib.rtCopyColorToDepth;
+    const RenderFormat colorFormat = Prism::RenderTarget::colorBufferFormat(hdr);
     const RenderFormat depthFormat = Prism::RenderTarget::depthBufferFormat();
     TextureSet depthInput(device);
     TextureSet colorInput(device);
     TextureSet depthAgainInput(device);
-    const uint32_t usesHDR = 0;
+    const uint32_t usesHDR = hdr ? 1 : 0;
 
     list->begin();
     auto depth = texture(N, N, depthFormat, RenderTextureFlag::DEPTH_TARGET, samples);
@@ -944,7 +989,7 @@ TEST_P(RenderTargetCopyTest, DepthRoundTripsThroughColour) {
     if (!multisampled) {
         submitAndWait();
         depthBack = floats(readTexture(depthAgain.get(), N, N, depthFormat));
-        colorBack = words(readTexture(color.get(), N, N, colorFormat));
+        colorBack = colorWords(readTexture(color.get(), N, N, colorFormat), hdr);
     } else {
         auto colorAgain = texture(N, N, colorFormat, RenderTextureFlag::RENDER_TARGET, samples);
         toLayout(depthAgain.get(), RenderTextureLayout::DEPTH_READ);
@@ -963,8 +1008,8 @@ TEST_P(RenderTargetCopyTest, DepthRoundTripsThroughColour) {
         list->resolveTexture(resolvedColor.get(), color.get());
         list->resolveTexture(resolvedAgain.get(), colorAgain.get());
         submitAndWait();
-        colorBack = words(readTexture(resolvedColor.get(), N, N, colorFormat));
-        colorAgainBack = words(readTexture(resolvedAgain.get(), N, N, colorFormat));
+        colorBack = colorWords(readTexture(resolvedColor.get(), N, N, colorFormat), hdr);
+        colorAgainBack = colorWords(readTexture(resolvedAgain.get(), N, N, colorFormat), hdr);
     }
 
     for (uint32_t y = 0; y < N; y++) {
@@ -983,6 +1028,6 @@ TEST_P(RenderTargetCopyTest, DepthRoundTripsThroughColour) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, RenderTargetCopyTest, testing::Values(1u, 4u));
+INSTANTIATE_TEST_SUITE_P(SamplesAndFormats, RenderTargetCopyTest, testing::Combine(testing::Values(1u, 4u), testing::Bool()));
 
 } // namespace
