@@ -1,6 +1,6 @@
 // Draws the video-interface picture into the swap-chain image. The picture is
 // the top-left videoResolution pixels of gInput (textureResolution pixels in
-// all); the output is raised to the power gamma, black beyond the picture,
+// all); the colour is raised to the power gamma, black beyond the picture,
 // with alpha 1.
 //   default: the regular filter; the sampler of the layout (nearest or
 //            linear) reads at t mapped onto the picture;
@@ -28,10 +28,10 @@ float4 PSMain([[vk::location(0)]] float2 texCoord : TEXCOORD0) : SV_Target0 {
 #endif
     const float2 limit = gConstants.videoResolution / gConstants.textureResolution;
     const float2 half = 0.5 / gConstants.textureResolution;
-    const float4 texel = gInput.SampleLevel(gSampler, clamp(uv, half, limit - half), 0.0);
-    const float4 color = pow(abs(texel), gConstants.gamma);
     if (uv.x >= limit.x || uv.y >= limit.y) {
         return float4(0.0, 0.0, 0.0, 1.0);
     }
-    return float4(color.rgb, 1.0);
+    const float3 texel = gInput.SampleLevel(gSampler, clamp(uv, half, limit - half), 0.0).rgb;
+    // Alpha is replaced by 1, so only the colour channels take the gamma.
+    return float4(pow(abs(texel), gConstants.gamma), 1.0);
 }
