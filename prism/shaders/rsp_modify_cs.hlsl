@@ -1,7 +1,8 @@
 // Applies the recorded direct edits of screen positions. Each record is two
 // words: the key, twice the global vertex index plus 1 for a depth edit, and
 // the value: for x and y two signed 16-bit halves (x high) in quarter pixels,
-// for depth an unsigned 16.16 value.
+// for depth an unsigned 16.16 value. Records apply in order: a record whose key
+// a later record repeats is left to that one, so the last edit wins.
 struct RSPModifyCB {
     uint modifyCount;
 };
@@ -16,6 +17,11 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
         return;
     }
     const uint key = srcModifyPos.Load(int(id.x * 2u));
+    for (uint later = id.x + 1u; later < gConstants.modifyCount; later++) {
+        if (srcModifyPos.Load(int(later * 2u)) == key) {
+            return;
+        }
+    }
     const uint value = srcModifyPos.Load(int(id.x * 2u + 1u));
     const uint vertex = key >> 1;
     if ((key & 1u) != 0u) {

@@ -5,5 +5,6 @@ kesvara_test(prism_fb_rsp_shader_tests
         ${CMAKE_CURRENT_LIST_DIR}/texture_decode_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/framebuffer_passes_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/rsp_passes_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/framebuffer_reference_test.cpp
     LIBS rhi_test_support prism_shaders
     INCLUDES ${CMAKE_CURRENT_LIST_DIR})

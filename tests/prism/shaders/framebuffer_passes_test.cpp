@@ -240,7 +240,8 @@ protected:
     // Draws a change into a target of its size through the change draw of
     // the colour or depth kind (depth when `depthTarget` is given), with the
     // given multisampling. The list must be open.
-    void recordChangeDraw(Change &change, RenderTexture *colorTarget, RenderTexture *depthTarget, uint32_t samples) {
+    void recordChangeDraw(Change &change, RenderTexture *colorTarget, RenderTexture *depthTarget, uint32_t samples,
+                          RenderFormat colorFormat = RenderFormat::R8G8B8A8_UNORM) {
         auto set = std::make_unique<RenderDescriptorSetBase>();
         set->begin();
         set->addTexture(1);
@@ -261,7 +262,7 @@ protected:
         desc.vertexShader = vertexShader.get();
         desc.pixelShader = pixelShader.get();
         desc.renderTargetCount = 1;
-        desc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+        desc.renderTargetFormat[0] = colorFormat;
         desc.multisampling.sampleCount = samples;
         if (depthTarget != nullptr) {
             desc.depthEnabled = true;
@@ -512,24 +513,51 @@ TEST_F(FramebufferPassTest, ColourDecodedDrawnAndEncodedComesBackUnchanged) {
         uint32_t siz, fmt;
     };
     const Case cases[] = {{2, texel::RGBA}, {3, texel::RGBA}, {2, texel::IA}, {1, texel::IA}, {1, texel::I}, {0, texel::I}, {0, texel::IA}};
+    // 8-bit targets, and 16-bit ones (HDR) for the 16- and 32-bit RGBA formats.
     for (const Case &c : cases) {
-        const uint32_t width = 18, height = 7;
-        const NativeImage image = patternedImage(width, height, c.siz, 300 + c.siz * 5 + c.fmt);
-        list->begin();
-        auto input = nativeBuffer(image);
-        auto change = makeChange(width, height);
-        RenderDescriptorSetBase set;
-        recordDecode(*change, input, nullptr, c.siz, c.fmt, set);
-        auto target = device->createTexture(RenderTextureDesc::Texture2D(width, height, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-        recordChangeDraw(*change, target.get(), nullptr, 1);
-        RenderBuffer *output = outputBuffer(image.bytes.size());
-        recordWrite(writeColorPass, target.get(), output, width, 0, height, c.fmt, c.siz);
-        // The image's own bytes, without the padding to a whole word.
-        const size_t imageBytes = size_t(fbref::rowBytes(width, c.siz)) * height;
-        auto bytes = readNative(output, image.bytes.size());
-        bytes.resize(imageBytes);
-        EXPECT_EQ(bytes, std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + long(imageBytes))) << "siz " << c.siz << " fmt " << c.fmt;
+        for (RenderFormat format : {RenderFormat::R8G8B8A8_UNORM, RenderFormat::R16G16B16A16_UNORM}) {
+            if (format == RenderFormat::R16G16B16A16_UNORM && c.fmt != texel::RGBA) {
+                continue;
+            }
+            const uint32_t width = 18, height = 7;
+            const NativeImage image = patternedImage(width, height, c.siz, 300 + c.siz * 5 + c.fmt);
+            list->begin();
+            auto input = nativeBuffer(image);
+            auto change = makeChange(width, height, format);
+            RenderDescriptorSetBase set;
+            recordDecode(*change, input, nullptr, c.siz, c.fmt, set);
+            auto target = device->createTexture(RenderTextureDesc::Texture2D(width, height, 1, format, RenderTextureFlag::RENDER_TARGET));
+            recordChangeDraw(*change, target.get(), nullptr, 1, format);
+            RenderBuffer *output = outputBuffer(image.bytes.size());
+            recordWrite(writeColorPass, target.get(), output, width, 0, height, c.fmt, c.siz);
+            // The image's own bytes, without the padding to a whole word.
+            const size_t imageBytes = size_t(fbref::rowBytes(width, c.siz)) * height;
+            auto bytes = readNative(output, image.bytes.size());
+            bytes.resize(imageBytes);
+            EXPECT_EQ(bytes, std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + long(imageBytes)))
+                << "siz " << c.siz << " fmt " << c.fmt << " format " << uint32_t(format);
+        }
     }
+}
+
+TEST_F(FramebufferPassTest, ScaledTargetEncodesThePixelUnderEachNativePixelCentre) {
+    // A target at twice the native size: native pixel (x, y) covers target
+    // pixels (2x .. 2x + 1, 2y .. 2y + 1); only the one under its centre,
+    // (2x + 1, 2y + 1), decides the encoded value.
+    const uint32_t width = 6, height = 4;
+    const NativeImage image = patternedImage(width, height, 3, 71);
+    std::vector<Rgba8> colors(size_t(width) * height * 4, Rgba8{1, 2, 3, 4});
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            colors[(2 * y + 1) * (2 * width) + 2 * x + 1] = fbref::decodeColor(texel::RGBA, 3, image.get(x, y));
+        }
+    }
+    list->begin();
+    auto target = device->createTexture(RenderTextureDesc::Texture2D(width * 2, height * 2, 1, RenderFormat::R8G8B8A8_UNORM));
+    fillTexture(device, list.get(), target.get(), RenderFormat::R8G8B8A8_UNORM, width * 2, height * 2, colors.data(), keep);
+    RenderBuffer *output = outputBuffer(image.bytes.size());
+    recordWrite(writeColorPass, target.get(), output, width, 0, height, texel::RGBA, 3);
+    EXPECT_EQ(readNative(output, image.bytes.size()), image.bytes);
 }
 
 TEST_F(FramebufferPassTest, ChangeDrawWritesOnlyWhereTheMaskIsSet) {

@@ -330,7 +330,8 @@ TEST_F(RSPPassTest, ModifyRecordsEditScreenXYAndDepth) {
     const std::vector<Vec4> before = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
     // Vertex 1: x = -8.25 (-33 quarters), y = 100.5 (402 quarters); vertex 2: z = 0.75.
     const uint32_t xy = (uint32_t(uint16_t(int16_t(-33))) << 16) | 402;
-    const std::vector<uint32_t> records = {2 * 1, xy, 2 * 2 + 1, 0xC000};
+    // Vertex 2's depth is edited twice: the later record wins.
+    const std::vector<uint32_t> records = {2 * 2 + 1, 0x4000, 2 * 1, xy, 2 * 2 + 1, 0xC000};
     RenderDescriptorSetBase &set = newSet();
     set.addFormattedBuffer(1);
     set.addReadWriteStructuredBuffer(2);
@@ -345,7 +346,7 @@ TEST_F(RSPPassTest, ModifyRecordsEditScreenXYAndDepth) {
     set.descriptorSet->setBuffer(1, screen, 0, &v16);
     RenderBufferBarrier toWrite = {screen, RenderBufferAccess::WRITE};
     list->barriers(RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
-    const uint32_t modifyCount = 2;
+    const uint32_t modifyCount = 3;
     dispatch(pass, set, &modifyCount, 1);
     const auto after = read<Vec4>(screen, 3);
     EXPECT_EQ(after[0], before[0]);
