@@ -3,18 +3,21 @@
 # cmake/check_layers.cmake), and every project library must stand here.
 #
 #   0  guest, base, spvspec       the guest contract, file/byte/digest helpers, SPIR-V
+#      prism_shaders              the renderer's embedded SPIR-V modules (data only)
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
 #      prism_state                the renderer's configuration, fixed-point types, clocks
 #   2  runtime_core, recompiler_elf, recompiler_live
 #      prism_interpreter          the display-list interpreter and microcode database
+#      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #   3  runtime_mods
 #   4  runtime_modloader
 #   5  runtime_start
 #   6  the port: kesvara_storage, kesvara_dispatch
 set(KESVARA_LIBRARY_LAYERS
-    guest=0 base=0 spvspec=0
+    guest=0 base=0 spvspec=0 prism_shaders=0
     oslayer=1 recompiler=1 rhi=1 prism_state=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2 prism_interpreter=2
+    prism_shader_library=2
     runtime_mods=3
     runtime_modloader=4
     runtime_start=5
