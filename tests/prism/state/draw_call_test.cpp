@@ -10,7 +10,7 @@
 #include "prism/prism_color_converter.hpp"
 #include "prism/prism_command_warning.hpp"
 #include "prism/prism_state.hpp"
-#include "support/console_framebuffer_reference.hpp"
+#include "support/framebuffer_reference.hpp"
 
 namespace {
 
@@ -397,11 +397,11 @@ TEST(CommandWarning, FormatsTheWholeText) {
 TEST(ColorConverter, RGBA16AgainstTheConsoleFramebufferReference) {
     for (std::uint32_t pixel = 0; pixel < 0x10000; pixel += 7) {
         const hlslpp::float4 c = Prism::ColorConverter::RGBA16::toRGBAF(std::uint16_t(pixel));
-        const auto reference = test_support::framebuffer::referenceRGBA16(std::uint16_t(pixel));
-        ASSERT_FLOAT_EQ(c.x, float(reference.r)) << pixel;
-        ASSERT_FLOAT_EQ(c.y, float(reference.g)) << pixel;
-        ASSERT_FLOAT_EQ(c.z, float(reference.b)) << pixel;
-        ASSERT_EQ(c.w, float(reference.a)) << pixel;
+        const auto reference = test_support::framebuffer::decodeColor(test_support::texel::RGBA, 2, pixel);
+        ASSERT_FLOAT_EQ(c.x, float(reference.r / 255.0)) << pixel;
+        ASSERT_FLOAT_EQ(c.y, float(reference.g / 255.0)) << pixel;
+        ASSERT_FLOAT_EQ(c.z, float(reference.b / 255.0)) << pixel;
+        ASSERT_EQ(c.w, float(reference.a / 255.0)) << pixel;
         // Back to 16 bits: the same pixel.
         ASSERT_EQ(Prism::ColorConverter::RGBA16::toRGBA(c), pixel) << pixel;
     }
@@ -435,11 +435,11 @@ TEST(ColorConverter, RGBA32AgainstTheConsoleFramebufferReference) {
     const std::uint32_t pixels[] = {0x00000000u, 0xFFFFFFFFu, 0xFF000080u, 0x12345678u, 0x80FF7F01u};
     for (std::uint32_t pixel : pixels) {
         const hlslpp::float4 c = Prism::ColorConverter::RGBA32::toRGBAF(pixel);
-        const auto reference = test_support::framebuffer::referenceRGBA32(pixel);
-        EXPECT_FLOAT_EQ(c.x, float(reference.r));
-        EXPECT_FLOAT_EQ(c.y, float(reference.g));
-        EXPECT_FLOAT_EQ(c.z, float(reference.b));
-        EXPECT_FLOAT_EQ(c.w, float(reference.a));
+        const auto reference = test_support::framebuffer::decodeColor(test_support::texel::RGBA, 3, pixel);
+        EXPECT_FLOAT_EQ(c.x, float(reference.r / 255.0));
+        EXPECT_FLOAT_EQ(c.y, float(reference.g / 255.0));
+        EXPECT_FLOAT_EQ(c.z, float(reference.b / 255.0));
+        EXPECT_FLOAT_EQ(c.w, float(reference.a / 255.0));
         EXPECT_EQ(Prism::ColorConverter::RGBA32::toRGBA(c), pixel);
     }
 }
@@ -447,7 +447,7 @@ TEST(ColorConverter, RGBA32AgainstTheConsoleFramebufferReference) {
 TEST(ColorConverter, D16AgainstTheConsoleFramebufferReference) {
     for (std::uint32_t pixel = 0; pixel < 0x10000; pixel++) {
         ASSERT_FLOAT_EQ(Prism::ColorConverter::D16::toF(std::uint16_t(pixel)),
-                        float(test_support::framebuffer::referenceDepth(std::uint16_t(pixel))))
+                        float(test_support::framebuffer::decodeDepth(pixel)))
             << pixel;
     }
     EXPECT_EQ(Prism::ColorConverter::D16::toF(0), 0.0f);
