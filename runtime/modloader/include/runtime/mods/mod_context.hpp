@@ -22,8 +22,10 @@
 
 #include "runtime/config/config.hpp"
 #include "runtime/game_registry.hpp"
+#include "runtime/overlays.hpp"
 #include "runtime/mods/mod_config_api.hpp"
 #include "runtime/mods/mod_errors.hpp"
+#include "runtime/mods/mod_hooks.hpp"
 #include "runtime/mods/mod_manifest.hpp"
 #include "runtime/mods/mod_opening.hpp"
 #include "runtime/version.hpp"
@@ -279,6 +281,24 @@ public:
     virtual std::vector<ModLoadErrorDetails> load_mods(const GameEntry& entry, const std::string& game_mode_id,
                                                        std::uint8_t* rdram, std::int32_t load_address,
                                                        std::uint32_t& ram_used);
+
+    // Hook regeneration: recompiles the hooked game functions that no mod's
+    // own code serves from `rom` (the image the game runs, so after any ROM
+    // patch), with run_hook calls at their entry and before their returns, and
+    // patches each precompiled function to jump to its regenerated code. The
+    // hooks come sorted by section ROM address, then function vram (unsigned).
+    // Errors carry an empty mod id. Functions patched by an earlier
+    // regeneration are restored before the new code replaces the old.
+    std::vector<ModLoadErrorDetails> regenerate_with_hooks(
+        const std::vector<std::pair<HookDefinition, std::size_t>>& sorted_unprocessed_hooks,
+        const overlays::SectionIndexMap& section_vrom_map,
+        const std::unordered_map<guest_function*, overlays::BasePatchedFunction>& base_patched_funcs,
+        std::span<const std::uint8_t> rom);
+    // Puts back the first bytes of every game function that regeneration
+    // patched and forgets those patches; the regenerated code itself stays.
+    // Unloading calls it before it empties the hook table, so that no
+    // function still jumps into code that calls run_hook on an empty table.
+    void restore_regenerated_patches();
 
 private:
     struct SavingThread;
