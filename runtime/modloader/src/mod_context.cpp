@@ -338,11 +338,6 @@ void scan_mods() {
     mod_context->load_mods_config();
 }
 
-void register_hook_exports() {
-    // The hook return-value readers belong to the hook runtime, which is not
-    // built yet; no hook exists whose return value could be read.
-}
-
 // ---- The facade ----
 
 void close_mods() {
