@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "mod_load_links.hpp"
+#include "mod_hook_tables.hpp"
 #include "oslayer/error_handling.hpp"
 #include "recompiler/context.hpp"
 #include "recompiler/live_generator.hpp"

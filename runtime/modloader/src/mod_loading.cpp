@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include "mod_load_links.hpp"
+#include "mod_hook_tables.hpp"
 #include "recompiler/live_generator.hpp"
 #include "runtime/cartridge.hpp"
 #include "runtime/mods/mod_context.hpp"
