@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -289,6 +290,67 @@ TEST_F(NativeLibraries, AModHeldInMemoryIsNeverSearchedFor) {
     EXPECT_EQ(mod.load_native_library(mod.manifest.native_libraries[0], detail), CodeModLoadError::LibraryLoadFailed);
     EXPECT_EQ(detail, "libzip.so");
     EXPECT_TRUE(mod.native_libraries.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The packer takes what a mod declares through the SDK header into its
+// symbol file.
+TEST(PackedMods, CarryTheRecordsOfTheSdk) {
+    const auto game = modloader_code::install_synthetic_game();
+    auto parse = [](const std::string& mod) {
+        recompiler::Context context;
+        const auto binary = test_support::read_bytes(modloader_code::code_dir() / mod / "mod_binary.bin");
+        const auto symbols = test_support::read_bytes(modloader_code::code_dir() / mod / "mod_syms.bin");
+        EXPECT_EQ(recompiler::parse_mod_symbols(symbols, binary, runtime::overlays::get_vrom_to_section_map(), context),
+                  recompiler::SymbolFileStatus::Good)
+            << mod;
+        return context;
+    };
+    auto name_of = [](const recompiler::Context& context, std::size_t function) {
+        return context.functions.at(function).name;
+    };
+
+    const recompiler::Context a = parse("mod_a");
+    ASSERT_EQ(a.event_symbols.size(), 1u);
+    EXPECT_EQ(a.event_symbols[0].name, "a_ready");
+    ASSERT_EQ(a.import_symbols.size(), 1u);
+    EXPECT_EQ(a.import_symbols[0].name, "modhook_get_return_s32");
+    EXPECT_EQ(a.dependencies.at(a.import_symbols[0].dependency_index), "*");
+    ASSERT_EQ(a.replacements.size(), 1u);
+    EXPECT_EQ(name_of(a, a.replacements[0].func_index), "a_get_value");
+    EXPECT_EQ(a.replacements[0].base_section_vrom, modloader_code::game_rom);
+    EXPECT_EQ(a.replacements[0].base_vram, game.get_value_vram);
+    ASSERT_EQ(a.hooks.size(), 2u);
+    EXPECT_EQ(name_of(a, a.hooks[0].func_index), "a_on_add_one");
+    EXPECT_EQ(a.hooks[0].flags, 0u);
+    EXPECT_EQ(name_of(a, a.hooks[1].func_index), "a_after_add_one");
+    EXPECT_EQ(a.hooks[1].flags, 1u);
+    ASSERT_EQ(a.callbacks.size(), 1u);
+    EXPECT_EQ(a.dependencies.at(a.dependency_events.at(a.callbacks[0].dependency_event_index).dependency_index), ".");
+    // The pointer to a_last_return in the mod's data is a 32-bit data relocation.
+    const auto& relocs = a.sections.at(0).relocs;
+    EXPECT_EQ(std::count_if(relocs.begin(), relocs.end(), [](const recompiler::Reloc& r) { return r.type == 2; }), 1);
+
+    const recompiler::Context b = parse("mod_b");
+    ASSERT_EQ(b.import_symbols.size(), 3u);
+    for (const auto& import : b.import_symbols) EXPECT_EQ(b.dependencies.at(import.dependency_index), "mod_a");
+    ASSERT_EQ(b.callbacks.size(), 1u);
+    EXPECT_EQ(name_of(b, b.callbacks[0].function_index), "b_on_ready");
+    EXPECT_EQ(b.dependency_events.at(0).event_name, "a_ready");
+    ASSERT_EQ(b.hooks.size(), 1u);
+    EXPECT_EQ(b.hooks[0].base_vram, game.add_one_vram);
+    // The call of the game's caller names the game section and the function's offset.
+    std::size_t game_calls = 0;
+    for (const auto& reloc : b.sections.at(0).relocs) {
+        if (!reloc.reference_symbol || reloc.target_section >= recompiler::SectionEvent) continue;
+        ++game_calls;
+        EXPECT_EQ(reloc.target_section, 0u);
+        EXPECT_EQ(reloc.target_section_offset, game.caller_vram - modloader_code::game_ram);
+    }
+    EXPECT_EQ(game_calls, 1u);
 }
 
 }  // namespace
