@@ -329,7 +329,8 @@ public:
     // patched and forgets those patches; the regenerated code itself stays.
     // Unloading calls it before it empties the hook table, so that no
     // function still jumps into code that calls run_hook on an empty table.
-    void restore_regenerated_patches();
+    // False when a page refused the change; those patches stay recorded.
+    bool restore_regenerated_patches();
 
     // What a load leaves, for inspection.
     const std::unordered_map<guest_function*, PatchData>& get_patched_funcs() const { return patched_funcs; }
@@ -374,6 +375,8 @@ private:
     std::vector<std::size_t> loaded_code_mods;
     std::unique_ptr<ModCodeHandle> regenerated_code_handle;
     std::unique_ptr<ModCodeHandle> regenerated_patch_code_handle;
+    // The game and patch functions regeneration patched, with their first bytes.
+    std::vector<std::pair<guest_function*, PatchData>> regenerated_patches;
     std::unordered_map<HookDefinition, std::size_t, HookDefinitionHash> hook_slots;
     std::vector<bool> processed_hook_slots;
     std::vector<std::unique_ptr<recompiler::ShimFunction>> loaded_shims;
