@@ -370,9 +370,8 @@ CodeModLoadError ModContext::resolve_code_dependencies(
         }
         patched_funcs.emplace(target, save_patch_bytes(target, mod.manifest.mod_id));
         if (!patch_func(target, code.get_function_handle(replacement.func_index))) {
-            // Nothing was written: there is nothing to restore.
-            patched_funcs.erase(target);
-            error_param = "Failed to make the replaced function writable: " +
+            // The record stays: unloading puts back whatever was written.
+            error_param = "Failed to change the protection of the replaced function: " +
                           section_function_detail(replacement.base_section_vrom, replacement.base_vram);
             return CodeModLoadError::InternalError;
         }
