@@ -16,7 +16,9 @@
  * the game's name; the packer looks the name up in the game's listing.
  * Link with --emit-relocs, giving every function the mod calls but does not
  * define a placeholder address in the mod's 256 MiB region
- * (--defsym=name=0x80000000), so that its calls link. */
+ * (--defsym=name=0x80000000), so that its calls link. Compile with
+ * -fno-toplevel-reorder: the records then keep the order of the source, and
+ * so do the mod's imports, events, callbacks, replacements and hooks. */
 #ifndef KESVARA_MOD_H
 #define KESVARA_MOD_H
 

@@ -41,10 +41,11 @@ bool protect_range(void* address, std::size_t size, bool writable) {
 
 // Copies bytes over code: the pages stay executable throughout, since other
 // threads may run code on them, and come back read-execute.
+// False when either change is refused; after a refused first change nothing
+// is written.
 bool write_code(void* target, const std::uint8_t* bytes, std::size_t size) {
     if (!protect_range(target, size, true)) return false;
     std::memcpy(target, bytes, size);
-    // A page that will not become read-execute again keeps working; the write is done.
     return protect_range(target, size, false);
 }
 

@@ -1,11 +1,12 @@
 // The three steps that turn one code mod into linked native code: placing
 // its sections in guest memory, building its code handle, and linking it to
 // the game, the runtime and other mods.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
-#include "mod_load_links.hpp"
+#include "mod_hook_tables.hpp"
 #include "oslayer/error_handling.hpp"
 #include "recompiler/context.hpp"
 #include "recompiler/live_generator.hpp"
@@ -152,6 +153,12 @@ CodeModLoadError ModContext::init_mod_code(std::uint8_t* rdram,
     // instruction names; the mod's functions are registered where they were
     // placed, so a call inside the mod must name its target's placed address.
     for (std::size_t i = 0; i < num_sections; ++i) {
+        // The section's functions by address, to find the one holding each call.
+        std::vector<std::pair<std::uint32_t, std::size_t>> by_vram;
+        if (i < context.section_functions.size()) {
+            for (const std::size_t f : context.section_functions[i]) by_vram.emplace_back(context.functions[f].vram, f);
+        }
+        std::sort(by_vram.begin(), by_vram.end());
         for (const recompiler::Reloc& reloc : context.sections[i].relocs) {
             if (reloc.type != reloc_mips_26 || reloc.reference_symbol || reloc.target_section >= num_sections) continue;
             const std::uint32_t target =
@@ -160,10 +167,13 @@ CodeModLoadError ModContext::init_mod_code(std::uint8_t* rdram,
                 error_param = "section " + std::to_string(i) + " calls a function placed out of its reach";
                 return CodeModLoadError::SymbolFileParseFailed;
             }
-            for (recompiler::Function& func : context.functions) {
-                if (func.section_index != i || reloc.address < func.vram ||
-                    reloc.address - func.vram >= func.words.size() * 4)
-                    continue;
+            auto holder = std::upper_bound(by_vram.begin(), by_vram.end(),
+                                           std::make_pair(reloc.address, SIZE_MAX));
+            // Functions of one address share their code: rewrite each copy.
+            while (holder != by_vram.begin()) {
+                --holder;
+                recompiler::Function& func = context.functions[holder->second];
+                if (reloc.address - func.vram >= func.words.size() * 4) break;
                 std::uint32_t& word = func.words[(reloc.address - func.vram) / 4];
                 const std::uint32_t instruction = __builtin_bswap32(word);
                 word = __builtin_bswap32((instruction & 0xFC000000u) | ((target >> 2) & 0x03FFFFFFu));
@@ -370,9 +380,8 @@ CodeModLoadError ModContext::resolve_code_dependencies(
         }
         patched_funcs.emplace(target, save_patch_bytes(target, mod.manifest.mod_id));
         if (!patch_func(target, code.get_function_handle(replacement.func_index))) {
-            // Nothing was written: there is nothing to restore.
-            patched_funcs.erase(target);
-            error_param = "Failed to make the replaced function writable: " +
+            // The record stays: unloading puts back whatever was written.
+            error_param = "Failed to change the protection of the replaced function: " +
                           section_function_detail(replacement.base_section_vrom, replacement.base_vram);
             return CodeModLoadError::InternalError;
         }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include "mod_load_links.hpp"
+#include "mod_hook_tables.hpp"
 #include "recompiler/live_generator.hpp"
 #include "runtime/cartridge.hpp"
 #include "runtime/mods/mod_context.hpp"
@@ -125,7 +125,6 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
         const std::vector<char> patch = rom_patch_mod->manifest.file_handle->read_file("patch.bps", exists);
         if (!exists) {
             errors.emplace_back(rom_patch_mod->manifest.mod_id, ModLoadError::RomPatchInvalid, "Internal error");
-            unload_mods();
             return errors;
         }
         std::vector<std::uint8_t> patched;
@@ -133,7 +132,6 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
                                                         patch.size());
         if (patcher::patch_rom(runtime::get_rom(), patch_bytes, patched) != patcher::patch_ok) {
             errors.emplace_back(rom_patch_mod->manifest.mod_id, ModLoadError::RomPatchInvalid, "");
-            unload_mods();
             return errors;
         }
         runtime::set_rom_contents(std::move(patched));

@@ -143,8 +143,8 @@ struct PatchData {
 
 // Writes a jump to the replacement over the first 12 bytes of the target.
 // The pages the write touches are made readable, writable and executable for
-// the write and readable and executable after it; false, with nothing
-// written, when the system refuses either change.
+// the write and readable and executable after it; false when the system
+// refuses either change (nothing is written when it refuses the first).
 [[nodiscard]] bool patch_func(guest_function* target, ModFunction replacement);
 // Writes the 16 saved bytes back over the target, the same way.
 [[nodiscard]] bool unpatch_func(void* target, const PatchData& data);
