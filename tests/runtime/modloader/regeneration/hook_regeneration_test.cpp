@@ -339,3 +339,80 @@ TEST_F(Regeneration, BasePatchedFunctionsAreLeftToTheSecondStage) {
 }
 
 }  // namespace
+
+// ---- Base-patched functions: the second stage over the patch binary ----
+
+// A patch section holding a copy of get_value's code (or words that cannot be
+// recompiled), whose native function stands in for the game's get_value.
+// Out of line, so that calls reach its (patched) entry.
+__attribute__((noinline)) void patch_get_value(std::uint8_t* rdram, guest_context* ctx) {
+    hook_game_get_value(rdram, ctx);
+    asm volatile("");
+}
+
+struct PatchSection {
+    std::vector<std::uint8_t> bytes;
+    FuncEntry entry{};
+    SectionTableEntry section{};
+
+    explicit PatchSection(bool recompilable) {
+        const Game& g = game();
+        const FuncEntry& get_value = *std::find_if(g.funcs.begin(), g.funcs.end(), [](const FuncEntry& e) {
+            return e.func == hook_game_get_value;
+        });
+        bytes.assign(0x100, 0);
+        std::memcpy(bytes.data() + 0x40, g.image.data() + game_rom + get_value.offset, get_value.size);
+        // A first instruction the recompiler refuses: mfc0 $t0, Count.
+        if (!recompilable) {
+            const std::uint8_t mfc0_count[4] = {0x40, 0x08, 0x48, 0x00};
+            std::memcpy(bytes.data() + 0x40, mfc0_count, sizeof mfc0_count);
+        }
+        entry = FuncEntry{patch_get_value, 0x0, get_value.size};
+        section = SectionTableEntry{0x40, 0x8F000000u, get_value.size, &entry, 1, nullptr, 0, 0};
+        runtime::overlays::register_patches(bytes.data(), bytes.size(), &section, 1);
+    }
+    ~PatchSection() { runtime::overlays::register_patches(nullptr, 0, nullptr, 0); }
+};
+
+TEST_F(Regeneration, HooksOnBasePatchedFunctionsRegenerateThePatchFunction) {
+    const Game& g = game();
+    PatchSection patch(true);
+    setup_hooks(2);
+    register_hook(0, a, a_entry);
+    register_hook(1, a, value_entry);
+    const BasePatchedFunctions patched = {{hook_game_get_value, runtime::overlays::BasePatchedFunction{0, 0}}};
+    const SortedHooks hooks = {{{game_rom, g.add_one, false}, 0}, {{game_rom, g.get_value, false}, 1}};
+    ASSERT_TRUE(
+        context.regenerate_with_hooks(hooks, runtime::overlays::get_vrom_to_section_map(), patched, g.image).empty());
+    // The patch function carries the hook; the game's own get_value does not.
+    EXPECT_EQ(call(patch_get_value, 0), 7);
+    EXPECT_EQ(calls_seen, (Strings{"get_value"}));
+    calls_seen.clear();
+    EXPECT_EQ(call(hook_game_get_value, 0), 7);
+    EXPECT_TRUE(calls_seen.empty());
+    // Both stages' patches are restored together.
+    EXPECT_TRUE(context.restore_regenerated_patches());
+    reset_hooks();
+    EXPECT_EQ(call(patch_get_value, 0), 7);
+    EXPECT_EQ(call(hook_game_add_one, 1), 2);
+}
+
+TEST_F(Regeneration, AFailingSecondStageRestoresTheFirstStagesFunctions) {
+    const Game& g = game();
+    PatchSection patch(false);
+    std::uint8_t before[16];
+    std::memcpy(before, reinterpret_cast<const void*>(hook_game_add_one), sizeof before);
+    setup_hooks(2);
+    register_hook(0, a, a_entry);
+    register_hook(1, a, value_entry);
+    const BasePatchedFunctions patched = {{hook_game_get_value, runtime::overlays::BasePatchedFunction{0, 0}}};
+    const SortedHooks hooks = {{{game_rom, g.add_one, false}, 0}, {{game_rom, g.get_value, false}, 1}};
+    const std::vector<ModLoadErrorDetails> errors =
+        context.regenerate_with_hooks(hooks, runtime::overlays::get_vrom_to_section_map(), patched, g.image);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].error_param, "Code mod loading internal error");
+    // add_one no longer jumps into the released stage-1 code.
+    EXPECT_EQ(std::memcmp(before, reinterpret_cast<const void*>(hook_game_add_one), sizeof before), 0);
+    EXPECT_EQ(call(hook_game_add_one, 1), 2);
+    EXPECT_TRUE(calls_seen.empty());
+}
