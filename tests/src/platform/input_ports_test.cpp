@@ -72,13 +72,19 @@ TEST_F(PortTest, PadsOfEachMakerGetTheirFamily) {
         {xbox_vendor, 0x028e, Family::xbox},           {xbox_vendor, 0x02ea, Family::xbox},
         {sony_vendor, 0x0268, Family::playstation},    {sony_vendor, 0x05c4, Family::playstation},
         {sony_vendor, 0x0ce6, Family::playstation},    {nintendo_vendor, 0x2009, Family::nintendo_switch},
+        {nintendo_vendor, 0x2006, Family::nintendo_switch}, {nintendo_vendor, 0x2007, Family::nintendo_switch},
+        {0x18d1, 0x9400, Family::xbox},  // Stadia
+        {0x1949, 0x0419, Family::xbox},  // Luna
+        {0x0955, 0x7214, Family::xbox},  // Shield
         {0x1234, 0x5678, Family::xbox},
     };
     for (const Case& c : cases) {
         input_detail::reset_ports();
         VirtualPad pad(c.vendor, c.product);
         input_detail::add_controllers();
-        EXPECT_EQ(controller_family(0), c.family) << std::hex << c.vendor << ":" << c.product;
+        EXPECT_EQ(controller_family(0), c.family)
+            << std::hex << c.vendor << ":" << c.product << " type " << std::dec
+            << SDL_GameControllerTypeForIndex(0);
         input_detail::close_controllers();
     }
 }
@@ -264,6 +270,24 @@ TEST_F(PortTest, KeyboardDrivesPortZero) {
     EXPECT_TRUE(physical.previous);
     EXPECT_FALSE(physical.from_pad);
     EXPECT_EQ(physical.mask, 0);
+}
+
+TEST_F(PortTest, PortZeroInKeyboardModeIgnoresItsPad) {
+    VirtualPad pad(xbox_vendor, 0x028e);
+    input_detail::add_controllers();
+    pad.button(SDL_CONTROLLER_BUTTON_B, true);
+    keyboard[SDL_SCANCODE_Z] = 1;
+    sample();
+    EXPECT_EQ(read(0).buttons, buttons::b) << "the pad drives port 0 once it is assigned";
+    {
+        std::lock_guard lock(input_detail::input_mutex());
+        input_detail::ports()[0].keyboard_active = true;
+    }
+    sample();
+    EXPECT_EQ(read(0).buttons, buttons::a);
+    EXPECT_FALSE(football_physical_input(0).from_pad);
+    EXPECT_FALSE(football_si_input(0).gamepad);
+    EXPECT_EQ(prompt(0, Action::a), (Prompt{"Z", "Z", keyboard_family}));
 }
 
 TEST_F(PortTest, MenusSuppressReadsAndRumble) {
