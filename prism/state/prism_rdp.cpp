@@ -83,7 +83,7 @@ bool pushStack(Stack& stack, std::int32_t& size) {
 
 }  // namespace
 
-void RDP::mark(DrawAttribute attribute) { state->updateDrawStatusAttribute(attribute); }
+inline void RDP::mark(DrawAttribute attribute) { state->updateDrawStatusAttribute(attribute); }
 
 int RDP::movedFromOrigin(int x, std::uint16_t origin, std::uint16_t colorWidth) {
     if (origin >= 0x800) return x;
