@@ -126,6 +126,17 @@ TEST_F(HeadlessState, RenderFlagSampleCount) {
 TEST_F(HeadlessState, WorkloadAndPresentIds) {
     Prism::Workload workload;
     Prism::Present present;
+    // The debugger's defaults: nothing selected.
+    const std::int32_t defaults[4] = {0, -1, 0, -1};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(state.debuggerInspector.highlight[i], defaults[i]);
+        EXPECT_EQ(workload.debuggerHighlight[i], defaults[i]);
+    }
+    EXPECT_FALSE(state.debuggerInspector.paused);
+    EXPECT_EQ(state.debuggerInspector.camera.viewMatrix[0][0], 1.0f);
+    state.advancePresent(present, false);
+    EXPECT_FALSE(present.debuggerFramebufferSelected);
+    state.presentCounter = 0;
     state.workloadCounter = 6;
     state.presentCounter = 3;
     state.debuggerInspector.highlight[1] = 2;

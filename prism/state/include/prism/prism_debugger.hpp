@@ -20,10 +20,12 @@ struct DebuggerCamera {
 };
 
 struct DebuggerInspector {
+    // Set while the developer debugger holds the frame.
     bool paused = false;
-    // Selection kind, selection index (-1: nothing selected), the selected
-    // framebuffer's address, and a fourth value.
-    std::int32_t highlight[4] = {0, -1, 0, 0};
+    // The highlight selection: a first value, the framebuffer selection index
+    // (negative: nothing selected), the selected framebuffer's address, and a
+    // fourth value.
+    std::int32_t highlight[4] = {0, -1, 0, -1};
     float scale = 1.0f;
     DebuggerCamera camera;
 };

@@ -152,7 +152,7 @@ struct Workload {
         std::uint32_t x = 0;
         std::uint32_t y = 0;
     } viFbSize;
-    std::int32_t debuggerHighlight[4] = {0, -1, 0, 0};
+    std::int32_t debuggerHighlight[4] = {0, -1, 0, -1};
     float debuggerScale = 1.0f;
     DebuggerCamera debuggerCamera;
     FlatMultimap<std::uint32_t, std::uint32_t> transformIdMap;
