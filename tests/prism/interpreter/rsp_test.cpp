@@ -616,6 +616,87 @@ TEST_F(RSPTest, BranchZAtItsThreshold) {
     EXPECT_EQ(run(f3d::branchZ(7, 0)), target);
 }
 
+TEST_F(RSPTest, ProjectionCommandsSplitViewAndProjection) {
+    EXPECT_EQ(rsp.getCurrentProjectionType(), Prism::Projection::Type::Orthographic);
+
+    // A pure perspective matrix leaves the view part identity.
+    const dl::Matrix perspective = {{{1.5, 0, 0, 0}, {0, 2.0, 0, 0}, {0, 0, -1.02, -1}, {0, 0, -20.2, 0}}};
+    writer(projectionAddress).matrix(perspective);
+    run(f3d::matrix(projectionAddress, f3d::MTX_PROJECTION | f3d::MTX_LOAD | f3d::MTX_PUSH));
+    EXPECT_EQ(record().projectionStackSize, 1);
+    EXPECT_EQ(record().viewMatrixStack[0], hlslpp::float4x4::identity());
+    EXPECT_EQ(record().projMatrixStack[0][3][2], float(dl::fixedValue(-20.2)));
+    EXPECT_EQ(rsp.getCurrentProjectionType(), Prism::Projection::Type::Perspective);
+
+    // A view turned about y and moved back, times that perspective:
+    // m[3][3] = 300 splits back (within the fixed-point rounding of the
+    // combined matrix).
+    const double c = std::cos(0.6), s = std::sin(0.6);
+    const dl::Matrix view = {{{c, 0, -s, 0}, {0, 1, 0, 0}, {s, 0, c, 0}, {0, 0, -300, 1}}};
+    const dl::Matrix viewProj = product(view, perspective);
+    writer(projectionAddress + 0x40).matrix(viewProj);
+    run(f3d::matrix(projectionAddress + 0x40, f3d::MTX_PROJECTION | f3d::MTX_LOAD));
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            EXPECT_NEAR(record().viewMatrixStack[0][i][j], view[i][j], 1e-3 * std::max(1.0, std::fabs(view[i][j])))
+                << "view " << i << j;
+            EXPECT_NEAR(record().projMatrixStack[0][i][j], perspective[i][j],
+                        1e-3 * std::max(1.0, std::fabs(perspective[i][j])))
+                << "projection " << i << j;
+        }
+    }
+    EXPECT_EQ(record().projectionPhysicalAddresses[0], projectionAddress + 0x40);
+
+    // Multiplying by an affine matrix changes the view part only; by the
+    // identity, the projection part.
+    const auto projBefore = record().projMatrixStack[0];
+    writer(modelViewAddress).matrix(scaleMatrix(2.0));
+    run(f3d::matrix(modelViewAddress, f3d::MTX_PROJECTION | f3d::MTX_MUL));
+    EXPECT_EQ(record().projMatrixStack[0], projBefore);
+    EXPECT_NEAR(record().viewMatrixStack[0][0][0], 2.0 * c, 1e-3);
+    expectNear(2.0 * dl::fixedValue(viewProj[0][0]), record().viewProjMatrixStack[0][0][0], "scaled whole");
+    const auto viewBefore = record().viewMatrixStack[0];
+    writer(modelView2Address).matrix(dl::identity());
+    run(f3d::matrix(modelView2Address, f3d::MTX_PROJECTION | f3d::MTX_MUL));
+    EXPECT_EQ(record().viewMatrixStack[0], viewBefore);
+    EXPECT_TRUE(record().projectionChanged);
+    EXPECT_TRUE(record().modelViewProjChanged);
+}
+
+TEST_F(RSPTest, ViewportMapsClipYDownwards) {
+    loadMatrices(dl::identity(), scaleMatrix(1.0 / 64.0));
+    loadViewport({640, 480, 512}, {640, 480, 0});
+    loadVertices({{.y = 64}, {.y = -64}});
+    EXPECT_EQ(data().screenPositions[0].y, 0.0f);
+    EXPECT_EQ(data().screenPositions[1].y, 240.0f);
+    ASSERT_FALSE(data().rspViewports.empty());
+    EXPECT_EQ(data().rspViewports.back().scale.y, 120.0f);
+    EXPECT_EQ(data().rspViewports.back().translate.x, 160.0f);
+}
+
+TEST_F(RSPTest, TexcoordsCarryTheTextureScaleUnlessGenerated) {
+    orthographicScene();
+    run(f3d::texture(0x8000, 0xFFFF, 0, 0, 1));
+    loadVertices({{.s = 5 * 32, .t = -64}});
+    EXPECT_EQ(data().texcoords[0], float(5 * 32 * 0x8000 / double(1 << 21)));
+    EXPECT_EQ(data().texcoords[1], float(-64.0 * 0xFFFF / double(1 << 21)));
+    EXPECT_EQ(data().lookAtIndices.back(), 0u);
+
+    writer(lightAddress).lookAt({0, 0, 0});
+    writer(lightAddress + 16).lookAt({3, 4, 0});
+    run({f3d::lookAt(0, lightAddress), f3d::lookAt(1, lightAddress + 16),
+         f3d::geometryMode(0, lightingBit | 0x00040000u | 0x00080000u)});
+    loadVertices({{.s = 5 * 32}});
+    EXPECT_EQ(data().texcoords[2], float(0x8000));
+    EXPECT_EQ(data().texcoords[3], float(0xFFFF));
+    ASSERT_EQ(data().rspLookAts.size(), 1u);
+    EXPECT_EQ(data().rspLookAts[0].x.x, 0.0f);
+    EXPECT_EQ(data().rspLookAts[0].x.z, 0.0f);
+    expectNear(0.6, data().rspLookAts[0].y.x, "look-at y x");
+    expectNear(0.8, data().rspLookAts[0].y.y, "look-at y y");
+    EXPECT_EQ(data().lookAtIndices.back(), 3u);
+}
+
 // --- Unloaded slots -------------------------------------------------------------------
 
 TEST_F(RSPTest, CommandsOnUnloadedSlotsAreIgnoredAfterReset) {
