@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "guest/guest_memory.hpp"
 #include "prism/prism_common.hpp"
 #include "prism/prism_enhancement_configuration.hpp"
@@ -508,14 +512,12 @@ void RSPOperations::setVertexCommon(std::uint32_t first, std::uint32_t end, bool
     }
 
     // CPU clip and screen positions.
-    const interop::RSPViewport& viewport = rsp.viewportStack[std::size_t(rsp.viewportStackSize - 1)];
-    for (std::uint32_t g = globalStart; g < globalStart + (end - first); ++g) {
-        const float* p = &d.positions[std::size_t(g) * 3];
-        hlslpp::float4 clip, screen;
-        clipAndScreen(rsp.modelViewProjMatrix, viewport, p[0], p[1], p[2], clip, screen);
-        d.transformedPositions.push_back(clip);
-        d.screenPositions.push_back(screen);
-    }
+    const std::size_t count = end - first;
+    d.transformedPositions.resize(globalStart + count);
+    d.screenPositions.resize(globalStart + count);
+    clipAndScreenBatch(rsp.modelViewProjMatrix, rsp.viewportStack[std::size_t(rsp.viewportStackSize - 1)],
+                       &d.positions[std::size_t(globalStart) * 3], count, &d.transformedPositions[globalStart],
+                       &d.screenPositions[globalStart]);
 
     // Texture coordinates.
     for (std::uint32_t i = first; i < end; ++i) {
@@ -537,6 +539,49 @@ void RSPOperations::clipAndScreen(const hlslpp::float4x4& mvp, const interop::RS
     screen = hlslpp::float4(clip.x / clip.w * viewport.scale.x + viewport.translate.x,
                             viewport.translate.y - clip.y / clip.w * viewport.scale.y,
                             clip.z / clip.w * viewport.scale.z + viewport.translate.z, 0.0f);
+}
+
+void RSPOperations::clipAndScreenBatch(const hlslpp::float4x4& mvp, const interop::RSPViewport& viewport,
+                                       const float* positions, std::size_t count, hlslpp::float4* clip,
+                                       hlslpp::float4* screen) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four points at once, one lane per point, in the per-point order of
+    // operations: ((x m0j + y m1j) + z m2j) + m3j, then c / w × scale + translate.
+    __m128 m[4][4];
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) m[r][c] = _mm_set1_ps(mvp[r][c]);
+    }
+    const __m128 scaleX = _mm_set1_ps(viewport.scale.x), scaleY = _mm_set1_ps(viewport.scale.y),
+                 scaleZ = _mm_set1_ps(viewport.scale.z);
+    const __m128 translateX = _mm_set1_ps(viewport.translate.x), translateY = _mm_set1_ps(viewport.translate.y),
+                 translateZ = _mm_set1_ps(viewport.translate.z);
+    for (; i + 4 <= count; i += 4) {
+        const float* p = positions + 3 * i;
+        const __m128 x = _mm_setr_ps(p[0], p[3], p[6], p[9]);
+        const __m128 y = _mm_setr_ps(p[1], p[4], p[7], p[10]);
+        const __m128 z = _mm_setr_ps(p[2], p[5], p[8], p[11]);
+        __m128 c[4];
+        for (int k = 0; k < 4; ++k) {
+            c[k] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m[0][k], x), _mm_mul_ps(m[1][k], y)),
+                                         _mm_mul_ps(m[2][k], z)),
+                              m[3][k]);
+        }
+        __m128 s[4] = {_mm_add_ps(_mm_mul_ps(_mm_div_ps(c[0], c[3]), scaleX), translateX),
+                       _mm_sub_ps(translateY, _mm_mul_ps(_mm_div_ps(c[1], c[3]), scaleY)),
+                       _mm_add_ps(_mm_mul_ps(_mm_div_ps(c[2], c[3]), scaleZ), translateZ), _mm_setzero_ps()};
+        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+        _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_ps(&clip[i + std::size_t(k)].x, c[k]);
+            _mm_storeu_ps(&screen[i + std::size_t(k)].x, s[k]);
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const float* p = positions + 3 * i;
+        clipAndScreen(mvp, viewport, p[0], p[1], p[2], clip[i], screen[i]);
+    }
 }
 
 void RSPOperations::modifyVertex(std::uint16_t index, std::uint16_t where, std::uint32_t value) {

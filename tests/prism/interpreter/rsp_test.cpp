@@ -11,6 +11,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "guest/guest_memory.hpp"
@@ -695,6 +696,33 @@ TEST_F(RSPTest, TexcoordsCarryTheTextureScaleUnlessGenerated) {
     expectNear(0.6, data().rspLookAts[0].y.x, "look-at y x");
     expectNear(0.8, data().rspLookAts[0].y.y, "look-at y y");
     EXPECT_EQ(data().lookAtIndices.back(), 3u);
+}
+
+TEST(RSPClipAndScreen, TheBatchEqualsThePerPointStepBitForBit) {
+    const hlslpp::float4x4 mvp(0.8f, 0.6f, 0.1f, 0.0f, -0.6f, 0.8f, 0.0f, 0.0f, 0.0f, 0.3f, -1.02f, -1.0f, 10.0f, -5.0f,
+                               280.0f, 300.0f);
+    const interop::RSPViewport viewport{{160.0f, 120.0f, 0.5f}, {161.0f, 119.0f, 0.25f}};
+    // Thirteen points: three groups of four and a single one; the last group
+    // holds a point with w = 0.
+    std::vector<float> positions;
+    for (int i = 0; i < 12; ++i) {
+        positions.insert(positions.end(), {float(i * 37 % 200 - 100), float(i * 53 % 160 - 80), float(i * 11 % 90)});
+    }
+    positions.insert(positions.end(), {0.0f, 0.0f, 300.0f / 1.0f});
+    positions[3 * 9 + 2] = 300.0f;  // w = -z + 300 = 0
+    positions[3 * 9] = 0.0f;
+    positions[3 * 9 + 1] = 0.0f;
+    const std::size_t count = positions.size() / 3;
+    std::vector<hlslpp::float4> clip(count), screen(count);
+    Prism::RSPOperations::clipAndScreenBatch(mvp, viewport, positions.data(), count, clip.data(), screen.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        hlslpp::float4 c, s;
+        Prism::RSPOperations::clipAndScreen(mvp, viewport, positions[3 * i], positions[3 * i + 1], positions[3 * i + 2],
+                                            c, s);
+        EXPECT_EQ(std::memcmp(&c, &clip[i], sizeof(c)), 0) << "clip " << i;
+        EXPECT_EQ(std::memcmp(&s, &screen[i], sizeof(s)), 0) << "screen " << i;
+    }
+    EXPECT_EQ(clip[9].w, 0.0f);
 }
 
 // --- Unloaded slots -------------------------------------------------------------------

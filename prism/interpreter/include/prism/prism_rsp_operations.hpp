@@ -10,6 +10,7 @@
 // that uses one is ignored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "prism/hlslpp.hpp"
@@ -116,6 +117,11 @@ public:
     // current model-view-projection matrix and the viewport-stack top.
     static void clipAndScreen(const hlslpp::float4x4& mvp, const interop::RSPViewport& viewport, float x, float y,
                               float z, hlslpp::float4& clip, hlslpp::float4& screen);
+    // The same for `count` points (x, y, z after each other), four at a time;
+    // the results equal those of `clipAndScreen` bit for bit.
+    static void clipAndScreenBatch(const hlslpp::float4x4& mvp, const interop::RSPViewport& viewport,
+                                   const float* positions, std::size_t count, hlslpp::float4* clip,
+                                   hlslpp::float4* screen);
 
 private:
     bool inWindow(std::uint32_t address, std::uint64_t size) const;
