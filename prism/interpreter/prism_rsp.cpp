@@ -489,46 +489,53 @@ void RSPOperations::setVertexCommon(std::uint32_t first, std::uint32_t end, bool
         rsp.curLookAtValue = 0;
     }
 
-    // The vertices.
+    // The vertices: each array grows once, then is filled in place.
     const std::uint32_t globalStart = std::uint32_t(d.worldIndices.size());
+    const std::size_t n = end - first;
+    const auto grow = [n](auto& array, std::size_t width) {
+        const std::size_t at = array.size();
+        array.resize(at + n * width);
+        return array.data() + at;
+    };
+    float* positions = grow(d.positions, 3);
+    std::uint8_t* colors = grow(d.colorNormalBytes, 4);
+    std::fill_n(grow(d.viewProjIndices, 1), n, rsp.curProjectionIndex);
+    std::fill_n(grow(d.worldIndices, 1), n, rsp.curTransformIndex);
+    std::fill_n(grow(d.fogIndices, 1), n, rsp.curFogIndex);
+    std::fill_n(grow(d.lightIndices, 1), n, rsp.curLightIndex);
+    std::fill_n(grow(d.lightCounts, 1), n, rsp.curLightCount);
+    std::fill_n(grow(d.lookAtIndices, 1), n, rsp.curLookAtValue);
+    if (zeroVelocities) {
+        std::fill_n(grow(d.velocities, 3), 3 * n, 0.0f);
+        std::fill_n(grow(d.texcoordVelocities, 2), 2 * n, 0.0f);
+    }
     for (std::uint32_t i = first; i < end; ++i) {
         const RSP::RawRecord& v = rsp.vertices[i];
-        d.positions.push_back(float(recordS16(v, 0)));
-        d.positions.push_back(float(recordS16(v, 2)));
-        d.positions.push_back(float(recordS16(v, 4)));
-        for (int k = 12; k < 16; ++k) d.colorNormalBytes.push_back(RSP::guestByte(v, k));
-        d.viewProjIndices.push_back(rsp.curProjectionIndex);
-        d.worldIndices.push_back(rsp.curTransformIndex);
-        d.fogIndices.push_back(rsp.curFogIndex);
-        d.lightIndices.push_back(rsp.curLightIndex);
-        d.lightCounts.push_back(rsp.curLightCount);
-        d.lookAtIndices.push_back(rsp.curLookAtValue);
+        *positions++ = float(recordS16(v, 0));
+        *positions++ = float(recordS16(v, 2));
+        *positions++ = float(recordS16(v, 4));
+        for (int k = 12; k < 16; ++k) *colors++ = RSP::guestByte(v, k);
         rsp.vertexIndices[i] = globalStart + (i - first);
         rsp.usedVertices[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
-        if (zeroVelocities) {
-            d.velocities.insert(d.velocities.end(), 3, 0.0f);
-            d.texcoordVelocities.insert(d.texcoordVelocities.end(), 2, 0.0f);
-        }
     }
 
     // CPU clip and screen positions.
-    const std::size_t count = end - first;
-    d.transformedPositions.resize(globalStart + count);
-    d.screenPositions.resize(globalStart + count);
+    hlslpp::float4* clip = grow(d.transformedPositions, 1);
+    hlslpp::float4* screen = grow(d.screenPositions, 1);
     clipAndScreenBatch(rsp.modelViewProjMatrix, rsp.viewportStack[std::size_t(rsp.viewportStackSize - 1)],
-                       &d.positions[std::size_t(globalStart) * 3], count, &d.transformedPositions[globalStart],
-                       &d.screenPositions[globalStart]);
+                       d.positions.data() + std::size_t(globalStart) * 3, n, clip, screen);
 
     // Texture coordinates.
+    float* texcoords = grow(d.texcoords, 2);
     for (std::uint32_t i = first; i < end; ++i) {
         if (textureGen) {
-            d.texcoords.push_back(float(rsp.texture.sc));
-            d.texcoords.push_back(float(rsp.texture.tc));
+            *texcoords++ = float(rsp.texture.sc);
+            *texcoords++ = float(rsp.texture.tc);
         } else {
             const RSP::RawRecord& v = rsp.vertices[i];
             constexpr double scale = 1.0 / double(1u << 21);
-            d.texcoords.push_back(float(double(std::int64_t{recordS16(v, 8)} * rsp.texture.sc) * scale));
-            d.texcoords.push_back(float(double(std::int64_t{recordS16(v, 10)} * rsp.texture.tc) * scale));
+            *texcoords++ = float(double(std::int64_t{recordS16(v, 8)} * rsp.texture.sc) * scale);
+            *texcoords++ = float(double(std::int64_t{recordS16(v, 10)} * rsp.texture.tc) * scale);
         }
     }
 }
