@@ -725,6 +725,59 @@ TEST(RSPClipAndScreen, TheBatchEqualsThePerPointStepBitForBit) {
     EXPECT_EQ(clip[9].w, 0.0f);
 }
 
+TEST_F(RSPTest, AForcedMatrixIsRecordedThroughTheInverseProjection) {
+    const dl::Matrix projection = {{{1.5, 0, 0, 0}, {0, 2.0, 0, 0}, {0, 0, -1.02, -1}, {0, 0, -20.2, 0}}};
+    loadMatrices(projection, dl::identity());
+    loadViewport({640, 480, 511}, {640, 480, 511});
+    const dl::Matrix forced = {{{0.5, 0, 0, 0}, {0, 0.75, 0, 0}, {0, 0, -1.0, -1}, {4, -2, 180, 200}}};
+    writer(modelView2Address).matrix(forced);
+    run(f3d::forceMatrix(modelView2Address));
+    EXPECT_TRUE(record().modelViewProjInserted);
+    EXPECT_FALSE(record().modelViewProjChanged);
+    const dl::Vertex v{.x = 30, .y = -20, .z = 10};
+    loadVertices({v});
+
+    // The clip position uses the forced matrix as it is.
+    mvp = fixedImage(forced);
+    const Vec4 clip = expectedClip(v);
+    expectNear(clip[0], data().transformedPositions[0].x, "clip x");
+    expectNear(clip[3], data().transformedPositions[0].w, "clip w");
+
+    // The world transform is forced × inverse(projection): times the
+    // projection it gives the forced matrix back.
+    ASSERT_EQ(data().worldTransforms.size(), 2u);
+    const hlslpp::float4x4 back = hlslpp::mul(data().worldTransforms[1], record().viewProjMatrixStack[0]);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(back[i][j], mvp[i][j], 1e-3 * std::max(1.0, std::fabs(mvp[i][j])));
+    }
+    EXPECT_TRUE(record().invProjectionValid);
+    EXPECT_FALSE(record().modelViewProjInserted);
+
+    // A second load without changes records nothing more.
+    loadVertices({v});
+    EXPECT_EQ(data().worldTransforms.size(), 2u);
+}
+
+TEST_F(RSPTest, ModeAndViewportStacksKeepOneEntry) {
+    rsp.pushGeometryMode();
+    rsp.setGeometryMode(0x4);
+    EXPECT_EQ(record().geometryMode(), 0x00800004u);
+    rsp.popGeometryMode();
+    rsp.popGeometryMode();
+    EXPECT_EQ(record().geometryModeStackSize, 1);
+    EXPECT_EQ(record().geometryMode(), 0x00800000u);
+    for (int i = 0; i < 20; ++i) rsp.pushViewport();
+    EXPECT_EQ(record().viewportStackSize, 16);
+    record().viewportChanged = false;
+    for (int i = 0; i < 20; ++i) rsp.popViewport();
+    EXPECT_EQ(record().viewportStackSize, 1);
+    EXPECT_TRUE(record().viewportChanged);
+    run(f3d::clipRatioEdge(200, 5));  // an edge index above 3
+    EXPECT_EQ(record().clipRatios, (std::array<std::int16_t, 4>{1, 1, -1, -1}));
+    run(f3d::clipRatioEdge(3, -7));
+    EXPECT_EQ(record().clipRatios, (std::array<std::int16_t, 4>{1, 1, -1, -7}));
+}
+
 // --- Unloaded slots -------------------------------------------------------------------
 
 TEST_F(RSPTest, CommandsOnUnloadedSlotsAreIgnoredAfterReset) {
