@@ -1,0 +1,134 @@
+// The operations of the emulated RSP over the record the State owns
+// (`State::rsp`): segment translation, matrix stacks and projections, vertex
+// loads with their CPU clip and screen positions, lights, fog, viewports,
+// indexed triangles with culling and drawn areas, depth branches and the mode
+// stacks. The decoders reach it through `RSPInterface`.
+//
+// Every guest read stays inside the guest-memory window; a command whose
+// data would leave it is ignored. A vertex-buffer slot whose global index is
+// not below the current workload's vertex count is unloaded, and a command
+// that uses one is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "prism/hlslpp.hpp"
+#include "prism/interop.hpp"
+#include "prism/prism_projection.hpp"
+#include "prism/prism_rsp_interface.hpp"
+
+namespace Prism {
+
+class State;
+class RSP;
+
+class RSPOperations final : public RSPInterface {
+public:
+    // The State's RSP record is `state->rsp`.
+    explicit RSPOperations(State* state);
+
+    State* state = nullptr;
+
+    RSP& record();
+    const RSP& record() const;
+
+    // Microcode binding and near clipping.
+    void setGBI(GBI* gbi) override;
+    std::uint32_t pushMatrixFlag() const override;
+    void setNoN(bool noN);
+
+    // Segments.
+    void setSegment(std::uint32_t segment, std::uint32_t address) override;
+    std::uint32_t fromSegmented(std::uint32_t address) const;
+    std::uint32_t fromSegmentedMasked(std::uint32_t address) const override;
+    std::uint32_t fromSegmentedMaskedPD(std::uint32_t address) const;
+
+    // Matrices and projections.
+    void matrix(std::uint32_t address, std::uint8_t params) override;
+    void matrixFloat(std::uint32_t address, std::uint8_t params);
+    void matrixCommon(const hlslpp::float4x4& m, std::uint32_t address, std::uint8_t params);
+    void popMatrix(std::uint32_t count) override;
+    void pushProjectionMatrix();
+    void popProjectionMatrix();
+    void insertMatrix(std::uint32_t offset, std::uint32_t value) override;
+    void forceMatrix(std::uint32_t address) override;
+    void computeModelViewProj();
+    void specialComputeModelViewProj() override;
+    void setModelViewProjChanged(bool changed) override;
+    Projection::Type getCurrentProjectionType() const;
+    void addCurrentProjection(Projection::Type type);
+
+    // Vertices.
+    void setVertex(std::uint32_t address, std::uint32_t count, std::uint32_t index) override;
+    void setVertexPD(std::uint32_t address, std::uint32_t count, std::uint32_t index);
+    void setVertexColorPD(std::uint32_t address);
+    void setVertexEXV1(std::uint32_t address, std::uint32_t count, std::uint32_t index);
+    void modifyVertex(std::uint16_t index, std::uint16_t where, std::uint32_t value) override;
+
+    // Lights, look-at, fog, texture.
+    void setLight(std::uint8_t index, std::uint32_t address) override;
+    void setLightColor(std::uint8_t index, std::uint32_t color) override;
+    void setLightCount(std::uint8_t count) override;
+    void setLookAt(std::uint8_t index, std::uint32_t address) override;
+    void setLookAtVectors(const hlslpp::float3& x, const hlslpp::float3& y);
+    void setFog(std::int16_t multiplier, std::int16_t offset) override;
+    void setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t on, std::uint16_t sc,
+                    std::uint16_t tc) override;
+
+    // Viewports and clip ratios.
+    void setViewport(std::uint32_t address) override;
+    void setViewport(std::uint32_t address, std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY);
+    void pushViewport();
+    void popViewport();
+    void setViewportAlign(std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY);
+    void setClipRatioEdge(std::uint8_t edge, std::int16_t ratio) override;
+    void setClipRatioAll(std::int16_t ratio) override;
+    void setPerspNorm(std::uint32_t value) override;
+
+    // Triangles, the vertex depth test and branches.
+    void drawIndexedTri(std::uint32_t a, std::uint32_t b, std::uint32_t c) override;
+    void drawIndexedTri(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool global);
+    void vertexTestZ(std::uint8_t index);
+    void endVertexTestZ();
+    void branchZ(std::uint32_t address, std::uint16_t index, std::uint32_t z, DisplayList** list) override;
+    void branchW(std::uint32_t address, std::uint16_t index, std::uint32_t w, DisplayList** list) override;
+    void forceBranch(bool force);
+
+    // Mode stacks.
+    void setGeometryMode(std::uint32_t bits);
+    void clearGeometryMode(std::uint32_t bits);
+    void modifyGeometryMode(std::uint32_t keep, std::uint32_t set) override;
+    void pushGeometryMode();
+    void popGeometryMode();
+    void setOtherMode(std::uint32_t high, std::uint32_t low) override;
+    void setOtherModeL(std::uint32_t length, std::uint32_t shift, std::uint32_t data) override;
+    void setOtherModeH(std::uint32_t length, std::uint32_t shift, std::uint32_t data) override;
+    void pushOtherMode();
+    void popOtherMode();
+    void setObjRenderMode(std::uint32_t mode);
+
+    // Images forwarded to the RDP with their segmented addresses resolved.
+    void setColorImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) override;
+    void setDepthImage(std::uint32_t address) override;
+    void setTextureImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) override;
+
+    // The CPU clip and screen position of one object-space point with the
+    // current model-view-projection matrix and the viewport-stack top.
+    static void clipAndScreen(const hlslpp::float4x4& mvp, const interop::RSPViewport& viewport, float x, float y,
+                              float z, hlslpp::float4& clip, hlslpp::float4& screen);
+    // The same for `count` points (x, y, z after each other), four at a time;
+    // the results equal those of `clipAndScreen` bit for bit.
+    static void clipAndScreenBatch(const hlslpp::float4x4& mvp, const interop::RSPViewport& viewport,
+                                   const float* positions, std::size_t count, hlslpp::float4* clip,
+                                   hlslpp::float4* screen);
+
+private:
+    bool inWindow(std::uint32_t address, std::uint64_t size) const;
+    // The global index of a loaded slot, or false when the slot is unloaded.
+    bool loadedVertex(std::uint32_t slot, std::uint32_t& global) const;
+    bool branchTaken(std::uint32_t address, DisplayList** list);
+    void setVertexCommon(std::uint32_t first, std::uint32_t end, bool zeroVelocities);
+};
+
+}  // namespace Prism
