@@ -240,6 +240,22 @@ TEST(GameWindow, AbsentBeforeInitializeAndAfterShutdown) {
     EXPECT_EQ(test_controller::device_instance(), -1);
 }
 
+TEST(GameWindow, StartUpFailureNamesTheStepAndSdlsText) {
+    test_support::VirtualDisplay::shared();
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    try {
+        initialize();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_EQ(text.rfind("Initialize SDL: ", 0), 0u) << text;
+        EXPECT_GT(text.size(), std::string("Initialize SDL: ").size()) << text;
+    }
+    shutdown();
+    EXPECT_EQ(window(), nullptr);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
 TEST_F(EventPumpTest, WindowIsShownWithItsTitleSizeAndFlags) {
     SDL_Window* game = render_window();
     ASSERT_EQ(game, window());
