@@ -367,6 +367,26 @@ TEST_F(EventPumpTest, AltEnterTogglesOncePerPress) {
     EXPECT_EQ(script.synced, (std::vector<bool>{true, false}));
 }
 
+TEST_F(EventPumpTest, TheShortcutsReturnReachesNeitherMenusNorPorts) {
+    VirtualPad pad(0x045e, 0x028e);
+    turn();
+    ASSERT_FALSE(port(0).keyboard_active);
+    script.settings = true;
+    turn();
+    script.routed.clear();
+    push_key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
+    push_key(SDL_SCANCODE_RETURN, false, KMOD_LALT);
+    turn();
+    EXPECT_FALSE(port(0).keyboard_active) << "Return is one of port 0's keys, but this one was the shortcut's";
+    ASSERT_EQ(script.routed.size(), 1u);
+    EXPECT_EQ(script.routed[0].command, 0u);
+    EXPECT_TRUE(render_settings().fullscreen);
+
+    press(SDL_SCANCODE_RETURN);
+    turn();
+    EXPECT_TRUE(port(0).keyboard_active) << "without Alt it is an ordinary key";
+}
+
 TEST_F(EventPumpTest, MenuKeysBecomeCommands) {
     struct Case {
         SDL_Scancode key;
