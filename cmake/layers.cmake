@@ -11,6 +11,7 @@
 #   4  runtime_modloader
 #   5  runtime_start
 #   6  the port: kesvara_storage, kesvara_dispatch
+#   7  the platform shell: kesvara_platform
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0
     oslayer=1 recompiler=1 rhi=1 prism_state=1
@@ -18,7 +19,8 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_mods=3
     runtime_modloader=4
     runtime_start=5
-    kesvara_storage=6 kesvara_dispatch=6)
+    kesvara_storage=6 kesvara_dispatch=6
+    kesvara_platform=7)
 
 # The layer of a project library, or an error for one the table does not name.
 function(kesvara_library_layer name out)
