@@ -13,7 +13,7 @@
 #   4  runtime_modloader
 #   5  runtime_start
 #   6  the port: kesvara_storage, kesvara_dispatch
-#   7  kesvara_platform              the platform shell over the port's parts
+#   7  the platform shell: kesvara_platform
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0
     oslayer=1 recompiler=1 rhi=1 prism_state=1
