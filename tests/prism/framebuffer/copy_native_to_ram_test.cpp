@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fakes.hpp"
@@ -57,6 +58,7 @@ TEST(CopyNativeToRAM, TwoBytesFillTheUpperHalfOfTheFirstWord) {
 TEST(CopyNativeToRAM, RowsStartAtTheirOwnOffset) {
     Fixture f(2, 3);  // 6 bytes a row
     f.fb.copyNativeToRAM(f.base(), f.available(), 3, 2, 3);
+    EXPECT_EQ(f.target->copiedRows, (std::pair<std::uint32_t, std::uint32_t>{2, 3}));
     for (std::uint32_t i = 0; i < 24; i++) {
         const bool written = i >= 12 && i < 18;
         const std::uint8_t expected = written ? std::uint8_t(0x10 + i - 12) : std::uint8_t(0xC0 + kAddress + i);
@@ -129,6 +131,26 @@ TEST(ReadChange, FromStorageNeedsASnapshotOfTheFirstRow) {
         factory, pool, Prism::FramebufferChange::Type::Color, 0, f.base(), f.available(), 0, 1, false);
     ASSERT_NE(fromBytes, nullptr);
     EXPECT_NE(fromBytes, change);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SwapWords, EveryLengthSwapsWholeWordsOnly) {
+    for (std::size_t bytes = 0; bytes <= 37; bytes++) {
+        std::vector<std::uint8_t> src(40), dst(40, 0xEE);
+        for (std::size_t i = 0; i < src.size(); i++) src[i] = std::uint8_t(i + 1);
+        Prism::swapWords(dst.data(), src.data(), bytes);
+        const std::size_t whole = bytes / 4 * 4;
+        for (std::size_t i = 0; i < dst.size(); i++) {
+            const std::uint8_t expected = i < whole ? src[(i & ~std::size_t(3)) + 3 - (i & 3)] : 0xEE;
+            EXPECT_EQ(dst[i], expected) << bytes << " byte " << i;
+        }
+        std::vector<std::uint8_t> inPlace = src;
+        Prism::swapWords(inPlace.data(), inPlace.data(), bytes);
+        EXPECT_TRUE(std::equal(inPlace.begin(), inPlace.begin() + whole, dst.begin())) << bytes;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "guest/guest_memory.hpp"
@@ -54,7 +55,9 @@ public:
         ++uploads;
         return full ? width * rowCount : changedPixels;
     }
-    void copyToRAM(std::uint8_t* dst, std::size_t bytes) override {
+    void copyToRAM(std::uint32_t rowStart, std::uint32_t rowEnd, std::uint32_t, std::uint8_t, std::uint8_t* dst,
+                   std::size_t bytes) override {
+        copiedRows = {rowStart, rowEnd};
         copiedBytes = bytes;
         std::memcpy(dst, native.data(), bytes);
     }
@@ -62,6 +65,7 @@ public:
     std::vector<std::uint8_t> uploaded;
     std::vector<std::uint8_t> native;
     std::size_t copiedBytes = 0;
+    std::pair<std::uint32_t, std::uint32_t> copiedRows = {0, 0};
     bool lastFull = false;
     int uploads = 0;
 };

@@ -54,8 +54,11 @@ public:
                                       std::uint32_t rowStart, std::uint8_t siz, std::uint8_t fmt,
                                       const std::uint8_t* swappedRAM, bool full) = 0;
 
-    // Copies `bytes` converted native bytes, in console byte order, to `dst`.
-    virtual void copyToRAM(std::uint8_t* dst, std::size_t bytes) = 0;
+    // Copies rows [rowStart, rowEnd) of the next read-back buffer, converted to
+    // native pixels in console byte order, to `dst`: the first `bytes` of
+    // them (fewer than the rows hold when guest memory ends before them).
+    virtual void copyToRAM(std::uint32_t rowStart, std::uint32_t rowEnd, std::uint32_t width, std::uint8_t siz,
+                           std::uint8_t* dst, std::size_t bytes) = 0;
 };
 
 struct Framebuffer {

@@ -5,6 +5,10 @@
 
 #include <xxhash.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Prism {
 
 std::uint64_t FramebufferTile::hash() const {
@@ -13,7 +17,19 @@ std::uint64_t FramebufferTile::hash() const {
 
 void swapWords(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes) {
     const std::size_t words = bytes / 4;
-    for (std::size_t i = 0; i < words; i++) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: swap the bytes of each halfword, then the
+    // halfwords of each word.
+    for (; i + 4 <= words; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), v);
+    }
+#endif
+    for (; i < words; i++) {
         std::uint32_t word;
         std::memcpy(&word, src + i * 4, 4);
         word = __builtin_bswap32(word);
@@ -95,7 +111,7 @@ void Framebuffer::copyNativeToRAM(std::uint8_t* rdram, std::size_t available, st
         return;
     }
     const std::uint32_t remembered = partial > 0 ? loadWord(destination + whole) : 0;
-    nativeTarget->copyToRAM(destination, n);
+    nativeTarget->copyToRAM(rowStart, rowEnd, width, siz, destination, n);
     swapWords(destination, destination, whole);
     if (partial > 0) {
         std::uint8_t copied[3];
