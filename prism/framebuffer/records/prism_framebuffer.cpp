@@ -5,8 +5,8 @@
 
 #include <xxhash.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace Prism {
@@ -15,26 +15,49 @@ std::uint64_t FramebufferTile::hash() const {
     return XXH3_64bits(this, sizeof(FramebufferTile));
 }
 
-void swapWords(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes) {
-    const std::size_t words = bytes / 4;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: swap the bytes of each halfword, then the
-    // halfwords of each word.
-    for (; i + 4 <= words; i += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
-        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), v);
-    }
-#endif
+namespace {
+
+void swapWordsScalar(std::uint8_t* dst, const std::uint8_t* src, std::size_t words, std::size_t i) {
     for (; i < words; i++) {
         std::uint32_t word;
         std::memcpy(&word, src + i * 4, 4);
         word = __builtin_bswap32(word);
         std::memcpy(dst + i * 4, &word, 4);
     }
+}
+
+#if defined(__x86_64__)
+// Thirty-two bytes at a time with one byte shuffle, where the processor has it.
+__attribute__((target("avx2"))) void swapWordsAVX2(std::uint8_t* dst, const std::uint8_t* src, std::size_t words) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+    std::size_t i = 0;
+    for (; i + 16 <= words; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4 + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4 + 32), _mm256_shuffle_epi8(b, order));
+    }
+    swapWordsScalar(dst, src, words, i);
+}
+
+bool hasAVX2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
+} // namespace
+
+void swapWords(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes) {
+    const std::size_t words = bytes / 4;
+#if defined(__x86_64__)
+    if (hasAVX2()) {
+        swapWordsAVX2(dst, src, words);
+        return;
+    }
+#endif
+    swapWordsScalar(dst, src, words, 0);
 }
 
 void Framebuffer::discardLastWrite() {

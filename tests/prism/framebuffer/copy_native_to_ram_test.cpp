@@ -138,8 +138,9 @@ TEST(ReadChange, FromStorageNeedsASnapshotOfTheFirstRow) {
 namespace {
 
 TEST(SwapWords, EveryLengthSwapsWholeWordsOnly) {
-    for (std::size_t bytes = 0; bytes <= 37; bytes++) {
-        std::vector<std::uint8_t> src(40), dst(40, 0xEE);
+    // Past 64 bytes the wide path runs, then the word-by-word tail.
+    for (std::size_t bytes = 0; bytes <= 140; bytes++) {
+        std::vector<std::uint8_t> src(144), dst(144, 0xEE);
         for (std::size_t i = 0; i < src.size(); i++) src[i] = std::uint8_t(i + 1);
         Prism::swapWords(dst.data(), src.data(), bytes);
         const std::size_t whole = bytes / 4 * 4;
