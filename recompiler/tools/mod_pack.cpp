@@ -3,12 +3,120 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <sstream>
+#include <unordered_map>
 
 #include "elf32.hpp"
 
 namespace recompiler::elf {
 
 namespace {
+
+constexpr const char* records_section = ".kmod";
+constexpr std::size_t record_size = 128;
+
+enum RecordKind : std::uint32_t {
+    KindDependency = 1,
+    KindImport = 2,
+    KindEvent = 3,
+    KindCallback = 4,
+    KindReplace = 5,
+    KindHook = 6,
+};
+
+struct Record {
+    std::uint32_t kind = 0;
+    std::uint32_t func = 0;
+    std::uint32_t section_rom = 0;
+    std::uint32_t vram = 0;
+    std::uint32_t flags = 0;
+    std::string name;
+    std::string dependency;
+};
+
+std::uint32_t be_word(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+std::string fixed_string(const std::uint8_t* p, std::size_t size) {
+    const auto* end = std::find(p, p + size, std::uint8_t{0});
+    return std::string(reinterpret_cast<const char*>(p), std::size_t(end - p));
+}
+
+bool read_records(const File& file, std::span<const std::uint8_t> elf_bytes, std::vector<Record>& records,
+                  std::string& error) {
+    for (const auto& s : file.sections) {
+        if (s.name != records_section) continue;
+        const auto bytes = section_bytes(elf_bytes, s);
+        if (bytes.size() % record_size != 0) {
+            error = "the .kmod section is not made of whole records";
+            return false;
+        }
+        for (std::size_t off = 0; off < bytes.size(); off += record_size) {
+            const std::uint8_t* r = bytes.data() + off;
+            Record record{be_word(r), be_word(r + 4), be_word(r + 8), be_word(r + 12), be_word(r + 16),
+                          fixed_string(r + 20, 64), fixed_string(r + 84, 44)};
+            if (record.kind < KindDependency || record.kind > KindHook) {
+                error = "a .kmod record has the unknown kind " + std::to_string(record.kind);
+                return false;
+            }
+            records.push_back(std::move(record));
+        }
+    }
+    return true;
+}
+
+// What a call to an undefined function reaches.
+struct Externals {
+    std::unordered_map<std::string, std::size_t> imports;
+    std::unordered_map<std::string, std::size_t> events;
+    const GameListing* game = nullptr;
+};
+
+std::size_t dependency_index(Context& context, const std::string& id) {
+    const auto found = context.dependencies_by_name.find(id);
+    if (found != context.dependencies_by_name.end()) return found->second;
+    context.dependencies_by_name.emplace(id, context.dependencies.size());
+    context.dependencies.push_back(id);
+    context.dependency_events_by_name.resize(context.dependencies.size());
+    context.dependency_imports_by_name.resize(context.dependencies.size());
+    return context.dependencies.size() - 1;
+}
+
+// Turns a relocation against an undefined symbol into an import call, an
+// event trigger or a call of a game function.
+bool external_reloc(const Relocation& r, const std::string& name, const Externals& externals, Context& context,
+                    Reloc& reloc, std::string& error) {
+    if (r.type != 4) {
+        error = "the undefined symbol " + name + " is used other than by a call";
+        return false;
+    }
+    reloc.address = r.offset;
+    reloc.type = r.type;
+    reloc.reference_symbol = true;
+    if (const auto import = externals.imports.find(name); import != externals.imports.end()) {
+        reloc.target_section = SectionImport;
+        reloc.symbol_index = std::uint32_t(import->second);
+        return true;
+    }
+    if (const auto event = externals.events.find(name); event != externals.events.end()) {
+        reloc.target_section = SectionEvent;
+        reloc.symbol_index = std::uint32_t(event->second);
+        return true;
+    }
+    if (externals.game != nullptr) {
+        if (const auto func = externals.game->find(name); func != externals.game->end()) {
+            if (context.reference_sections.size() <= func->second.section_index)
+                context.reference_sections.resize(std::size_t(func->second.section_index) + 1);
+            context.reference_sections[func->second.section_index].rom_addr = func->second.section_rom;
+            reloc.target_section = func->second.section_index;
+            reloc.target_section_offset = func->second.offset;
+            return true;
+        }
+    }
+    error = "the undefined function " + name + " is no import, event or game function";
+    return false;
+}
 
 std::uint32_t image_word(const std::vector<std::uint8_t>& image, std::uint32_t offset) {
     return std::uint32_t(image[offset]) << 24 | std::uint32_t(image[offset + 1]) << 16 |
@@ -19,10 +127,50 @@ std::uint32_t image_word(const std::vector<std::uint8_t>& image, std::uint32_t o
 // instructions: a HI16 pairs with the next LO16 of its symbol, a LO16 with the
 // last HI16 before it.
 bool collect_relocs(const File& file, const std::vector<std::uint8_t>& image, std::uint32_t base,
-                    std::uint64_t alloc_end, Section& section, std::string& error) {
+                    std::uint64_t alloc_end, const Externals& externals, Context& context, std::string& error) {
+    Section& section = context.sections[0];
     std::vector<const Relocation*> code;
     for (const auto& r : file.relocations) {
-        if (!(file.sections[r.section].flags & SHF_EXECINSTR)) continue;
+        const SectionHeader& applies_to = file.sections[r.section];
+        if (!(applies_to.flags & SHF_ALLOC) || applies_to.name == records_section) continue;
+        // A function the mod does not define: undefined, or given an absolute
+        // placeholder address at link time.
+        constexpr std::uint16_t shn_abs = 0xFFF1;
+        const bool undefined = r.symbol != 0 && r.symbol < file.symbols.size() &&
+                               (file.symbols[r.symbol].section == 0 || file.symbols[r.symbol].section == shn_abs);
+        if (undefined) {
+            Reloc reloc;
+            if (!(applies_to.flags & SHF_EXECINSTR) && r.type == 4) {
+                error = "a call relocation outside the code";
+                return false;
+            }
+            if (!external_reloc(r, file.symbols[r.symbol].name, externals, context, reloc, error)) return false;
+            section.relocs.push_back(reloc);
+            continue;
+        }
+        if (!(applies_to.flags & SHF_EXECINSTR)) {
+            // A data word that holds an address inside the program.
+            if (r.type != 2) {
+                error = "unsupported relocation type " + std::to_string(r.type) + " in data";
+                return false;
+            }
+            if (r.offset < base || r.offset % 4 || std::uint64_t(r.offset) + 4 > base + image.size()) {
+                error = "relocation outside the loadable bytes";
+                return false;
+            }
+            const std::uint32_t target = image_word(image, r.offset - base);
+            if (target < base || target >= alloc_end) {
+                error = "relocation target outside the program";
+                return false;
+            }
+            Reloc reloc;
+            reloc.address = r.offset;
+            reloc.target_section_offset = target - base;
+            reloc.target_section = 0;
+            reloc.type = r.type;
+            section.relocs.push_back(reloc);
+            continue;
+        }
         if (r.type != 4 && r.type != 5 && r.type != 6) {
             error = "unsupported relocation type " + std::to_string(r.type) + " in code";
             return false;
@@ -82,12 +230,37 @@ bool collect_relocs(const File& file, const std::vector<std::uint8_t>& image, st
 
 }  // namespace
 
-std::optional<PackedMod> pack_mod(std::span<const std::uint8_t> elf_bytes, bool relocatable, std::string& error) {
+std::optional<GameListing> parse_game_listing(const std::string& text, std::string& error) {
+    GameListing listing;
+    std::istringstream lines(text);
+    std::string line;
+    for (std::size_t number = 1; std::getline(lines, line); ++number) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        std::string name;
+        GameFunction func;
+        unsigned index = 0;
+        if (!(fields >> name >> std::hex >> func.section_rom >> std::dec >> index >> std::hex >> func.offset) ||
+            index > 0xFFFF) {
+            error = "line " + std::to_string(number) + " of the game listing is malformed";
+            return std::nullopt;
+        }
+        func.section_index = std::uint16_t(index);
+        listing.emplace(std::move(name), func);
+    }
+    return listing;
+}
+
+std::optional<PackedMod> pack_mod(std::span<const std::uint8_t> elf_bytes, bool relocatable, std::string& error,
+                                  const GameListing& game) {
     const auto file = parse(elf_bytes, error);
     if (!file) return std::nullopt;
+    std::vector<Record> records;
+    if (!read_records(*file, elf_bytes, records, error)) return std::nullopt;
 
     std::vector<const SectionHeader*> loadable;
     for (const auto& s : file->sections) {
+        if (s.name == records_section) continue;
         if ((s.flags & SHF_ALLOC) && s.size != 0 && (s.type == SHT_PROGBITS || s.type == SHT_NOBITS)) {
             loadable.push_back(&s);
         }
@@ -128,7 +301,27 @@ std::optional<PackedMod> pack_mod(std::span<const std::uint8_t> elf_bytes, bool 
     section.fixed_address = !relocatable;
     section.globally_loaded = !relocatable;
     context.section_functions.emplace_back();
-    if (relocatable && !collect_relocs(*file, mod.binary, base, alloc_end, section, error)) return std::nullopt;
+
+    // Dependencies, imports and events first: relocations name them.
+    Externals externals;
+    externals.game = &game;
+    for (const Record& record : records) {
+        if (record.kind == KindDependency) {
+            dependency_index(context, record.dependency);
+        } else if (record.kind == KindImport) {
+            ImportSymbol symbol;
+            symbol.name = record.name;
+            symbol.dependency_index = dependency_index(context, record.dependency);
+            context.dependency_imports_by_name[symbol.dependency_index][symbol.name] = context.import_symbols.size();
+            externals.imports.emplace(record.name, context.import_symbols.size());
+            context.import_symbols.push_back(std::move(symbol));
+        } else if (record.kind == KindEvent) {
+            externals.events.emplace(record.name, context.event_symbols.size());
+            context.add_event_symbol(record.name);
+        }
+    }
+    if (relocatable && !collect_relocs(*file, mod.binary, base, alloc_end, externals, context, error))
+        return std::nullopt;
 
     // Sized function symbols of executable sections, one per address.
     std::map<std::uint32_t, const Symbol*> functions;
@@ -156,6 +349,37 @@ std::optional<PackedMod> pack_mod(std::span<const std::uint8_t> elf_bytes, bool 
         context.functions_by_vram[vram].push_back(index);
         context.section_functions[0].push_back(index);
         context.functions.push_back(std::move(func));
+    }
+
+    // Callbacks, replacements and hooks name mod functions by address.
+    auto function_at = [&](std::uint32_t vram, std::uint32_t& index) {
+        const auto found = context.functions_by_vram.find(vram);
+        if (found == context.functions_by_vram.end()) {
+            error = "a .kmod record names no function of the mod";
+            return false;
+        }
+        index = std::uint32_t(found->second.front());
+        return true;
+    };
+    for (const Record& record : records) {
+        std::uint32_t index = 0;
+        if (record.kind == KindCallback) {
+            if (!function_at(record.func, index)) return std::nullopt;
+            const std::size_t dependency = dependency_index(context, record.dependency);
+            auto& events = context.dependency_events_by_name[dependency];
+            auto event = events.find(record.name);
+            if (event == events.end()) {
+                event = events.emplace(record.name, context.dependency_events.size()).first;
+                context.dependency_events.push_back(DependencyEvent{dependency, record.name});
+            }
+            context.callbacks.push_back(Callback{index, event->second});
+        } else if (record.kind == KindReplace) {
+            if (!function_at(record.func, index)) return std::nullopt;
+            context.replacements.push_back(FunctionReplacement{index, record.section_rom, record.vram, record.flags});
+        } else if (record.kind == KindHook) {
+            if (!function_at(record.func, index)) return std::nullopt;
+            context.hooks.push_back(FunctionHook{index, record.section_rom, record.vram, record.flags});
+        }
     }
     return mod;
 }

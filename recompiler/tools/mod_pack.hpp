@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,11 +19,31 @@ struct PackedMod {
     Context context;
 };
 
+// One function of the game that mods may call, as the game's listing gives it.
+struct GameFunction {
+    std::uint32_t section_rom = 0;
+    std::uint16_t section_index = 0;
+    std::uint32_t offset = 0;  // from the section start
+};
+// Function name -> where it lies.
+using GameListing = std::map<std::string, GameFunction>;
+
+// Reads a listing of lines "<name> <section ROM, hex> <section index> <offset, hex>".
+std::optional<GameListing> parse_game_listing(const std::string& text, std::string& error);
+
 // One section covering the program's loadable sections; one function per sized
 // function symbol of its code; every global function is exported under its
 // name. A fixed section is loaded where it was linked. A relocatable one
 // (`relocatable`, linked with --emit-relocs) carries the program's 26-bit,
-// HI16 and LO16 relocations of code against its own bytes.
-std::optional<PackedMod> pack_mod(std::span<const std::uint8_t> elf_bytes, bool relocatable, std::string& error);
+// HI16 and LO16 relocations of code against its own bytes and its 32-bit data
+// words that point into its own bytes.
+//
+// What the mod declares through the SDK header (kesvara_mod.h) comes from the
+// records of its ".kmod" section, which stays out of the image: dependencies,
+// imports, events, callbacks, replacements and hooks. A call to an undefined
+// function becomes a call of an import, a trigger of an event, or, through
+// the game's listing, a call of a game function.
+std::optional<PackedMod> pack_mod(std::span<const std::uint8_t> elf_bytes, bool relocatable, std::string& error,
+                                  const GameListing& game = {});
 
 }  // namespace recompiler::elf

@@ -60,8 +60,16 @@ void osContGetReadData_hle(std::uint8_t* rdram, guest_context* ctx) {
     const std::uint32_t array = a(rdram, ctx, 0);
     const std::int32_t served = oslayer::controller_channel_count();
     for (std::int32_t i = 0; i < 4 && i < served; ++i) {
-        if (pads[i].errno_ != 0) continue;
         const std::uint32_t record = array + oslayer::cont_pad::stride * static_cast<std::uint32_t>(i);
+        if (pads[i].errno_ != 0) {
+            // A pad unplugged with a button held must not keep it pressed: a
+            // channel that cannot be read reads released and centred; its
+            // errno byte stays the game's.
+            runtime::write_u16(rdram, record + oslayer::cont_pad::buttons, 0);
+            runtime::write_u8(rdram, record + oslayer::cont_pad::stick_x, 0);
+            runtime::write_u8(rdram, record + oslayer::cont_pad::stick_y, 0);
+            continue;
+        }
         runtime::write_u16(rdram, record + oslayer::cont_pad::buttons, pads[i].buttons);
         runtime::write_u8(rdram, record + oslayer::cont_pad::stick_x, static_cast<std::uint8_t>(pads[i].stick_x));
         runtime::write_u8(rdram, record + oslayer::cont_pad::stick_y, static_cast<std::uint8_t>(pads[i].stick_y));

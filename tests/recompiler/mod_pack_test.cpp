@@ -112,7 +112,7 @@ TEST(ModPack, PackedGuestProgramReadsBackAtItsLinkedAddresses) {
     EXPECT_NE(std::find(start_calls.begin(), start_calls.end(), fib->vram), start_calls.end());
 }
 
-TEST(ModPack, RelocatableProgramCarriesItsCodeRelocations) {
+TEST(ModPack, RelocatableProgramCarriesItsCodeAndDataRelocations) {
     const auto elf_bytes = read_bytes(GUEST_DIR "/kernels_moved.elf");
     std::string error;
     const auto elf = recompiler::elf::parse(elf_bytes, error);
@@ -124,11 +124,15 @@ TEST(ModPack, RelocatableProgramCarriesItsCodeRelocations) {
     const auto& section = context.sections.at(0);
     EXPECT_FALSE(section.fixed_address || section.globally_loaded);
     ASSERT_FALSE(section.relocs.empty());
-    std::size_t code_relocs = 0;
+    // The relocations of the code, and the 32-bit data words (jump tables)
+    // that hold addresses inside the program.
+    std::size_t code_relocs = 0, data_relocs = 0;
     for (const auto& r : elf->relocations) {
-        code_relocs += (elf->sections[r.section].flags & recompiler::elf::SHF_EXECINSTR) != 0;
+        const auto flags = elf->sections[r.section].flags;
+        code_relocs += (flags & recompiler::elf::SHF_EXECINSTR) != 0;
+        data_relocs += (flags & recompiler::elf::SHF_ALLOC) && !(flags & recompiler::elf::SHF_EXECINSTR) && r.type == 2;
     }
-    EXPECT_EQ(section.relocs.size(), code_relocs);
+    EXPECT_EQ(section.relocs.size(), code_relocs + data_relocs);
 
     // Every HI16/LO16 pair names buffer's offset where the code addresses buffer.
     const auto buffer =
@@ -137,7 +141,7 @@ TEST(ModPack, RelocatableProgramCarriesItsCodeRelocations) {
     int buffer_relocs = 0;
     for (std::size_t i = 0; i < section.relocs.size(); i++) {
         const auto& r = section.relocs[i];
-        EXPECT_TRUE(r.type == 5 || r.type == 6);
+        EXPECT_TRUE(r.type == 2 || r.type == 5 || r.type == 6);
         EXPECT_FALSE(r.reference_symbol);
         EXPECT_LT(r.target_section_offset, section.size + section.bss_size);
         if (i > 0) {

@@ -54,6 +54,25 @@ void ModHandle::populate_events() {
     }
 }
 
+bool ModHandle::get_export_function(const std::string& name, ModFunction& out) const {
+    if (const auto own = exports_by_name.find(name); own != exports_by_name.end()) {
+        out = code_handle->get_function_handle(own->second);
+        return true;
+    }
+    if (const auto native = native_library_exports.find(name); native != native_library_exports.end()) {
+        out = ModFunction{native->second};
+        return true;
+    }
+    return false;
+}
+
+bool ModHandle::get_global_event_index(const std::string& name, std::size_t& out) const {
+    const auto found = events_by_name.find(name);
+    if (found == events_by_name.end()) return false;
+    out = found->second + code_handle->get_base_event_index();
+    return true;
+}
+
 std::size_t ModHandle::num_exports() const { return recompiler_context->exported_funcs.size(); }
 
 std::size_t ModHandle::num_events() const { return recompiler_context->event_symbols.size(); }
@@ -295,14 +314,6 @@ std::filesystem::path ModContext::get_mod_filename(const std::string& mod_id) co
     return opened_mods[it->second].manifest.mod_root_path;
 }
 
-std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& /*entry*/, const std::string& /*game_mode_id*/,
-                                                       std::uint8_t* /*rdram*/, std::int32_t /*load_address*/,
-                                                       std::uint32_t& ram_used) {
-    // Mod code is not loaded into the game yet, so nothing takes guest RAM.
-    ram_used = 0;
-    return {};
-}
-
 // ---- Start-up ----
 
 void initialize_mods() {
@@ -325,11 +336,6 @@ void scan_mods() {
                     error.error_param.c_str());
     }
     mod_context->load_mods_config();
-}
-
-void register_hook_exports() {
-    // The hook return-value readers belong to the hook runtime, which is not
-    // built yet; no hook exists whose return value could be read.
 }
 
 // ---- The facade ----

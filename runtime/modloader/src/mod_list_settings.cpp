@@ -16,6 +16,7 @@
 
 #include "base/durable_file.hpp"
 #include "runtime/backup_file.hpp"
+#include "recompiler/live_generator.hpp"
 #include "runtime/mods/mod_context.hpp"
 
 namespace runtime::mods {

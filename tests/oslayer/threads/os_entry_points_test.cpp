@@ -320,7 +320,8 @@ TEST(OsEntryPoints, ControllerServicesUnpackAndCopyBack) {
         EXPECT_EQ(read_u8(r, status + 3), 0);
         EXPECT_EQ(read_u8(r, status + 7), 8);
 
-        // Read data: disconnected channels keep the game's records exactly.
+        // Read data: disconnected channels read released and centred, and
+        // keep the game's errno and padding bytes.
         const std::uint32_t pads = w.alloc(24);
         runtime::fill_guest(r, pads, 0xAB, 24);
         Call read(w, {pads});
@@ -331,13 +332,15 @@ TEST(OsEntryPoints, ControllerServicesUnpackAndCopyBack) {
         EXPECT_EQ(static_cast<std::int8_t>(read_u8(r, pads + 3)), 69);
         EXPECT_EQ(read_u8(r, pads + 4), 0);
         EXPECT_EQ(read_u8(r, pads + 5), 0xAB);
-        for (std::uint32_t i = 6; i < 12; ++i) EXPECT_EQ(read_u8(r, pads + i), 0xAB) << i;
+        for (std::uint32_t i = 6; i < 10; ++i) EXPECT_EQ(read_u8(r, pads + i), 0) << i;
+        for (std::uint32_t i = 10; i < 12; ++i) EXPECT_EQ(read_u8(r, pads + i), 0xAB) << i;
         EXPECT_EQ(runtime::read_u16(r, pads + 12), 0x9002);
         EXPECT_EQ(static_cast<std::int8_t>(read_u8(r, pads + 14)), -41);
         EXPECT_EQ(read_u8(r, pads + 15), 0);
         EXPECT_EQ(read_u8(r, pads + 16), 0);
         EXPECT_EQ(read_u8(r, pads + 17), 0xAB);
-        for (std::uint32_t i = 18; i < 24; ++i) EXPECT_EQ(read_u8(r, pads + i), 0xAB) << i;
+        for (std::uint32_t i = 18; i < 22; ++i) EXPECT_EQ(read_u8(r, pads + i), 0) << i;
+        for (std::uint32_t i = 22; i < 24; ++i) EXPECT_EQ(read_u8(r, pads + i), 0xAB) << i;
 
         // The channel count is a0's low byte.
         Call set_ch(w, {0x101});

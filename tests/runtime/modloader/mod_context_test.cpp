@@ -85,8 +85,9 @@ TEST(ModContext, LatestGameMode) {
     EXPECT_EQ(ctx.get_latest_game_mode_id(), "mode1");
 }
 
-TEST(ModContext, LoadModsLoadsNothingAndTakesNoRam) {
+TEST(ModContext, LoadingAModWithoutCodeTakesNoRam) {
     ModContext ctx;
+    ctx.register_game("kesvara");
     ctx.add_opened_mod("kesvara", details("a", "A", false));
     ctx.enable_mod("a", true, false);
     runtime::GameEntry entry;
@@ -95,6 +96,9 @@ TEST(ModContext, LoadModsLoadsNothingAndTakesNoRam) {
     auto errors = ctx.load_mods(entry, "", nullptr, static_cast<std::int32_t>(0x81000000u), ram_used);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(ram_used, 0u);
+    EXPECT_TRUE(ctx.mods_loaded());
+    ctx.unload_mods();
+    EXPECT_FALSE(ctx.mods_loaded());
 }
 
 TEST(ModFacade, InitializeCreatesFoldersAndSetsPaths) {

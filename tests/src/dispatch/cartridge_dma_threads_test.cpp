@@ -3,13 +3,12 @@
 // one the reference walk gives at some state of the copy sequence.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <random>
 #include <set>
-#include <thread>
 #include <vector>
 
+#include "allowed_answers.hpp"
 #include "guest/guest_memory.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/reviewed_services.hpp"
@@ -85,30 +84,11 @@ TEST(CartridgeDmaThreads, ResolvesDuringOverlayDmaGiveOnlyReferenceAnswers) {
     }
 
     const kesvara::GuestDispatch<SyntheticProfile> dispatch(registry);
-    std::atomic<bool> done{false};
-    std::atomic<int> started{0};
-    constexpr int readers = 3;
-    std::vector<std::map<std::uint32_t, std::set<int>>> seen(readers);
-    std::vector<std::thread> threads;
-    for (int r = 0; r < readers; ++r) {
-        threads.emplace_back([&, r] {
-            started.fetch_add(1);
-            do {
-                for (std::uint32_t address : probes) seen[r][address].insert(number_of(dispatch.resolve(address)));
-            } while (!done.load());
+    expect_only_allowed_answers(
+        probes, allowed, [&](std::uint32_t address) { return number_of(dispatch.resolve(address)); },
+        [&] {
+            for (const Copy& c : copies) request(rdram, c);
         });
-    }
-    while (started.load() < readers) std::this_thread::yield();
-    for (const Copy& c : copies) request(rdram, c);
-    done = true;
-    for (auto& t : threads) t.join();
-
-    for (int r = 0; r < readers; ++r) {
-        for (const auto& [address, answers] : seen[r]) {
-            for (int a : answers)
-                EXPECT_TRUE(allowed[address].count(a)) << std::hex << address << " answered " << std::dec << a;
-        }
-    }
     // The copies reach both overlays' answers at the shared address, and the
     // hook the overlay at 0x80200000 carries.
     EXPECT_TRUE(allowed[0x80200040].count(overlay_hook));

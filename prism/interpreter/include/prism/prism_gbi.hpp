@@ -24,6 +24,10 @@ class State;
 struct DisplayList {
     std::uint32_t w0 = 0;
     std::uint32_t w1 = 0;
+
+    // The field of `bits` bits (1-31) at `position` of the first or second word.
+    std::uint32_t p0(std::uint8_t position, std::uint8_t bits) const { return (w0 >> position) & ((1u << bits) - 1u); }
+    std::uint32_t p1(std::uint8_t position, std::uint8_t bits) const { return (w1 >> position) & ((1u << bits) - 1u); }
 };
 
 // The family of a microcode; its value indexes the manager's slots.

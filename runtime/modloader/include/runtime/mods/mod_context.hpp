@@ -22,15 +22,20 @@
 
 #include "runtime/config/config.hpp"
 #include "runtime/game_registry.hpp"
+#include "runtime/overlays.hpp"
+#include "runtime/mods/mod_code.hpp"
 #include "runtime/mods/mod_config_api.hpp"
 #include "runtime/mods/mod_errors.hpp"
+#include "runtime/mods/mod_hooks.hpp"
 #include "runtime/mods/mod_manifest.hpp"
 #include "runtime/mods/mod_opening.hpp"
 #include "runtime/version.hpp"
 
 namespace recompiler {
 class Context;
-}
+class ShimFunction;
+}  // namespace recompiler
+
 
 namespace runtime::mods {
 
@@ -141,17 +146,27 @@ public:
     void populate_events();
     std::size_t num_exports() const;
     std::size_t num_events() const;
+    // The mod's exported function of that name: its own code's first, then
+    // its native libraries'. Need code_handle.
+    bool get_export_function(const std::string& name, ModFunction& out) const;
+    bool get_global_event_index(const std::string& name, std::size_t& out) const;
+    // Opens one library the manifest lists, from the folder holding the
+    // package, and takes its exports into native_library_exports.
+    CodeModLoadError load_native_library(const NativeLibraryManifest& lib_manifest, std::string& error_param);
 
     ModDetails get_details() const;
 
     ModManifest manifest;
     config::Config config;
+    std::unique_ptr<ModCodeHandle> code_handle;
     std::unique_ptr<recompiler::Context> recompiler_context;
     std::vector<std::int32_t> section_load_addresses;
     std::vector<ModContentTypeId> content_types;
     std::vector<char> thumbnail;
     std::unordered_map<std::string, std::size_t> exports_by_name;
+    std::unordered_map<std::string, guest_function*> native_library_exports;
     std::unordered_map<std::string, std::size_t> events_by_name;
+    std::vector<std::unique_ptr<DynamicLibrary>> native_libraries;
     std::vector<std::uint64_t> game_indices;
     bool runtime_toggleable = true;
 };
@@ -273,12 +288,60 @@ public:
     std::string get_latest_game_mode_id() const;
 
     // Loads the enabled mods of the entry's game into guest memory from
-    // load_address. Code loading is not built yet: nothing is loaded, no
-    // errors, no RAM used. Virtual so that a boot can be driven with a context
-    // whose loading fails or takes memory.
+    // load_address: selection, the one ROM patch, dependency checks, placing,
+    // building and linking each code mod's code, and the hooked game
+    // functions no mod's code serves. An empty list means success; after any
+    // failure nothing stays loaded. Virtual so that a boot can be driven with
+    // a context whose loading fails or takes memory.
     virtual std::vector<ModLoadErrorDetails> load_mods(const GameEntry& entry, const std::string& game_mode_id,
                                                        std::uint8_t* rdram, std::int32_t load_address,
                                                        std::uint32_t& ram_used);
+    // Restores every replaced and regenerated game function and empties the
+    // loaded mods, hook slots, shims and the event and hook tables.
+    void unload_mods();
+    ModLoadError load_mod(ModHandle& mod, std::string& error_param);
+
+    // The three steps of loading one code mod: place its sections, build its
+    // code, link it.
+    CodeModLoadError init_mod_code(std::uint8_t* rdram, const overlays::SectionIndexMap& section_vrom_map,
+                                   ModHandle& mod, std::int32_t load_address, bool hooks_available,
+                                   std::uint32_t& ram_added, std::string& error_param);
+    CodeModLoadError load_mod_code(std::uint8_t* rdram, ModHandle& mod, std::uint32_t base_event_index,
+                                   std::string& error_param);
+    CodeModLoadError resolve_code_dependencies(
+        ModHandle& mod, std::size_t mod_index,
+        const std::unordered_map<guest_function*, overlays::BasePatchedFunction>& base_patched_funcs,
+        std::string& error_param);
+
+    // Hook regeneration: recompiles the hooked game functions that no mod's
+    // own code serves from `rom` (the image the game runs, so after any ROM
+    // patch), with run_hook calls at their entry and before their returns, and
+    // patches each precompiled function to jump to its regenerated code. The
+    // hooks come sorted by section ROM address, then function vram (unsigned).
+    // Errors carry an empty mod id. Functions patched by an earlier
+    // regeneration are restored before the new code replaces the old.
+    std::vector<ModLoadErrorDetails> regenerate_with_hooks(
+        const std::vector<std::pair<HookDefinition, std::size_t>>& sorted_unprocessed_hooks,
+        const overlays::SectionIndexMap& section_vrom_map,
+        const std::unordered_map<guest_function*, overlays::BasePatchedFunction>& base_patched_funcs,
+        std::span<const std::uint8_t> rom);
+    // Puts back the first bytes of every game function that regeneration
+    // patched and forgets those patches; the regenerated code itself stays.
+    // Unloading calls it before it empties the hook table, so that no
+    // function still jumps into code that calls run_hook on an empty table.
+    // False when a page refused the change; those patches stay recorded.
+    bool restore_regenerated_patches();
+
+    // What a load leaves, for inspection.
+    const std::unordered_map<guest_function*, PatchData>& get_patched_funcs() const { return patched_funcs; }
+    const std::unordered_map<HookDefinition, std::size_t, HookDefinitionHash>& get_hook_slots() const {
+        return hook_slots;
+    }
+    const std::vector<bool>& get_processed_hook_slots() const { return processed_hook_slots; }
+    std::size_t get_num_events() const { return num_events; }
+    std::size_t get_num_loaded_shims() const { return loaded_shims.size(); }
+    std::size_t get_active_game() const { return active_game; }
+    ModHandle& get_opened_mod(std::size_t mod_index) { return opened_mods[mod_index]; }
 
 private:
     struct SavingThread;
@@ -304,11 +367,19 @@ private:
     std::unordered_set<std::string> enabled_mods;
     std::unordered_set<std::string> auto_enabled_mods;
     std::unordered_map<std::string, DeprecatedMod> mod_deprecations;
+    std::unordered_map<guest_function*, PatchData> patched_funcs;
     std::unordered_map<std::string, std::size_t> loaded_mods_by_id;
     std::filesystem::path mods_config_path;
     std::filesystem::path mod_config_directory;
     mutable std::mutex mod_config_storage_mutex;
     std::vector<std::size_t> loaded_code_mods;
+    std::unique_ptr<ModCodeHandle> regenerated_code_handle;
+    std::unique_ptr<ModCodeHandle> regenerated_patch_code_handle;
+    // The game and patch functions regeneration patched, with their first bytes.
+    std::vector<std::pair<guest_function*, PatchData>> regenerated_patches;
+    std::unordered_map<HookDefinition, std::size_t, HookDefinitionHash> hook_slots;
+    std::vector<bool> processed_hook_slots;
+    std::vector<std::unique_ptr<recompiler::ShimFunction>> loaded_shims;
     const config::ConfigSchema empty_schema;
     const std::vector<char> empty_bytes;
     std::size_t num_events = 0;
@@ -334,6 +405,12 @@ bool save_mods_config(const std::filesystem::path& path, const std::string& late
 // configuration's own JSON instead.
 bool save_mod_config_storage(const std::string& mod_id, const Version& version, const config::Config& config,
                              const nlohmann::json& storage);
+
+// What an import from an optional dependency that is not loaded is bound to:
+// shows which mod called which function of which dependency and ends the
+// program. The argument holds the mod's opened-mod index in its low 32 bits
+// and the import's index in its high 32 bits.
+[[noreturn]] void unmet_dependency_handler(std::uint8_t* rdram, guest_context* ctx, std::uintptr_t arg);
 
 // Serialises the facade and every outside call of a context method.
 extern std::mutex mod_context_mutex;

@@ -1,0 +1,57 @@
+// The operations of the emulated RSP that the display-list decoders call.
+// The interpreter holds the implementation it is given (`Interpreter::rsp`);
+// the decoders reach the RSP only through it.
+#pragma once
+
+#include <cstdint>
+
+namespace Prism {
+
+struct GBI;
+struct DisplayList;
+
+class RSPInterface {
+public:
+    virtual ~RSPInterface() = default;
+
+    // Binds the family constants of a newly selected microcode.
+    virtual void setGBI(GBI* gbi) = 0;
+    // The family's matrix push bit, as bound by setGBI.
+    virtual std::uint32_t pushMatrixFlag() const = 0;
+    // Segmented address to an RDRAM offset: 24 bits, 8-byte aligned (or the
+    // extended-RDRAM rule).
+    virtual std::uint32_t fromSegmentedMasked(std::uint32_t address) const = 0;
+
+    virtual void setVertex(std::uint32_t address, std::uint32_t count, std::uint32_t index) = 0;
+    virtual void modifyVertex(std::uint16_t vertex, std::uint16_t where, std::uint32_t value) = 0;
+    virtual void branchZ(std::uint32_t address, std::uint16_t vertex, std::uint32_t z, DisplayList** list) = 0;
+    virtual void branchW(std::uint32_t address, std::uint16_t vertex, std::uint32_t w, DisplayList** list) = 0;
+    virtual void drawIndexedTri(std::uint32_t a, std::uint32_t b, std::uint32_t c) = 0;
+    virtual void specialComputeModelViewProj() = 0;
+    virtual void setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t on, std::uint16_t sc,
+                            std::uint16_t tc) = 0;
+    virtual void popMatrix(std::uint32_t count) = 0;
+    virtual void modifyGeometryMode(std::uint32_t offMask, std::uint32_t onBits) = 0;
+    virtual void matrix(std::uint32_t address, std::uint8_t params) = 0;
+    virtual void insertMatrix(std::uint32_t offset, std::uint32_t value) = 0;
+    virtual void forceMatrix(std::uint32_t address) = 0;
+    virtual void setModelViewProjChanged(bool changed) = 0;
+    virtual void setLightCount(std::uint8_t count) = 0;
+    virtual void setLightColor(std::uint8_t index, std::uint32_t color) = 0;
+    virtual void setLight(std::uint8_t index, std::uint32_t address) = 0;
+    virtual void setLookAt(std::uint8_t index, std::uint32_t address) = 0;
+    virtual void setClipRatioEdge(std::uint8_t edge, std::int16_t ratio) = 0;
+    virtual void setClipRatioAll(std::int16_t ratio) = 0;
+    virtual void setSegment(std::uint32_t segment, std::uint32_t address) = 0;
+    virtual void setFog(std::int16_t multiplier, std::int16_t offset) = 0;
+    virtual void setPerspNorm(std::uint32_t value) = 0;
+    virtual void setViewport(std::uint32_t address) = 0;
+    virtual void setOtherModeL(std::uint32_t length, std::uint32_t shift, std::uint32_t data) = 0;
+    virtual void setOtherModeH(std::uint32_t length, std::uint32_t shift, std::uint32_t data) = 0;
+    virtual void setOtherMode(std::uint32_t high, std::uint32_t low) = 0;
+    virtual void setColorImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) = 0;
+    virtual void setDepthImage(std::uint32_t address) = 0;
+    virtual void setTextureImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) = 0;
+};
+
+}  // namespace Prism

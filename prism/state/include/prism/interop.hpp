@@ -1,0 +1,232 @@
+// Records shared byte for byte by the CPU and the renderer's shaders.
+//
+// Matrices are the renderer's row-major float4x4, uploaded as stored; the
+// shaders declare these records so that the same bytes mean the same matrix.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace interop {
+
+struct float2 { float x, y; };
+struct float3 { float x, y, z; };
+struct float4 { float x, y, z, w; };
+struct int2 { std::int32_t x, y; };
+struct uint2 { std::uint32_t x, y; };
+
+// A 4×4 matrix of floats, row-major, 64 bytes.
+struct float4x4 { float m[4][4]; };
+
+// The RDP registers one call reads (128 bytes).
+struct RDPParams {
+    float4 primColor;
+    float2 primLOD;
+    float2 primDepth;
+    float4 envColor;
+    float4 fogColor;
+    float4 blendColor;
+    float3 keyCenter;
+    float3 keyScale;
+    std::int32_t convertK[6];
+};
+
+// One texture tile as the raster shaders sample it (64 bytes).
+struct RDPTile {
+    std::int32_t fmt;
+    std::int32_t siz;
+    std::int32_t stride;
+    std::int32_t address;
+    std::int32_t palette;
+    std::int32_t masks;
+    std::int32_t maskt;
+    float shifts;
+    float shiftt;
+    float uls;
+    float ult;
+    float lrs;
+    float lrt;
+    std::int32_t cms;
+    std::int32_t cmt;
+    std::uint32_t nativeSampler;
+};
+
+// Where a tile's texels are in the texture cache (52 bytes).
+struct GPUTile {
+    float2 ulScale;
+    float2 tcScale;
+    uint2 texelShift;
+    uint2 texelMask;
+    std::uint32_t textureIndex;
+    float3 textureDimensions;
+    std::uint32_t flags;
+};
+
+// A call's shader description as the ubershader reads it (20 bytes).
+struct RenderParams {
+    std::uint32_t ccL;
+    std::uint32_t ccH;
+    std::uint32_t omL;
+    std::uint32_t omH;
+    std::uint32_t flags;
+};
+
+struct RSPViewport {
+    float3 scale;
+    float3 translate;
+};
+
+struct RSPFog {
+    float mul;
+    float offset;
+};
+
+struct RSPLight {
+    float3 posDir;
+    float3 col;
+    float3 colc;
+    std::uint32_t kc;
+    std::uint32_t kl;
+    std::uint32_t kq;
+};
+
+struct RSPLookAt {
+    float3 x;
+    float3 y;
+};
+
+// A light of the enhanced renderer (80 bytes).
+struct PointLight {
+    float3 position;
+    float3 direction;
+    float3 diffuseColor;
+    float attenuationRadius;
+    float pointRadius;
+    float spotMaxCosine;
+    float spotFalloffCosine;
+    float3 specularColor;
+    float shadowOffset;
+    float attenuationExponent;
+    float flickerIntensity;
+    std::uint32_t groupBits;
+};
+
+// Shading parameters of one call for the enhanced renderer (108 bytes).
+struct ExtraParams {
+    float rspLightDiffuseMix;
+    std::uint32_t reserved0;
+    float ignoreNormalFactor;
+    float uvDetailScale;
+    float reflectionFactor;
+    float reflectionFresnelFactor;
+    float roughnessFactor;
+    float refractionFactor;
+    float shadowCatcherFactor;
+    float3 specularColor;
+    float specularExponent;
+    float solidAlphaMultiplier;
+    float shadowAlphaMultiplier;
+    float depthOrderBias;
+    float depthDecalBias;
+    float shadowRayBias;
+    float3 selfLight;
+    std::uint32_t lightGroupMaskBits;
+    float4 diffuseColorMix;
+    std::uint32_t reserved1;
+};
+
+static_assert(sizeof(float4x4) == 64);
+
+static_assert(sizeof(RDPParams) == 128);
+static_assert(offsetof(RDPParams, primColor) == 0);
+static_assert(offsetof(RDPParams, primLOD) == 16);
+static_assert(offsetof(RDPParams, primDepth) == 24);
+static_assert(offsetof(RDPParams, envColor) == 32);
+static_assert(offsetof(RDPParams, fogColor) == 48);
+static_assert(offsetof(RDPParams, blendColor) == 64);
+static_assert(offsetof(RDPParams, keyCenter) == 80);
+static_assert(offsetof(RDPParams, keyScale) == 92);
+static_assert(offsetof(RDPParams, convertK) == 104);
+
+static_assert(sizeof(RDPTile) == 64);
+static_assert(offsetof(RDPTile, fmt) == 0);
+static_assert(offsetof(RDPTile, siz) == 4);
+static_assert(offsetof(RDPTile, stride) == 8);
+static_assert(offsetof(RDPTile, address) == 12);
+static_assert(offsetof(RDPTile, palette) == 16);
+static_assert(offsetof(RDPTile, masks) == 20);
+static_assert(offsetof(RDPTile, maskt) == 24);
+static_assert(offsetof(RDPTile, shifts) == 28);
+static_assert(offsetof(RDPTile, shiftt) == 32);
+static_assert(offsetof(RDPTile, uls) == 36);
+static_assert(offsetof(RDPTile, ult) == 40);
+static_assert(offsetof(RDPTile, lrs) == 44);
+static_assert(offsetof(RDPTile, lrt) == 48);
+static_assert(offsetof(RDPTile, cms) == 52);
+static_assert(offsetof(RDPTile, cmt) == 56);
+static_assert(offsetof(RDPTile, nativeSampler) == 60);
+
+static_assert(sizeof(GPUTile) == 52);
+static_assert(offsetof(GPUTile, ulScale) == 0);
+static_assert(offsetof(GPUTile, tcScale) == 8);
+static_assert(offsetof(GPUTile, texelShift) == 16);
+static_assert(offsetof(GPUTile, texelMask) == 24);
+static_assert(offsetof(GPUTile, textureIndex) == 32);
+static_assert(offsetof(GPUTile, textureDimensions) == 36);
+static_assert(offsetof(GPUTile, flags) == 48);
+
+static_assert(sizeof(RenderParams) == 20);
+static_assert(offsetof(RenderParams, ccL) == 0);
+static_assert(offsetof(RenderParams, ccH) == 4);
+static_assert(offsetof(RenderParams, omL) == 8);
+static_assert(offsetof(RenderParams, omH) == 12);
+static_assert(offsetof(RenderParams, flags) == 16);
+
+static_assert(sizeof(RSPViewport) == 24);
+static_assert(offsetof(RSPViewport, translate) == 12);
+static_assert(sizeof(RSPFog) == 8);
+static_assert(offsetof(RSPFog, offset) == 4);
+static_assert(sizeof(RSPLight) == 48);
+static_assert(offsetof(RSPLight, col) == 12);
+static_assert(offsetof(RSPLight, colc) == 24);
+static_assert(offsetof(RSPLight, kc) == 36);
+static_assert(offsetof(RSPLight, kl) == 40);
+static_assert(offsetof(RSPLight, kq) == 44);
+static_assert(sizeof(RSPLookAt) == 24);
+static_assert(offsetof(RSPLookAt, y) == 12);
+
+static_assert(sizeof(PointLight) == 80);
+static_assert(offsetof(PointLight, position) == 0);
+static_assert(offsetof(PointLight, direction) == 12);
+static_assert(offsetof(PointLight, diffuseColor) == 24);
+static_assert(offsetof(PointLight, attenuationRadius) == 36);
+static_assert(offsetof(PointLight, pointRadius) == 40);
+static_assert(offsetof(PointLight, spotMaxCosine) == 44);
+static_assert(offsetof(PointLight, spotFalloffCosine) == 48);
+static_assert(offsetof(PointLight, specularColor) == 52);
+static_assert(offsetof(PointLight, shadowOffset) == 64);
+static_assert(offsetof(PointLight, attenuationExponent) == 68);
+static_assert(offsetof(PointLight, flickerIntensity) == 72);
+static_assert(offsetof(PointLight, groupBits) == 76);
+
+static_assert(sizeof(ExtraParams) == 108);
+static_assert(offsetof(ExtraParams, ignoreNormalFactor) == 8);
+static_assert(offsetof(ExtraParams, uvDetailScale) == 12);
+static_assert(offsetof(ExtraParams, reflectionFactor) == 16);
+static_assert(offsetof(ExtraParams, reflectionFresnelFactor) == 20);
+static_assert(offsetof(ExtraParams, roughnessFactor) == 24);
+static_assert(offsetof(ExtraParams, refractionFactor) == 28);
+static_assert(offsetof(ExtraParams, shadowCatcherFactor) == 32);
+static_assert(offsetof(ExtraParams, specularColor) == 36);
+static_assert(offsetof(ExtraParams, specularExponent) == 48);
+static_assert(offsetof(ExtraParams, solidAlphaMultiplier) == 52);
+static_assert(offsetof(ExtraParams, shadowAlphaMultiplier) == 56);
+static_assert(offsetof(ExtraParams, depthOrderBias) == 60);
+static_assert(offsetof(ExtraParams, depthDecalBias) == 64);
+static_assert(offsetof(ExtraParams, shadowRayBias) == 68);
+static_assert(offsetof(ExtraParams, selfLight) == 72);
+static_assert(offsetof(ExtraParams, lightGroupMaskBits) == 84);
+static_assert(offsetof(ExtraParams, diffuseColorMix) == 88);
+static_assert(offsetof(ExtraParams, reserved1) == 104);
+
+}  // namespace interop

@@ -1,0 +1,220 @@
+// The renderer's central object for one emulated RDRAM image: it owns the
+// emulated RSP and RDP and the pending draw call, fills the workload at the
+// ring's write cursor in place, and numbers the workloads and presents it
+// hands on. Everything here runs on the renderer host's thread.
+//
+// A State that was never set up answers the RDRAM view, the interrupts, the
+// return stack and the extended setters; draws need the workload ring of the
+// bundle (`ext.workloadQueue`).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "prism/hlslpp.hpp"
+#include "prism/prism_common.hpp"
+#include "prism/prism_debugger.hpp"
+#include "prism/prism_draw_call.hpp"
+#include "prism/prism_framebuffer_operation.hpp"
+#include "prism/prism_framebuffer_pair.hpp"
+#include "prism/prism_present.hpp"
+#include "prism/prism_rdp.hpp"
+#include "prism/prism_rsp.hpp"
+#include "prism/prism_user_configuration.hpp"
+#include "prism/prism_workload.hpp"
+#include "prism/prism_workload_queue.hpp"
+
+namespace rhi {
+class RenderDevice;
+class RenderSwapChain;
+}  // namespace rhi
+
+namespace Prism {
+
+class Application;
+class ApplicationWindow;
+class Interpreter;
+class RenderWorker;
+class ShaderLibrary;
+class BufferUploader;
+class PresentQueue;
+class SharedQueueResources;
+class RasterShaderCache;
+class TextureCache;
+struct EmulatorConfiguration;
+struct EnhancementConfiguration;
+struct DisplayList;
+
+class State {
+public:
+    // Borrowed pointers the host fills once; `setup` copies them.
+    struct External {
+        Application* app = nullptr;
+        ApplicationWindow* appWindow = nullptr;
+        Interpreter* interpreter = nullptr;
+        rhi::RenderDevice* device = nullptr;
+        rhi::RenderSwapChain* swapChain = nullptr;
+        RenderWorker* framebufferGraphicsWorker = nullptr;
+        ShaderLibrary* shaderLibrary = nullptr;
+        BufferUploader* drawDataUploader = nullptr;
+        BufferUploader* workloadUploader = nullptr;
+        BufferUploader* tilesUploader = nullptr;
+        WorkloadQueue* workloadQueue = nullptr;
+        PresentQueue* presentQueue = nullptr;
+        SharedQueueResources* sharedResources = nullptr;
+        RasterShaderCache* rasterShaderCache = nullptr;
+        TextureCache* textureCache = nullptr;
+        EmulatorConfiguration* emulatorConfig = nullptr;
+        EnhancementConfiguration* enhancementConfig = nullptr;
+        UserConfiguration* userConfig = nullptr;
+        ProfilingTimer* displayListTimer = nullptr;
+        ProfilingTimer* screenUpdateTimer = nullptr;
+        UserConfiguration::GraphicsAPI graphicsAPI{};
+    };
+
+    // Values the extended display-list commands set for the current frame.
+    struct ExtendedState {
+        hlslpp::float2 texcoordWrapPoint{8092.0f, 8092.0f};
+        std::uint16_t refreshRate = 0xFFFF;
+        std::uint8_t renderToRAM = 0xFF;
+        std::uint8_t vertexTestZActive = 0;
+        float ditherNoiseStrength = 1.0f;
+        bool extendedRDRAM = false;
+    };
+
+    // Where the open sprite command group started and how many calls it holds.
+    struct SpriteCommandRange {
+        std::uint32_t fbPairIndex = 0;
+        std::uint32_t projectionIndex = 0;
+        std::uint32_t callIndex = 0;
+        std::uint32_t callCount = 0;
+    };
+
+    struct SunEstimation {
+        float intensity = 1.5f;
+        float distance = 25000.0f;
+        bool enabled = false;
+    };
+
+    struct ShadingOverride {
+        bool enabled = false;
+        float value = 1.0f;
+    };
+
+    std::uint8_t* rdram = nullptr;
+    std::uint32_t* miInterruptRegister = nullptr;
+    std::function<void()> checkInterrupts;
+    std::uint32_t rdpHalf1 = 0;
+    std::uint32_t rdpHalf2 = 0;
+    std::unique_ptr<RSP> rsp;
+    std::unique_ptr<RDP> rdp;
+    // Texture hashes kept for the texture manager.
+    std::set<std::uint64_t> textureHashes;
+    std::set<std::uint64_t> pendingTextureHashes;
+    std::uint64_t frameCounter = 0;
+    std::vector<std::uint64_t> evictedTextureHashes;
+    DrawCall drawCall;
+    DrawStatus drawStatus;
+    SpriteCommandRange spriteCommandRange;
+    std::uint64_t spriteCommandId = 0;
+    bool lightsPresent = false;
+    std::vector<FramebufferOperation> framebufferOperations;
+    std::vector<std::uint32_t> framebufferDiscards;
+    std::vector<DisplayList*> returnStack;
+    SunEstimation sunEstimation;
+    ShadingOverride shadingOverride;
+    std::uint32_t displayListAddress = 0;
+    std::uint64_t displayListCounter = 0;
+    bool rdramCheckPending = true;
+    std::uint32_t lastWorkloadCursor = 0;
+    std::uint64_t lastScreenHash = 0;
+    std::uint32_t viUpdatesSinceChange = 0;
+    DebuggerInspector debuggerInspector;
+    ProfilingTimer displayListTimer{120};
+    ProfilingTimer screenUpdateTimer{120};
+    ProfilingTimer viChangeTimer{120};
+    std::filesystem::path textureDumpPath;
+    bool saveConfigurationRequested = false;
+    std::uint64_t workloadCounter = 0;
+    std::uint64_t presentCounter = 0;
+    std::uint32_t nativeCopyCounter = 0;
+    std::uint32_t renderFlagSampleCount = 0;
+    External ext;
+    ExtendedState extended;
+
+    State(std::uint8_t* rdram, std::uint32_t* miInterruptRegister, std::function<void()> checkInterrupts);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // Copies the bundle. The GPU objects of the immediate road come with the
+    // frame libraries.
+    void setup(const External& external);
+    void reset();
+    // 1 sample -> 0, 2 -> 1, 4 -> 2, 8 -> 3; any other count keeps the value.
+    void updateRenderFlagSampleCount(std::uint32_t sampleCount);
+
+    // RDRAM and interrupts.
+    std::uint8_t* fromRDRAM(std::uint32_t address) const { return rdram + address; }
+    void checkRDRAM();
+    void spInterrupt();
+    void dpInterrupt();
+    void listProcessBegin();
+    void listProcessEnd();
+
+    // The display-list return stack.
+    void pushReturnAddress(DisplayList* list);
+    DisplayList* popReturnAddress();
+
+    // Extended commands.
+    void setRefreshRate(std::uint16_t refreshRate);
+    void setRenderToRAM(std::uint8_t renderToRAM);
+    void setDitherNoiseStrength(float strength);
+    void setExtendedRDRAM(bool enabled);
+    void setTexcoordWrapPoint(std::int16_t s, std::int16_t t);
+    void enableExtendedGBI(std::uint8_t opcode);
+    void disableExtendedGBI();
+    void clearExtended();
+    // The interpreter hands the State its extended-opcode byte when it is
+    // given the State; until then the State keeps the opcode itself.
+    void bindExtendedOpcode(std::uint8_t* slot) { extendedOpcodeSlot = slot != nullptr ? slot : &ownExtendedOpcode; }
+    std::uint8_t extendedOpcode() const { return *extendedOpcodeSlot; }
+
+    // Framebuffer pairs.
+    void submitFramebufferPair(FramebufferPair::FlushReason reason);
+    void flushFramebufferOperations(FramebufferPair& pair);
+
+    // Handing work on.
+    void advanceWorkload(Workload& workload, bool paused);
+    void advancePresent(Present& present, bool paused);
+
+    // Draw calls.
+    void updateDrawStatusAttribute(DrawAttribute attribute) { drawStatus.setChanged(attribute); }
+    bool checkDrawState();
+    void loadDrawState();
+    void flush();
+    void resetDrawCall();
+    void startSpriteCommand(std::uint64_t id);
+    void endSpriteCommand();
+
+    // The workload at the ring's write cursor.
+    Workload& currentWorkload() { return ext.workloadQueue->writeSlot(); }
+
+private:
+    void resetEmulation();
+    void loadTiles(Workload& workload);
+    void loadOperationRange(Workload& workload);
+
+    std::uint8_t ownExtendedOpcode = 0;
+    std::uint8_t* extendedOpcodeSlot = &ownExtendedOpcode;
+};
+
+// Tiles a call samples for its combiner, other mode and texture level count.
+std::uint32_t drawCallTileCount(std::uint32_t combineL, std::uint32_t combineH, std::uint32_t otherModeH,
+                                std::uint8_t textureLevels);
+
+}  // namespace Prism

@@ -1,0 +1,536 @@
+#include "prism/prism_state.hpp"
+
+#include <algorithm>
+
+namespace Prism {
+
+namespace {
+
+constexpr std::uint32_t allAttributesChanged = 0x0FFFFFFF;
+
+// Geometry-mode bit of positional lighting.
+constexpr std::uint32_t positionalLightingBit = 0x00400000;
+
+}  // namespace
+
+State::State(std::uint8_t* rdramBase, std::uint32_t* miInterrupt, std::function<void()> interruptCheck) {
+    resetDrawCall();
+    drawStatus.reset();
+    rdram = rdramBase;
+    miInterruptRegister = miInterrupt;
+    checkInterrupts = std::move(interruptCheck);
+    rsp = std::make_unique<RSP>(this);
+    rdp = std::make_unique<RDP>(this);
+    resetEmulation();
+}
+
+State::~State() = default;
+
+void State::setup(const External& external) { ext = external; }
+
+void State::resetEmulation() {
+    displayListAddress = 0;
+    displayListCounter = 0;
+    rdramCheckPending = true;
+    frameCounter = 0;
+    lastScreenHash = 0;
+    viUpdatesSinceChange = 0;
+    lastWorkloadCursor = 0;
+    lightsPresent = false;
+    spriteCommandId = 0;
+    rsp->reset();
+    rdp->reset();
+    resetDrawCall();
+}
+
+void State::reset() { resetEmulation(); }
+
+void State::updateRenderFlagSampleCount(std::uint32_t sampleCount) {
+    switch (sampleCount) {
+    case 1: renderFlagSampleCount = 0; break;
+    case 2: renderFlagSampleCount = 1; break;
+    case 4: renderFlagSampleCount = 2; break;
+    case 8: renderFlagSampleCount = 3; break;
+    default: break;
+    }
+}
+
+void State::checkRDRAM() {
+    if (!rdramCheckPending) {
+        return;
+    }
+    // Tracked framebuffers are compared with RAM once the framebuffer
+    // manager is part of the State.
+    rdramCheckPending = false;
+}
+
+void State::spInterrupt() {
+    *miInterruptRegister |= 0x01;
+    if (checkInterrupts) {
+        checkInterrupts();
+    }
+}
+
+void State::dpInterrupt() {
+    *miInterruptRegister |= 0x20;
+    if (checkInterrupts) {
+        checkInterrupts();
+    }
+}
+
+void State::listProcessBegin() { displayListTimer.start(); }
+
+void State::listProcessEnd() { displayListTimer.end(); }
+
+void State::pushReturnAddress(DisplayList* list) { returnStack.push_back(list); }
+
+DisplayList* State::popReturnAddress() {
+    if (returnStack.empty()) {
+        return nullptr;
+    }
+    DisplayList* list = returnStack.back();
+    returnStack.pop_back();
+    return list;
+}
+
+void State::setRefreshRate(std::uint16_t refreshRate) { extended.refreshRate = refreshRate; }
+
+void State::setRenderToRAM(std::uint8_t renderToRAM) { extended.renderToRAM = renderToRAM; }
+
+void State::setDitherNoiseStrength(float strength) { extended.ditherNoiseStrength = strength; }
+
+void State::setExtendedRDRAM(bool enabled) { extended.extendedRDRAM = enabled; }
+
+void State::setTexcoordWrapPoint(std::int16_t s, std::int16_t t) {
+    extended.texcoordWrapPoint = {float(s) * 0.25f, float(t) * 0.25f};
+}
+
+void State::enableExtendedGBI(std::uint8_t opcode) { *extendedOpcodeSlot = opcode; }
+
+void State::disableExtendedGBI() { *extendedOpcodeSlot = 0; }
+
+void State::clearExtended() {
+    extended = ExtendedState();
+    rsp->clearExtended();
+    rdp->clearExtended();
+}
+
+void State::flushFramebufferOperations(FramebufferPair& pair) {
+    pair.startOperations.insert(pair.startOperations.end(), framebufferOperations.begin(),
+                                framebufferOperations.end());
+    framebufferOperations.clear();
+    pair.discards.insert(pair.discards.end(), framebufferDiscards.begin(), framebufferDiscards.end());
+    framebufferDiscards.clear();
+}
+
+void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
+    Workload& workload = currentWorkload();
+    if (workload.fbPairSubmitted >= workload.fbPairCount) {
+        return;
+    }
+    const std::uint32_t pairIndex = workload.currentFramebufferPairIndex();
+    FramebufferPair& pair = workload.fbPairs[pairIndex];
+    pair.flushReason = reason;
+    flushFramebufferOperations(pair);
+    if (!pair.drawColorRect.isEmpty() && (pair.depthRead || pair.depthWrite) && pairIndex > 0) {
+        // A pair that only filled rectangles into this pair's depth image
+        // cleared it.
+        FramebufferPair& previous = workload.fbPairs[pairIndex - 1];
+        if (previous.fillRectsOnly && previous.colorAddress == pair.depthAddress && previous.colorSiz == 2) {
+            previous.flags |= 0x1;
+        }
+    }
+    // The framebuffer records of the colour and depth images are looked up,
+    // marked as written and synchronised once the framebuffer manager is part
+    // of the State.
+    pair.displayListAddress = displayListAddress;
+    pair.displayListCounter = displayListCounter;
+    rdp->colorImage.changed = true;
+    rdp->depthImage.changed = true;
+    workload.fbPairSubmitted++;
+}
+
+void State::advanceWorkload(Workload& workload, bool paused) {
+    workloadCounter++;
+    workload.workloadId = workloadCounter;
+    workload.presentId = presentCounter;
+    std::copy(std::begin(debuggerInspector.highlight), std::end(debuggerInspector.highlight),
+              std::begin(workload.debuggerHighlight));
+    workload.debuggerScale = debuggerInspector.scale;
+    workload.debuggerCamera = debuggerInspector.camera;
+    workload.paused = paused ? 1 : 0;
+}
+
+void State::advancePresent(Present& present, bool paused) {
+    presentCounter++;
+    present.id = presentCounter;
+    present.paused = paused;
+    present.workloadId = workloadCounter;
+    present.debuggerFramebufferAddress = std::uint32_t(debuggerInspector.highlight[2]);
+    present.debuggerFramebufferSelected = debuggerInspector.highlight[1] >= 0;
+}
+
+// Draw calls.
+
+void State::resetDrawCall() {
+    DrawCall& call = drawCall;
+    call.minTransformIndex = 0xFFFF;
+    call.maxTransformIndex = 0;
+    call.triangleCount = 0;
+    call.rect.reset();
+    call.rectDsdx = 0;
+    call.rectDtdy = 0;
+    call.rectLeftOrigin = 0x800;
+    call.rectRightOrigin = 0x800;
+    call.scissorRect.reset();
+    call.scissorLeftOrigin = 0x800;
+    call.scissorRightOrigin = 0x800;
+    call.combine = {};
+    call.otherMode = {};
+    call.primColor = {};
+    call.primLOD = {};
+    call.primDepth = {};
+    call.envColor = {};
+    call.fogColor = {};
+    call.blendColor = {};
+    call.fillColor = 0;
+    call.tileIndex = 0;
+    call.tileCount = 0;
+    call.loadOperationStart = 0;
+    call.loadOperationCount = 0;
+    call.rectAspect = 0;
+    call.scissorMode = 0;
+    call.textureOn = 0;
+    call.textureTile = 0;
+    call.textureLevels = 0;
+    call.NoN = 0;
+    call.geometryMode = 0;
+    call.objRenderMode = 0;
+    call.cullBothMask = 0;
+    call.shadingSmoothMask = 0;
+    call.vertexTestZ = 0;
+    call.rdpExtendedFlags = 0;
+    call.status = 0;
+    drawStatus = DrawStatus(allAttributesChanged);
+}
+
+bool State::checkDrawState() {
+    if (!drawStatus.isChanged()) {
+        return false;
+    }
+    if (drawCall.triangleCount > 0) {
+        flush();
+    }
+    return true;
+}
+
+namespace {
+
+bool readsTexel0(std::uint32_t value, bool colorC) { return value == 1 || (colorC && value == 8); }
+
+bool readsTexel1(std::uint32_t value, bool colorC) { return value == 2 || (colorC && value == 9); }
+
+std::uint32_t bits(std::uint32_t word, int low, int count) { return (word >> low) & ((1u << count) - 1); }
+
+}  // namespace
+
+std::uint32_t drawCallTileCount(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherModeH,
+                                std::uint8_t textureLevels) {
+    if ((otherModeH & (1u << 16)) != 0) {
+        return textureLevels;
+    }
+    // Combiner inputs of one cycle: colour a, b, c, d, then alpha a, b, c, d.
+    struct Inputs {
+        std::uint32_t value[8];
+    };
+    const Inputs cycle1{{bits(w0, 20, 4), bits(w1, 28, 4), bits(w0, 15, 5), bits(w1, 15, 3), bits(w0, 12, 3),
+                         bits(w1, 12, 3), bits(w0, 9, 3), bits(w1, 9, 3)}};
+    const Inputs cycle2{{bits(w0, 5, 4), bits(w1, 24, 4), bits(w0, 0, 5), bits(w1, 6, 3), bits(w1, 21, 3),
+                         bits(w1, 3, 3), bits(w1, 18, 3), bits(w1, 0, 3)}};
+    auto reads = [](const Inputs& inputs, bool (*test)(std::uint32_t, bool)) {
+        for (int i = 0; i < 8; i++) {
+            if (test(inputs.value[i], i == 2)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    switch ((otherModeH >> 20) & 3) {
+    case 0:
+        return (reads(cycle2, readsTexel0) || reads(cycle2, readsTexel1)) ? 1 : 0;
+    case 1:
+        if (reads(cycle1, readsTexel1) || reads(cycle2, readsTexel0)) {
+            return 2;
+        }
+        return (reads(cycle1, readsTexel0) || reads(cycle2, readsTexel1)) ? 1 : 0;
+    case 2:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void State::loadDrawState() {
+    DrawCall& call = drawCall;
+    const RDP& r = *rdp;
+    if (drawStatus.isChanged(DrawAttribute::Combine)) {
+        const std::uint64_t combine = r.combine();
+        call.combine.L = std::uint32_t(combine);
+        call.combine.H = std::uint32_t(combine >> 32);
+    }
+    if (drawStatus.isChanged(DrawAttribute::OtherMode)) {
+        call.otherMode.L = r.otherMode.L;
+        call.otherMode.H = r.otherMode.H;
+    }
+    if (drawStatus.isChanged(DrawAttribute::GeometryMode)) {
+        call.geometryMode = rsp->geometryMode();
+    }
+    if (drawStatus.isChanged(DrawAttribute::PrimColor)) {
+        call.primColor = r.primColor();
+        call.primLOD = {r.primLOD().x, r.primLOD().y};
+    }
+    if (drawStatus.isChanged(DrawAttribute::PrimDepth)) {
+        call.primDepth = {r.primDepth().x, r.primDepth().y};
+    }
+    if (drawStatus.isChanged(DrawAttribute::EnvColor)) {
+        call.envColor = r.envColor();
+    }
+    if (drawStatus.isChanged(DrawAttribute::FogColor)) {
+        call.fogColor = r.fogColor();
+    }
+    if (drawStatus.isChanged(DrawAttribute::FillColor)) {
+        call.fillColor = r.fillColor();
+    }
+    if (drawStatus.isChanged(DrawAttribute::BlendColor)) {
+        call.blendColor = r.blendColor();
+    }
+    if (drawStatus.isChanged(DrawAttribute::Convert)) {
+        std::copy(r.convertK.begin(), r.convertK.end(), std::begin(call.convertK));
+    }
+    if (drawStatus.isChanged(DrawAttribute::Key)) {
+        call.keyCenter = r.keyCenter.xyz();
+        call.keyScale = r.keyScale.xyz();
+    }
+    if (drawStatus.isChanged(DrawAttribute::Scissor)) {
+        call.scissorRect = r.scissorRect();
+        call.scissorMode = r.scissorMode();
+        call.scissorLeftOrigin = r.scissorLeftOrigin();
+        call.scissorRightOrigin = r.scissorRightOrigin();
+    }
+    if (drawStatus.isChanged(DrawAttribute::Combine) || drawStatus.isChanged(DrawAttribute::OtherMode) ||
+        drawStatus.isChanged(DrawAttribute::Texture)) {
+        Workload& workload = currentWorkload();
+        call.tileCount = drawCallTileCount(call.combine.L, call.combine.H, call.otherMode.H, call.textureLevels);
+        loadTiles(workload);
+        loadOperationRange(workload);
+    }
+    if (drawStatus.isChanged(DrawAttribute::Lights)) {
+        lightsPresent = rsp->lightCount > 0;
+    }
+    if (drawStatus.isChanged(DrawAttribute::ObjRenderMode)) {
+        call.objRenderMode = rsp->objRenderMode;
+    }
+    if (drawStatus.isChanged(DrawAttribute::Extended)) {
+        call.vertexTestZ = rsp->vertexTestZMode;
+        call.vertexTestZIndex = rsp->vertexTestZIndex;
+    }
+    if (drawStatus.isChanged(DrawAttribute::RDPExtended)) {
+        call.rdpExtendedFlags = r.extendedFlags;
+    }
+    drawStatus.clearChanges();
+}
+
+namespace {
+
+// Texels one axis of a tile samples: the mask size, or the tile's extent when
+// the axis clamps or has no mask and the extent is smaller.
+std::uint32_t sampledSize(std::uint8_t mask, std::uint8_t mode, std::uint16_t ul, std::uint16_t lr) {
+    const std::uint32_t maskSize = mask == 0 ? 65535u : (1u << mask);
+    if ((mode & 2) != 0 || mask == 0) {
+        const std::uint32_t extent = lr < ul ? 1u : std::uint32_t(((lr - ul) >> 2) + 1);
+        return std::min(maskSize, extent);
+    }
+    return maskSize;
+}
+
+// 0 wrap, 1 mirror, 2 clamp.
+std::uint32_t samplerMode(std::uint8_t mode, std::uint8_t mask) {
+    if ((mode & 2) != 0 || mask == 0) {
+        return 2;
+    }
+    return (mode & 1) != 0 ? 1 : 0;
+}
+
+// The tile's extent in whole texels equals its mask size on every clamped,
+// masked axis.
+bool nativeSamplingFits(std::uint8_t mode, std::uint8_t mask, std::uint16_t ul, std::uint16_t lr) {
+    if ((mode & 2) == 0 || mask == 0) {
+        return true;
+    }
+    const std::int32_t extent = std::int32_t(lr >> 2) - std::int32_t(ul >> 2) + 1;
+    return extent == std::int32_t(1u << mask);
+}
+
+}  // namespace
+
+void State::loadTiles(Workload& workload) {
+    DrawCall& call = drawCall;
+    if (call.tileCount == 0) {
+        return;
+    }
+    DrawData& data = workload.drawData;
+    call.tileIndex = std::uint32_t(data.rdpTiles.size());
+    const std::size_t total = std::size_t(call.tileIndex) + call.tileCount;
+    data.rdpTiles.resize(total);
+    data.callTiles.resize(total);
+    const std::uint32_t tlut = call.otherMode.H & 0xC000;
+    for (std::uint32_t i = 0; i < call.tileCount; i++) {
+        const std::uint32_t t = (i + call.textureTile) & 7;
+        const LoadTile& descriptor = rdp->tiles[t];
+        // Both entries were just appended, zeroed.
+        interop::RDPTile& rdpTile = data.rdpTiles[call.tileIndex + i];
+        DrawCallTile& callTile = data.callTiles[call.tileIndex + i];
+        if (descriptor.line == 0) {
+            callTile.valid = false;
+            continue;
+        }
+        callTile.valid = true;
+        callTile.loadTile = descriptor;
+        callTile.tlut = tlut;
+        const bool rgba32 = descriptor.siz == 3 && descriptor.fmt == 0;
+        callTile.lineWidth = std::uint16_t(descriptor.line << (4 - descriptor.siz + (rgba32 ? 1 : 0)));
+        const std::uint32_t width = sampledSize(descriptor.masks, descriptor.cms, descriptor.uls, descriptor.lrs);
+        const std::uint32_t height = sampledSize(descriptor.maskt, descriptor.cmt, descriptor.ult, descriptor.lrt);
+        callTile.sampleWidth = std::uint16_t(width);
+        callTile.sampleHeight = std::uint16_t(height);
+        const std::uint64_t span = std::uint64_t(height - 1) * descriptor.line * 8 +
+                                   ((std::uint64_t(width) << std::min<std::uint32_t>(descriptor.siz, 2)) >> 1);
+        const bool limitedTMEM = rgba32 || tlut != 0;
+        callTile.tmemOverflow = span > (limitedTMEM ? 2048u : 4096u);
+
+        rdpTile.fmt = descriptor.fmt;
+        rdpTile.siz = descriptor.siz;
+        rdpTile.stride = std::int32_t(descriptor.line) * 8;
+        rdpTile.address = std::int32_t(descriptor.tmem) * 8;
+        rdpTile.palette = descriptor.palette;
+        rdpTile.masks = descriptor.masks == 0 ? 0 : (1 << descriptor.masks);
+        rdpTile.maskt = descriptor.maskt == 0 ? 0 : (1 << descriptor.maskt);
+        rdpTile.shifts = ShiftScaleMap::factor(descriptor.shifts);
+        rdpTile.shiftt = ShiftScaleMap::factor(descriptor.shiftt);
+        rdpTile.uls = float(descriptor.uls);
+        rdpTile.ult = float(descriptor.ult);
+        rdpTile.lrs = float(descriptor.lrs);
+        rdpTile.lrt = float(descriptor.lrt);
+        rdpTile.cms = descriptor.cms | (descriptor.masks == 0 ? 2 : 0);
+        rdpTile.cmt = descriptor.cmt | (descriptor.maskt == 0 ? 2 : 0);
+        if (call.textureOn == 0) {
+            rdpTile.lrs = rdpTile.uls;
+            rdpTile.lrt = rdpTile.ult;
+            rdpTile.cms |= 2;
+            rdpTile.cmt |= 2;
+        }
+
+        // Framebuffer regions of TMEM are resolved once the framebuffer
+        // manager is part of the State: no tile reads a framebuffer copy yet
+        // and none needs a TMEM synchronisation.
+        callTile.syncRequired = false;
+        callTile.tileCopyUsed = false;
+        callTile.tmemHashOrID = rdp->tileReplacementHashes[t];
+        const bool fits = nativeSamplingFits(descriptor.cms, descriptor.masks, descriptor.uls, descriptor.lrs) &&
+                          nativeSamplingFits(descriptor.cmt, descriptor.maskt, descriptor.ult, descriptor.lrt);
+        rdpTile.nativeSampler = fits ? 1 + 3 * samplerMode(descriptor.cms, descriptor.masks) +
+                                           samplerMode(descriptor.cmt, descriptor.maskt)
+                                     : 0;
+    }
+}
+
+void State::loadOperationRange(Workload& workload) {
+    DrawCall& call = drawCall;
+    const std::uint64_t n = workload.drawData.loadOperations.size();
+    DrawDataRangePair& range = workload.drawRange(DrawDataRange::LoadOperations);
+    const std::uint64_t m = range.end;
+    call.loadOperationStart = std::uint32_t(m - call.loadOperationCount);
+    call.loadOperationCount = std::uint32_t(call.loadOperationCount + n - m);
+    range.end = n;
+}
+
+void State::flush() {
+    DrawCall& call = drawCall;
+    if (call.triangleCount == 0) {
+        return;
+    }
+    Workload& workload = currentWorkload();
+    const std::uint32_t pairIndex = workload.currentFramebufferPairIndex();
+    FramebufferPair& pair = workload.fbPairs[pairIndex];
+    call.NoN = rsp->noN ? 1 : 0;
+    call.cullBothMask = rsp->cullBothMask;
+    call.shadingSmoothMask = rsp->smoothShadingFlag;
+    call.status = drawStatus.changes;
+    call.callIndex = workload.gameCallCount++;
+    pair.addGameCall(call);
+    Projection& projection = pair.projections[pair.projectionCount - 1];
+
+    if (spriteCommandId != 0) {
+        if (spriteCommandRange.callCount == 0) {
+            spriteCommandRange.fbPairIndex = workload.fbPairCount - 1;
+            spriteCommandRange.projectionIndex = pair.projectionCount - 1;
+            spriteCommandRange.callIndex = projection.gameCallCount - 1;
+        }
+        spriteCommandRange.callCount++;
+    }
+
+    if (lightsPresent) {
+        const bool pointLighting = rsp->pointLighting && (call.geometryMode & positionalLightingBit) != 0;
+        // The RSP keeps eight light records: a larger count feeds lights 0-6
+        // and takes record 7 as the ambient light.
+        const std::uint32_t count = std::min<std::uint32_t>(rsp->lightCount, 7);
+        for (std::uint32_t i = 0; i < count; i++) {
+            projection.lightManager.processLight(this, std::uint8_t(i), pointLighting);
+        }
+        projection.lightManager.processAmbientLight(this, std::uint8_t(count));
+    }
+
+    if (call.vertexTestZ == 1) {
+        extended.vertexTestZActive = 1;
+    } else if (call.vertexTestZ == 2) {
+        extended.vertexTestZActive = 0;
+    } else if (extended.vertexTestZActive != 0) {
+        workload.vertexTestZIndexCount += 3 * call.triangleCount;
+    }
+
+    call.rectDsdx = 0;
+    call.rectDtdy = 0;
+    call.loadOperationStart = 0;
+    call.loadOperationCount = 0;
+    call.minTransformIndex = 0xFFFF;
+    call.maxTransformIndex = 0;
+    call.triangleCount = 0;
+}
+
+void State::startSpriteCommand(std::uint64_t id) {
+    if (id == spriteCommandId) {
+        return;
+    }
+    flush();
+    spriteCommandRange.callCount = 0;
+    spriteCommandId = id;
+}
+
+void State::endSpriteCommand() {
+    if (spriteCommandId == 0) {
+        return;
+    }
+    flush();
+    if (spriteCommandRange.callCount > 0) {
+        SpriteCommand command;
+        command.fbPairIndex = spriteCommandRange.fbPairIndex;
+        command.projectionIndex = spriteCommandRange.projectionIndex;
+        command.callIndex = spriteCommandRange.callIndex;
+        command.callCount = spriteCommandRange.callCount;
+        command.id = spriteCommandId;
+        currentWorkload().spriteCommands.push_back(command);
+    }
+    spriteCommandId = 0;
+}
+
+}  // namespace Prism

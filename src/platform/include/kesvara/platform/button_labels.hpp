@@ -1,0 +1,39 @@
+// The texts that name a port's buttons: labels of game-controller buttons for
+// the port's controller family, prompts for console controls and the prompts
+// of the exit prompt and the controls screens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "kesvara/port_preferences.hpp"
+
+namespace kesvara::platform {
+
+// The keyboard's family in a Prompt.
+constexpr std::uint32_t keyboard_family = 4;
+
+struct Prompt {
+    std::string label;   // shown in text: "Cross", "Left trigger", "Left Shift"
+    std::string symbol;  // the short form drawn as a glyph: "×", "LT", "R↑"
+    std::uint32_t family = 0;
+    friend bool operator==(const Prompt&, const Prompt&) = default;
+};
+
+// std::out_of_range("Controller button") for a button outside -1..20 or a port above 3.
+std::string physical_button_label(std::uint32_t port, std::int32_t button);
+// std::out_of_range("Controller prompt") for a port above 3 or an action above 13.
+Prompt prompt(std::uint32_t port, Action action);
+// The open prompt, then the A and B prompts of the port whose device was used last.
+std::array<Prompt, 3> main_exit_prompts();
+
+struct ControlsHelp {
+    Prompt a, b, start;
+    std::uint32_t manual_family = 0;
+};
+// std::out_of_range("Controller port") for a port above 3.
+ControlsHelp controls_help(std::uint32_t port);
+
+}  // namespace kesvara::platform
