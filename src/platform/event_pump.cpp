@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio_output_internal.hpp"
 #include "event_pump_internal.hpp"
 #include "input_ports_internal.hpp"
 #include "kesvara/pak_services.hpp"
@@ -31,13 +32,11 @@ SDL_Window* game_window = nullptr;
 WindowMode window_mode;
 bool fullscreen_error_reported = false;
 std::array<bool, 2> fullscreen_shortcut{};
-SDL_AudioDeviceID audio_device = 0;
 
 MenuHooks menu_hooks;
 std::atomic<TickSource> tick_source{nullptr};
 std::atomic<FullscreenRequest> fullscreen_request{nullptr};
 std::atomic<void (*)()> quit_action{nullptr};
-AudioHooks audio_hooks;
 
 const MenuInputFrame default_frame = [] {
     MenuInputFrame frame;
@@ -240,7 +239,6 @@ void set_menu_hooks(const MenuHooks& hooks) { menu_hooks = hooks; }
 void set_tick_source(TickSource source) { tick_source.store(source); }
 void set_fullscreen_request(FullscreenRequest request) { fullscreen_request.store(request); }
 void set_quit_action(void (*quit)()) { quit_action.store(quit); }
-void set_audio_hooks(const AudioHooks& hooks) { audio_hooks = hooks; }
 }  // namespace pump_detail
 
 void initialize() {
@@ -260,9 +258,9 @@ void initialize() {
     wanted.channels = 2;
     wanted.samples = 1024;
     wanted.callback = nullptr;
-    audio_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    const SDL_AudioDeviceID audio_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (audio_device == 0) fail("Open audio output");
-    if (audio_hooks.attach != nullptr) audio_hooks.attach(audio_device);
+    attach_audio_device(audio_device);
     reset_ports();
     test_controller::initialize();
     add_controllers();
@@ -359,12 +357,7 @@ void shutdown() {
         }
     }
     close_controllers();
-    if (audio_hooks.close != nullptr) {
-        audio_hooks.close();
-    } else if (audio_device != 0) {
-        SDL_CloseAudioDevice(audio_device);
-    }
-    audio_device = 0;
+    close_audio_output();
     test_controller::shutdown();
     if (game_window != nullptr) SDL_DestroyWindow(game_window);
     game_window = nullptr;

@@ -1,5 +1,5 @@
-// Seams of the event pump: the menus and the routing it consults, the clock
-// and the window operations its tests replace, and the audio output it opens.
+// Seams of the event pump: the menus and the routing it consults, and the
+// clock and the window operations its tests replace.
 // Private to the platform library.
 #pragma once
 
@@ -47,13 +47,5 @@ using FullscreenRequest = int (*)(SDL_Window* window, bool fullscreen);
 void set_fullscreen_request(FullscreenRequest request);
 // What ends the program on quit; null restores oslayer::quit.
 void set_quit_action(void (*quit)());
-
-// The audio output's hand-over: `attach` takes the opened device, `close`
-// frees it and resets the queue. Without them the pump closes the device itself.
-struct AudioHooks {
-    void (*attach)(std::uint32_t device) = nullptr;
-    void (*close)() = nullptr;
-};
-void set_audio_hooks(const AudioHooks& hooks);
 
 }  // namespace kesvara::platform::pump_detail

@@ -787,9 +787,12 @@ TEST_F(RuntimeStart, GuestShapedGameRunsThreadsViAudioAndControllerThroughItsEnt
     const auto vis_at = line.find("vis=");
     ASSERT_NE(vis_at, std::string::npos) << line;
     ASSERT_EQ(std::sscanf(line.c_str() + vis_at, "vis=%d", &vis), 1) << line;
-    // Ten messages at a retrace count of two span twenty VIs.
-    EXPECT_GE(vis, 19) << line;
-    EXPECT_LE(vis, 21) << line;
+    // Ten messages at a retrace count of two span twenty VIs. The game thread
+    // reads the count when it wakes, which on a loaded machine may be a VI or
+    // two after its message (or before the counter moved): the bounds only
+    // tell a retrace count of two from one (ten VIs) or three (thirty).
+    EXPECT_GE(vis, 16) << line;
+    EXPECT_LE(vis, 24) << line;
     EXPECT_EQ(line.substr(0, vis_at), "guest arg=1234;vi=ok;") << line;
     EXPECT_EQ(line.substr(line.find(';', vis_at) + 1), "sp=55;ai=32000,ok;ports=1;si=51;pad=ok") << line;
 }

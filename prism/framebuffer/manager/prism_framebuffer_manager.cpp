@@ -1,0 +1,397 @@
+#include "prism/prism_framebuffer_manager.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <xxhash.h>
+
+namespace Prism {
+
+namespace {
+
+// The bytes of [address, address + size) that lie inside guest memory.
+std::size_t boundedSize(std::uint32_t address, std::uint32_t size, std::uint32_t rdramSize) {
+    if (address >= rdramSize) {
+        return 0;
+    }
+    return std::size_t(std::min<std::uint64_t>(size, rdramSize - address));
+}
+
+std::uint64_t hashRAM(const Framebuffer& fb, const std::uint8_t* rdram, std::uint32_t rdramSize) {
+    const std::size_t bytes = boundedSize(fb.addressStart, fb.RAMBytes, rdramSize);
+    return XXH3_64bits(bytes > 0 ? rdram + fb.addressStart : nullptr, bytes);
+}
+
+bool overlapsRange(std::uint64_t aStart, std::uint64_t aEnd, std::uint64_t bStart, std::uint64_t bEnd) {
+    return aStart < bEnd && bStart < aEnd;
+}
+
+} // namespace
+
+Framebuffer* FramebufferManager::get(std::uint32_t address, std::uint8_t siz, std::uint32_t width,
+                                     std::uint32_t height) {
+    Framebuffer& fb = framebuffers[address];
+    fb.widthChanged = width != fb.width;
+    fb.sizChanged = siz != fb.siz;
+    if (!fb.widthChanged && !fb.sizChanged) {
+        height = std::max(height, fb.maxHeight);
+    } else {
+        fb.loadedHeight = 0;
+    }
+    fb.maxHeight = height;
+    fb.height = height;
+    fb.siz = siz;
+    fb.width = width;
+    fb.addressStart = address;
+    fb.addressEnd = std::uint32_t(address + std::uint64_t(fb.imageRowBytes(width)) * height);
+    return &fb;
+}
+
+Framebuffer* FramebufferManager::find(std::uint32_t address) {
+    auto it = framebuffers.find(address);
+    return it == framebuffers.end() ? nullptr : &it->second;
+}
+
+Framebuffer* FramebufferManager::findMostRecentContaining(std::uint32_t start, std::uint32_t end) {
+    Framebuffer* best = nullptr;
+    for (auto& [address, fb] : framebuffers) {
+        if (fb.overlaps(start, end) && (best == nullptr || fb.lastWriteTimestamp >= best->lastWriteTimestamp)) {
+            best = &fb;
+        }
+    }
+    return best;
+}
+
+void FramebufferManager::changeRAM(const Framebuffer* written, std::uint32_t start, std::uint32_t end) {
+    for (auto& [address, fb] : framebuffers) {
+        if (&fb != written && fb.overlaps(start, end)) {
+            fb.rdramChanged = true;
+        }
+    }
+}
+
+void FramebufferManager::storeRAM(FramebufferStorage& storage, const std::uint8_t* rdram, std::uint32_t rdramSize,
+                                  std::uint32_t pairIndex) const {
+    for (const auto& [address, fb] : framebuffers) {
+        const std::size_t bytes = boundedSize(fb.addressStart, fb.RAMBytes, rdramSize);
+        storage.store(pairIndex, fb.addressStart, bytes > 0 ? rdram + fb.addressStart : nullptr,
+                      std::uint32_t(bytes));
+    }
+}
+
+void FramebufferManager::checkRAM(const std::uint8_t* rdram, std::uint32_t rdramSize,
+                                  std::vector<Framebuffer*>& changedOut, bool updateHashes) {
+    changedOut.clear();
+    for (auto& [address, fb] : framebuffers) {
+        const std::uint64_t hash = hashRAM(fb, rdram, rdramSize);
+        if (hash != fb.RAMHash) {
+            changedOut.push_back(&fb);
+            if (updateHashes) {
+                fb.RAMHash = hash;
+            }
+        }
+    }
+}
+
+void FramebufferManager::uploadRAM(FramebufferChangeFactory& factory, Framebuffer* const* framebufferList,
+                                   std::size_t count, FramebufferChangePool& pool, const std::uint8_t* rdram,
+                                   std::uint32_t rdramSize, bool allowDiscards,
+                                   std::vector<FramebufferOperation>& operationsOut,
+                                   std::vector<std::uint32_t>& discardsOut, bool usesHDR) {
+    operationsOut.clear();
+    for (std::size_t i = 0; i < count; i++) {
+        Framebuffer* fb = framebufferList[i];
+        const FramebufferChange::Type type =
+            fb->lastWriteFmt == 5 ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color;
+        FramebufferChange* change = pool.use(factory, type, fb->width, fb->height, usesHDR);
+        const std::size_t available = fb->addressStart < rdramSize ? rdramSize - fb->addressStart : 0;
+        const std::uint8_t* bytes = available > 0 ? rdram + fb->addressStart : nullptr;
+        const std::uint32_t changed =
+            fb->copyRAMToNativeAndChanges(change, bytes, available, 0, fb->height, fb->lastWriteFmt, false);
+        const std::int64_t modified = std::int64_t(fb->modifiedBytes) + ((std::int64_t(changed) << fb->siz) >> 1);
+        fb->modifiedBytes = std::int32_t(std::min<std::int64_t>(modified, INT32_MAX));
+        if (allowDiscards && std::uint32_t(fb->modifiedBytes) >= fb->RAMBytes / 4) {
+            discardsOut.push_back(fb->addressStart);
+        } else {
+            FramebufferOperation operation;
+            operation.type = FramebufferOperation::WriteChanges;
+            operation.address = fb->addressStart;
+            operation.changeId = change->id;
+            operationsOut.push_back(operation);
+        }
+    }
+}
+
+void FramebufferManager::performDiscards(const std::vector<std::uint32_t>& addresses) {
+    for (std::uint32_t address : addresses) {
+        framebuffers.erase(address);
+    }
+}
+
+void FramebufferManager::hashTracking(const std::uint8_t* rdram, std::uint32_t rdramSize) {
+    for (auto& [address, fb] : framebuffers) {
+        if (fb.maxHeight != 0 && fb.RAMBytes != 0) {
+            fb.RAMHash = hashRAM(fb, rdram, rdramSize);
+        }
+    }
+}
+
+void FramebufferManager::resetTracking() {
+    for (auto& [address, fb] : framebuffers) {
+        fb.maxHeight = 0;
+        fb.ditherPatterns = {0, 0, 0, 0};
+    }
+}
+
+bool FramebufferManager::makeFramebufferTile(const Framebuffer* fb, std::uint32_t loadStart, std::uint32_t loadEnd,
+                                             std::uint32_t lineWidth, std::uint32_t tileHeight,
+                                             FramebufferTile& tileOut, bool) const {
+    const std::uint64_t r = fb->imageRowBytes(fb->width);
+    // A 4-bit framebuffer has no whole bytes per pixel to map a load onto, and
+    // a framebuffer without row bytes would never move a load down to it.
+    if (fb->siz == 0 || r == 0) {
+        return false;
+    }
+    std::uint64_t start = loadStart;
+    if (start < fb->addressStart) {
+        start += ((fb->addressStart - start + r - 1) / r) * r;
+    }
+    const std::uint64_t end = std::min<std::uint64_t>(loadEnd, fb->addressEnd);
+    if (start >= end) {
+        return false;
+    }
+    const std::uint64_t bpp = (1u << fb->siz) >> 1;
+    const std::uint64_t offset = start - fb->addressStart;
+    if (offset % bpp != 0) {
+        return false;
+    }
+    const std::uint64_t column = offset % r;
+    const std::uint64_t left = column / bpp;
+    const std::uint64_t top = offset / r;
+    std::uint64_t right = lineWidth != 0 ? left + lineWidth : left + (r - column) / bpp;
+    std::uint64_t bottom;
+    if (tileHeight != 0) {
+        bottom = top + tileHeight;
+    } else if (loadEnd <= start || loadEnd - start < r) {
+        bottom = top + 1;
+    } else {
+        const std::uint64_t rows = (loadEnd - start) / r;
+        if (rows > 1 && column != 0) {
+            return false;
+        }
+        bottom = top + rows;
+    }
+    right = std::min<std::uint64_t>(right, fb->width);
+    bottom = std::min({bottom, std::uint64_t(fb->height), (end - fb->addressStart + r - 1) / r});
+    if (!(left < right && top < bottom)) {
+        return false;
+    }
+    tileOut = FramebufferTile();
+    tileOut.address = fb->addressStart;
+    tileOut.siz = fb->siz;
+    tileOut.fmt = fb->lastWriteFmt;
+    tileOut.left = std::uint32_t(left);
+    tileOut.top = std::uint32_t(top);
+    tileOut.right = std::uint32_t(right);
+    tileOut.bottom = std::uint32_t(bottom);
+    tileOut.lineWidth = lineWidth != 0 ? lineWidth : std::uint32_t(right - left);
+    tileOut.ditherPattern = fb->bestDitherPattern();
+    return true;
+}
+
+void FramebufferManager::insertRegionsTMEM(std::uint32_t address, std::uint32_t tmemAddress, std::uint32_t size,
+                                           std::uint32_t tmemMask, bool mirror, bool unsynced,
+                                           std::vector<RegionTMEM*>* newRegionsOut) {
+    if (newRegionsOut != nullptr) {
+        newRegionsOut->clear();
+    }
+    if (size == 0) {
+        return;
+    }
+    const std::uint32_t start = tmemAddress & tmemMask;
+    auto push = [&](std::uint32_t from) {
+        RegionTMEM region;
+        region.tmemStart = from;
+        region.tmemEnd = from + size;
+        region.tile.address = address;
+        region.unsynced = unsynced;
+        regionsTMEM.push_front(region);
+        if (newRegionsOut != nullptr) {
+            newRegionsOut->push_back(&regionsTMEM.front());
+        }
+    };
+    push(start);
+    if (mirror) {
+        push(start + 256);
+    }
+}
+
+void FramebufferManager::discardRange(std::uint32_t start, std::uint64_t end) {
+    for (auto it = regionsTMEM.begin(); it != regionsTMEM.end();) {
+        RegionTMEM& region = *it;
+        if (!overlapsRange(region.tmemStart, region.tmemEnd, start, end)) {
+            ++it;
+            continue;
+        }
+        if (region.tmemStart < start) {
+            region.tile = FramebufferTile();
+            if (region.tmemEnd > end) {
+                RegionTMEM tail;
+                tail.tmemStart = std::uint32_t(end);
+                tail.tmemEnd = region.tmemEnd;
+                tail.tileCopyId = region.tileCopyId;
+                tail.unsynced = region.unsynced;
+                regionsTMEM.push_back(tail);
+            }
+            region.tmemEnd = start;
+            ++it;
+        } else if (region.tmemEnd <= end) {
+            it = regionsTMEM.erase(it);
+        } else {
+            region.tile = FramebufferTile();
+            if (region.tmemStart == start) {
+                RegionTMEM tail;
+                tail.tmemStart = std::uint32_t(end);
+                tail.tmemEnd = region.tmemEnd;
+                tail.tileCopyId = region.tileCopyId;
+                tail.unsynced = region.unsynced;
+                it = regionsTMEM.erase(it);
+                regionsTMEM.push_back(tail);
+            } else {
+                region.tmemStart = std::uint32_t(end);
+                ++it;
+            }
+        }
+    }
+}
+
+void FramebufferManager::discardRegionsTMEM(std::uint32_t tmemAddress, std::uint32_t size, std::uint32_t tmemMask) {
+    std::uint64_t start = tmemAddress & tmemMask;
+    std::uint64_t end = start + size;
+    const std::uint64_t tmemSize = std::uint64_t(tmemMask) + 1;
+    while (end > tmemSize) {
+        discardRange(std::uint32_t(start), tmemSize);
+        const std::uint64_t oldStart = start;
+        start = 0;
+        end = std::min(end - tmemSize, oldStart);
+    }
+    discardRange(std::uint32_t(start), end);
+}
+
+FramebufferManager::CheckRegionsResult FramebufferManager::checkRegionsTMEM(std::uint32_t tmemStart,
+                                                                            std::uint32_t tmemEnd,
+                                                                            std::uint32_t lineWidth, std::uint8_t siz,
+                                                                            std::uint8_t fmt, std::uint16_t,
+                                                                            bool usesTLUT,
+                                                                            std::uint32_t palette) const {
+    const bool rgba32 = siz == 3 && fmt == 0;
+    CheckRegionsResult result;
+    for (const RegionTMEM& region : regionsTMEM) {
+        if (!result.needsSync && region.unsynced &&
+            overlapsRange(region.tmemStart, region.tmemEnd, tmemStart, tmemEnd)) {
+            result.needsSync = true;
+        }
+        if (!region.tile.valid() || region.tmemStart > tmemStart || tmemEnd > region.tmemEnd) {
+            continue;
+        }
+        const FramebufferTile& tile = region.tile;
+        std::uint64_t width = tile.right - tile.left;
+        const std::uint32_t l = tile.lineWidth;
+        bool reinterpret = false;
+        bool convertSize = false;
+        if (tile.siz == 2 && siz == 2) {
+            if (l != lineWidth) {
+                return result;
+            }
+            if (tile.fmt == 5) {
+                reinterpret = fmt != 0 && fmt != 5;
+            } else if (tile.fmt != 0) {
+                reinterpret = tile.fmt != fmt;
+            } else {
+                reinterpret = fmt != 0 && fmt != 5;
+            }
+        } else if (tile.siz == 2) {
+            if (l == lineWidth) {
+                return result;
+            }
+            convertSize = true;
+        } else {
+            reinterpret = tile.siz == 1 || tile.fmt != fmt;
+            if (l == lineWidth) {
+                if (tile.siz != siz) {
+                    return result;
+                }
+            } else {
+                convertSize = true;
+            }
+        }
+        if (convertSize) {
+            if (l < lineWidth) {
+                if (!(siz < tile.siz)) {
+                    return result;
+                }
+                const unsigned shift = unsigned(tile.siz - siz);
+                if ((std::uint64_t(l) << shift) != lineWidth) {
+                    return result;
+                }
+                width <<= shift;
+            } else {
+                if (!(tile.siz < siz)) {
+                    return result;
+                }
+                const unsigned shift = unsigned(siz - tile.siz);
+                if ((std::uint64_t(lineWidth) << shift) != l) {
+                    return result;
+                }
+                width >>= shift;
+            }
+            reinterpret = true;
+        }
+        if (rgba32) {
+            const bool upperHalf = std::any_of(regionsTMEM.begin(), regionsTMEM.end(), [&](const RegionTMEM& other) {
+                return other.tileCopyId == region.tileCopyId && other.tmemStart == region.tmemStart + 256 &&
+                       other.tmemEnd == region.tmemEnd + 256;
+            });
+            if (!upperHalf) {
+                return result;
+            }
+        }
+        result.tileCopyId = region.tileCopyId;
+        result.width = std::uint32_t(width);
+        result.height = tile.bottom - tile.top;
+        result.lineWidth = lineWidth;
+        result.siz = tile.siz;
+        result.fmt = tile.fmt;
+        result.reinterpret = reinterpret;
+        return result;
+    }
+    if (usesTLUT && !result.needsSync) {
+        std::uint64_t paletteStart;
+        std::uint64_t paletteEnd;
+        if (rgba32) {
+            paletteStart = std::uint64_t(tmemStart) + 256;
+            paletteEnd = std::uint64_t(tmemEnd) + 256;
+        } else if (siz != 0) {
+            paletteStart = 256;
+            paletteEnd = 512;
+        } else {
+            paletteStart = 256 + 16 * std::uint64_t(palette);
+            paletteEnd = paletteStart + 16;
+        }
+        for (const RegionTMEM& region : regionsTMEM) {
+            if (region.unsynced && overlapsRange(region.tmemStart, region.tmemEnd, paletteStart, paletteEnd)) {
+                result.needsSync = true;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+void FramebufferManager::synchronizeRegionsTMEM() {
+    for (RegionTMEM& region : regionsTMEM) {
+        region.unsynced = false;
+    }
+}
+
+} // namespace Prism

@@ -1,0 +1,158 @@
+// Drives the framebuffer manager's CPU bookkeeping with game-controlled values:
+// colour images (address, pixel size, width, height), the bytes the GPU wrote,
+// texture-memory loads and ranges, palettes, and write-backs. Guest memory is a
+// buffer of exactly its size, so any read or write past its end is caught;
+// framebuffer tiles must lie inside their framebuffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "prism/prism_framebuffer_manager.hpp"
+
+namespace {
+
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool empty() const { return pos_ >= size_; }
+    std::uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::uint16_t u16() { return std::uint16_t(u8() | (u8() << 8)); }
+    std::uint32_t u32() { return std::uint32_t(u16()) | (std::uint32_t(u16()) << 16); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+class Images : public Prism::FramebufferChangeImages {};
+
+class Factory : public Prism::FramebufferChangeFactory {
+public:
+    std::unique_ptr<Prism::FramebufferChangeImages> create(Prism::FramebufferChange::Type, std::uint32_t,
+                                                           std::uint32_t, bool) override {
+        return std::make_unique<Images>();
+    }
+};
+
+// Reads every byte it is handed and writes a pattern on read-back.
+class Target : public Prism::NativeTargetAccess {
+public:
+    std::uint32_t copyFromRAM(Prism::FramebufferChange*, std::uint32_t width, std::uint32_t rowCount, std::uint32_t,
+                              std::uint8_t siz, std::uint8_t, const std::uint8_t* swapped, bool) override {
+        const std::size_t bytes = std::size_t((std::uint64_t(width) << siz) >> 1) * rowCount;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < bytes; i++) sum += swapped[i];
+        return sum % (width * rowCount + 1);
+    }
+    void copyToRAM(std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t, std::uint8_t* dst,
+                   std::size_t bytes) override {
+        std::memset(dst, 0x5A, bytes);
+    }
+};
+
+Prism::Framebuffer* pick(Prism::FramebufferManager& manager, std::uint8_t selector) {
+    if (manager.framebuffers.empty()) return nullptr;
+    auto it = manager.framebuffers.begin();
+    std::advance(it, selector % manager.framebuffers.size());
+    return &it->second;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in(data, size);
+    const std::uint32_t rdramSize = (std::uint32_t(in.u8()) + 1) * 256;
+    std::vector<std::uint8_t> rdram(rdramSize);
+    for (std::uint32_t i = 0; i < rdramSize; i++) rdram[i] = std::uint8_t(i * 7);
+
+    Prism::FramebufferManager manager;
+    Factory factory;
+    Prism::FramebufferChangePool pool;
+    Prism::FramebufferStorage storage;
+    std::vector<Prism::Framebuffer*> changed;
+    std::vector<Prism::FramebufferOperation> operations;
+    std::vector<std::uint32_t> discards;
+
+    for (int steps = 0; steps < 256 && !in.empty(); steps++) {
+        switch (in.u8() % 14) {
+            case 0: {
+                // Colour image widths are 12 bits; heights come from the scissor.
+                const std::uint32_t address = in.u32() & 0xFFFFFF;
+                const std::uint8_t siz = in.u8() & 3;
+                const std::uint32_t width = in.u16() & 0xFFF;
+                const std::uint32_t height = in.u16() & 0x1FF;
+                Prism::Framebuffer* fb = manager.get(address, siz, width, height);
+                if (fb->nativeTarget == nullptr) fb->nativeTarget = std::make_unique<Target>();
+                break;
+            }
+            case 1:
+                if (Prism::Framebuffer* fb = pick(manager, in.u8())) {
+                    fb->RAMBytes = in.u32() & 0xFFFFFF;
+                    fb->lastWriteFmt = in.u8() % 6;
+                    fb->modifiedBytes = std::int32_t(in.u32() & 0x7FFFFFFF);
+                }
+                break;
+            case 2: manager.checkRAM(rdram.data(), rdramSize, changed, in.u8() & 1); break;
+            case 3: manager.storeRAM(storage, rdram.data(), rdramSize, in.u8()); break;
+            case 4: manager.hashTracking(rdram.data(), rdramSize); break;
+            case 5:
+                manager.checkRAM(rdram.data(), rdramSize, changed, false);
+                manager.uploadRAM(factory, changed.data(), changed.size(), pool, rdram.data(), rdramSize,
+                                  in.u8() & 1, operations, discards, false);
+                pool.reset();
+                break;
+            case 6: {
+                Prism::Framebuffer* fb = pick(manager, in.u8());
+                const std::uint32_t loadStart = in.u32() & 0xFFFFFF;
+                const std::uint32_t loadEnd = loadStart + (in.u16() & 0xFFF);
+                const std::uint32_t lineWidth = in.u16() & 0x3FF;
+                const std::uint32_t tileHeight = in.u8();
+                Prism::FramebufferTile tile;
+                if (fb != nullptr && manager.makeFramebufferTile(fb, loadStart, loadEnd, lineWidth, tileHeight, tile)) {
+                    if (tile.right > fb->width || tile.bottom > fb->height || !tile.valid()) std::abort();
+                    std::vector<Prism::FramebufferManager::RegionTMEM*> added;
+                    manager.discardRegionsTMEM(in.u16(), in.u16() & 0x1FF, 511);
+                    manager.insertRegionsTMEM(fb->addressStart, in.u16(), in.u16() & 0x1FF, 511, in.u8() & 1,
+                                              in.u8() & 1, &added);
+                    for (auto* region : added) {
+                        region->tile = tile;
+                        region->tileCopyId = in.u8();
+                    }
+                }
+                break;
+            }
+            case 7: manager.discardRegionsTMEM(in.u32(), in.u32(), in.u8() & 1 ? 511 : 255); break;
+            case 8: {
+                const std::uint32_t start = in.u16() & 0x1FF;
+                const std::uint32_t end = start + (in.u16() & 0x1FF);
+                const auto result = manager.checkRegionsTMEM(start, end, in.u16() & 0x3FF, in.u8() & 3, in.u8() & 7,
+                                                             0, in.u8() & 1, in.u8() & 15);
+                if (result.tileCopyId == 0 && (result.width | result.height | result.reinterpret)) std::abort();
+                break;
+            }
+            case 9:
+                if (Prism::Framebuffer* fb = pick(manager, in.u8())) {
+                    if (fb->addressStart < rdramSize) {
+                        const std::uint32_t rowStart = in.u16() & 0x3FF;
+                        const std::uint32_t rowEnd = rowStart + (in.u16() & 0x3FF);
+                        fb->copyNativeToRAM(rdram.data() + fb->addressStart, rdramSize - fb->addressStart, fb->width,
+                                            rowStart, rowEnd);
+                    }
+                }
+                break;
+            case 10: manager.performDiscards({in.u32() & 0xFFFFFF}); break;
+            case 11: manager.resetTracking(); break;
+            case 12:
+                if (Prism::Framebuffer* fb = pick(manager, in.u8())) {
+                    manager.changeRAM(fb, fb->addressStart, fb->addressEnd);
+                }
+                break;
+            default: manager.synchronizeRegionsTMEM(); break;
+        }
+    }
+    return 0;
+}
