@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "input_ports_internal.hpp"
@@ -133,6 +134,29 @@ void sample_physical(Port& port, const SampleTurn& turn) {
         input.next = pressed(turn, SDL_SCANCODE_DOWN);
     }
     port.physical_input = input;
+}
+
+void sample_menu_pad(const Port& port, MenuPad& pad, bool& any_input) {
+    pad.preferences.manual_family = port.manual_family;
+    pad.preferences.buttons = port.bindings;
+    SDL_GameController* controller = port.controller;
+    if (controller == nullptr) return;
+    for (int button = 0; button <= 20; ++button) {
+        if (button_held(controller, static_cast<SDL_GameControllerButton>(button))) pad.buttons |= 1u << button;
+    }
+    pad.x = static_cast<float>(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTX)) / 32767.0f;
+    pad.y = -static_cast<float>(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTY)) / 32767.0f;
+    if (pad.buttons != 0) any_input = true;
+    for (int axis = SDL_CONTROLLER_AXIS_LEFTX; axis <= SDL_CONTROLLER_AXIS_RIGHTY; ++axis) {
+        if (std::abs(SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(axis))) >
+            menu_axis_threshold) {
+            any_input = true;
+        }
+    }
+    if (SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > trigger_threshold ||
+        SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > trigger_threshold) {
+        any_input = true;
+    }
 }
 
 void sample_keyboard(Port& port, const SampleTurn& turn) {
@@ -323,8 +347,12 @@ void stick_curve(std::int16_t axis_x, std::int16_t axis_y, float& x, float& y) {
 }
 
 void add_controllers() {
+    std::lock_guard lock(state().mutex);
+    add_controllers_locked();
+}
+
+void add_controllers_locked() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
     const int count = SDL_NumJoysticks();
     for (int index = 0; index < count; ++index) {
         if (SDL_IsGameController(index) != SDL_TRUE) continue;
@@ -348,11 +376,18 @@ void add_controllers() {
 }
 
 void remove_controller(SDL_JoystickID instance) {
+    std::lock_guard lock(state().mutex);
+    remove_controller_locked(instance);
+}
+
+void remove_controller_locked(SDL_JoystickID instance) {
     State& s = state();
-    std::lock_guard lock(s.mutex);
-    for (Port& port : s.ports) {
+    for (std::uint32_t index = 0; index < s.ports.size(); ++index) {
+        Port& port = s.ports[index];
         if (port.controller != nullptr &&
             SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(port.controller)) == instance) {
+            if (s.active_prompt_port == index) s.active_prompt_port = 0;
+            stop_motors(port);
             SDL_GameControllerClose(port.controller);
             port.controller = nullptr;
             port.rumble_capable = false;
@@ -373,8 +408,12 @@ void close_controllers() {
 }
 
 void sample_ports(const SampleTurn& turn) {
+    std::lock_guard lock(state().mutex);
+    sample_ports_locked(turn);
+}
+
+void sample_ports_locked(const SampleTurn& turn) {
     State& s = state();
-    std::lock_guard lock(s.mutex);
     for (std::size_t i = 0; i < s.ports.size(); ++i) {
         Port& port = s.ports[i];
         port.buttons = 0;
@@ -382,6 +421,7 @@ void sample_ports(const SampleTurn& turn) {
         port.stick_y = 0.0f;
         port.connected = port.controller != nullptr || i == 0;
         sample_physical(port, turn);
+        if (turn.frame != nullptr) sample_menu_pad(port, turn.frame->pads[i], turn.frame->any_input);
         if (!turn.focused) {
             port.rumble_on = false;
             continue;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "kesvara/platform/button_labels.hpp"
+#include "kesvara/platform/event_pump.hpp"
 #include "kesvara/platform/input_ports.hpp"
 
 namespace kesvara::platform {
@@ -64,6 +65,8 @@ struct SampleTurn {
     std::uint64_t now_ms = 0;          // SDL tick count of this turn
     const std::uint8_t* keyboard = nullptr;  // SDL keyboard state, indexed by scancode
     int keyboard_size = 0;
+    // When set, each port's pad entry and the any-input flag are filled in.
+    MenuInputFrame* frame = nullptr;
 };
 
 // Back to the start values: default preferences, port 0 keyboard active and
@@ -71,8 +74,13 @@ struct SampleTurn {
 void reset_ports();
 // Assigns every recognised game controller not yet held to the first free port.
 void add_controllers();
-// Closes the pad with this joystick instance id and leaves its port empty.
+// Closes the pad with this joystick instance id (its motors stopped first) and
+// leaves its port empty; when it was the active prompt port, port 0 becomes it.
 void remove_controller(SDL_JoystickID instance);
+// The same three with input_mutex() already held (the event pump's turn).
+void add_controllers_locked();
+void remove_controller_locked(SDL_JoystickID instance);
+void sample_ports_locked(const SampleTurn& turn);
 // Closes every pad.
 void close_controllers();
 // One sampling step of an event-pump turn: all four ports.

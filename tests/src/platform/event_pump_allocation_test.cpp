@@ -1,0 +1,82 @@
+// A steady turn of the event pump allocates nothing. Every
+// operator new of this binary is counted while counting is on, so this runs
+// as a binary of its own.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "event_pump_internal.hpp"
+#include "support/virtual_display.hpp"
+#include "virtual_pads.hpp"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* allocate(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size != 0 ? size : 1);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = allocate(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](std::size_t size) {
+    void* p = allocate(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+
+
+namespace kesvara::platform {
+namespace {
+
+using testing::VirtualPad;
+
+std::uint64_t clock_ms = 0;
+
+TEST(EventPumpAllocation, SteadyTurnsWithFourPadsAllocateNothing) {
+    test_support::VirtualDisplay::shared();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    pump_detail::set_tick_source([] { return clock_ms; });
+    initialize();
+    std::vector<std::unique_ptr<VirtualPad>> pads;
+    for (int i = 0; i < 4; ++i) pads.push_back(std::make_unique<VirtualPad>(0x045e, 0x028e));
+    for (auto& pad : pads) pad->rumbles.reserve(1024);  // the recording is the test's, not the pump's
+    update(nullptr);  // the added events assign the pads
+    pads[1]->button(SDL_CONTROLLER_BUTTON_A, true);
+    pads[2]->axis(SDL_CONTROLLER_AXIS_LEFTX, 20000);
+    rumble(3, true);
+    update(nullptr);
+
+    counting = true;
+    for (clock_ms = 1; clock_ms <= 10000; ++clock_ms) update(nullptr);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    std::uint32_t held = 0;
+    for (std::uint32_t port = 0; port < 4; ++port) {
+        std::lock_guard lock(input_detail::input_mutex());
+        if (input_detail::ports()[port].controller != nullptr) ++held;
+    }
+    EXPECT_EQ(held, 4u);
+
+    pads.clear();
+    shutdown();
+    pump_detail::set_tick_source(nullptr);
+}
+
+}  // namespace
+}  // namespace kesvara::platform
