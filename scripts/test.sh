@@ -55,18 +55,34 @@ if wanted fuzz; then
     configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DKESVARA_TESTS=OFF -DKESVARA_FUZZ=ON -DKESVARA_SANITIZE="address;undefined"
     cmake --build build/fuzz -j "$jobs" --target fuzzers
-    for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
-        [ -x "$fuzzer" ] || continue
+    # Each fuzzer runs on one core: as many at once as there are cores.
+    run_fuzzer() {
+        local fuzzer=$1 name corpus seeds
         name=$(basename "$fuzzer")
         corpus=build/fuzz/corpus/$name
         mkdir -p "$corpus"
         seeds=tests/fuzz/seeds/${name#fuzz_}
-        args=("$corpus")
+        local args=("$corpus")
         [ -d "$seeds" ] && args+=("$seeds")
-        echo "-- $name for ${fuzz_seconds}s"
-        "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
-            > "build/fuzz/$name.log" 2>&1 || { tail -50 "build/fuzz/$name.log"; exit 1; }
+        if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
+            > "build/fuzz/$name.log" 2>&1; then
+            echo "-- $name: ${fuzz_seconds}s clean"
+        else
+            echo "-- $name FAILED:"
+            tail -50 "build/fuzz/$name.log"
+            return 1
+        fi
+    }
+    pids=()
+    for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
+        [ -x "$fuzzer" ] || continue
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+        run_fuzzer "$fuzzer" &
+        pids+=($!)
     done
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    [ "$failed" -eq 0 ] || exit 1
 fi
 
 if wanted bench; then
