@@ -37,18 +37,24 @@ Prefix PrefixHasher::advance(std::size_t size) {
     // A prefix of `size` bytes accumulates its full stripes but the last,
     // which is folded in with its own secret when the digest is taken.
     const std::size_t target = size == 0 ? 0 : (size - 1) / XXH_STRIPE_LEN;
-    while (stripes_ < target) {
-        const std::size_t inBlock = stripes_ % stripesPerBlock;
-        const std::uint8_t* stripe = bytes_ + stripes_ * XXH_STRIPE_LEN;
-        if (inBlock == 0 && target - stripes_ >= stripesPerBlock) {
-            // A whole block in one go, as the one-shot hash runs it.
-            XXH3_accumulate(accumulators_.lanes, stripe, XXH3_kSecret, stripesPerBlock, XXH3_accumulate_512);
-            stripes_ += stripesPerBlock;
-        } else {
-            XXH3_accumulate_512(accumulators_.lanes, stripe, XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
-            ++stripes_;
+    if (stripes_ < target) {
+        // Local accumulators, which the compiler keeps in registers.
+        alignas(16) xxh_u64 accumulators[8];
+        std::memcpy(accumulators, accumulators_.lanes, sizeof(accumulators));
+        while (stripes_ < target) {
+            const std::size_t inBlock = stripes_ % stripesPerBlock;
+            const std::uint8_t* stripe = bytes_ + stripes_ * XXH_STRIPE_LEN;
+            if (inBlock == 0 && target - stripes_ >= stripesPerBlock) {
+                // A whole block in one go, as the one-shot hash runs it.
+                XXH3_accumulate(accumulators, stripe, XXH3_kSecret, stripesPerBlock, XXH3_accumulate_512);
+                stripes_ += stripesPerBlock;
+            } else {
+                XXH3_accumulate_512(accumulators, stripe, XXH3_kSecret + inBlock * XXH_SECRET_CONSUME_RATE);
+                ++stripes_;
+            }
+            if (stripes_ % stripesPerBlock == 0) XXH3_scrambleAcc(accumulators, XXH3_kSecret + secretSize - XXH_STRIPE_LEN);
         }
-        if (stripes_ % stripesPerBlock == 0) XXH3_scrambleAcc(accumulators_.lanes, XXH3_kSecret + secretSize - XXH_STRIPE_LEN);
+        std::memcpy(accumulators_.lanes, accumulators, sizeof(accumulators));
     }
     if (states_.empty() || stripes_ != keptStripes_) {
         states_.push_back(accumulators_);
