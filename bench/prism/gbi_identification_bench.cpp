@@ -1,7 +1,9 @@
 // Identification against a database of the full table's shape (text segments
 // up to 0x18D0 bytes, data up to 0xFC0), beside one XXH3 pass over the same
-// bytes, in one run. Each pass hashes every byte once and takes one digest per
-// distinct segment size, so identifying costs little more than the pass.
+// bytes, in one run. Each pass hashes every byte once and takes digests from
+// the longest segment down until one matches, so identifying costs little more
+// than the pass. The game's own microcode matches shorter segments (0x1390 and
+// 0x420 bytes), which takes the digests of the longer sizes on the way down.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -36,6 +38,7 @@ const std::vector<std::pair<std::uint32_t, int>> dataSizes = {
 struct Scene {
     std::uint8_t* rdram = runtime::reserve_guest_memory();
     Prism::GBIDatabase database;
+    Prism::GBIDatabase shorterMatch;
 
     Scene() {
         std::mt19937 rng(3);
@@ -55,6 +58,9 @@ struct Scene {
         };
         fill(database.textSegments, textSizes, textAddress, textSize);
         fill(database.dataSegments, dataSizes, dataAddress, dataSize);
+        row = other;
+        fill(shorterMatch.textSegments, textSizes, textAddress, 0x1390);
+        fill(shorterMatch.dataSegments, dataSizes, dataAddress, 0x420);
     }
     ~Scene() { runtime::release_guest_memory(rdram); }
 };
@@ -75,6 +81,18 @@ void identify(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * (textSize + dataSize));
 }
 BENCHMARK(identify);
+
+void identifyShorterMatch(benchmark::State& state) {
+    Scene& s = scene();
+    Prism::GBIManager manager(s.shorterMatch);
+    for (auto _ : state) {
+        Prism::GBI* gbi = manager.getGBIForUCode(s.rdram, textAddress, dataAddress);
+        if (gbi == nullptr || gbi->family != Prism::MicrocodeFamily::F3DEX2) state.SkipWithError("not identified");
+        benchmark::DoNotOptimize(gbi);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * (textSize + dataSize));
+}
+BENCHMARK(identifyShorterMatch);
 
 void onePass(benchmark::State& state) {
     Scene& s = scene();

@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include <xxhash.h>
-
 #include "guest/guest_memory.hpp"
+#include "prism_gbi_prefix_hash.hpp"
 #include "prism_gbi_rows.hpp"
 
 namespace Prism {
@@ -224,9 +223,11 @@ GBIDatabase& builtInGBIDatabase() {
 
 bool gbiTableComplete() { return tableRowCount != 0 || everyRowKnown(); }
 
+// The prefix states of one pass, kept so that the pass can look for its match
+// from the longest segment down and stop there.
 struct GBIManager::HashState {
-    XXH3_state_t* state = XXH3_createState();
-    ~HashState() { XXH3_freeState(state); }
+    gbi_hash::PrefixHasher hasher;
+    std::vector<gbi_hash::Prefix> prefixes;
 };
 
 GBIManager::GBIManager() : GBIManager(builtInGBIDatabase()) {}
@@ -248,33 +249,73 @@ void GBIManager::report(GBIMessageStream stream, std::string_view text) const {
 }
 
 // The index of the longest segment whose digest matches the bytes from the
-// address, or -1. Each byte is hashed once: a longer segment only feeds what
-// lies beyond the previous size. A segment reaching past the guest-memory
-// window is not hashed, and neither are the longer ones after it.
+// address, or -1 (among equal sizes the last one in the array). Each byte is
+// hashed once: a longer segment only feeds what lies beyond the previous size.
+// A segment reaching past the guest-memory window is not hashed, and neither
+// are the longer ones after it. The digest of a size is taken at most once:
+// searching from the longest segment down stops at the first match, and only
+// segments of unknown digest, whose digests are reported, make every size's
+// digest be taken, in ascending order.
 int GBIManager::matchSegments(const std::vector<GBISegment>& segments, const std::uint8_t* rdram,
                               std::uint32_t address) {
-    XXH3_state_t* state = hash_->state;
-    XXH3_64bits_reset_withSeed(state, 0);
-    std::uint32_t hashed = 0;
-    std::uint64_t digest = 0;
-    int match = -1;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const GBISegment& segment = segments[i];
-        if (hashed < segment.size) {
-            if (!insideWindow(address, segment.size)) break;
-            const std::uint8_t* start = runtime::guest_pointer(rdram, runtime::guest_base + address);
-            XXH3_64bits_update(state, start + hashed, segment.size - hashed);
-            digest = XXH3_64bits_digest(state);
-            hashed = segment.size;
-        }
-        if (segment.hash == unknownSegmentHash) {
-            char line[64];
-            std::snprintf(line, sizeof(line), "HASH: 0x%016" PRIX64 "ULL SIZE: 0x%X\n", digest, hashed);
-            report(GBIMessageStream::Output, line);
-        }
-        if (digest == segment.hash) match = static_cast<int>(i);
+    std::size_t count = 0;
+    bool unknownDigests = false;
+    for (; count < segments.size(); ++count) {
+        const GBISegment& segment = segments[count];
+        if (segment.size != 0 && !insideWindow(address, segment.size)) break;
+        unknownDigests = unknownDigests || segment.hash == unknownSegmentHash;
     }
-    return match;
+
+    // One streamed pass over the longest prefix, keeping the state of each size.
+    gbi_hash::PrefixHasher& hasher = hash_->hasher;
+    std::vector<gbi_hash::Prefix>& prefixes = hash_->prefixes;
+    prefixes.clear();
+    std::uint32_t hashed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t size = segments[i].size;
+        if (hashed >= size) continue;
+        if (hashed == 0) hasher.reset(runtime::guest_pointer(rdram, runtime::guest_base + address));
+        prefixes.push_back(hasher.advance(size));
+        hashed = size;
+    }
+    const auto digestOf = [&](std::size_t prefix) { return hasher.digest(prefixes[prefix]); };
+
+    if (unknownDigests) {
+        std::uint64_t digest = 0;
+        std::size_t next = 0;
+        hashed = 0;
+        int match = -1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const GBISegment& segment = segments[i];
+            if (hashed < segment.size) {
+                digest = digestOf(next++);
+                hashed = segment.size;
+            }
+            if (segment.hash == unknownSegmentHash) {
+                char line[64];
+                std::snprintf(line, sizeof(line), "HASH: 0x%016" PRIX64 "ULL SIZE: 0x%X\n", digest, hashed);
+                report(GBIMessageStream::Output, line);
+            }
+            if (digest == segment.hash) match = static_cast<int>(i);
+        }
+        return match;
+    }
+
+    std::size_t prefix = prefixes.size();
+    std::uint32_t digestSize = 0;
+    std::uint64_t digest = 0;
+    bool taken = false;
+    for (std::size_t i = count; i-- > 0;) {
+        const std::uint32_t size = segments[i].size;
+        if (!taken || size != digestSize) {
+            // A size of 0 is never fed and keeps the digest a pass starts with.
+            digest = size == 0 ? 0 : digestOf(--prefix);
+            digestSize = size;
+            taken = true;
+        }
+        if (digest == segments[i].hash) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 GBI* GBIManager::getGBIForUCode(std::uint8_t* rdram, std::uint32_t textAddress, std::uint32_t dataAddress) {

@@ -2,6 +2,7 @@
 // (the window's edges and beyond included), against the built-in database and
 // one whose segments match prefixes of the input. Identification returns null
 // or one of the manager's slots, and reads nothing outside the window.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -80,5 +81,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (lines > 16) std::abort();
+
+    // The digests against libxxhash's own: of segments at three sizes taken
+    // from the input, the one given the library's digest of the text and
+    // data in guest memory is the one identified, searched from the longest
+    // down or, with a digest to report, on the way up.
+    const std::uint32_t window = std::uint32_t(runtime::guest_window_size);
+    const auto room = [&](std::uint32_t base) { return base < window ? std::min<std::uint64_t>(window - base, 0x4000) : 0; };
+    const std::uint64_t textRoom = room(text), dataRoom = room(dataAddress);
+    if (textRoom == 0 || dataRoom == 0) return 0;
+    std::uint32_t shape;
+    std::memcpy(&shape, data + 2, 4);
+    const std::uint32_t chosen = data[0] % 3;
+    Prism::GBIDatabase oracle;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::uint32_t length = 1 + std::uint32_t((shape >> (10 * i)) % textRoom);
+        const std::uint64_t digest = XXH3_64bits(memory + text, length);
+        oracle.textSegments.push_back({length, i == chosen ? digest : digest ^ 1, {rows[i == chosen ? 0 : 1]}});
+    }
+    if (data[1] & 1) oracle.textSegments.push_back({std::uint32_t(textRoom), Prism::unknownSegmentHash, {rows[1]}});
+    const std::uint32_t dataLength = 1 + std::uint32_t(rawData % dataRoom);
+    oracle.dataSegments.push_back({dataLength, XXH3_64bits(memory + dataAddress, dataLength), {rows[0]}});
+    Prism::GBIManager checked(oracle);
+    checked.setMessageSink(sink);
+    if (checked.getGBIForUCode(memory, text, dataAddress) == nullptr) std::abort();
     return 0;
 }

@@ -324,6 +324,48 @@ TEST_F(GBIIdentification, ReadsStayInsideTheGuestWindow) {
     }
 }
 
+// Each prefix size, short or long, on either side of a stripe (64 bytes) or a
+// block (1,024 bytes), takes libxxhash's digest of those bytes: the match is
+// found whether it is searched from the longest segment down or every digest
+// is reported on the way up.
+TEST_F(GBIIdentification, EveryPrefixShapeTakesTheLibraryDigest) {
+    constexpr std::uint32_t longest = 0x2100;
+    const std::vector<std::uint32_t> sizes = {1,    3,    16,   17,   64,   65,   128,  129,  240,    241,
+                                              255,  256,  257,  1023, 1024, 1025, 1088, 1089, 2047,   2048,
+                                              2049, 3071, 3072, 3073, 4096, 4097, 0x1390, 0x18D0, 0x2001};
+    writeMicrocode(textAddress + 1, longest, 16);  // not aligned to the accumulators
+    writeMicrocode(dataAddress, 0x420, 17);
+    const GBIInstance* chosen = row("F3DEX2_FIFO_2_08");
+    const GBIInstance* other = row("F3DEX2_FIFO_2_07");
+    for (const bool reportAll : {false, true}) {
+        for (const std::uint32_t target : sizes) {
+            SCOPED_TRACE(testing::Message() << "size " << target << (reportAll ? ", every digest reported" : ""));
+            GBIDatabase database;
+            for (const std::uint32_t size : sizes) {
+                const std::uint64_t hash = digest(textAddress + 1, size);
+                database.textSegments.push_back({size, size == target ? hash : hash ^ 1, {size == target ? chosen : other}});
+            }
+            if (reportAll) database.textSegments.push_back({longest, Prism::unknownSegmentHash, {other}});
+            database.dataSegments = {{0x420, digest(dataAddress, 0x420), {chosen}}};
+            GBIManager manager(database);
+            messages.clear();
+            attach(manager);
+            GBI* gbi = manager.getGBIForUCode(memory.rdram(), textAddress + 1, dataAddress);
+            ASSERT_NE(gbi, nullptr);
+            EXPECT_EQ(gbi->family, MicrocodeFamily::F3DEX2);
+            if (reportAll) {
+                char expected[64];
+                std::snprintf(expected, sizeof(expected), "HASH: 0x%016llXULL SIZE: 0x%X\n",
+                              static_cast<unsigned long long>(digest(textAddress + 1, longest)), longest);
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_EQ(messages[0].second, expected);
+            } else {
+                EXPECT_TRUE(messages.empty());
+            }
+        }
+    }
+}
+
 // The 110 microcodes by family, and the rule their variant flags follow.
 const std::map<MicrocodeFamily, std::vector<const char*>> rowsByFamily = {
     {MicrocodeFamily::None,
