@@ -363,6 +363,11 @@ TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
              m.extra = R"(, "native_libraries": {"absent": ["f"]})";
          },
          "Failed to load mod library:absent.so"},
+        {"manifest library without a listed export",
+         [](SyntheticMod&, Manifest& m, std::vector<ZipEntry>&) {
+             m.extra = R"(, "native_libraries": {"extras": ["extras_add_ten", "extras_absent"]})";
+         },
+         "Failed to find native export:extras:extras_absent"},
     };
     for (const Case& c : cases) {
         test_support::TempDir case_dir;
