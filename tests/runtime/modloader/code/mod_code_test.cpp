@@ -419,8 +419,11 @@ TEST(PackedMods, CarryTheRecordsOfTheSdk) {
     ASSERT_EQ(b.callbacks.size(), 1u);
     EXPECT_EQ(name_of(b, b.callbacks[0].function_index), "b_on_ready");
     EXPECT_EQ(b.dependency_events.at(0).event_name, "a_ready");
-    ASSERT_EQ(b.hooks.size(), 1u);
+    ASSERT_EQ(b.hooks.size(), 2u);
     EXPECT_EQ(b.hooks[0].base_vram, game.add_one_vram);
+    EXPECT_EQ(b.hooks[0].flags, 0u);
+    EXPECT_EQ(b.hooks[1].base_vram, game.add_one_vram);
+    EXPECT_EQ(b.hooks[1].flags, 1u);
     // The call of the game's caller names the game section and the function's offset.
     std::size_t game_calls = 0;
     for (const auto& reloc : b.sections.at(0).relocs) {

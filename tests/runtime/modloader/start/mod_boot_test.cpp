@@ -186,12 +186,13 @@ TEST(ModBoot, TheStartLoadsTheModsAndTheGameRunsTheirCode) {
     ASSERT_EQ(lines.size(), 5u) << r.stdout_text;
     EXPECT_EQ(lines[4].rfind("Loading mod ", 0), 0u) << r.stdout_text;  // loading follows the whole scan
 
-    // A replaces get_value; add_one runs A's entry hook (1), B's (2), then
-    // A's return hook (3), which reads the result 6; B's call of A's
-    // function fires A's event: A's callback (9), then B's (10).
+    // A replaces get_value; add_one runs the entry hooks in load order (A 1,
+    // B 2), then the return hooks in the reverse order (B 4, A 3), A's
+    // reading the result 6; B's call of A's function fires A's event:
+    // A's callback (9), then B's (10).
     EXPECT_EQ(r.stdout_text.substr(heap_at),
               heap_line +
-                  "seen: get_value=42 add_one(5)=6 log=1,2,3 return_hook_saw=6 b_nine=9 log=1,2,3,9,10 "
+                  "seen: get_value=42 add_one(5)=6 log=1,2,4,3 return_hook_saw=6 b_nine=9 log=1,2,4,3,9,10 "
                   "caller(2)=342\n"
                   "messages: \n");
 }
