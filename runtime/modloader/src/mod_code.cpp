@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -44,12 +45,83 @@ bool protect_range(void* address, std::size_t size, bool writable) {
 // False when either change is refused; after a refused first change nothing
 // is written.
 bool write_code(void* target, const std::uint8_t* bytes, std::size_t size) {
+    if (CodeWriteBatch* batch = CodeWriteBatch::current()) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(target);
+        if (!batch->make_writable(begin, begin + size)) return false;
+        std::memcpy(target, bytes, size);
+        return true;
+    }
     if (!protect_range(target, size, true)) return false;
     std::memcpy(target, bytes, size);
     return protect_range(target, size, false);
 }
 
+thread_local CodeWriteBatch* current_batch = nullptr;
+
+// Changes the protection of the pages of each run of consecutive page starts
+// in `pages` (sorted), one call a run; false when any call is refused.
+bool protect_runs(const std::vector<std::uintptr_t>& pages, int protection) {
+    const auto page = static_cast<std::uintptr_t>(getpagesize());
+    bool all = true;
+    for (std::size_t i = 0; i < pages.size();) {
+        std::size_t j = i + 1;
+        while (j < pages.size() && pages[j] == pages[j - 1] + page) ++j;
+        if (mprotect(reinterpret_cast<void*>(pages[i]), (j - i) * page, protection) != 0) all = false;
+        i = j;
+    }
+    return all;
+}
+
 }  // namespace
+
+// ---- Batched code writes ----
+
+CodeWriteBatch::CodeWriteBatch() {
+    if (current_batch == nullptr) {
+        current_batch = this;
+        owner_ = true;
+    }
+}
+
+CodeWriteBatch::~CodeWriteBatch() { static_cast<void>(finish()); }
+
+CodeWriteBatch* CodeWriteBatch::current() { return current_batch; }
+
+bool CodeWriteBatch::make_writable(std::uintptr_t begin, std::uintptr_t end) {
+    const auto page = static_cast<std::uintptr_t>(getpagesize());
+    std::vector<std::uintptr_t> missing;
+    for (std::uintptr_t at = begin & ~(page - 1); at < end; at += page) {
+        if (!std::binary_search(pages_.begin(), pages_.end(), at)) missing.push_back(at);
+    }
+    if (missing.empty()) return true;
+    // A refused run fails the write; the pages changed before it are put
+    // back by finish().
+    std::vector<std::uintptr_t> changed;
+    bool all = true;
+    for (std::size_t i = 0; i < missing.size();) {
+        std::size_t j = i + 1;
+        while (j < missing.size() && missing[j] == missing[j - 1] + page) ++j;
+        if (mprotect(reinterpret_cast<void*>(missing[i]), (j - i) * page, PROT_READ | PROT_WRITE | PROT_EXEC) == 0) {
+            changed.insert(changed.end(), missing.begin() + static_cast<std::ptrdiff_t>(i),
+                           missing.begin() + static_cast<std::ptrdiff_t>(j));
+        } else {
+            all = false;
+        }
+        i = j;
+    }
+    pages_.insert(pages_.end(), changed.begin(), changed.end());
+    std::sort(pages_.begin(), pages_.end());
+    return all;
+}
+
+bool CodeWriteBatch::finish() {
+    if (!owner_ || finished_) return true;
+    finished_ = true;
+    current_batch = nullptr;
+    const bool all = protect_runs(pages_, PROT_READ | PROT_EXEC);
+    pages_.clear();
+    return all;
+}
 
 ModCodeHandleInputs runtime_code_handle_inputs(std::uint32_t base_event_index) {
     ModCodeHandleInputs inputs;

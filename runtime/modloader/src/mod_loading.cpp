@@ -44,6 +44,9 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
     std::vector<ModLoadErrorDetails> errors;
     ram_used = 0;
     num_events = overlays::num_base_events();
+    // Every function patch of the load (replacements and regenerated hooked
+    // functions) writes into pages made writable once and put back at the end.
+    CodeWriteBatch code_writes;
     loaded_code_mods.clear();
 
     // The image hook regeneration reads code from.
@@ -219,6 +222,14 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
         }
     }
 
+    if (!code_writes.finish()) {
+        // A patched page the system would not give back its read-execute
+        // protection: the load fails as any refused change does.
+        unload_mods();
+        errors.emplace_back(std::string{}, ModLoadError::CodeLoadFailed,
+                            error_to_string(CodeModLoadError::InternalError));
+        return errors;
+    }
     finish_event_setup(*this);
     finish_hook_setup(*this);
     active_game = game_index;

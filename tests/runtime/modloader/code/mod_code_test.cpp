@@ -115,6 +115,85 @@ TEST_F(Patching, APageTheSystemWillNotChangeIsReportedAndNotWritten) {
     EXPECT_FALSE(unpatch_func(gone, PatchData{}));
 }
 
+// Code pages of a test: `count` pages, each holding at its start the body
+// "ctx->r2 = 7; ret", read-execute.
+std::uint8_t* map_code_pages(std::size_t count) {
+    const auto page = static_cast<std::size_t>(getpagesize());
+    auto* pages = static_cast<std::uint8_t*>(
+        mmap(nullptr, count * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (pages == MAP_FAILED) return nullptr;
+    const std::uint8_t body[16] = {0x48, 0xC7, 0x46, 0x10, 0x07, 0x00, 0x00, 0x00,
+                                   0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(pages + i * page, body, sizeof body);
+    mprotect(pages, count * page, PROT_READ | PROT_EXEC);
+    return pages;
+}
+
+TEST_F(Patching, ABatchKeepsWrittenPagesWritableAndExecutableUntilItFinishes) {
+    const auto page = static_cast<std::size_t>(getpagesize());
+    std::uint8_t* pages = map_code_pages(3);
+    ASSERT_NE(pages, nullptr);
+    auto* first = reinterpret_cast<guest_function*>(pages);
+    auto* third = reinterpret_cast<guest_function*>(pages + 2 * page);
+    const PatchData saved = save_patch_bytes(first, "mod_x");
+    {
+        CodeWriteBatch batch;
+        EXPECT_EQ(CodeWriteBatch::current(), &batch);
+        ASSERT_TRUE(patch_func(first, ModFunction{returns_42}));
+        ASSERT_TRUE(patch_func(third, ModFunction{returns_100}));
+        // Written pages stay executable: other threads may run them meanwhile.
+        EXPECT_EQ(page_protection(pages), "rwxp");
+        EXPECT_EQ(page_protection(pages + page), "r-xp");
+        EXPECT_EQ(page_protection(pages + 2 * page), "rwxp");
+        EXPECT_EQ(call_guest(memory.rdram(), first), 42);
+        EXPECT_EQ(call_guest(memory.rdram(), third), 100);
+        // A second write to a page of the batch, and an undo.
+        ASSERT_TRUE(unpatch_func(pages, saved));
+        EXPECT_EQ(call_guest(memory.rdram(), first), 7);
+        {
+            // A batch inside another leaves the writes to the outer one.
+            CodeWriteBatch inner;
+            EXPECT_EQ(CodeWriteBatch::current(), &batch);
+            ASSERT_TRUE(patch_func(first, ModFunction{returns_42}));
+            EXPECT_TRUE(inner.finish());
+            EXPECT_EQ(page_protection(pages), "rwxp");
+        }
+        EXPECT_TRUE(batch.finish());
+        EXPECT_EQ(CodeWriteBatch::current(), nullptr);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(page_protection(pages + i * page), "r-xp") << i;
+        EXPECT_EQ(call_guest(memory.rdram(), first), 42);
+        // Later writes change protections one write at a time again.
+        ASSERT_TRUE(unpatch_func(pages, saved));
+        EXPECT_EQ(page_protection(pages), "r-xp");
+        EXPECT_TRUE(batch.finish());
+    }
+    EXPECT_EQ(call_guest(memory.rdram(), first), 7);
+    munmap(pages, 3 * page);
+}
+
+TEST_F(Patching, ABatchReportsPagesThatRefuseEitherChange) {
+    const auto page = static_cast<std::size_t>(getpagesize());
+    std::uint8_t* pages = map_code_pages(4);
+    ASSERT_NE(pages, nullptr);
+    // The fourth page is unmapped: mprotect refuses it.
+    void* gone = pages + 3 * page;
+    ASSERT_EQ(munmap(gone, page), 0);
+    {
+        CodeWriteBatch batch;
+        // Refused: nothing written, and the batch goes on.
+        EXPECT_FALSE(patch_func(reinterpret_cast<guest_function*>(gone), ModFunction{returns_42}));
+        ASSERT_TRUE(patch_func(reinterpret_cast<guest_function*>(pages), ModFunction{returns_42}));
+        ASSERT_TRUE(patch_func(reinterpret_cast<guest_function*>(pages + 2 * page), ModFunction{returns_42}));
+        // The first page goes away before the batch puts it back.
+        ASSERT_EQ(munmap(pages, page), 0);
+        EXPECT_FALSE(batch.finish());
+        // The pages after the refused one are still put back.
+        EXPECT_EQ(page_protection(pages + 2 * page), "r-xp");
+        EXPECT_EQ(call_guest(memory.rdram(), reinterpret_cast<guest_function*>(pages + 2 * page)), 42);
+    }
+    munmap(pages + page, 2 * page);
+}
+
 TEST(ApiVersion, OneIsGoodMissingAndOtherValuesAreRefused) {
     struct Case {
         std::uint32_t version;
@@ -340,8 +419,11 @@ TEST(PackedMods, CarryTheRecordsOfTheSdk) {
     ASSERT_EQ(b.callbacks.size(), 1u);
     EXPECT_EQ(name_of(b, b.callbacks[0].function_index), "b_on_ready");
     EXPECT_EQ(b.dependency_events.at(0).event_name, "a_ready");
-    ASSERT_EQ(b.hooks.size(), 1u);
+    ASSERT_EQ(b.hooks.size(), 2u);
     EXPECT_EQ(b.hooks[0].base_vram, game.add_one_vram);
+    EXPECT_EQ(b.hooks[0].flags, 0u);
+    EXPECT_EQ(b.hooks[1].base_vram, game.add_one_vram);
+    EXPECT_EQ(b.hooks[1].flags, 1u);
     // The call of the game's caller names the game section and the function's offset.
     std::size_t game_calls = 0;
     for (const auto& reloc : b.sections.at(0).relocs) {

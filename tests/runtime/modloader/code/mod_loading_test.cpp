@@ -151,13 +151,14 @@ TEST_P(LoadingForms, ModsReplaceHookCallEachOtherAndTheGame) {
     // A replaces get_value; add_one carries A's and B's hooks.
     EXPECT_EQ(call_guest(rdram(), game->get_value), 42);
     EXPECT_EQ(call_guest(rdram(), game->add_one, 5), 6);
-    // Entry hooks in load order, then the return hook, which read add_one's result.
-    EXPECT_EQ(a_log(), (std::vector<int>{1, 2, 3}));
+    // Entry hooks in load order (A 1, B 2), then the return hooks in the
+    // reverse order (B 4, A 3); A's read add_one's result.
+    EXPECT_EQ(a_log(), (std::vector<int>{1, 2, 4, 3}));
     EXPECT_EQ(call_guest(rdram(), mod_export("mod_a", "a_last_hook_return")), 6);
 
     // B calls A's function, which fires A's event: A's own callback, then B's.
     EXPECT_EQ(call_guest(rdram(), mod_export("mod_b", "b_nine")), 9);
-    EXPECT_EQ(a_log(), (std::vector<int>{1, 2, 3, 9, 10}));
+    EXPECT_EQ(a_log(), (std::vector<int>{1, 2, 4, 3, 9, 10}));
     // B imports from A's native library and calls the game's own caller.
     EXPECT_EQ(call_guest(rdram(), mod_export("mod_b", "b_plus_ten"), 5), 15);
     EXPECT_EQ(call_guest(rdram(), mod_export("mod_b", "b_calls_game"), 5), 642);
@@ -363,6 +364,11 @@ TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
              m.extra = R"(, "native_libraries": {"absent": ["f"]})";
          },
          "Failed to load mod library:absent.so"},
+        {"manifest library without a listed export",
+         [](SyntheticMod&, Manifest& m, std::vector<ZipEntry>&) {
+             m.extra = R"(, "native_libraries": {"extras": ["extras_add_ten", "extras_absent"]})";
+         },
+         "Failed to find native export:extras:extras_absent"},
     };
     for (const Case& c : cases) {
         test_support::TempDir case_dir;

@@ -145,11 +145,44 @@ struct PatchData {
 // The pages the write touches are made readable, writable and executable for
 // the write and readable and executable after it; false when the system
 // refuses either change (nothing is written when it refuses the first).
+// While a CodeWriteBatch is open on the thread, the pages are made writable
+// once for all writes of the batch and put back when it finishes.
 [[nodiscard]] bool patch_func(guest_function* target, ModFunction replacement);
 // Writes the 16 saved bytes back over the target, the same way.
 [[nodiscard]] bool unpatch_func(void* target, const PatchData& data);
 // The first 16 bytes of a function, to be saved before it is patched.
 PatchData save_patch_bytes(guest_function* target, std::string mod_id);
+
+// Gathers the protection changes of many code writes on this thread (those
+// of one load): each page written is made readable, writable and executable
+// once, the first time a write touches it, and every such page comes back
+// readable and executable, in as few calls as possible, when the batch
+// finishes. Pages stay executable throughout, since other threads may run
+// code on them. Every change is checked: a write whose pages refuse to
+// become writable fails and writes nothing. A batch opened while another is
+// open on the thread leaves the writes to the outer one.
+class CodeWriteBatch {
+public:
+    CodeWriteBatch();
+    ~CodeWriteBatch();
+    CodeWriteBatch(const CodeWriteBatch&) = delete;
+    CodeWriteBatch& operator=(const CodeWriteBatch&) = delete;
+
+    // Puts every page made writable back to readable and executable; false
+    // when the system refuses any of these changes (all are tried). Later
+    // writes on the thread change protections one write at a time again.
+    [[nodiscard]] bool finish();
+
+    // For the code writer: makes the pages of [begin, end) writable unless
+    // this batch already did; false when the system refuses.
+    bool make_writable(std::uintptr_t begin, std::uintptr_t end);
+    static CodeWriteBatch* current();
+
+private:
+    bool owner_ = false;
+    bool finished_ = false;
+    std::vector<std::uintptr_t> pages_;  // sorted starts of the pages made writable
+};
 
 // 0 for version 1; 22 for a library that exports none; 23 (with the version
 // as detail text) for any other.
