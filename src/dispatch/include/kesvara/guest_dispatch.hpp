@@ -125,9 +125,16 @@ public:
             if (role->hook != 0) {
                 const std::size_t row = role->hook - 1u;
                 if (role->always) return Profile::hooks[row].handler;
+                // The row's function once bound never changes, so it is read
+                // before the lookup, off the path that waits for the lookup's
+                // answer; until it is bound it is bound after the lookup.
+                guest_function* const bound = expected_[row].load(std::memory_order_acquire);
                 looked_up = true;
                 loaded = registry_.find(address);
-                if (loaded != nullptr && loaded == expected(row)) return Profile::hooks[row].handler;
+                if (loaded != nullptr) {
+                    if (loaded == bound) return Profile::hooks[row].handler;
+                    if (bound == nullptr && loaded == expected(row)) return Profile::hooks[row].handler;
+                }
             }
             if (role->pak) {
                 if (guest_function* service = Profile::pak_service(address)) return service;
