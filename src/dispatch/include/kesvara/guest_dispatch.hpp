@@ -37,31 +37,70 @@ struct AddressRole {
     bool service = false;
 };
 
-// The profile's addresses in an open-addressed table built at compile time:
-// a call's address is compared with the few constants its hash leads to, and
-// a game function nobody hooks or serves costs about one comparison; an
-// address above every listed one (mod code) costs one.
+// The profile's addresses in a table built at compile time, hashed with a
+// multiplier chosen so that no two of them share a slot: a call's address is
+// compared with the one constant its hash leads to, so a game function nobody
+// hooks or serves costs one comparison, and so does an address above every
+// listed one (mod code).
 template <class Profile>
 struct AddressRoles {
     static constexpr std::size_t listed =
         Profile::hooks.size() + Profile::pak_services.size() + Profile::bound_services.size();
-    static constexpr std::uint32_t bits = [] {
-        std::uint32_t b = 2;
-        while ((std::size_t{1} << b) < listed * 8) ++b;
-        return b;
-    }();
-    static constexpr std::size_t size = std::size_t{1} << bits;
 
-    static constexpr std::uint32_t slot_of(std::uint32_t address) { return (address * 0x9E3779B1u) >> (32 - bits); }
+    template <class Visit>
+    static constexpr void for_each_listed(Visit visit) {
+        for (const HookRow& row : Profile::hooks) visit(row.address);
+        for (std::uint32_t address : Profile::pak_services) visit(address);
+        for (std::uint32_t address : Profile::bound_services) visit(address);
+    }
+
+    static constexpr std::uint32_t slot(std::uint32_t address, std::uint32_t multiplier, std::uint32_t bits) {
+        return (address * multiplier) >> (32 - bits);
+    }
+
+    // The table's size (a power of two) and multiplier: the smallest size of
+    // at least eight slots per address for which one of the multipliers tried
+    // separates every address.
+    struct Shape {
+        std::uint32_t bits;
+        std::uint32_t multiplier;
+    };
+    static constexpr Shape shape = [] {
+        std::uint32_t bits = 2;
+        while ((std::size_t{1} << bits) < listed * 8) ++bits;
+        for (;; ++bits) {
+            if (bits > 16) throw "no multiplier separates the profile's addresses";
+            // Per slot: the attempt that last took it, and for which address
+            // (an address listed in several roles takes its slot once).
+            std::array<std::uint32_t, std::size_t{1} << 16> taken{};
+            std::array<std::uint32_t, std::size_t{1} << 16> taken_by{};
+            std::uint32_t multiplier = 0x9E3779B1u;
+            for (std::uint32_t attempt = 1; attempt <= 4096; ++attempt) {
+                bool clash = false;
+                for_each_listed([&](std::uint32_t address) {
+                    const std::uint32_t s = slot(address, multiplier, bits);
+                    if (taken[s] == attempt && taken_by[s] != address) clash = true;
+                    taken[s] = attempt;
+                    taken_by[s] = address;
+                });
+                if (!clash) return Shape{bits, multiplier};
+                multiplier = (multiplier * 0x2C9277B5u + 0xAC564B05u) | 1u;
+            }
+        }
+    }();
+    static constexpr std::size_t size = std::size_t{1} << shape.bits;
+
+    static constexpr std::uint32_t slot_of(std::uint32_t address) {
+        return slot(address, shape.multiplier, shape.bits);
+    }
 
     static constexpr std::array<AddressRole, size> table = [] {
         std::array<AddressRole, size> out{};
         auto at = [&out](std::uint32_t address) -> AddressRole& {
             if (address == 0) throw "a profile address is 0, the mark of an empty slot";
-            std::uint32_t s = slot_of(address);
-            while (out[s].address != 0 && out[s].address != address) s = (s + 1) & (size - 1);
-            out[s].address = address;
-            return out[s];
+            AddressRole& role = out[slot_of(address)];
+            role.address = address;
+            return role;
         };
         for (std::size_t i = 0; i < Profile::hooks.size(); ++i) {
             AddressRole& role = at(Profile::hooks[i].address);
@@ -80,14 +119,9 @@ struct AddressRoles {
     }();
 
     static const AddressRole* find(std::uint32_t address) {
-        if (address > highest) return nullptr;
-        std::uint32_t s = slot_of(address);
-        for (;;) {
-            const AddressRole& role = table[s];
-            if (role.address == address) return address != 0 ? &role : nullptr;
-            if (role.address == 0) return nullptr;
-            s = (s + 1) & (size - 1);
-        }
+        if (address > highest || address == 0) return nullptr;
+        const AddressRole& role = table[slot_of(address)];
+        return role.address == address ? &role : nullptr;
     }
 };
 
@@ -125,9 +159,16 @@ public:
             if (role->hook != 0) {
                 const std::size_t row = role->hook - 1u;
                 if (role->always) return Profile::hooks[row].handler;
+                // The row's function once bound never changes, so it is read
+                // before the lookup, off the path that waits for the lookup's
+                // answer; until it is bound it is bound after the lookup.
+                guest_function* const bound = expected_[row].load(std::memory_order_acquire);
                 looked_up = true;
                 loaded = registry_.find(address);
-                if (loaded != nullptr && loaded == expected(row)) return Profile::hooks[row].handler;
+                if (loaded != nullptr) {
+                    if (loaded == bound) return Profile::hooks[row].handler;
+                    if (bound == nullptr && loaded == expected(row)) return Profile::hooks[row].handler;
+                }
             }
             if (role->pak) {
                 if (guest_function* service = Profile::pak_service(address)) return service;
