@@ -115,6 +115,22 @@ private:
     const std::uint8_t* rdram_;
 };
 
+// One 8-byte word from 4-aligned host-order RDRAM as TMEM stores it: the
+// console bytes in order, or with the word's 32-bit halves exchanged.
+inline void copyWordFast(std::uint8_t* tmem, std::uint32_t d, const std::uint8_t* src, bool exchanged) {
+    std::uint64_t x;
+    std::memcpy(&x, src, 8);
+    x = __builtin_bswap64(x);  // console bytes 4-7, then 0-3
+    if (!exchanged) x = (x >> 32) | (x << 32);
+    std::memcpy(tmem + d, &x, 8);
+}
+
+// True when `bytes` console bytes from `address` can be read word-wise.
+inline bool fastSource(const std::uint8_t* rdram, std::int64_t address, std::int64_t bytes) {
+    return rdram != nullptr && (address & 3) == 0 && address >= 0 && bytes >= 0 &&
+           std::uint64_t(address) + std::uint64_t(bytes) <= rdramWindowBytes;
+}
+
 // Row skipping of the Tile and TLUT replays: rows that later rows of the same
 // load overwrite in the wrapped TMEM are not copied.
 void skipRows(std::int64_t lineBytes, std::int64_t rowTmemBytes, std::int64_t wrapBytes, std::int64_t rowBytes,
@@ -133,7 +149,9 @@ void skipRows(std::int64_t lineBytes, std::int64_t rowTmemBytes, std::int64_t wr
 // texels into the halves at d and d OR 0x800.
 inline void storeWord(std::uint8_t* tmem, std::uint32_t d, std::uint32_t s, const std::uint8_t w[8], bool rgba32) {
     if (!rgba32) {
-        for (std::uint32_t j = 0; j < 8; j++) tmem[((d + j) & 0xFFF) ^ s] = w[j];
+        // d is word aligned: the two halves land at d XOR s and (d + 4) XOR s.
+        std::memcpy(tmem + ((d & 0xFF8) ^ s), w, 4);
+        std::memcpy(tmem + (((d & 0xFF8) + 4) ^ s), w + 4, 4);
         return;
     }
     const std::uint8_t low[4] = {w[0], w[1], w[4], w[5]};
@@ -297,8 +315,18 @@ void RDP::loadTileOperation(const LoadTile& tile, const LoadTexture& tex, bool t
     const std::int64_t tmemWords = wrap / step;
     if (words > tmemWords) firstWord = words - tmemWords;
     std::uint8_t w[8];
+    const std::uint8_t* rdram = state != nullptr ? state->rdram : nullptr;
     for (std::int64_t row = 0; row < rows; row++) {
         std::uint32_t d = std::uint32_t((std::int64_t(dst) + firstWord * step) & wrapMask);
+        const std::int64_t count = words - firstWord;
+        if (!g.rgba32 && d + count * 8 <= 4096 && fastSource(rdram, src + 8 * firstWord, 8 * count)) {
+            const std::uint8_t* from = rdram + src + 8 * firstWord;
+            for (std::int64_t i = 0; i < count; i++) copyWordFast(TMEM.data(), d + std::uint32_t(8 * i), from + 8 * i, s != 0);
+            s ^= 4;
+            dst = std::uint32_t((std::int64_t(dst) + g.lineBytes) & wrapMask);
+            src += g.rowBytes;
+            continue;
+        }
         for (std::int64_t i = firstWord; i < words; i++) {
             reader.word(src + 8 * i, w);
             storeWord(TMEM.data(), d, s, w, g.rgba32);
@@ -323,10 +351,16 @@ void RDP::loadBlockOperation(const LoadTile& tile, const LoadTexture& tex, bool 
     const std::uint32_t dxt = tile.lrt;
     std::int64_t src = g.start;
     std::uint8_t w[8];
+    const std::uint8_t* rdram = state != nullptr ? state->rdram : nullptr;
+    const bool fast = !g.rgba32 && fastSource(rdram, src, 8 * g.perRow);
     for (std::int64_t i = 0; i < g.perRow; i++) {
         c += dxt;
-        reader.word(src, w);
-        storeWord(TMEM.data(), dst, s, w, g.rgba32);
+        if (fast) {
+            copyWordFast(TMEM.data(), dst, rdram + src, s != 0);
+        } else {
+            reader.word(src, w);
+            storeWord(TMEM.data(), dst, s, w, g.rgba32);
+        }
         while (c > 2047) {
             dst = (dst + std::uint32_t(tile.line) * 8) & wrapMask;
             s ^= 4;

@@ -30,7 +30,23 @@ public:
     std::int64_t area() const { return area_; }
     bool rgba32() const { return rgba32_; }
 
-    void feed(const void* bytes, std::size_t count) { XXH3_64bits_update(&state_, bytes, count); }
+    // Small pieces (rows, palette entries) are gathered before they reach
+    // the hash: one update per piece costs more than the bytes.
+    void feed(const void* bytes, std::size_t count) {
+        if (count > sizeof(staging_) - staged_) {
+            flush();
+            if (count >= sizeof(staging_)) {
+                XXH3_64bits_update(&state_, bytes, count);
+                return;
+            }
+        }
+        std::memcpy(staging_ + staged_, bytes, count);
+        staged_ += count;
+    }
+    void flush() {
+        if (staged_ > 0) XXH3_64bits_update(&state_, staging_, staged_);
+        staged_ = 0;
+    }
     template <typename T>
     void feedValue(T value) {
         feed(&value, sizeof(value));
@@ -105,7 +121,10 @@ public:
         }
     }
 
-    std::uint64_t digest() { return XXH3_64bits_digest(&state_); }
+    std::uint64_t digest() {
+        flush();
+        return XXH3_64bits_digest(&state_);
+    }
 
 private:
     const std::uint8_t* tmem_;
@@ -116,6 +135,8 @@ private:
     std::int64_t area_ = 4096;
     std::bitset<256> used_;
     XXH3_state_t state_;
+    std::size_t staged_ = 0;
+    std::uint8_t staging_[1024];
 };
 
 }  // namespace
