@@ -279,9 +279,19 @@ void GBI_RDP::setOtherMode(State* state, DisplayList** dl) {
     rdpOf(state).setOtherMode(d.p0(0, 24), d.w1);
 }
 
-void GBI_RDP::loadTLUT(State*, DisplayList**) {
-    // Texture-memory loads are wired with the texture-memory work.
+namespace {
+
+// Load TLUT, Block and Tile share one layout: uls, ult in w0; tile, lrs, lrt in w1.
+template <void (RDP::*load)(std::uint8_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t)>
+void decodeLoad(State* state, DisplayList** dl) {
+    const DisplayList& d = **dl;
+    (rdpOf(state).*load)(std::uint8_t(d.p1(24, 3)), std::uint16_t(d.p0(12, 12)), std::uint16_t(d.p0(0, 12)),
+                         std::uint16_t(d.p1(12, 12)), std::uint16_t(d.p1(0, 12)));
 }
+
+}  // namespace
+
+void GBI_RDP::loadTLUT(State* state, DisplayList** dl) { decodeLoad<&RDP::loadTLUT>(state, dl); }
 
 void GBI_RDP::setTileSize(State* state, DisplayList** dl) {
     const DisplayList& d = **dl;
@@ -289,8 +299,8 @@ void GBI_RDP::setTileSize(State* state, DisplayList** dl) {
                              std::uint16_t(d.p1(12, 12)), std::uint16_t(d.p1(0, 12)));
 }
 
-void GBI_RDP::loadBlock(State*, DisplayList**) {}
-void GBI_RDP::loadTile(State*, DisplayList**) {}
+void GBI_RDP::loadBlock(State* state, DisplayList** dl) { decodeLoad<&RDP::loadBlock>(state, dl); }
+void GBI_RDP::loadTile(State* state, DisplayList** dl) { decodeLoad<&RDP::loadTile>(state, dl); }
 
 void GBI_RDP::setTile(State* state, DisplayList** dl) {
     const DisplayList& d = **dl;

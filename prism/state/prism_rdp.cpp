@@ -124,8 +124,10 @@ void RDP::setTile(std::uint8_t tile, std::uint8_t fmt, std::uint8_t siz, std::ui
     t.fmt = fmt;
     t.siz = siz;
     t.line = line;
-    t.tmem = tmem;
-    t.palette = palette;
+    // The RDP's field widths: callers passing whole bytes (the background
+    // commands) must not index past TMEM or the per-word load records.
+    t.tmem = tmem & 0x1FF;
+    t.palette = palette & 0xF;
     t.cmt = cmt;
     t.cms = cms;
     t.maskt = maskt;

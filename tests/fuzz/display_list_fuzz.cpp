@@ -18,6 +18,8 @@
 #include "prism/prism_gbi_rdp.hpp"
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_state.hpp"
+#include "prism/prism_workload.hpp"
+#include "prism/prism_workload_queue.hpp"
 
 namespace {
 
@@ -28,6 +30,8 @@ struct Harness {
     std::uint8_t* rdram = runtime::reserve_guest_memory();
     std::uint32_t mi = 0;
     Prism::State state{rdram, &mi, [] {}};
+    // Texture-memory loads record into the current workload.
+    Prism::WorkloadQueue queue;
     Prism::Interpreter interpreter;
     test_support::RecordingRSP rsp{&state};
 
@@ -36,6 +40,7 @@ struct Harness {
         // Stray calls and branches into the console's RAM meet end commands.
         for (std::uint32_t offset = 0; offset < endListArea; offset += 8) runtime::write_u32(rdram, runtime::guest_base + offset, 0xDF000000u);
         state.ext.interpreter = &interpreter;
+        state.ext.workloadQueue = &queue;
         interpreter.setup(&state);
         interpreter.rsp = &rsp;
         rsp.recording = false;
@@ -65,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     h.state.reset();
     h.state.returnStack.clear();
+    h.queue.writeSlot().drawData.loadOperations.clear();
     h.state.setExtendedRDRAM(extendedRDRAM);
     h.interpreter.currentGBI = &h.interpreter.gbiManager.slot(Prism::MicrocodeFamily::F3DEX2);
     h.interpreter.extendedOpcode = 0;

@@ -12,6 +12,8 @@
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_state.hpp"
+#include "prism/prism_workload.hpp"
+#include "prism/prism_workload_queue.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/guest_memory.hpp"
 
@@ -218,6 +220,36 @@ TEST_F(RDPDecoderTest, RegisterCommandsReachTheRDP) {
     run(Prism::GBI_RDP::setOtherMode, dl::rdp::setOtherModes(0xEF080CFF, 0x00552078));
     EXPECT_EQ(rdp.otherMode.H, 0x080CFFu);
     EXPECT_EQ(rdp.otherMode.L, 0x00552078u);
+}
+
+}  // namespace
+
+namespace {
+
+// Load TLUT, Block and Tile: uls and ult from w0, tile, lrs and lrt from w1,
+// recorded in the workload as passed.
+TEST_F(RDPDecoderTest, LoadCommandsRecordTheirFields) {
+    Prism::WorkloadQueue queue;
+    state.ext.workloadQueue = &queue;
+    state.rdp->setTextureImage(0, 2, 64, 0x100000);
+    const struct {
+        Prism::GBIHandler handler;
+        std::uint8_t opcode;
+        Prism::LoadOperation::Type type;
+    } loads[] = {{Prism::GBI_RDP::loadTLUT, 0xF0, Prism::LoadOperation::Type::TLUT},
+                 {Prism::GBI_RDP::loadBlock, 0xF3, Prism::LoadOperation::Type::Block},
+                 {Prism::GBI_RDP::loadTile, 0xF4, Prism::LoadOperation::Type::Tile}};
+    for (const auto& load : loads) {
+        run(load.handler, {std::uint32_t(load.opcode) << 24 | 0x004u << 12 | 0x008u,
+                           0x05u << 24 | 0x0FCu << 12 | 0x7FFu});
+    }
+    const auto& ops = queue.writeSlot().drawData.loadOperations;
+    ASSERT_EQ(ops.size(), 3u);
+    for (std::size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(ops[i].type, loads[i].type);
+        EXPECT_EQ(ops[i].command, (Prism::LoadOperation::Command{5, 0x004, 0x008, 0x0FC, 0x7FF}));
+    }
+    state.ext.workloadQueue = nullptr;
 }
 
 }  // namespace

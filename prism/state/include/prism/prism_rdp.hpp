@@ -188,6 +188,20 @@ public:
     // changed since the last draw; called before every draw.
     void checkFramebufferPair();
 
+    // Ends the current framebuffer pair when a load is about to read what it
+    // has drawn (console addresses, end exclusive).
+    void checkImageOverlap(std::uint32_t addressStart, std::uint32_t addressEnd);
+
+    // Texture-memory loads. Recording stores the coordinates in the tile and
+    // appends the load to the workload; TMEM is written only by the replays,
+    // which the full synchronisation runs for each recorded load.
+    void loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
+    void loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t dxt);
+    void loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
+    void loadTileOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
+    void loadBlockOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
+    void loadTLUTOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
+
     // Widens the texture-coordinate bounds of every tile of the pending draw
     // call by one coordinate pair (in texels).
     void updateCallTexcoords(float s, float t);

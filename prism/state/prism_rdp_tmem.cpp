@@ -1,0 +1,418 @@
+// Texture-memory loads: recording during display-list processing and the
+// three replays into TMEM at the full synchronisation.
+//
+// The RDRAM buffer holds guest memory as 32-bit words in host order, so the
+// console byte at address a is buffer byte a XOR 3; TMEM holds console bytes
+// in console order.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "prism/prism_command_warning.hpp"
+#include "prism/prism_draw_call.hpp"
+#include "prism/prism_framebuffer_pair.hpp"
+#include "prism/prism_rdp.hpp"
+#include "prism/prism_state.hpp"
+#include "prism/prism_user_configuration.hpp"
+#include "prism/prism_workload.hpp"
+#include "prism/prism_workload_queue.hpp"
+
+namespace Prism {
+
+namespace {
+
+// The readable guest window behind the RDRAM pointer; replays never read past
+// it (bytes beyond it read as zero).
+constexpr std::uint64_t rdramWindowBytes = 0x20000000u;
+
+// The derived quantities of one load.
+struct LoadGeometry {
+    std::int64_t rowBytes = 0;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    // Words per row (Tile, Block) or entries per row (TLUT).
+    std::int64_t perRow = 0;
+    std::int64_t rows = 0;
+    std::int64_t lastRowBytes = 0;
+    std::int64_t lineBytes = 0;
+    std::uint32_t trackedWords = 0;
+    std::uint32_t wordMask = 0x1FF;
+    std::uint32_t lineWidth = 0;
+    std::uint32_t tileHeight = 0;
+    bool rgba32 = false;
+};
+
+bool isRGBA32(const LoadTile& d) { return d.siz == 3 && d.fmt == 0; }
+
+LoadGeometry geometryOf(LoadOperation::Type type, const LoadTile& d, const LoadTexture& t) {
+    LoadGeometry g;
+    g.rgba32 = isRGBA32(d);
+    g.wordMask = g.rgba32 ? 0xFFu : 0x1FFu;
+    const int tsiz = t.siz & 3;
+    const int dsiz = d.siz & 3;
+    g.rowBytes = (std::int64_t(t.width) << tsiz) >> 1;
+    const std::int64_t uls = d.uls >> 2, ult = d.ult >> 2, lrs = d.lrs >> 2, lrt = d.lrt >> 2;
+    switch (type) {
+    case LoadOperation::Type::Tile:
+        g.start = std::int64_t(t.address) + ult * g.rowBytes + ((uls << tsiz) >> 1);
+        g.perRow = ((lrs - uls) >> (4 - dsiz)) + 1;
+        g.rows = lrt - ult + 1;
+        g.end = g.start + (g.rows - 1) * g.rowBytes + 8 * g.perRow;
+        g.lastRowBytes = g.rgba32 ? 4 * g.perRow : 8 * g.perRow;
+        g.lineBytes = std::int64_t(d.line) * 8;
+        g.lineWidth = std::uint32_t(d.line) << (4 - dsiz + (g.rgba32 ? 1 : 0));
+        g.tileHeight = std::uint32_t(std::max<std::int64_t>(g.rows, 0));
+        break;
+    case LoadOperation::Type::Block:
+        g.start = std::int64_t(t.address) + std::int64_t(d.ult) * g.rowBytes + ((std::int64_t(d.uls) << tsiz) >> 1);
+        g.perRow = ((std::int64_t(d.lrs) - std::int64_t(d.uls)) >> (4 - dsiz)) + 1;
+        g.rows = 1;
+        g.end = g.start + 8 * g.perRow;
+        g.lastRowBytes = g.rgba32 ? 4 * g.perRow : 8 * g.perRow;
+        g.lineBytes = std::int64_t(d.line) * 8;
+        break;
+    case LoadOperation::Type::TLUT:
+        g.start = std::int64_t(t.address) + ult * g.rowBytes + ((uls << tsiz) >> 1);
+        g.perRow = lrs - uls + 1;
+        g.rows = lrt - ult + 1;
+        g.end = g.start + 8 * g.perRow + (g.rows - 1) * g.rowBytes;
+        g.lastRowBytes = g.rgba32 ? g.perRow : 2 * g.perRow;
+        g.lineBytes = std::int64_t(d.line) * 32;
+        break;
+    }
+    const std::int64_t tracked = ((g.rows - 1) * g.lineBytes + g.lastRowBytes) >> 3;
+    g.trackedWords = std::uint32_t(std::clamp<std::int64_t>(tracked, 0, 0xFFFFFFFF));
+    return g;
+}
+
+// Reads console bytes from the host-order RDRAM image.
+class RDRAMReader {
+public:
+    explicit RDRAMReader(const std::uint8_t* rdram) : rdram_(rdram) {}
+
+    std::uint8_t byte(std::int64_t address) const {
+        if (rdram_ == nullptr || address < 0 || std::uint64_t(address) >= rdramWindowBytes) return 0;
+        return rdram_[std::uint64_t(address) ^ 3];
+    }
+
+    // Eight console bytes from `address`.
+    void word(std::int64_t address, std::uint8_t out[8]) const {
+        if (rdram_ != nullptr && (address & 3) == 0 && address >= 0 && std::uint64_t(address) + 8 <= rdramWindowBytes) {
+            std::uint32_t a, b;
+            std::memcpy(&a, rdram_ + address, 4);
+            std::memcpy(&b, rdram_ + address + 4, 4);
+            a = __builtin_bswap32(a);
+            b = __builtin_bswap32(b);
+            std::memcpy(out, &a, 4);
+            std::memcpy(out + 4, &b, 4);
+            return;
+        }
+        for (int j = 0; j < 8; j++) out[j] = byte(address + j);
+    }
+
+private:
+    const std::uint8_t* rdram_;
+};
+
+// One 8-byte word from 4-aligned host-order RDRAM as TMEM stores it: the
+// console bytes in order, or with the word's 32-bit halves exchanged.
+inline void copyWordFast(std::uint8_t* tmem, std::uint32_t d, const std::uint8_t* src, bool exchanged) {
+    std::uint64_t x;
+    std::memcpy(&x, src, 8);
+    x = __builtin_bswap64(x);  // console bytes 4-7, then 0-3
+    if (!exchanged) x = (x >> 32) | (x << 32);
+    std::memcpy(tmem + d, &x, 8);
+}
+
+// True when `bytes` console bytes from `address` can be read word-wise.
+inline bool fastSource(const std::uint8_t* rdram, std::int64_t address, std::int64_t bytes) {
+    return rdram != nullptr && (address & 3) == 0 && address >= 0 && bytes >= 0 &&
+           std::uint64_t(address) + std::uint64_t(bytes) <= rdramWindowBytes;
+}
+
+// Row skipping of the Tile and TLUT replays: rows that later rows of the same
+// load overwrite in the wrapped TMEM are not copied.
+void skipRows(std::int64_t lineBytes, std::int64_t rowTmemBytes, std::int64_t wrapBytes, std::int64_t rowBytes,
+              std::int64_t& rows, std::int64_t& src, std::uint32_t& dst, std::uint32_t& swap) {
+    if (lineBytes == 0 || lineBytes < rowTmemBytes) return;
+    const std::int64_t keep = (lineBytes + wrapBytes - 1) / lineBytes;
+    if (rows <= keep) return;
+    const std::int64_t k = rows - keep;
+    src += k * rowBytes;
+    dst = std::uint32_t((std::int64_t(dst) + k * lineBytes) & (wrapBytes - 1));
+    if ((k & 1) != 0) swap = 4;
+    rows = keep;
+}
+
+// Writes one 8-byte source word at TMEM byte d (XOR s); RGBA32 splits the two
+// texels into the halves at d and d OR 0x800.
+inline void storeWord(std::uint8_t* tmem, std::uint32_t d, std::uint32_t s, const std::uint8_t w[8], bool rgba32) {
+    if (!rgba32) {
+        // d is word aligned: the two halves land at d XOR s and (d + 4) XOR s.
+        std::memcpy(tmem + ((d & 0xFF8) ^ s), w, 4);
+        std::memcpy(tmem + (((d & 0xFF8) + 4) ^ s), w + 4, 4);
+        return;
+    }
+    const std::uint8_t low[4] = {w[0], w[1], w[4], w[5]};
+    const std::uint8_t high[4] = {w[2], w[3], w[6], w[7]};
+    for (std::uint32_t j = 0; j < 4; j++) {
+        const std::uint32_t p = ((d + j) & 0x7FF) ^ s;
+        tmem[p] = low[j];
+        tmem[p | 0x800] = high[j];
+    }
+}
+
+}  // namespace
+
+void RDP::checkImageOverlap(std::uint32_t addressStart, std::uint32_t addressEnd) {
+    if (state == nullptr || state->ext.workloadQueue == nullptr) return;
+    Workload& workload = state->currentWorkload();
+    if (workload.fbPairCount == 0) return;
+    const FramebufferPair& pair = workload.currentFramebufferPair();
+    const FixedRect& r = pair.drawColorRect;
+    if (r.isEmpty()) return;
+    const std::uint64_t rowBytes = (std::uint64_t(pair.colorWidth) << pair.colorSiz) >> 1;
+    const std::int64_t top = r.top(false), bottom = r.bottom(true);
+    const std::int64_t colorStart = std::int64_t(pair.colorAddress) + top * std::int64_t(rowBytes);
+    const std::int64_t colorEnd = colorStart + (bottom - top) * std::int64_t(rowBytes);
+    if (std::int64_t(addressStart) < colorEnd && colorStart < std::int64_t(addressEnd)) {
+        colorImage.changed = true;
+    } else {
+        const FixedRect& d = pair.drawDepthRect;
+        if (!pair.depthWrite || d.isEmpty()) return;
+        const std::int64_t depthRow = std::int64_t(pair.colorWidth) * 2;
+        const std::int64_t dTop = d.top(false), dBottom = d.bottom(true);
+        const std::int64_t depthStart = std::int64_t(pair.depthAddress) + dTop * depthRow;
+        const std::int64_t depthEnd = depthStart + (dBottom - dTop) * depthRow;
+        if (!(std::int64_t(addressStart) < depthEnd && depthStart < std::int64_t(addressEnd))) return;
+        depthImage.changed = true;
+    }
+    state->flush();
+    state->submitFramebufferPair(colorImage.changed ? FramebufferPair::FlushReason::SamplingFromColorImage
+                                                    : FramebufferPair::FlushReason::SamplingFromDepthImage);
+}
+
+namespace {
+
+bool developerMode(const State* state) { return state->ext.userConfig != nullptr && state->ext.userConfig->developerMode; }
+
+void warn(Workload& workload, CommandWarning warning, std::uint32_t n) {
+    warning.scope = CommandWarning::Scope::LoadOperation;
+    warning.indices[0] = n;
+    workload.commandWarnings.push_back(std::move(warning));
+}
+
+}  // namespace
+
+namespace {
+
+// Tracking and the record, once a load is valid and its warnings given.
+void recordLoad(RDP& rdp, LoadOperation::Type type, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
+                std::uint16_t lrs, std::uint16_t lrt) {
+    const LoadTile& d = rdp.tiles[tile & 7];
+    const LoadGeometry g = geometryOf(type, d, rdp.texture);
+    rdp.checkImageOverlap(std::uint32_t(std::clamp<std::int64_t>(g.start, 0, 0xFFFFFFFF)),
+                          std::uint32_t(std::clamp<std::int64_t>(g.end, 0, 0xFFFFFFFF)));
+    LoadOperation op;
+    op.type = type;
+    op.tile = d;
+    op.texture = rdp.texture;
+    op.command = {tile, uls, ult, lrs, lrt};
+    rdp.state->currentWorkload().drawData.loadOperations.push_back(op);
+}
+
+}  // namespace
+
+void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
+    LoadTile& d = tiles[tile & 7];
+    d.uls = uls;
+    d.ult = ult;
+    d.lrs = lrs;
+    d.lrt = lrt;
+    if (lrs < uls) return;
+    Workload& workload = state->currentWorkload();
+    if (developerMode(state) && texture.siz != d.siz) {
+        const auto n = std::uint32_t(workload.drawData.loadOperations.size());
+        warn(workload,
+             CommandWarning::format("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile "
+                                    "descriptor #%u with siz %u. Pixel size mismatch might not work correctly.",
+                                    n, unsigned(texture.siz), unsigned(tile), unsigned(d.siz)),
+             n);
+    }
+    recordLoad(*this, LoadOperation::Type::Tile, tile, uls, ult, lrs, lrt);
+    state->updateDrawStatusAttribute(DrawAttribute::Texture);
+}
+
+void RDP::loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t dxt) {
+    LoadTile& d = tiles[tile & 7];
+    d.uls = uls;
+    d.ult = ult;
+    d.lrs = lrs;
+    d.lrt = dxt;
+    if (lrs > 2047 || lrs < uls) return;
+    Workload& workload = state->currentWorkload();
+    if (developerMode(state) && texture.siz != d.siz) {
+        const auto n = std::uint32_t(workload.drawData.loadOperations.size());
+        warn(workload,
+             CommandWarning::format("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile "
+                                    "descriptor #%u with siz %u. Pixel size mismatch might not work correctly.",
+                                    n, unsigned(texture.siz), unsigned(tile), unsigned(d.siz)),
+             n);
+    }
+    recordLoad(*this, LoadOperation::Type::Block, tile, uls, ult, lrs, dxt);
+    state->updateDrawStatusAttribute(DrawAttribute::Texture);
+}
+
+void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
+    LoadTile& d = tiles[tile & 7];
+    d.uls = uls;
+    d.ult = ult;
+    d.lrs = lrs;
+    d.lrt = lrt;
+    Workload& workload = state->currentWorkload();
+    if (developerMode(state)) {
+        const auto n = std::uint32_t(workload.drawData.loadOperations.size());
+        if (texture.siz != 2) {
+            warn(workload,
+                 CommandWarning::format("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz "
+                                        "%u. Loading TLUTs that don't use 16-bit formats might not work correctly.",
+                                        n, unsigned(texture.siz)),
+                 n);
+        }
+        if (d.siz != 0) {
+            warn(workload,
+                 CommandWarning::format("Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u "
+                                        "with siz %u. Loading TLUTs that don't use 4-bit formats as their tile size "
+                                        "might not work correctly.",
+                                        n, unsigned(tile), unsigned(d.siz)),
+                 n);
+        }
+    }
+    recordLoad(*this, LoadOperation::Type::TLUT, tile, uls, ult, lrs, lrt);
+    state->updateDrawStatusAttribute(DrawAttribute::Texture);
+}
+
+// Tracking (the framebuffer manager's TMEM regions) is not part of this
+// build yet, so a tracking-only replay has nothing to do.
+
+void RDP::loadTileOperation(const LoadTile& tile, const LoadTexture& tex, bool trackingOnly) {
+    if (trackingOnly) return;
+    const LoadGeometry g = geometryOf(LoadOperation::Type::Tile, tile, tex);
+    const RDRAMReader reader(state != nullptr ? state->rdram : nullptr);
+    std::int64_t rows = g.rows;
+    std::int64_t src = g.start;
+    std::uint32_t s = 0;
+    const std::int64_t wrap = g.rgba32 ? 2048 : 4096;
+    const std::uint32_t wrapMask = std::uint32_t(wrap - 1);
+    std::uint32_t dst = (std::uint32_t(tile.tmem) * 8) & wrapMask;
+    skipRows(g.lineBytes, g.rgba32 ? 4 * g.perRow : 8 * g.perRow, wrap, g.rowBytes, rows, src, dst, s);
+    if (rows <= 0 || g.perRow <= 0) return;
+    const std::uint32_t step = g.rgba32 ? 4 : 8;
+    // More words than TMEM holds only overwrite themselves: the last ones win.
+    std::int64_t words = g.perRow;
+    std::int64_t firstWord = 0;
+    const std::int64_t tmemWords = wrap / step;
+    if (words > tmemWords) firstWord = words - tmemWords;
+    std::uint8_t w[8];
+    const std::uint8_t* rdram = state != nullptr ? state->rdram : nullptr;
+    for (std::int64_t row = 0; row < rows; row++) {
+        std::uint32_t d = std::uint32_t((std::int64_t(dst) + firstWord * step) & wrapMask);
+        const std::int64_t count = words - firstWord;
+        if (!g.rgba32 && d + count * 8 <= 4096 && fastSource(rdram, src + 8 * firstWord, 8 * count)) {
+            const std::uint8_t* from = rdram + src + 8 * firstWord;
+            for (std::int64_t i = 0; i < count; i++) copyWordFast(TMEM.data(), d + std::uint32_t(8 * i), from + 8 * i, s != 0);
+            s ^= 4;
+            dst = std::uint32_t((std::int64_t(dst) + g.lineBytes) & wrapMask);
+            src += g.rowBytes;
+            continue;
+        }
+        for (std::int64_t i = firstWord; i < words; i++) {
+            reader.word(src + 8 * i, w);
+            storeWord(TMEM.data(), d, s, w, g.rgba32);
+            d = (d + step) & wrapMask;
+        }
+        s ^= 4;
+        dst = std::uint32_t((std::int64_t(dst) + g.lineBytes) & wrapMask);
+        src += g.rowBytes;
+    }
+}
+
+void RDP::loadBlockOperation(const LoadTile& tile, const LoadTexture& tex, bool trackingOnly) {
+    if (trackingOnly) return;
+    const LoadGeometry g = geometryOf(LoadOperation::Type::Block, tile, tex);
+    if (g.perRow <= 0) return;
+    const RDRAMReader reader(state != nullptr ? state->rdram : nullptr);
+    const std::uint32_t wrapMask = g.rgba32 ? 0x7FFu : 0xFFFu;
+    const std::uint32_t step = g.rgba32 ? 4 : 8;
+    std::uint32_t dst = (std::uint32_t(tile.tmem) * 8) & wrapMask;
+    std::uint32_t s = 0;
+    std::uint32_t c = 0;
+    const std::uint32_t dxt = tile.lrt;
+    std::int64_t src = g.start;
+    std::uint8_t w[8];
+    const std::uint8_t* rdram = state != nullptr ? state->rdram : nullptr;
+    const bool fast = !g.rgba32 && fastSource(rdram, src, 8 * g.perRow);
+    for (std::int64_t i = 0; i < g.perRow; i++) {
+        c += dxt;
+        if (fast) {
+            copyWordFast(TMEM.data(), dst, rdram + src, s != 0);
+        } else {
+            reader.word(src, w);
+            storeWord(TMEM.data(), dst, s, w, g.rgba32);
+        }
+        while (c > 2047) {
+            dst = (dst + std::uint32_t(tile.line) * 8) & wrapMask;
+            s ^= 4;
+            c -= 2048;
+        }
+        dst = (dst + step) & wrapMask;
+        src += 8;
+    }
+}
+
+void RDP::loadTLUTOperation(const LoadTile& tile, const LoadTexture& tex, bool trackingOnly) {
+    if (trackingOnly) return;
+    const LoadGeometry g = geometryOf(LoadOperation::Type::TLUT, tile, tex);
+    const RDRAMReader reader(state != nullptr ? state->rdram : nullptr);
+    const std::int64_t wrap = g.rgba32 ? 2048 : 4096;
+    const std::uint32_t wrapMask = std::uint32_t(wrap - 1);
+    std::int64_t rows = g.rows;
+    std::int64_t src = g.start;
+    std::uint32_t s = 0;
+    std::uint32_t dst = (std::uint32_t(tile.tmem) * 8) & wrapMask;
+    skipRows(g.lineBytes, g.rgba32 ? 4 * g.perRow : 8 * g.perRow, wrap, g.rowBytes, rows, src, dst, s);
+    if (rows <= 0 || g.perRow <= 0) return;
+    const std::uint32_t step = g.rgba32 ? 4 : 8;
+    std::int64_t entries = g.perRow;
+    std::int64_t first = 0;
+    if (entries > wrap / step) first = entries - wrap / step;
+    for (std::int64_t row = 0; row < rows; row++) {
+        std::uint32_t d = std::uint32_t((std::int64_t(dst) + first * step) & wrapMask);
+        for (std::int64_t e = first; e < entries; e++) {
+            const std::uint8_t hi = reader.byte(src + 2 * e);
+            const std::uint8_t lo = reader.byte(src + 2 * e + 1);
+            if (!g.rgba32) {
+                for (std::uint32_t j = 0; j < 8; j += 2) {
+                    TMEM[((d + j) & 0xFFF) ^ s] = hi;
+                    TMEM[((d + j + 1) & 0xFFF) ^ s] = lo;
+                }
+            } else {
+                for (std::uint32_t j = 0; j < 4; j += 2) {
+                    const std::uint32_t p = ((d + j) & 0x7FF) ^ s;
+                    const std::uint32_t q = ((d + j + 1) & 0x7FF) ^ s;
+                    TMEM[p] = hi;
+                    TMEM[q] = lo;
+                    TMEM[p | 0x800] = hi;
+                    TMEM[q | 0x800] = lo;
+                }
+            }
+            d = (d + step) & wrapMask;
+        }
+        s ^= 4;
+        dst = std::uint32_t((std::int64_t(dst) + g.lineBytes) & wrapMask);
+        src += g.rowBytes;
+    }
+}
+
+}  // namespace Prism
