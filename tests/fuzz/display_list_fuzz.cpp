@@ -18,6 +18,7 @@
 #include "prism/prism_gbi_rdp.hpp"
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_state.hpp"
+#include "prism/prism_workload_queue.hpp"
 
 namespace {
 
@@ -29,6 +30,7 @@ struct Harness {
     std::uint32_t mi = 0;
     Prism::State state{rdram, &mi, [] {}};
     Prism::Interpreter interpreter;
+    Prism::WorkloadQueue queue;
     test_support::RecordingRSP rsp{&state};
 
     Harness() {
@@ -36,6 +38,7 @@ struct Harness {
         // Stray calls and branches into the console's RAM meet end commands.
         for (std::uint32_t offset = 0; offset < endListArea; offset += 8) runtime::write_u32(rdram, runtime::guest_base + offset, 0xDF000000u);
         state.ext.interpreter = &interpreter;
+        state.ext.workloadQueue = &queue;
         interpreter.setup(&state);
         interpreter.rsp = &rsp;
         rsp.recording = false;
@@ -64,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runtime::write_u32(h.rdram, runtime::guest_base + listAddress + std::uint32_t((length + 7) & ~std::size_t{7}), 0xDF000000u);
 
     h.state.reset();
+    // Rectangles and RDP triangles draw into the workload: start each input
+    // with an empty one.
+    h.queue.writeSlot().reset();
+    h.state.resetDrawCall();
     h.state.returnStack.clear();
     h.state.setExtendedRDRAM(extendedRDRAM);
     h.interpreter.currentGBI = &h.interpreter.gbiManager.slot(Prism::MicrocodeFamily::F3DEX2);

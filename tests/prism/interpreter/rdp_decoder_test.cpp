@@ -12,6 +12,7 @@
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_state.hpp"
+#include "prism/prism_workload_queue.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/guest_memory.hpp"
 
@@ -24,6 +25,7 @@ class RDPDecoderTest : public ::testing::Test {
 protected:
     RDPDecoderTest() : state(memory.rdram(), &mi, [] {}) {
         state.ext.interpreter = &interpreter;
+        state.ext.workloadQueue = &queue;
         interpreter.setup(&state);
     }
 
@@ -41,6 +43,7 @@ protected:
     test_support::GuestMemory memory;
     std::uint32_t mi = 0;
     Prism::State state;
+    Prism::WorkloadQueue queue;
     Prism::Interpreter interpreter;
 };
 
