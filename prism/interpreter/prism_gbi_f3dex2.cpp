@@ -1,4 +1,5 @@
 #include "prism/prism_gbi_f3dex2.hpp"
+#include "prism/prism_gbi_extended.hpp"
 
 #include "prism/prism_gbi_rdp.hpp"
 #include "prism/prism_interpreter.hpp"
@@ -121,7 +122,7 @@ void GBI_F3DEX2::setup(GBI* gbi) {
     h[0xDD] = GBI_F3DEX::loadUCode;
     h[0xDE] = GBI_F3D::runDl;
     h[0xDF] = GBI_F3D::endDl;
-    // 0xE0, the renderer's no-op hook, comes with the extended command set.
+    h[0xE0] = GBI_EXTENDED::noOpHook;
     h[0xE1] = GBI_F3D::rdpHalf1;
     h[0xE2] = setOtherModeL;
     h[0xE3] = setOtherModeH;

@@ -186,8 +186,7 @@ DisplayList* GBI_RDP::decodeTriangles(State* state, DisplayList* list, unsigned 
         positions[4 * v + 2] = zs[v];
         positions[4 * v + 3] = ws[v];
     }
-    // Drawing the rebuilt triangle (the RDP's triangle draw) is wired with the
-    // rectangle and triangle handlers.
+    rdp.drawTris(1, positions, texcoords, colors, scratch.tile, scratch.levels);
     return next;
 }
 
@@ -310,8 +309,9 @@ void GBI_RDP::setTile(State* state, DisplayList** dl) {
                          std::uint8_t(d.p1(4, 4)), std::uint8_t(d.p1(10, 4)), std::uint8_t(d.p1(0, 4)));
 }
 
-void GBI_RDP::fillRect(State*, DisplayList**) {
-    // Rectangles are wired with the rectangle and triangle draws.
+void GBI_RDP::fillRect(State* state, DisplayList** dl) {
+    const DisplayList& d = **dl;
+    rdpOf(state).fillRect(int(d.p1(12, 12)), int(d.p1(0, 12)), int(d.p0(12, 12)), int(d.p0(0, 12)));
 }
 
 void GBI_RDP::setFillColor(State* state, DisplayList** dl) { rdpOf(state).setFillColor((*dl)->w1); }
@@ -346,9 +346,10 @@ void GBI_RDP::setColorImage(State* state, DisplayList** dl) {
 
 namespace {
 
-void texrectCommon(State*, const DisplayList&, std::int16_t, std::int16_t, std::int16_t, std::int16_t, bool) {
-    // The rectangle draw is wired with the rectangle and triangle draws; the
-    // command's words are consumed here so that the walk stays in step.
+void texrectCommon(State* state, const DisplayList& first, std::int16_t s, std::int16_t t, std::int16_t dsdx,
+                   std::int16_t dtdy, bool flip) {
+    rdpOf(state).drawTexRect(int(first.p1(12, 12)), int(first.p1(0, 12)), int(first.p0(12, 12)),
+                             int(first.p0(0, 12)), std::uint8_t(first.p1(24, 3)), s, t, dsdx, dtdy, flip);
 }
 
 }  // namespace

@@ -896,6 +896,109 @@ void RSPOperations::branchW(std::uint32_t address, std::uint16_t index, std::uin
 
 void RSPOperations::forceBranch(bool force) { record().extended.forceBranch = force; }
 
+// --- Transform groups and extended matrices ---------------------------------
+
+void RSPOperations::matrixId(std::uint32_t id, bool push, bool proj, bool decompose, std::uint8_t position,
+                             std::uint8_t rotation, std::uint8_t scale, std::uint8_t skew, std::uint8_t perspective,
+                             std::uint8_t vertex, std::uint8_t texcoord, std::uint8_t tile, std::uint8_t lookAt,
+                             std::uint8_t ordering, std::uint8_t aspectRatio, std::uint8_t editable, bool edit,
+                             bool editByAddress) {
+    const auto apply = [&](TransformGroup& g) {
+        g.decompose = decompose ? 1 : 0;
+        g.positionInterpolation = position;
+        g.rotationInterpolation = rotation;
+        g.scaleInterpolation = scale;
+        g.skewInterpolation = skew;
+        g.perspectiveInterpolation = perspective;
+        g.vertexInterpolation = vertex;
+        g.texcoordInterpolation = texcoord;
+        g.tileInterpolation = tile;
+        g.lookAtInterpolation = lookAt;
+        g.ordering = ordering;
+        g.aspectRatio = aspectRatio;
+        g.editable = editable;
+    };
+    RSP& rsp = record();
+    if (edit && editByAddress) {
+        Workload& workload = state->currentWorkload();
+        DrawData& d = workload.drawData;
+        const auto range = workload.matrixAddressMap.equal_range(fromSegmentedMasked(id));
+        for (auto it = range.first; it != range.second; ++it) {
+            const std::uint32_t v = it->second;
+            std::uint32_t group = 0;
+            if (proj && v < d.viewProjTransformGroupIndices.size()) {
+                group = d.viewProjTransformGroupIndices[v];
+            } else if (v < d.worldTransformGroupIndices.size()) {
+                group = d.worldTransformGroupIndices[v];
+            } else {
+                continue;
+            }
+            if (group >= d.transformGroups.size()) continue;
+            TransformGroup& g = d.transformGroups[group];
+            if (g.editable == 1) apply(g);
+        }
+        return;
+    }
+    auto& stack = proj ? rsp.projectionIdStack : rsp.modelViewIdStack;
+    std::int32_t& size = proj ? rsp.projectionIdStackSize : rsp.modelViewIdStackSize;
+    if (push && size < std::int32_t(stack.size())) ++size;
+    TransformGroup& top = stack[std::size_t(size - 1)];
+    top.groupId = id;
+    apply(top);
+    (proj ? rsp.projectionIdChanged : rsp.modelViewIdChanged) = true;
+}
+
+void RSPOperations::popMatrixId(std::uint8_t count, bool proj) {
+    if (count == 0) return;
+    RSP& rsp = record();
+    std::int32_t& size = proj ? rsp.projectionIdStackSize : rsp.modelViewIdStackSize;
+    bool& changed = proj ? rsp.projectionIdChanged : rsp.modelViewIdChanged;
+    const std::int32_t target = size - count;
+    while (size > 1) {
+        --size;
+        changed = true;
+        if (size == target) break;
+    }
+}
+
+void RSPOperations::setExtendedMatrixFloat(std::uint32_t address, hlslpp::float4x4& matrix,
+                                           hlslpp::float4x4& inverse) {
+    const std::uint32_t physical = fromSegmentedMasked(address);
+    if (!inWindow(physical, sizeof(hlslpp::float4x4))) return;
+    RSP& rsp = record();
+    std::memcpy(&matrix, state->fromRDRAM(physical), sizeof(matrix));
+    inverse = hlslpp::inverse(matrix);
+    RSP::Extended& e = rsp.extended;
+    e.viewProjMatrix = hlslpp::mul(e.viewMatrix, e.projMatrix);
+    for (int i = 0; i < 3; ++i) {
+        e.viewProjMatrix3x3[i] = hlslpp::float3(e.viewProjMatrix[i].x, e.viewProjMatrix[i].y, e.viewProjMatrix[i].z);
+    }
+    e.invViewProjMatrix = hlslpp::inverse(e.viewProjMatrix);
+    rsp.projectionChanged = true;
+    rsp.modelViewProjChanged = true;
+    rsp.lightsChanged = true;
+    rsp.lookAtChanged = true;
+}
+
+void RSPOperations::setProjectionMatrixFloat(std::uint32_t address) {
+    RSP::Extended& e = record().extended;
+    setExtendedMatrixFloat(address, e.projMatrix, e.invProjMatrix);
+}
+
+void RSPOperations::setViewMatrixFloat(std::uint32_t address) {
+    RSP::Extended& e = record().extended;
+    setExtendedMatrixFloat(address, e.viewMatrix, e.invViewMatrix);
+}
+
+void RSPOperations::setVertexSegmentV1(bool enabled, std::uint32_t index, std::uint32_t address,
+                                       std::uint32_t baseAddress) {
+    if (index > 1) return;
+    RSP::Extended& e = record().extended;
+    e.vertexSegmentEnabled[index] = enabled;
+    e.vertexSegmentAddresses[index] = address;
+    e.vertexSegmentBaseAddresses[index] = baseAddress;
+}
+
 // --- Modes ------------------------------------------------------------------
 
 void RSPOperations::setGeometryMode(std::uint32_t bits) {

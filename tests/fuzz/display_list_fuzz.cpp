@@ -69,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runtime::write_u32(h.rdram, runtime::guest_base + listAddress + std::uint32_t((length + 7) & ~std::size_t{7}), 0xDF000000u);
 
     h.state.reset();
+    // Rectangles and RDP triangles draw into the workload: start each input
+    // with an empty one.
+    h.queue.writeSlot().reset();
+    h.state.resetDrawCall();
     h.state.returnStack.clear();
     h.queue.writeSlot().drawData.loadOperations.clear();
     h.state.setExtendedRDRAM(extendedRDRAM);

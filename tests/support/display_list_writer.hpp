@@ -139,6 +139,10 @@ constexpr Command setOtherModeH(std::uint32_t shift, std::uint32_t length, std::
 }
 // The renderer's no-op hook enabling its extended commands at `opcode`.
 constexpr Command enableExtended(std::uint8_t opcode) { return {op(SPNOOP) | 0x525464u, 0x10000000u | opcode}; }
+// The renderer's control command: sub-command 0-15 and its 28-bit operand.
+constexpr Command extendedControl(std::uint32_t sub, std::uint32_t operand) {
+    return {op(SPNOOP) | 0x525464u, field(sub, 28, 4) | field(operand, 0, 28)};
+}
 
 }  // namespace f3dex2
 

@@ -26,6 +26,7 @@ class RDPDecoderTest : public ::testing::Test {
 protected:
     RDPDecoderTest() : state(memory.rdram(), &mi, [] {}) {
         state.ext.interpreter = &interpreter;
+        state.ext.workloadQueue = &queue;
         interpreter.setup(&state);
     }
 
@@ -43,6 +44,7 @@ protected:
     test_support::GuestMemory memory;
     std::uint32_t mi = 0;
     Prism::State state;
+    Prism::WorkloadQueue queue;
     Prism::Interpreter interpreter;
 };
 
@@ -229,8 +231,6 @@ namespace {
 // Load TLUT, Block and Tile: uls and ult from w0, tile, lrs and lrt from w1,
 // recorded in the workload as passed.
 TEST_F(RDPDecoderTest, LoadCommandsRecordTheirFields) {
-    Prism::WorkloadQueue queue;
-    state.ext.workloadQueue = &queue;
     state.rdp->setTextureImage(0, 2, 64, 0x100000);
     const struct {
         Prism::GBIHandler handler;

@@ -95,6 +95,27 @@ public:
     void branchW(std::uint32_t address, std::uint16_t index, std::uint32_t w, DisplayList** list) override;
     void forceBranch(bool force);
 
+    // Transform groups: the interpolation identity of the next model-view
+    // (proj false) or projection matrix, set on the top of its id stack or
+    // pushed; with both edit flags, `id` is a segmented matrix address and
+    // the editable groups recorded for it in the current workload take the
+    // settings instead. The settings follow the group's field order.
+    void matrixId(std::uint32_t id, bool push, bool proj, bool decompose, std::uint8_t position,
+                  std::uint8_t rotation, std::uint8_t scale, std::uint8_t skew, std::uint8_t perspective,
+                  std::uint8_t vertex, std::uint8_t texcoord, std::uint8_t tile, std::uint8_t lookAt,
+                  std::uint8_t ordering, std::uint8_t aspectRatio, std::uint8_t editable, bool edit,
+                  bool editByAddress);
+    // Pops up to `count` groups, never the last one; 0 pops nothing.
+    void popMatrixId(std::uint8_t count, bool proj);
+    // The scene's true projection or view matrix as 16 floats at a
+    // segmented address; the next records use them and their inverses.
+    void setProjectionMatrixFloat(std::uint32_t address);
+    void setViewMatrixFloat(std::uint32_t address);
+    void setExtendedMatrixFloat(std::uint32_t address, hlslpp::float4x4& matrix, hlslpp::float4x4& inverse);
+    // Float positions (slot 0) or velocities (slot 1) for vertices loaded
+    // from the array at `baseAddress`; slots above 1 are ignored.
+    void setVertexSegmentV1(bool enabled, std::uint32_t index, std::uint32_t address, std::uint32_t baseAddress);
+
     // Mode stacks.
     void setGeometryMode(std::uint32_t bits);
     void clearGeometryMode(std::uint32_t bits);

@@ -201,6 +201,24 @@ public:
     void loadTileOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
     void loadBlockOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
     void loadTLUTOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
+    // Rectangles, in 10.2 screen units with s10.5 texture coordinates and
+    // s5.10 steps: each closes the pending call and adds a unit quad whose
+    // placement is the call's `rect`. The forms without an alignment use
+    // `rectAlign`.
+    void drawRect(int ulx, int uly, int lrx, int lry, short uls, short ult, short dsdx, short dtdy, bool flip);
+    void drawRect(int ulx, int uly, int lrx, int lry, short uls, short ult, short dsdx, short dtdy, bool flip,
+                  const ExtendedAlignment& align);
+    void fillRect(int ulx, int uly, int lrx, int lry);
+    void fillRect(int ulx, int uly, int lrx, int lry, const ExtendedAlignment& align);
+    void drawTexRect(int ulx, int uly, int lrx, int lry, std::uint8_t tile, short uls, short ult, short dsdx,
+                     short dtdy, bool flip);
+    void drawTexRect(int ulx, int uly, int lrx, int lry, std::uint8_t tile, short uls, short ult, short dsdx,
+                     short dtdy, bool flip, const ExtendedAlignment& align);
+    // Triangles with three vertices each: positions x, y (screen pixels), z,
+    // w; texture coordinates s, t; colours r, g, b, a. Consecutive triangles
+    // with unchanged state share a draw call.
+    void drawTris(std::uint32_t triangleCount, const float* positions, const float* texcoords, const float* colours,
+                  std::uint8_t tile, std::uint8_t levels);
 
     // Widens the texture-coordinate bounds of every tile of the pending draw
     // call by one coordinate pair (in texels).
