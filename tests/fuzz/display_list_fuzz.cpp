@@ -74,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.queue.writeSlot().reset();
     h.state.resetDrawCall();
     h.state.returnStack.clear();
-    h.queue.writeSlot().drawData.loadOperations.clear();
     h.state.setExtendedRDRAM(extendedRDRAM);
     h.interpreter.currentGBI = &h.interpreter.gbiManager.slot(Prism::MicrocodeFamily::F3DEX2);
     h.interpreter.extendedOpcode = 0;
