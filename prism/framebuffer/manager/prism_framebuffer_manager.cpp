@@ -114,7 +114,7 @@ void FramebufferManager::uploadRAM(FramebufferChangeFactory& factory, Framebuffe
             discardsOut.push_back(fb->addressStart);
         } else {
             FramebufferOperation operation;
-            operation.type = FramebufferOperation::WriteChanges;
+            operation.type = FramebufferOperation::Type::WriteChanges;
             operation.address = fb->addressStart;
             operation.changeId = change->id;
             operationsOut.push_back(operation);

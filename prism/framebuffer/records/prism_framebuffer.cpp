@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include <xxhash.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 namespace Prism {
-
-std::uint64_t FramebufferTile::hash() const {
-    return XXH3_64bits(this, sizeof(FramebufferTile));
-}
 
 namespace {
 

@@ -233,7 +233,7 @@ TEST(FramebufferManagerRAM, QuarterOfTheBytesChangedDiscardsTheFramebuffer) {
         } else {
             EXPECT_EQ(discards, std::vector<std::uint32_t>{0xDEAD});
             ASSERT_EQ(operations.size(), 1u);
-            EXPECT_EQ(operations[0].type, FramebufferOperation::WriteChanges);
+            EXPECT_EQ(operations[0].type, FramebufferOperation::Type::WriteChanges);
             EXPECT_EQ(operations[0].address, 0x100000u);
             ASSERT_NE(pool.get(operations[0].changeId), nullptr);
             EXPECT_EQ(pool.get(operations[0].changeId)->width, 320u);

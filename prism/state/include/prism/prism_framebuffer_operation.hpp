@@ -2,6 +2,7 @@
 // copy reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Prism {
@@ -21,9 +22,11 @@ struct FramebufferTile {
     std::uint32_t ditherPattern = 0;
 
     bool valid() const { return top < bottom && left < right; }
+    std::uint64_t hash() const;
 };
 
 static_assert(sizeof(FramebufferTile) == 32);
+static_assert(offsetof(FramebufferTile, left) == 8 && offsetof(FramebufferTile, ditherPattern) == 28);
 
 // One queued piece of framebuffer GPU work; `type` decides which fields mean
 // something.

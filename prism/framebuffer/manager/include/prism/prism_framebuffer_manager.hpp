@@ -19,27 +19,6 @@
 
 namespace Prism {
 
-struct FramebufferOperation {
-    enum Type : std::uint32_t { None = 0, WriteChanges = 1, CopyTile = 2, ReinterpretTile = 3 };
-
-    std::uint32_t type = None;
-    std::uint32_t address = 0;
-    std::uint64_t changeId = 0;
-    std::uint64_t tileCopyId = 0;
-    FramebufferTile tile;
-    std::uint64_t srcTileCopyId = 0;
-    std::uint8_t srcSiz = 0;
-    std::uint8_t srcFmt = 0;
-    std::uint64_t dstTileCopyId = 0;
-    std::uint8_t dstSiz = 0;
-    std::uint8_t dstFmt = 0;
-    bool scaleXEnabled = false;
-    std::uint32_t texelShift[2] = {0, 0};
-    std::uint32_t texelMask[2] = {0, 0};
-    std::uint64_t tlutHash = 0;
-    std::uint32_t tlutMode = 0;
-};
-
 class FramebufferManager {
 public:
     struct RegionTMEM {

@@ -15,29 +15,10 @@
 
 #include "prism/prism_common.hpp"
 #include "prism/prism_framebuffer_changes.hpp"
+#include "prism/prism_framebuffer_operation.hpp"
 #include "prism/prism_framebuffer_storage.hpp"
 
 namespace Prism {
-
-// Hashed as its raw 32 bytes: every byte no field covers stays zero.
-struct FramebufferTile {
-    std::uint32_t address = 0;
-    std::uint8_t siz = 0;
-    std::uint8_t fmt = 0;
-    std::uint8_t padding[2] = {0, 0};
-    std::uint32_t left = 0;
-    std::uint32_t top = 0;
-    std::uint32_t right = 0;
-    std::uint32_t bottom = 0;
-    std::uint32_t lineWidth = 0;
-    std::uint32_t ditherPattern = 0;
-
-    bool valid() const { return top < bottom && left < right; }
-    std::uint64_t hash() const;
-};
-
-static_assert(sizeof(FramebufferTile) == 32);
-static_assert(offsetof(FramebufferTile, left) == 8 && offsetof(FramebufferTile, ditherPattern) == 28);
 
 // What the tracking code needs of a framebuffer's native-resolution staging
 // object. The frame's GPU side implements it over its native target; a
