@@ -96,15 +96,6 @@ void apply_preferences(Port& port, const PortPreferences& preferences) {
     port.free_football_bindings = preferences.free_football_bindings;
 }
 
-bool valid_free_bindings(const std::array<PhysicalControl, football_action_count>& bindings) {
-    std::uint32_t seen = 0;
-    for (const PhysicalControl control : bindings) {
-        const auto value = static_cast<std::uint32_t>(control);
-        if (value > 7 || (seen & (1u << value)) != 0) return false;
-        seen |= 1u << value;
-    }
-    return true;
-}
 
 void sample_physical(Port& port, const SampleTurn& turn) {
     PhysicalControlInput input;
@@ -259,7 +250,7 @@ std::array<PortPreferences, 4> snapshot_preferences() {
 void install_preferences(const std::array<PortPreferences, 4>& preferences) {
     for (const PortPreferences& port : preferences) {
         if (static_cast<std::uint32_t>(port.manual_family) > 3) throw std::invalid_argument("Invalid controller family");
-        if (static_cast<std::uint8_t>(port.football_scheme) > 5 || !valid_free_bindings(port.free_football_bindings)) {
+        if (static_cast<std::uint8_t>(port.football_scheme) > 5 || !valid_football_bindings(port.free_football_bindings)) {
             throw std::invalid_argument("Invalid football controller preferences");
         }
         for (const std::int32_t button : port.buttons) {

@@ -33,16 +33,6 @@ constexpr std::array<PhysicalControl, 8> default_free_bindings = {
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 [[noreturn]] void refuse(const char* message) { throw std::invalid_argument(message); }
 
-// Each of the eight controls exactly once.
-bool complete_permutation(const std::array<PhysicalControl, 8>& bindings) {
-    unsigned seen = 0;
-    for (const PhysicalControl control : bindings) {
-        const auto value = static_cast<unsigned>(control);
-        if (value > 7 || (seen & (1u << value)) != 0) return false;
-        seen |= 1u << value;
-    }
-    return true;
-}
 
 template <std::size_t N>
 int index_of(const std::array<const char*, N>& names, const std::string& name) {
@@ -115,7 +105,7 @@ void input_detail::validate(const InputPreferences& preferences) {
     for (const PortPreferences& port : preferences.ports) {
         if (static_cast<std::uint32_t>(port.manual_family) > 3) refuse("Invalid manual controller family");
         if (static_cast<std::uint8_t>(port.football_scheme) > 5) refuse("Invalid football controller scheme");
-        if (!complete_permutation(port.free_football_bindings)) {
+        if (!platform::valid_football_bindings(port.free_football_bindings)) {
             refuse("Free football controls must be a complete permutation");
         }
         for (const std::int32_t button : port.buttons) {

@@ -36,6 +36,10 @@ struct PortPreferences {
     friend bool operator==(const PortPreferences&, const PortPreferences&) = default;
 };
 
+// Free football bindings are valid when each of the eight physical controls
+// stands exactly once.
+bool valid_football_bindings(const std::array<PhysicalControl, football_action_count>& bindings);
+
 // The platform's live port state: a snapshot of the four ports, and the
 // installation of four ports (all or none). The platform sits above storage,
 // so it installs its two functions here at start; tests install their own.
