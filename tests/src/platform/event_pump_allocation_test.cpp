@@ -3,42 +3,14 @@
 // as a binary of its own.
 #include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include "event_pump_internal.hpp"
+#include "support/allocation_counter.hpp"
 #include "support/virtual_display.hpp"
 #include "virtual_pads.hpp"
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    void* p = allocate(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size) {
-    void* p = allocate(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-
+using test_support::allocation_counter::allocations;
+using test_support::allocation_counter::counting;
 
 namespace kesvara::platform {
 namespace {
@@ -65,7 +37,7 @@ TEST(EventPumpAllocation, SteadyTurnsWithFourPadsAllocateNothing) {
     counting = true;
     for (clock_ms = 1; clock_ms <= 10000; ++clock_ms) update(nullptr);
     counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocations.load(), 0u);
     std::uint32_t held = 0;
     for (std::uint32_t port = 0; port < 4; ++port) {
         std::lock_guard lock(input_detail::input_mutex());

@@ -3,45 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "mod_hook_tables.hpp"
+#include "support/allocation_counter.hpp"
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-void note_allocation() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    note_allocation();
-    void* p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size) {
-    note_allocation();
-    void* p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    note_allocation();
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    note_allocation();
-    return std::malloc(size != 0 ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+using test_support::allocation_counter::allocations;
+using test_support::allocation_counter::counting;
 
 using namespace runtime::mods;
 
@@ -82,7 +49,7 @@ TEST(HookAllocation, NoAllocationAfterTheFirstHook) {
         runtime_trigger_event(nullptr, &ctx, 0);
     }
     counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocations.load(), 0u);
     EXPECT_EQ(calls - first_calls, 1000 * (9 + 4 + 4));
     reset_hooks();
     reset_events();
