@@ -197,7 +197,9 @@ void GBI_RDP::noOp(State*, DisplayList**) {}
 
 void GBI_RDP::tri(State* state, DisplayList** dl) { *dl = decodeTriangles(state, *dl, 256); }
 
-void GBI_RDP::texrect(State* state, DisplayList** dl) {
+// The game's three-command form: the rectangle, then two RDP half words
+// carrying the texture coordinates and their steps.
+static void texrectHalfWords(State* state, DisplayList** dl, bool flip) {
     const DisplayList first = **dl;
     if (!state->ext.interpreter->inWindow(*dl, 3)) {
         state->ext.interpreter->reportLimit(Interpreter::Limit::Window);
@@ -208,22 +210,12 @@ void GBI_RDP::texrect(State* state, DisplayList** dl) {
     const std::int16_t s = std::int16_t((*dl)->p1(16, 16)), t = std::int16_t((*dl)->p1(0, 16));
     ++*dl;
     const std::int16_t dsdx = std::int16_t((*dl)->p1(16, 16)), dtdy = std::int16_t((*dl)->p1(0, 16));
-    texrectCommon(state, first, s, t, dsdx, dtdy, false);
+    texrectCommon(state, first, s, t, dsdx, dtdy, flip);
 }
 
-void GBI_RDP::texrectFlip(State* state, DisplayList** dl) {
-    const DisplayList first = **dl;
-    if (!state->ext.interpreter->inWindow(*dl, 3)) {
-        state->ext.interpreter->reportLimit(Interpreter::Limit::Window);
-        *dl = nullptr;
-        return;
-    }
-    ++*dl;
-    const std::int16_t s = std::int16_t((*dl)->p1(16, 16)), t = std::int16_t((*dl)->p1(0, 16));
-    ++*dl;
-    const std::int16_t dsdx = std::int16_t((*dl)->p1(16, 16)), dtdy = std::int16_t((*dl)->p1(0, 16));
-    texrectCommon(state, first, s, t, dsdx, dtdy, true);
-}
+void GBI_RDP::texrect(State* state, DisplayList** dl) { texrectHalfWords(state, dl, false); }
+
+void GBI_RDP::texrectFlip(State* state, DisplayList** dl) { texrectHalfWords(state, dl, true); }
 
 void GBI_RDP::texrectLLE(State* state, DisplayList** dl) {
     const DisplayList& second = (*dl)[1];
