@@ -1,7 +1,9 @@
 // A clock for the configuration-saving thread that only the test moves. The
 // thread's waits poll the queue in short real slices and time out only when
 // the test has advanced the clock past their deadline; the test can wait
-// until the thread is blocked on a given deadline.
+// until the thread is blocked on a given deadline. Those waits give up after a
+// minute: a loaded machine running the sanitizers may take many seconds to
+// drain thousands of queued messages.
 #pragma once
 
 #include <chrono>
@@ -52,13 +54,13 @@ public:
     // Blocks until the thread waits for a message with this deadline (max: without limit).
     bool wait_for_deadline(time_point deadline) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_for == deadline; });
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_for == deadline; });
     }
 
     // Blocks until the thread has begun waiting without limit `count` times in all.
     bool wait_for_idle_waits(std::size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return idle_waits >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return idle_waits >= count; });
     }
 
     std::size_t idle_wait_count() {
