@@ -222,6 +222,19 @@ void recordLoad(RDP& rdp, LoadOperation::Type type, std::uint8_t tile, std::uint
     rdp.state->currentWorkload().drawData.loadOperations.push_back(op);
 }
 
+// In developer mode, a load whose texture image and tile descriptor differ in
+// pixel size is reported against the load it records.
+void warnSizeMismatch(const RDP& rdp, Workload& workload, const char* command, std::uint8_t tile) {
+    const LoadTile& d = rdp.tiles[tile & 7];
+    if (!developerMode(rdp.state) || rdp.texture.siz == d.siz) return;
+    const auto n = std::uint32_t(workload.drawData.loadOperations.size());
+    warn(workload,
+         CommandWarning::format("Load Operation #%u: RDP::%s called with texture image siz %u and tile descriptor "
+                                "#%u with siz %u. Pixel size mismatch might not work correctly.",
+                                n, command, unsigned(rdp.texture.siz), unsigned(tile), unsigned(d.siz)),
+         n);
+}
+
 }  // namespace
 
 void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
@@ -232,14 +245,7 @@ void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std:
     d.lrt = lrt;
     if (lrs < uls) return;
     Workload& workload = state->currentWorkload();
-    if (developerMode(state) && texture.siz != d.siz) {
-        const auto n = std::uint32_t(workload.drawData.loadOperations.size());
-        warn(workload,
-             CommandWarning::format("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile "
-                                    "descriptor #%u with siz %u. Pixel size mismatch might not work correctly.",
-                                    n, unsigned(texture.siz), unsigned(tile), unsigned(d.siz)),
-             n);
-    }
+    warnSizeMismatch(*this, workload, "loadTile", tile);
     recordLoad(*this, LoadOperation::Type::Tile, tile, uls, ult, lrs, lrt);
     state->updateDrawStatusAttribute(DrawAttribute::Texture);
 }
@@ -252,14 +258,7 @@ void RDP::loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std
     d.lrt = dxt;
     if (lrs > 2047 || lrs < uls) return;
     Workload& workload = state->currentWorkload();
-    if (developerMode(state) && texture.siz != d.siz) {
-        const auto n = std::uint32_t(workload.drawData.loadOperations.size());
-        warn(workload,
-             CommandWarning::format("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile "
-                                    "descriptor #%u with siz %u. Pixel size mismatch might not work correctly.",
-                                    n, unsigned(texture.siz), unsigned(tile), unsigned(d.siz)),
-             n);
-    }
+    warnSizeMismatch(*this, workload, "loadBlock", tile);
     recordLoad(*this, LoadOperation::Type::Block, tile, uls, ult, lrs, dxt);
     state->updateDrawStatusAttribute(DrawAttribute::Texture);
 }
