@@ -5,28 +5,30 @@
 #   0  guest, base, spvspec       the guest contract, file/byte/digest helpers, SPIR-V
 #      prism_shaders              the renderer's embedded SPIR-V modules (data only)
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
-#      prism_state                the renderer's configuration, fixed-point types, clocks
+#      prism_common               the renderer's fixed-point types, vectors, clocks,
+#                                 shared shader records, framebuffer tile records
 #      prism_framebuffer_storage, prism_framebuffer_changes
 #                                 framebuffer RAM snapshots; the change-image pool
 #   2  runtime_core, recompiler_elf, recompiler_live
-#      prism_interpreter          the display-list interpreter and microcode database
 #      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
 #   3  runtime_mods
 #      prism_framebuffer_manager  framebuffer tracking: RAM checks, texture-memory regions
 #   4  runtime_modloader
+#      prism_state                the renderer's configuration and the State
 #   5  runtime_start
+#      prism_interpreter          the display-list interpreter and microcode database
 #   6  the port: kesvara_storage, kesvara_dispatch
 #   7  the platform shell: kesvara_platform
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0
-    oslayer=1 recompiler=1 rhi=1 prism_state=1
+    oslayer=1 recompiler=1 rhi=1 prism_common=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1
-    runtime_core=2 recompiler_elf=2 recompiler_live=2 prism_interpreter=2
+    runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2
     runtime_mods=3 prism_framebuffer_manager=3
-    runtime_modloader=4
-    runtime_start=5
+    runtime_modloader=4 prism_state=4
+    runtime_start=5 prism_interpreter=5
     kesvara_storage=6 kesvara_dispatch=6
     kesvara_platform=7)
 
