@@ -284,6 +284,7 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
     description.type = toRenderDeviceType(candidates[chosen].type);
     description.vendorId = candidateProperties[chosen].vendorID;
     description.driverVersion = candidateProperties[chosen].driverVersion;
+    capabilities.maxTextureDimension2D = candidateProperties[chosen].limits.maxImageDimension2D;
 
     uint32_t extensionCount = 0;
     vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);

@@ -29,6 +29,8 @@ TEST_F(DeviceTest, InterfaceAndDeviceComeUp) {
     EXPECT_TRUE(capabilities.scalarBlockLayout);
     EXPECT_TRUE(capabilities.bufferDeviceAddress);
     EXPECT_EQ(capabilities.preferHDR, description.dedicatedVideoMemory > 0x20000000ull);
+    EXPECT_EQ(capabilities.maxTextureDimension2D, vulkanDevice->physicalDeviceProperties.limits.maxImageDimension2D);
+    EXPECT_GE(capabilities.maxTextureDimension2D, 4096u);
     EXPECT_TRUE(vulkanDevice->enabledExtensions.count("VK_KHR_swapchain"));
 
     EXPECT_FALSE(device->beginCapture());

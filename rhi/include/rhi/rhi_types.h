@@ -55,6 +55,8 @@ struct RenderDeviceCapabilities {
     bool presentWait = false;
     bool displayTiming = false;
     bool preferHDR = false;
+    // The largest width and height of a two-dimensional texture.
+    uint32_t maxTextureDimension2D = 0;
 };
 
 // ---------------------------------------------------------------- queues
