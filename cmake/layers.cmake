@@ -12,6 +12,7 @@
 #   2  runtime_core, recompiler_elf, recompiler_live
 #      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
+#      prism_texture_cache        cached textures, their slot table, the replacement pool
 #   3  runtime_mods
 #      prism_framebuffer_manager  framebuffer tracking: RAM checks, texture-memory regions
 #   4  runtime_modloader
@@ -25,7 +26,7 @@ set(KESVARA_LIBRARY_LAYERS
     oslayer=1 recompiler=1 rhi=1 prism_common=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
-    prism_shader_library=2 prism_framebuffer=2
+    prism_shader_library=2 prism_framebuffer=2 prism_texture_cache=2
     runtime_mods=3 prism_framebuffer_manager=3
     runtime_modloader=4 prism_state=4
     runtime_start=5 prism_interpreter=5
