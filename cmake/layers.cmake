@@ -14,6 +14,8 @@
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
 #      prism_frame                the frame pipeline's GPU plumbing: render workers
 #   3  runtime_mods
+#      prism_texture_cache        cached textures, their slot table, the replacement pool,
+#                                 the upload thread and the texture-memory decode pass
 #      prism_framebuffer_manager  framebuffer tracking: RAM checks, texture-memory regions
 #   4  runtime_modloader
 #      prism_state                the renderer's configuration and the State
@@ -27,7 +29,7 @@ set(KESVARA_LIBRARY_LAYERS
     prism_framebuffer_storage=1 prism_framebuffer_changes=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
-    runtime_mods=3 prism_framebuffer_manager=3
+    runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3
     runtime_modloader=4 prism_state=4
     runtime_start=5 prism_interpreter=5
     kesvara_storage=6 kesvara_dispatch=6
