@@ -1,0 +1,119 @@
+// The texture cache: the game's texture-memory contents as GPU textures. Every
+// upload queued by the texture-memory loader is copied to the GPU and, when it
+// asks for it, decoded there by a compute pass on the "Prism Texture" thread;
+// the finished textures enter the texture map, whose slots the raster shaders
+// index, and leave it by age. Evicted textures live on until the last holder
+// of a lock lets go of them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "prism/interop.hpp"
+#include "prism/prism_load_types.hpp"
+#include "prism/prism_texture.hpp"
+#include "prism/prism_texture_decode.hpp"
+#include "prism/prism_texture_map.hpp"
+#include "rhi/rhi.h"
+
+namespace Prism {
+
+class RenderWorker;
+struct ShaderLibrary;
+
+// One queued texture-memory upload.
+struct TextureUpload {
+    std::uint64_t hash = 0;
+    std::uint64_t creationFrame = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t tlut = 0;
+    LoadTile loadTile;
+    // The whole texture memory (4096 bytes), or nothing for an empty upload.
+    std::vector<std::uint8_t> bytesTMEM;
+    bool decodeTMEM = false;
+};
+
+class TextureCache {
+public:
+    // The size of texture memory and of every per-position upload buffer.
+    static constexpr std::uint32_t TMEMSize = 4096;
+
+    const ShaderLibrary* shaderLibrary = nullptr;
+    // Uploads not finished yet: an entry leaves only once its texture is in
+    // the texture map.
+    std::deque<TextureUpload> uploadQueue;
+    // Upload-heap buffers of TMEMSize bytes, one per position in a batch.
+    std::vector<std::unique_ptr<rhi::RenderBuffer>> uploadBuffers;
+    std::vector<std::unique_ptr<rhi::RenderBuffer>> replacementUploadBuffers;
+    std::vector<std::unique_ptr<TextureDecodeDescriptorSet>> decodeDescriptorSets;
+    std::mutex uploadQueueMutex;
+    std::condition_variable uploadQueueChanged;
+    std::condition_variable uploadQueueFinished;
+    std::thread uploadThread;
+    std::atomic<bool> uploadThreadRunning{false};
+    // The number of stream threads the replacement loading runs; recorded
+    // here, started with the pack loading.
+    std::uint32_t busyStreamThreadCount = 0;
+    TextureMap textureMap;
+    std::mutex textureMapMutex;
+    RenderWorker* directWorker = nullptr;
+    RenderWorker* copyWorker = nullptr;
+    std::unique_ptr<rhi::RenderCommandList> replacementCommandList;
+    std::unique_ptr<rhi::RenderCommandFence> replacementFence;
+    std::unique_ptr<rhi::RenderCommandSemaphore> uploadSemaphore;
+    std::unique_ptr<rhi::RenderPool> uploadPool;
+    std::mutex uploadPoolMutex;
+    std::int32_t lockCounter = 0;
+
+    // Starts the upload thread. The workers are the "Texture Direct" and
+    // "Texture Copy" workers, used only by the cache from now on.
+    TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t threadCount, const ShaderLibrary* shaderLibrary);
+    // Stops the upload thread after at most one more batch and releases
+    // everything; uploads queued afterwards are never processed.
+    ~TextureCache();
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+
+    // Queues one upload and returns at once. byteCount is at most TMEMSize;
+    // null bytes or a count of 0 make an empty upload.
+    void queueGPUUploadTMEM(std::uint64_t hash, std::uint64_t creationFrame, const std::uint8_t* bytes, std::int32_t byteCount,
+                            std::int32_t width, std::int32_t height, std::uint32_t tlut, const LoadTile& loadTile, bool decodeTMEM);
+    // The slot of a cached hash for drawing, made the most recently used.
+    bool useTexture(std::uint64_t hash, std::uint64_t frame, std::uint32_t& textureIndex, interop::float2& textureScale,
+                    interop::float3& textureDimensions, bool& textureReplaced, bool& hasMipmaps, bool& shiftedByHalf);
+    bool useTexture(std::uint64_t hash, std::uint64_t frame, std::uint32_t& textureIndex);
+    // The texture of a slot useTexture gave; null for a free slot.
+    Texture* getTexture(std::uint32_t textureIndex);
+    // Evicts by age; the hashes are forgotten by the caller's loader.
+    bool evict(std::uint64_t frame, std::vector<std::uint64_t>& evictedHashes);
+    // Holders keep evicted textures alive; the decrement that reaches 0
+    // destroys them.
+    void incrementLock();
+    void decrementLock();
+    // Returns once every upload queued before the call is in the texture map.
+    void waitForGPUUploads();
+
+    // Records the upload of 8-bit RGBA pixels into a new gpuTexture of
+    // dstTexture on the command list: a staging buffer (from the pool under
+    // its mutex when a pool is given) replaces dstUploadBuffer. The caller
+    // submits the list and moves the texture to shader-read layout. False, with
+    // nothing changed or recorded, for a side of 0 or above the device's
+    // largest 2D texture, a row pitch below a row of pixels, or fewer bytes
+    // than height rows of rowPitch.
+    static bool setRGBA32(Texture* dstTexture, rhi::RenderDevice* device, rhi::RenderCommandList* commandList, const std::uint8_t* bytes,
+                          std::uint64_t byteCount, std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
+                          std::unique_ptr<rhi::RenderBuffer>& dstUploadBuffer, rhi::RenderPool* pool = nullptr,
+                          std::mutex* poolMutex = nullptr);
+
+private:
+    void uploadThreadLoop();
+};
+
+}  // namespace Prism

@@ -1,0 +1,370 @@
+#include "prism/prism_texture_cache.hpp"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "prism/prism_common.hpp"
+#include "prism/prism_render_worker.hpp"
+#include "prism_shader_library.hpp"
+
+namespace Prism {
+
+namespace {
+
+// Process-wide counters of the names given to the textures the cache creates.
+std::atomic<std::uint64_t> tmemTextureCounter{0};
+std::atomic<std::uint64_t> rgba32TextureCounter{0};
+
+}  // namespace
+
+TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t threadCount,
+                           const ShaderLibrary* shaderLibrary)
+    : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker) {
+    replacementCommandList = copyWorker->commandQueue->createCommandList();
+    replacementFence = copyWorker->device->createCommandFence();
+    uploadSemaphore = directWorker->device->createCommandSemaphore();
+    rhi::RenderPoolDesc poolDesc;
+    poolDesc.heapType = rhi::RenderHeapType::UPLOAD;
+    poolDesc.minBlockCount = 0;
+    poolDesc.maxBlockCount = 0;
+    poolDesc.useLinearAlgorithm = true;
+    poolDesc.bufferOnlyHint = true;
+    uploadPool = directWorker->device->createPool(poolDesc);
+
+    // Set before the thread starts, so that a cache destroyed at once still
+    // stops it.
+    uploadThreadRunning = true;
+    uploadThread = std::thread(&TextureCache::uploadThreadLoop, this);
+
+    // The stream threads of the replacement loading start with it, from this
+    // count.
+    busyStreamThreadCount = threadCount;
+}
+
+TextureCache::~TextureCache() {
+    // The stream threads of the replacement loading stop here, first.
+
+    if (uploadThread.joinable()) {
+        uploadThreadRunning.exchange(false);
+        {
+            // The thread either has not checked the flag yet or is waiting:
+            // taking the lock orders the notification after its check.
+            std::lock_guard<std::mutex> lock(uploadQueueMutex);
+        }
+        uploadQueueChanged.notify_all();
+        uploadThread.join();
+    }
+
+    decodeDescriptorSets.clear();
+    uploadBuffers.clear();
+    replacementUploadBuffers.clear();
+    uploadPool.reset();
+    uploadSemaphore.reset();
+    replacementFence.reset();
+    replacementCommandList.reset();
+    // The texture map (with the cached and evicted textures) and the rest go
+    // with the members.
+}
+
+void TextureCache::queueGPUUploadTMEM(std::uint64_t hash, std::uint64_t creationFrame, const std::uint8_t* bytes, std::int32_t byteCount,
+                                      std::int32_t width, std::int32_t height, std::uint32_t tlut, const LoadTile& loadTile,
+                                      bool decodeTMEM) {
+    TextureUpload upload;
+    upload.hash = hash;
+    upload.creationFrame = creationFrame;
+    upload.width = std::uint32_t(width);
+    upload.height = std::uint32_t(height);
+    upload.tlut = tlut;
+    upload.loadTile = loadTile;
+    if (bytes != nullptr && byteCount > 0) {
+        upload.bytesTMEM.assign(bytes, bytes + byteCount);
+    }
+    upload.decodeTMEM = decodeTMEM;
+    {
+        std::lock_guard<std::mutex> lock(uploadQueueMutex);
+        uploadQueue.push_back(std::move(upload));
+    }
+    uploadQueueChanged.notify_all();
+}
+
+bool TextureCache::useTexture(std::uint64_t hash, std::uint64_t frame, std::uint32_t& textureIndex, interop::float2& textureScale,
+                              interop::float3& textureDimensions, bool& textureReplaced, bool& hasMipmaps, bool& shiftedByHalf) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    return textureMap.use(hash, frame, textureIndex, textureScale, textureDimensions, textureReplaced, hasMipmaps, shiftedByHalf);
+}
+
+bool TextureCache::useTexture(std::uint64_t hash, std::uint64_t frame, std::uint32_t& textureIndex) {
+    interop::float2 textureScale;
+    interop::float3 textureDimensions;
+    bool textureReplaced = false;
+    bool hasMipmaps = false;
+    bool shiftedByHalf = false;
+    return useTexture(hash, frame, textureIndex, textureScale, textureDimensions, textureReplaced, hasMipmaps, shiftedByHalf);
+}
+
+Texture* TextureCache::getTexture(std::uint32_t textureIndex) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    return textureMap.get(textureIndex);
+}
+
+bool TextureCache::evict(std::uint64_t frame, std::vector<std::uint64_t>& evictedHashes) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    return textureMap.evict(frame, evictedHashes);
+}
+
+void TextureCache::incrementLock() {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    lockCounter++;
+}
+
+void TextureCache::decrementLock() {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    lockCounter--;
+    if (lockCounter == 0) {
+        for (Texture* texture : textureMap.evictedTextures) {
+            delete texture;
+        }
+        textureMap.evictedTextures.clear();
+    }
+}
+
+void TextureCache::waitForGPUUploads() {
+    std::unique_lock<std::mutex> lock(uploadQueueMutex);
+    uploadQueueFinished.wait(lock, [this] { return uploadQueue.empty(); });
+}
+
+void TextureCache::uploadThreadLoop() {
+    Thread::setCurrentThreadName("Prism Texture");
+
+    // Kept for the thread's life and reused by every batch.
+    std::vector<TextureUpload> queueCopy;
+    std::vector<rhi::RenderTextureBarrier> copyBarriers;
+    std::vector<rhi::RenderTextureBarrier> decodeBarriers;
+    std::vector<rhi::RenderTextureBarrier> afterDecodeBarriers;
+    std::vector<std::pair<std::uint64_t, std::unique_ptr<Texture>>> newTextures;
+
+    while (true) {
+        if (!uploadThreadRunning) {
+            break;
+        }
+        afterDecodeBarriers.clear();
+
+        {
+            std::unique_lock<std::mutex> lock(uploadQueueMutex);
+            uploadQueueChanged.wait(lock, [this] { return !uploadThreadRunning || !uploadQueue.empty(); });
+            // The shared queue keeps its entries until the batch is published.
+            queueCopy.assign(uploadQueue.begin(), uploadQueue.end());
+        }
+
+        // The replacement work joins here with the pack loading: finished
+        // stream results are registered, and the resolved paths waiting for
+        // them move to the batch's paths.
+
+        const std::size_t batchSize = queueCopy.size();
+        if (batchSize == 0) {
+            continue;
+        }
+
+        {
+            std::lock_guard<std::mutex> lock(uploadPoolMutex);
+            while (uploadBuffers.size() < batchSize) {
+                uploadBuffers.push_back(uploadPool->createBuffer(rhi::RenderBufferDesc::UploadBuffer(TMEMSize)));
+            }
+        }
+        while (decodeDescriptorSets.size() < batchSize) {
+            decodeDescriptorSets.push_back(std::make_unique<TextureDecodeDescriptorSet>(directWorker->device));
+        }
+
+        // Copy pass: every upload's bytes into its own one-dimensional texture.
+        rhi::RenderCommandList* copyList = copyWorker->commandList.get();
+        copyList->begin();
+        newTextures.clear();
+        copyBarriers.clear();
+        for (std::size_t i = 0; i < batchSize; i++) {
+            TextureUpload& upload = queueCopy[i];
+            auto texture = std::make_unique<Texture>();
+            texture->creationFrame = upload.creationFrame;
+            texture->format = rhi::RenderFormat::R8_UINT;
+            texture->width = upload.width;
+            texture->height = upload.height;
+
+            rhi::RenderTextureDesc tmemDesc;
+            tmemDesc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
+            tmemDesc.width = upload.bytesTMEM.empty() ? 1 : std::uint32_t(upload.bytesTMEM.size());
+            tmemDesc.height = 1;
+            tmemDesc.depth = 1;
+            tmemDesc.mipLevels = 1;
+            tmemDesc.arraySize = 1;
+            tmemDesc.format = rhi::RenderFormat::R8_UINT;
+            texture->gpuTMEM = copyWorker->device->createTexture(tmemDesc);
+            texture->gpuTMEM->setName("Texture Cache TMEM #" + std::to_string(tmemTextureCounter++));
+
+            texture->bytesTMEM = upload.bytesTMEM;
+            texture->loadTile = upload.loadTile;
+            texture->tlut = upload.tlut;
+            texture->decodeTMEM = upload.decodeTMEM;
+            if (!upload.bytesTMEM.empty()) {
+                void* mapped = uploadBuffers[i]->map();
+                std::memcpy(mapped, upload.bytesTMEM.data(), upload.bytesTMEM.size());
+                uploadBuffers[i]->unmap();
+            }
+
+            copyBarriers.push_back({texture->gpuTMEM.get(), rhi::RenderTextureLayout::COPY_DEST});
+            newTextures.emplace_back(upload.hash, std::move(texture));
+        }
+        copyList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, copyBarriers.data(), std::uint32_t(copyBarriers.size()));
+        copyBarriers.clear();
+
+        decodeBarriers.clear();
+        for (std::size_t i = 0; i < batchSize; i++) {
+            const TextureUpload& upload = queueCopy[i];
+            Texture* texture = newTextures[i].second.get();
+            if (!upload.bytesTMEM.empty()) {
+                const std::uint32_t byteCount = std::uint32_t(upload.bytesTMEM.size());
+                copyList->copyTextureRegion(
+                    rhi::RenderTextureCopyLocation::Subresource(texture->gpuTMEM.get()),
+                    rhi::RenderTextureCopyLocation::PlacedFootprint(uploadBuffers[i].get(), rhi::RenderFormat::R8_UINT, byteCount, 1, 1,
+                                                                    byteCount));
+            }
+            decodeBarriers.push_back({texture->gpuTMEM.get(), rhi::RenderTextureLayout::SHADER_READ});
+            if (upload.decodeTMEM) {
+                texture->format = rhi::RenderFormat::R8G8B8A8_UNORM;
+                texture->gpuTexture = directWorker->device->createTexture(
+                    rhi::RenderTextureDesc::Texture2D(upload.width, upload.height, 1, rhi::RenderFormat::R8G8B8A8_UNORM,
+                                                      rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::STORAGE_HINT));
+                texture->gpuTexture->setName("Texture Cache RGBA32 #" + std::to_string(rgba32TextureCounter++));
+                TextureDecodeDescriptorSet& set = *decodeDescriptorSets[i];
+                set.descriptorSet->setTexture(set.TMEM, texture->gpuTMEM.get(), rhi::RenderTextureLayout::SHADER_READ);
+                set.descriptorSet->setTexture(set.RGBA32, texture->gpuTexture.get(), rhi::RenderTextureLayout::GENERAL);
+                decodeBarriers.push_back({texture->gpuTexture.get(), rhi::RenderTextureLayout::GENERAL});
+            }
+            // The replacement of the new texture is looked up here with the
+            // pack loading, and resolved after this loop.
+        }
+
+        copyList->end();
+        {
+            const rhi::RenderCommandList* lists[] = {copyList};
+            rhi::RenderCommandSemaphore* signal[] = {uploadSemaphore.get()};
+            copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, signal, 1, nullptr);
+        }
+
+        // Decode pass, on the direct queue once the copies are done.
+        rhi::RenderCommandList* directList = directWorker->commandList.get();
+        directList->begin();
+        directList->barriers(rhi::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, decodeBarriers.data(),
+                             std::uint32_t(decodeBarriers.size()));
+        for (std::size_t i = 0; i < batchSize; i++) {
+            const TextureUpload& upload = queueCopy[i];
+            if (!upload.decodeTMEM) {
+                continue;
+            }
+            TextureDecodeCB constants;
+            constants.Resolution[0] = upload.width;
+            constants.Resolution[1] = upload.height;
+            constants.fmt = upload.loadTile.fmt;
+            constants.siz = upload.loadTile.siz;
+            constants.address = std::uint32_t(upload.loadTile.tmem) * 8;
+            constants.stride = std::uint32_t(upload.loadTile.line) * 8;
+            constants.tlut = upload.tlut;
+            constants.palette = upload.loadTile.palette;
+            directList->setPipeline(shaderLibrary->textureDecode.pipeline.get());
+            directList->setComputePipelineLayout(shaderLibrary->textureDecode.pipelineLayout.get());
+            directList->setComputePushConstants(0, &constants);
+            directList->setComputeDescriptorSet(decodeDescriptorSets[i]->descriptorSet.get(), 0);
+            directList->dispatch((upload.width + 7) / 8, (upload.height + 7) / 8, 1);
+            afterDecodeBarriers.push_back({newTextures[i].second->gpuTexture.get(), rhi::RenderTextureLayout::SHADER_READ});
+        }
+        if (!afterDecodeBarriers.empty()) {
+            directList->barriers(rhi::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, afterDecodeBarriers.data(),
+                                 std::uint32_t(afterDecodeBarriers.size()));
+        }
+        directList->end();
+        {
+            const rhi::RenderCommandList* lists[] = {directList};
+            rhi::RenderCommandSemaphore* wait[] = {uploadSemaphore.get()};
+            directWorker->commandQueue->executeCommandLists(lists, 1, wait, 1, nullptr, 0, directWorker->commandFence.get());
+        }
+        directWorker->wait();
+
+        // The staging buffers of replacement images read in this batch are
+        // released here with the pack loading.
+
+        // Publish: the batch becomes visible only now that its GPU work is
+        // done. Replacements are applied and the replacement pool trimmed
+        // after the adds, with the pack loading.
+        {
+            std::lock_guard<std::mutex> lock(textureMapMutex);
+            for (auto& [hash, texture] : newTextures) {
+                const std::uint64_t creationFrame = texture->creationFrame;
+                textureMap.add(hash, creationFrame, texture.release());
+            }
+        }
+        newTextures.clear();
+
+        // Retire exactly this batch; entries queued meanwhile stay, in order.
+        {
+            std::lock_guard<std::mutex> lock(uploadQueueMutex);
+            uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + std::ptrdiff_t(batchSize));
+        }
+        uploadQueueFinished.notify_all();
+    }
+}
+
+bool TextureCache::setRGBA32(Texture* dstTexture, rhi::RenderDevice* device, rhi::RenderCommandList* commandList, const std::uint8_t* bytes,
+                             std::uint64_t byteCount, std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
+                             std::unique_ptr<rhi::RenderBuffer>& dstUploadBuffer, rhi::RenderPool* pool, std::mutex* poolMutex) {
+    // Sizes in 64 bits: a tall image of narrow rows must not wrap the upload
+    // size around to a small buffer that the row copy then overruns.
+    const std::uint32_t maxSide = device->getCapabilities().maxTextureDimension2D;
+    if (width == 0 || height == 0 || width > maxSide || height > maxSide) {
+        return false;
+    }
+    if (std::uint64_t(rowPitch) < std::uint64_t(width) * 4) {
+        return false;
+    }
+    if (bytes == nullptr || byteCount < std::uint64_t(rowPitch) * height) {
+        return false;
+    }
+
+    dstTexture->width = width;
+    dstTexture->height = height;
+    dstTexture->format = rhi::RenderFormat::R8G8B8A8_UNORM;
+    dstTexture->mipmaps = 1;
+    dstTexture->gpuTexture.reset();
+    dstTexture->gpuTexture = device->createTexture(rhi::RenderTextureDesc::Texture2D(width, height, 1, rhi::RenderFormat::R8G8B8A8_UNORM));
+
+    const std::uint64_t alignedPitch = (std::uint64_t(rowPitch) + 255) & ~std::uint64_t(255);
+    const std::uint64_t uploadSize = alignedPitch * height;
+    const rhi::RenderBufferDesc bufferDesc = rhi::RenderBufferDesc::UploadBuffer(uploadSize);
+    if (pool != nullptr) {
+        std::unique_lock<std::mutex> lock;
+        if (poolMutex != nullptr) {
+            lock = std::unique_lock<std::mutex>(*poolMutex);
+        }
+        dstUploadBuffer = pool->createBuffer(bufferDesc);
+    } else {
+        dstUploadBuffer = device->createBuffer(bufferDesc);
+    }
+    dstTexture->memorySize = uploadSize;
+
+    auto* mapped = static_cast<std::uint8_t*>(dstUploadBuffer->map());
+    if (rowPitch >= alignedPitch) {
+        std::memcpy(mapped, bytes, uploadSize);
+    } else {
+        for (std::uint32_t row = 0; row < height; row++) {
+            std::memcpy(mapped + row * alignedPitch, bytes + std::uint64_t(row) * rowPitch, rowPitch);
+        }
+    }
+    dstUploadBuffer->unmap();
+
+    const rhi::RenderTextureBarrier toCopy = {dstTexture->gpuTexture.get(), rhi::RenderTextureLayout::COPY_DEST};
+    commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+    commandList->copyTextureRegion(rhi::RenderTextureCopyLocation::Subresource(dstTexture->gpuTexture.get()),
+                                   rhi::RenderTextureCopyLocation::PlacedFootprint(dstUploadBuffer.get(), rhi::RenderFormat::R8G8B8A8_UNORM,
+                                                                                   width, height, 1, std::uint32_t(alignedPitch / 4)));
+    return true;
+}
+
+}  // namespace Prism
