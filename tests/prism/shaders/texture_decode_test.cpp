@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,80 @@ protected:
         return texels;
     }
 
+    // Decodes every case in one submission, each into its own output texture
+    // with its own descriptor set, and reads them all back.
+    std::vector<std::vector<Rgba8>> decodeAll(const Tmem &tmem, const std::vector<DecodeParams> &cases) {
+        std::vector<std::unique_ptr<RenderBuffer>> keep;
+        RenderTextureDesc tmemDesc;
+        tmemDesc.dimension = RenderTextureDimension::TEXTURE_1D;
+        tmemDesc.width = 4096;
+        tmemDesc.height = 1;
+        tmemDesc.depth = 1;
+        tmemDesc.mipLevels = 1;
+        tmemDesc.arraySize = 1;
+        tmemDesc.format = RenderFormat::R8_UINT;
+        auto tmemTexture = device->createTexture(tmemDesc);
+        std::vector<std::unique_ptr<RenderTexture>> outputs;
+        std::vector<std::unique_ptr<RenderDescriptorSetBase>> sets;
+        std::vector<size_t> offsets;
+        size_t total = 0;
+        for (const DecodeParams &d : cases) {
+            outputs.push_back(device->createTexture(
+                RenderTextureDesc::Texture2D(d.width, d.height, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::STORAGE)));
+            auto caseSet = std::make_unique<RenderDescriptorSetBase>();
+            caseSet->begin();
+            const uint32_t input = caseSet->addTexture(1);
+            const uint32_t output = caseSet->addReadWriteTexture(2);
+            caseSet->end();
+            caseSet->create(device);
+            caseSet->descriptorSet->setTexture(input, tmemTexture.get(), RenderTextureLayout::SHADER_READ);
+            caseSet->descriptorSet->setTexture(output, outputs.back().get(), RenderTextureLayout::GENERAL);
+            sets.push_back(std::move(caseSet));
+            offsets.push_back(total);
+            total += (size_t(d.width) * d.height * 4 + 255) & ~size_t(255);
+        }
+        auto readback = device->createBuffer(RenderBufferDesc::ReadbackBuffer(total));
+
+        list->begin();
+        fillTexture(device, list.get(), tmemTexture.get(), RenderFormat::R8_UINT, 4096, 1, tmem.data(), keep);
+        std::vector<RenderTextureBarrier> barriers = {{tmemTexture.get(), RenderTextureLayout::SHADER_READ}};
+        for (auto &output : outputs) {
+            barriers.push_back({output.get(), RenderTextureLayout::GENERAL});
+        }
+        list->barriers(RenderBarrierStage::COMPUTE, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+        list->setPipeline(pass.pipeline.get());
+        list->setComputePipelineLayout(pass.layout.get());
+        for (size_t i = 0; i < cases.size(); i++) {
+            const DecodeParams &d = cases[i];
+            const DecodeCB constants = {d.width, d.height, d.fmt, d.siz, d.address, d.stride, d.tlut, d.palette};
+            list->setComputePushConstants(0, &constants);
+            list->setComputeDescriptorSet(sets[i]->descriptorSet.get(), 0);
+            list->dispatch((d.width + 7) / 8, (d.height + 7) / 8, 1);
+        }
+        barriers.clear();
+        for (auto &output : outputs) {
+            barriers.push_back({output.get(), RenderTextureLayout::COPY_SOURCE});
+        }
+        list->barriers(RenderBarrierStage::COPY, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
+        for (size_t i = 0; i < cases.size(); i++) {
+            const DecodeParams &d = cases[i];
+            list->copyTextureRegion(
+                RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, d.width, d.height, 1, d.width, offsets[i]),
+                RenderTextureCopyLocation::Subresource(outputs[i].get()));
+        }
+        RenderBufferBarrier bufferBarrier = {readback.get(), RenderBufferAccess::READ};
+        list->barriers(RenderBarrierStage::COPY, &bufferBarrier, 1, nullptr, 0);
+        submitAndWait();
+        const std::vector<uint8_t> bytes = readBuffer(readback.get(), total);
+        std::vector<std::vector<Rgba8>> results;
+        for (size_t i = 0; i < cases.size(); i++) {
+            std::vector<Rgba8> texels(size_t(cases[i].width) * cases[i].height);
+            memcpy(texels.data(), bytes.data() + offsets[i], texels.size() * 4);
+            results.push_back(std::move(texels));
+        }
+        return results;
+    }
+
     RenderDescriptorSetBase set;
     uint32_t tmemIndex = 0;
     uint32_t outputIndex = 0;
@@ -135,6 +210,66 @@ TEST_F(TextureDecodeTest, EveryFormatAndSizeMatchesTheTexelReference) {
                 const auto texels = decode(tmem, d, 13, 4);
                 EXPECT_TRUE(matchesReference(texels, tmem, d, 13));
             }
+        }
+    }
+}
+
+// Every format and size code (the unlisted ones too) in every palette mode, at
+// 1 x 1, 17 x 3 and 64 x 32, over random texture memory: addresses past the
+// end of TMEM and beyond 4 KiB, strides whose rows wrap around, and stride 0.
+// Then all sixteen palettes of the 4-bit and 8-bit colour-index textures.
+TEST_F(TextureDecodeTest, FullSweepMatchesTheTexelReferenceBitForBit) {
+    struct Size {
+        uint32_t width, height;
+    };
+    struct Placement {
+        uint32_t address, stride;
+    };
+    const Size sizes[] = {{1, 1}, {17, 3}, {64, 32}};
+    const Placement placements[] = {{0, 24}, {0xFF8, 40}, {0x7F0, 0}, {0xF00, 4088}, {0x1FF8, 136}, {0x404, 12}};
+    for (uint32_t seed : {101u, 202u}) {
+        const Tmem tmem = patternedTmem(seed);
+        std::vector<DecodeParams> cases;
+        uint32_t k = seed;
+        for (uint32_t fmt = 0; fmt <= 7; fmt++) {
+            for (uint32_t siz = 0; siz <= 3; siz++) {
+                for (uint32_t tlut : {0u, 0x8000u, 0xC000u}) {
+                    for (const Size &size : sizes) {
+                        const Placement &p = placements[k % std::size(placements)];
+                        DecodeParams d;
+                        d.width = size.width;
+                        d.height = size.height;
+                        d.fmt = fmt;
+                        d.siz = siz;
+                        d.address = p.address;
+                        d.stride = p.stride;
+                        d.tlut = tlut;
+                        d.palette = k % 16;
+                        cases.push_back(d);
+                        k++;
+                    }
+                }
+            }
+        }
+        for (uint32_t palette = 0; palette < 16; palette++) {
+            for (uint32_t tlut : {0u, 0x8000u, 0xC000u}) {
+                for (uint32_t siz : {0u, 1u}) {
+                    DecodeParams d;
+                    d.width = 17;
+                    d.height = 3;
+                    d.fmt = 2;
+                    d.siz = siz;
+                    d.address = 0x40 * palette;
+                    d.stride = 16;
+                    d.tlut = tlut;
+                    d.palette = palette;
+                    cases.push_back(d);
+                }
+            }
+        }
+        const auto results = decodeAll(tmem, cases);
+        for (size_t i = 0; i < cases.size(); i++) {
+            EXPECT_TRUE(matchesReference(results[i], tmem, cases[i], cases[i].width));
         }
     }
 }
