@@ -342,11 +342,11 @@ void BM_QueueGPUUploadTMEM(benchmark::State &state) {
             state.ResumeTiming();
         }
     }
-    state.PauseTiming();
     cache.waitForGPUUploads();
-    state.ResumeTiming();
 }
-BENCHMARK(BM_QueueGPUUploadTMEM);
+// A fixed count: the drains outside the measured time would otherwise make
+// the library ask for millions of iterations.
+BENCHMARK(BM_QueueGPUUploadTMEM)->Iterations(4096);
 
 void BM_MemcpyLockNotify(benchmark::State &state) {
     const std::vector<uint8_t> bytes = tmemBytes();
@@ -365,7 +365,7 @@ void BM_MemcpyLockNotify(benchmark::State &state) {
         }
     }
 }
-BENCHMARK(BM_MemcpyLockNotify);
+BENCHMARK(BM_MemcpyLockNotify)->Iterations(4096);
 
 constexpr uint64_t CachedTextures = 1000;
 

@@ -138,7 +138,13 @@ void TextureCache::uploadThreadLoop() {
     Thread::setCurrentThreadName("Prism Texture");
 
     // Kept for the thread's life and reused by every batch.
-    std::vector<TextureUpload> queueCopy;
+    // The batch: the entries of uploadQueue when the thread took the work.
+    // Producers only append to the deque, which never moves its elements, and
+    // only this thread removes them, after publication; so the entries are
+    // read in place without the lock, which is held only to take their
+    // addresses.
+    std::vector<const TextureUpload*> batch;
+    std::vector<TextureUpload> retired;
     std::vector<rhi::RenderTextureBarrier> copyBarriers;
     std::vector<rhi::RenderTextureBarrier> decodeBarriers;
     std::vector<rhi::RenderTextureBarrier> afterDecodeBarriers;
@@ -154,14 +160,17 @@ void TextureCache::uploadThreadLoop() {
             std::unique_lock<std::mutex> lock(uploadQueueMutex);
             uploadQueueChanged.wait(lock, [this] { return !uploadThreadRunning || !uploadQueue.empty(); });
             // The shared queue keeps its entries until the batch is published.
-            queueCopy.assign(uploadQueue.begin(), uploadQueue.end());
+            batch.clear();
+            for (const TextureUpload& upload : uploadQueue) {
+                batch.push_back(&upload);
+            }
         }
 
         // The replacement work joins here with the pack loading: finished
         // stream results are registered, and the resolved paths waiting for
         // them move to the batch's paths.
 
-        const std::size_t batchSize = queueCopy.size();
+        const std::size_t batchSize = batch.size();
         if (batchSize == 0) {
             continue;
         }
@@ -182,7 +191,7 @@ void TextureCache::uploadThreadLoop() {
         newTextures.clear();
         copyBarriers.clear();
         for (std::size_t i = 0; i < batchSize; i++) {
-            TextureUpload& upload = queueCopy[i];
+            const TextureUpload& upload = *batch[i];
             auto texture = std::make_unique<Texture>();
             texture->creationFrame = upload.creationFrame;
             texture->format = rhi::RenderFormat::R8_UINT;
@@ -218,7 +227,7 @@ void TextureCache::uploadThreadLoop() {
 
         decodeBarriers.clear();
         for (std::size_t i = 0; i < batchSize; i++) {
-            const TextureUpload& upload = queueCopy[i];
+            const TextureUpload& upload = *batch[i];
             Texture* texture = newTextures[i].second.get();
             if (!upload.bytesTMEM.empty()) {
                 const std::uint32_t byteCount = std::uint32_t(upload.bytesTMEM.size());
@@ -256,7 +265,7 @@ void TextureCache::uploadThreadLoop() {
         directList->barriers(rhi::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, decodeBarriers.data(),
                              std::uint32_t(decodeBarriers.size()));
         for (std::size_t i = 0; i < batchSize; i++) {
-            const TextureUpload& upload = queueCopy[i];
+            const TextureUpload& upload = *batch[i];
             if (!upload.decodeTMEM) {
                 continue;
             }
@@ -304,11 +313,17 @@ void TextureCache::uploadThreadLoop() {
         newTextures.clear();
 
         // Retire exactly this batch; entries queued meanwhile stay, in order.
+        // The retired entries' bytes are released after the lock.
         {
             std::lock_guard<std::mutex> lock(uploadQueueMutex);
-            uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + std::ptrdiff_t(batchSize));
+            for (std::size_t i = 0; i < batchSize; i++) {
+                retired.push_back(std::move(uploadQueue.front()));
+                uploadQueue.pop_front();
+            }
         }
         uploadQueueFinished.notify_all();
+        batch.clear();
+        retired.clear();
     }
 }
 
