@@ -20,13 +20,13 @@ struct TextureDecodeCB {
 uint tmemByte(uint index) { return TMEM.Load(int2(int(index & 0xFFFu), 0)) & 0xFFu; }
 
 // The TMEM byte index of the texel byte at offset p: odd rows swap the two
-// 32-bit words of every 64-bit TMEM word. A stride of 0 reads as if every
-// texel were on an even row.
+// 32-bit words of every 64-bit TMEM word. With a stride of 0 every row starts
+// at 0, and odd rows still swap.
 uint tmemIndex(uint p, uint halfBase, uint y, uint mask) {
     const uint stride = gConstants.stride;
     uint a = gConstants.address + p;
-    if ((y & 1u) != 0u && stride != 0u) {
-        const uint r = (p / stride) * stride;
+    if ((y & 1u) != 0u) {
+        const uint r = (stride != 0u) ? (p / stride) * stride : 0u;
         const uint q = (p - r) >> 2;
         a = gConstants.address + r + ((q ^ 1u) << 2) + (p & 3u);
     }

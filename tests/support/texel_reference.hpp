@@ -82,11 +82,12 @@ struct DecodeParams {
 using Tmem = std::array<uint8_t, 4096>;
 
 // Byte index of the texel byte at offset p: odd rows swap the two 32-bit words
-// of each 64-bit TMEM word. Rows of stride 0 are read as even rows.
+// of each 64-bit TMEM word. With stride 0 every row starts at 0 (all rows read
+// the same bytes), and odd rows still swap.
 inline uint32_t tmemIndex(const DecodeParams &d, uint32_t y, uint32_t p, uint32_t halfBase, uint32_t mask) {
     uint32_t a = d.address + p;
-    if ((y % 2) == 1 && d.stride != 0) {
-        const uint32_t r = (p / d.stride) * d.stride;
+    if ((y % 2) == 1) {
+        const uint32_t r = d.stride != 0 ? (p / d.stride) * d.stride : 0;
         const uint32_t q = (p - r) / 4;
         a = d.address + r + (q ^ 1) * 4 + (p & 3);
     }

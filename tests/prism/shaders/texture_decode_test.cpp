@@ -363,6 +363,32 @@ TEST_F(TextureDecodeTest, FourBitPaletteEntryLiesAtTheByteIndicesOfItsPaletteNum
     EXPECT_EQ(decode(tmem, d, 1, 1)[0], (Rgba8{0, 255, 0, 0}));
 }
 
+// Stride 0: every row starts at the address; odd rows read the words of each
+// 64-bit word swapped, so texel (0, 1) reads address + 4 and texel (2, 1)
+// address + 0.
+TEST_F(TextureDecodeTest, StrideZeroRowsStartAtTheAddressAndOddRowsStillSwap) {
+    Tmem tmem{};
+    const uint32_t address = 0x80;
+    tmem[address + 0] = 0xF8;  // red
+    tmem[address + 1] = 0x01;
+    tmem[address + 4] = 0x07;  // green
+    tmem[address + 5] = 0xC1;
+    DecodeParams d;
+    d.width = 4;
+    d.height = 3;
+    d.fmt = 0;
+    d.siz = 2;
+    d.address = address;
+    d.stride = 0;
+    const auto texels = decode(tmem, d, 4, 3);
+    EXPECT_EQ(texels[0], (Rgba8{255, 0, 0, 255}));
+    EXPECT_EQ(texels[2], (Rgba8{0, 255, 0, 255}));
+    EXPECT_EQ(texels[4 + 0], (Rgba8{0, 255, 0, 255}));
+    EXPECT_EQ(texels[4 + 2], (Rgba8{255, 0, 0, 255}));
+    EXPECT_EQ(texels[8 + 0], (Rgba8{255, 0, 0, 255}));
+    EXPECT_TRUE(matchesReference(texels, tmem, d, 4));
+}
+
 TEST_F(TextureDecodeTest, Rgba32TakesBlueAndAlphaFromTheUpperHalf) {
     Tmem tmem{};
     // Texel 1 of row 0 at address 0x10: 16-bit offsets 2 and 3 in each half.
