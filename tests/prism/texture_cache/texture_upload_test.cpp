@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -209,6 +211,22 @@ TEST_F(TextureUploadTest, EvictedTexturesAreDestroyedByTheDecrementThatReachesZe
     EXPECT_EQ(evictedCount(), 0u);
     std::lock_guard<std::mutex> lock(c.textureMapMutex);
     EXPECT_EQ(c.lockCounter, 0);
+}
+
+// The upload thread names itself before it takes its first batch. Threads the
+// driver starts from it inherit the name, so at least one carries it.
+TEST_F(TextureUploadTest, UploadThreadIsNamedPrismTexture) {
+    Prism::TextureCache &c = makeCache();
+    c.queueGPUUploadTMEM(1, 1, nullptr, 0, 1, 1, 0, {}, false);
+    c.waitForGPUUploads();
+    int named = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        named += name == "Prism Texture" ? 1 : 0;
+    }
+    EXPECT_GE(named, 1);
 }
 
 TEST_F(TextureUploadTest, CacheEndsRightAfterConstruction) {
