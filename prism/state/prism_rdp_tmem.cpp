@@ -9,8 +9,12 @@
 #include <cstring>
 #include <utility>
 
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
 #include "prism/prism_command_warning.hpp"
 #include "prism/prism_draw_call.hpp"
+#include "prism/prism_emulator_configuration.hpp"
 #include "prism/prism_framebuffer_pair.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_state.hpp"
@@ -236,6 +240,52 @@ void warnSizeMismatch(const RDP& rdp, Workload& workload, const char* command, s
 }
 
 }  // namespace
+
+// A Tile load's range with the given coordinates in place of the tile's size.
+static LoadGeometry tileLoadGeometry(const RDP& rdp, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
+                                     std::uint16_t lrs, std::uint16_t lrt) {
+    LoadTile d = rdp.tiles[tile & 7];
+    d.uls = uls;
+    d.ult = ult;
+    d.lrs = lrs;
+    d.lrt = lrt;
+    return geometryOf(LoadOperation::Type::Tile, d, rdp.texture);
+}
+
+bool RDP::loadTileCopyCheck(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                            std::uint16_t lrt) {
+    if (lrs < uls) return false;
+    if (state == nullptr || state->ext.emulatorConfig == nullptr || !state->ext.emulatorConfig->framebufferCopyWithGPU) {
+        return false;
+    }
+    const LoadGeometry g = tileLoadGeometry(*this, tile, uls, ult, lrs, lrt);
+    checkImageOverlap(std::uint32_t(std::clamp<std::int64_t>(g.start, 0, 0xFFFFFFFF)),
+                      std::uint32_t(std::clamp<std::int64_t>(g.end, 0, 0xFFFFFFFF)));
+    // The State reaches no framebuffer tracking yet: no framebuffer holds it.
+    return false;
+}
+
+bool RDP::loadTileReplacementCheck(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                                   std::uint16_t lrt, std::uint8_t imageSiz, std::uint8_t imageFmt,
+                                   std::uint16_t imageLoad, std::uint16_t imagePal, std::uint64_t& hash) {
+    if (lrs < uls) return false;
+    const LoadGeometry g = tileLoadGeometry(*this, tile, uls, ult, lrs, lrt);
+    XXH3_state_t xs;
+    XXH3_64bits_reset(&xs);
+    // Only bytes inside the guest window are hashed.
+    const std::int64_t start = std::clamp<std::int64_t>(g.start, 0, std::int64_t(rdramWindowBytes));
+    const std::int64_t end = std::clamp<std::int64_t>(g.end, start, std::int64_t(rdramWindowBytes));
+    if (state != nullptr && state->rdram != nullptr && end > start) {
+        XXH3_64bits_update(&xs, state->rdram + start, std::size_t(end - start));
+    }
+    XXH3_64bits_update(&xs, &imageSiz, 1);
+    XXH3_64bits_update(&xs, &imageFmt, 1);
+    XXH3_64bits_update(&xs, &imageLoad, 2);
+    XXH3_64bits_update(&xs, &imagePal, 2);
+    hash = XXH3_64bits_digest(&xs);
+    // No replacement pack is ever loaded by this program.
+    return false;
+}
 
 void RDP::loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
     LoadTile& d = tiles[tile & 7];

@@ -39,6 +39,21 @@ public:
     void setVertex(std::uint32_t address, std::uint32_t count, std::uint32_t index) override {
         log("setVertex(0x%X, %u, %u)", address, count, index);
     }
+    std::uint32_t fromSegmented(std::uint32_t address) const override {
+        if (state_->extended.extendedRDRAM && (address & 0x80000000u) != 0) return address;
+        return segments[(address >> 24) & 0xF] + (address & 0xFFFFFF);
+    }
+    void setVertexPD(std::uint32_t address, std::uint32_t count, std::uint32_t index) override {
+        log("setVertexPD(0x%X, %u, %u)", address, count, index);
+    }
+    void setVertexColorPD(std::uint32_t address) override { log("setVertexColorPD(0x%X)", address); }
+    void setGeometryMode(std::uint32_t bits) override { log("setGeometryMode(0x%X)", bits); }
+    void clearGeometryMode(std::uint32_t bits) override { log("clearGeometryMode(0x%X)", bits); }
+    void setLookAtVectors(const hlslpp::float3& x, const hlslpp::float3& y) override {
+        log("setLookAtVectors(%g %g %g, %g %g %g)", double(x.x), double(x.y), double(x.z), double(y.x), double(y.y),
+            double(y.z));
+    }
+    void setObjRenderMode(std::uint32_t mode) override { log("setObjRenderMode(0x%X)", mode); }
     void modifyVertex(std::uint16_t vertex, std::uint16_t where, std::uint32_t value) override {
         log("modifyVertex(%u, 0x%X, 0x%X)", vertex, where, value);
     }

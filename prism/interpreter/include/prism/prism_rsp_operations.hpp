@@ -40,7 +40,7 @@ public:
 
     // Segments.
     void setSegment(std::uint32_t segment, std::uint32_t address) override;
-    std::uint32_t fromSegmented(std::uint32_t address) const;
+    std::uint32_t fromSegmented(std::uint32_t address) const override;
     std::uint32_t fromSegmentedMasked(std::uint32_t address) const override;
     std::uint32_t fromSegmentedMaskedPD(std::uint32_t address) const;
 
@@ -61,8 +61,8 @@ public:
 
     // Vertices.
     void setVertex(std::uint32_t address, std::uint32_t count, std::uint32_t index) override;
-    void setVertexPD(std::uint32_t address, std::uint32_t count, std::uint32_t index);
-    void setVertexColorPD(std::uint32_t address);
+    void setVertexPD(std::uint32_t address, std::uint32_t count, std::uint32_t index) override;
+    void setVertexColorPD(std::uint32_t address) override;
     void setVertexEXV1(std::uint32_t address, std::uint32_t count, std::uint32_t index);
     void modifyVertex(std::uint16_t index, std::uint16_t where, std::uint32_t value) override;
 
@@ -71,7 +71,7 @@ public:
     void setLightColor(std::uint8_t index, std::uint32_t color) override;
     void setLightCount(std::uint8_t count) override;
     void setLookAt(std::uint8_t index, std::uint32_t address) override;
-    void setLookAtVectors(const hlslpp::float3& x, const hlslpp::float3& y);
+    void setLookAtVectors(const hlslpp::float3& x, const hlslpp::float3& y) override;
     void setFog(std::int16_t multiplier, std::int16_t offset) override;
     void setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t on, std::uint16_t sc,
                     std::uint16_t tc) override;
@@ -117,8 +117,8 @@ public:
     void setVertexSegmentV1(bool enabled, std::uint32_t index, std::uint32_t address, std::uint32_t baseAddress);
 
     // Mode stacks.
-    void setGeometryMode(std::uint32_t bits);
-    void clearGeometryMode(std::uint32_t bits);
+    void setGeometryMode(std::uint32_t bits) override;
+    void clearGeometryMode(std::uint32_t bits) override;
     void modifyGeometryMode(std::uint32_t keep, std::uint32_t set) override;
     void pushGeometryMode();
     void popGeometryMode();
@@ -127,7 +127,7 @@ public:
     void setOtherModeH(std::uint32_t length, std::uint32_t shift, std::uint32_t data) override;
     void pushOtherMode();
     void popOtherMode();
-    void setObjRenderMode(std::uint32_t mode);
+    void setObjRenderMode(std::uint32_t mode) override;
 
     // Images forwarded to the RDP with their segmented addresses resolved.
     void setColorImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) override;

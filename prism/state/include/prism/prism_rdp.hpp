@@ -198,6 +198,15 @@ public:
     void loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
     void loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t dxt);
     void loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
+    // Checks of the background commands before they load a whole image into
+    // a tile: does a framebuffer the GPU holds cover it, and does a texture
+    // replacement exist for it (the hash names it either way). Nothing is
+    // recorded.
+    bool loadTileCopyCheck(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                           std::uint16_t lrt);
+    bool loadTileReplacementCheck(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                                  std::uint16_t lrt, std::uint8_t imageSiz, std::uint8_t imageFmt,
+                                  std::uint16_t imageLoad, std::uint16_t imagePal, std::uint64_t& hash);
     void loadTileOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
     void loadBlockOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
     void loadTLUTOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
