@@ -391,6 +391,176 @@ inline std::vector<Command> triangle(std::array<TriangleVertex, 3> v, bool shade
 
 }  // namespace rdp
 
+// --- F3D, F3DEX and the sprite microcodes -------------------------------------
+//
+// F3D and F3DEX share one opcode layout and the F3D parameter bits; they
+// differ in the vertex and triangle commands (indices x 10 and x 2). The
+// sprite microcodes (S2DEX, S2DEX2) add background and object-load commands
+// whose records are written with `Writer::background` and `Writer::objTxtr`.
+
+namespace f3d {
+
+constexpr std::uint8_t SPNOOP = 0x00, MTX = 0x01, MOVEMEM = 0x03, VTX = 0x04, DL = 0x06, SPRITE2D_BASE = 0x09,
+                       RDPHALF_2 = 0xB3, RDPHALF_1 = 0xB4, QUAD = 0xB5, CLEARGEOMETRYMODE = 0xB6,
+                       SETGEOMETRYMODE = 0xB7, ENDDL = 0xB8, SETOTHERMODE_L = 0xB9, SETOTHERMODE_H = 0xBA,
+                       TEXTURE = 0xBB, MOVEWORD = 0xBC, POPMTX = 0xBD, CULLDL = 0xBE, TRI1 = 0xBF;
+constexpr std::uint8_t MTX_MODELVIEW = 0x00, MTX_PROJECTION = 0x01, MTX_MUL = 0x00, MTX_LOAD = 0x02,
+                       MTX_NOPUSH = 0x00, MTX_PUSH = 0x04;
+constexpr std::uint8_t MV_VIEWPORT = 0x80, MV_LOOKATY = 0x82, MV_LOOKATX = 0x84, MV_L0 = 0x86, MV_MATRIX_1 = 0x9E;
+constexpr std::uint8_t MW_NUMLIGHT = 2, MW_CLIP = 4, MW_SEGMENT = 6, MW_FOG = 8, MW_LIGHTCOL = 10, MW_POINTS = 12;
+// Geometry-mode bits of these families.
+constexpr std::uint32_t G_SHADE = 0x4, G_SHADING_SMOOTH = 0x200, G_CULL_FRONT = 0x1000, G_CULL_BACK = 0x2000,
+                        G_CULL_BOTH = 0x3000, G_FOG = 0x10000, G_LIGHTING = 0x20000;
+
+constexpr Command matrix(std::uint32_t address, std::uint8_t params) { return {op(MTX) | field(params, 16, 8) | 64u, address}; }
+constexpr Command moveMem(std::uint32_t index, std::uint32_t address, std::uint32_t size = 16) {
+    return {op(MOVEMEM) | field(index, 16, 8) | field(size, 0, 16), address};
+}
+constexpr Command viewport(std::uint32_t address) { return moveMem(MV_VIEWPORT, address); }
+// Look-at 0 is the x direction, 1 the y direction.
+constexpr Command lookAt(std::uint32_t n, std::uint32_t address) { return moveMem(n == 0 ? MV_LOOKATX : MV_LOOKATY, address); }
+constexpr Command light(std::uint32_t n, std::uint32_t address) { return moveMem(MV_L0 + 2 * n, address); }
+// The forced matrix: the console's form is four commands.
+constexpr Command forceMatrix(std::uint32_t address) { return moveMem(MV_MATRIX_1, address, 16); }
+constexpr Command vertex(std::uint32_t count, std::uint32_t first, std::uint32_t address) {
+    return {op(VTX) | field(count - 1, 20, 4) | field(first, 16, 4) | field(count * 16, 0, 16), address};
+}
+constexpr Command tri1(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    return {op(TRI1), field(a * 10, 16, 8) | field(b * 10, 8, 8) | field(c * 10, 0, 8)};
+}
+constexpr Command quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return {op(QUAD), field(a * 10, 24, 8) | field(b * 10, 16, 8) | field(c * 10, 8, 8) | field(d * 10, 0, 8)};
+}
+constexpr Command moveWord(std::uint32_t index, std::uint32_t offset, std::uint32_t value) {
+    return {op(MOVEWORD) | field(offset, 8, 16) | field(index, 0, 8), value};
+}
+constexpr Command segment(std::uint32_t number, std::uint32_t base) { return moveWord(MW_SEGMENT, number * 4, base); }
+// The light count word counts the ambient light too, in 32-byte records.
+constexpr Command numLights(std::uint32_t lights) { return moveWord(MW_NUMLIGHT, 0, 0x80000000u + 32u * (lights + 1)); }
+constexpr Command lightColor(std::uint32_t light, std::uint32_t rgba) { return moveWord(MW_LIGHTCOL, light * 32, rgba); }
+constexpr Command fog(std::int16_t multiplier, std::int16_t offset) {
+    return moveWord(MW_FOG, 0, std::uint32_t(std::uint16_t(multiplier)) << 16 | std::uint16_t(offset));
+}
+constexpr Command clipRatioEdge(std::uint32_t edge, std::int16_t ratio) {
+    return moveWord(MW_CLIP, 4 + edge * 8, std::uint16_t(ratio));
+}
+constexpr Command setGeometryMode(std::uint32_t bits) { return {op(SETGEOMETRYMODE), bits}; }
+constexpr Command clearGeometryMode(std::uint32_t bits) { return {op(CLEARGEOMETRYMODE), bits}; }
+// Sets `length` bits at `shift` of the other-mode word.
+constexpr Command setOtherModeL(std::uint32_t shift, std::uint32_t length, std::uint32_t data) {
+    return {op(SETOTHERMODE_L) | field(shift, 8, 8) | field(length, 0, 8), data};
+}
+constexpr Command setOtherModeH(std::uint32_t shift, std::uint32_t length, std::uint32_t data) {
+    return {op(SETOTHERMODE_H) | field(shift, 8, 8) | field(length, 0, 8), data};
+}
+constexpr Command texture(std::uint16_t s, std::uint16_t t, std::uint32_t level, std::uint32_t tile, std::uint32_t on) {
+    return {op(TEXTURE) | field(level, 11, 3) | field(tile, 8, 3) | field(on, 0, 8), std::uint32_t{s} << 16 | t};
+}
+constexpr Command popMatrix() { return {op(POPMTX), 0}; }
+constexpr Command displayList(std::uint32_t address) { return {op(DL), address}; }
+constexpr Command branchList(std::uint32_t address) { return {op(DL) | 0x010000u, address}; }
+constexpr Command endList() { return {op(ENDDL), 0}; }
+constexpr Command rdpHalf1(std::uint32_t value) { return {op(RDPHALF_1), value}; }
+constexpr Command rdpHalf2(std::uint32_t value) { return {op(RDPHALF_2), value}; }
+// The renderer's control command hides in this family's no-op at 0x00.
+constexpr Command extendedControl(std::uint32_t sub, std::uint32_t operand) {
+    return {op(SPNOOP) | 0x525464u, field(sub, 28, 4) | field(operand, 0, 28)};
+}
+// A texture rectangle with this family's half-word commands.
+inline std::array<Command, 3> texRectList(const rdp::TexRect& r) {
+    std::array<Command, 3> c = rdp::texRectList(r);
+    c[1].w0 = op(RDPHALF_1);
+    c[2].w0 = op(RDPHALF_2);
+    return c;
+}
+
+}  // namespace f3d
+
+namespace f3dex {
+
+constexpr std::uint8_t LOAD_UCODE = 0xAF, BRANCH_Z = 0xB0, TRI2 = 0xB1, MODIFYVTX = 0xB2;
+
+constexpr Command vertex(std::uint32_t count, std::uint32_t first, std::uint32_t address) {
+    return {op(f3d::VTX) | field(first * 2, 16, 8) | field(count, 10, 6) | field(count * 16 - 1, 0, 10), address};
+}
+constexpr std::uint32_t triIndices(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    return field(a * 2, 16, 8) | field(b * 2, 8, 8) | field(c * 2, 0, 8);
+}
+constexpr Command tri1(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return {op(f3d::TRI1), triIndices(a, b, c)}; }
+constexpr Command tri2(std::uint32_t a0, std::uint32_t b0, std::uint32_t c0, std::uint32_t a1, std::uint32_t b1,
+                       std::uint32_t c1) {
+    return {op(TRI2) | triIndices(a0, b0, c0), triIndices(a1, b1, c1)};
+}
+constexpr Command quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return {op(f3d::QUAD), field(a * 2, 24, 8) | field(b * 2, 16, 8) | field(c * 2, 8, 8) | field(d * 2, 0, 8)};
+}
+// The data address goes in the preceding first RDP half word.
+constexpr Command loadUCode(std::uint32_t textAddress, std::uint32_t dataSize = 0x800) {
+    return {op(LOAD_UCODE) | field(dataSize - 1, 0, 16), textAddress};
+}
+
+}  // namespace f3dex
+
+// Both sprite microcodes; `s2dex2` picks the second one's opcodes.
+namespace s2dex {
+
+struct Opcodes {
+    std::uint8_t bg1Cyc, bgCopy, objLoadTxtr, objLoadTxSprite, objLoadTxRect, objLoadTxRectR, objRenderMode,
+        moveWord, rdpHalf0, rdpHalf1, rdpHalf2, endList, noOp;
+};
+constexpr Opcodes s2dexOps{0x01, 0x02, 0xC1, 0xC2, 0xC3, 0xC4, 0xB1, 0xBC, 0xE4, 0xB4, 0xB3, 0xB8, 0x00};
+constexpr Opcodes s2dex2Ops{0x09, 0x0A, 0x05, 0x06, 0x07, 0x08, 0x0B, 0xDB, 0xE4, 0xE1, 0xF1, 0xDF, 0xE0};
+constexpr const Opcodes& opcodes(bool s2dex2) { return s2dex2 ? s2dex2Ops : s2dexOps; }
+
+constexpr Command bg1Cyc(bool s2dex2, std::uint32_t address) { return {op(opcodes(s2dex2).bg1Cyc), address}; }
+constexpr Command bgCopy(bool s2dex2, std::uint32_t address) { return {op(opcodes(s2dex2).bgCopy), address}; }
+// `recordSize` bytes of the record are copied (the command holds size - 1).
+constexpr Command objLoadTxtr(bool s2dex2, std::uint32_t address, std::uint32_t recordSize = 24) {
+    return {op(opcodes(s2dex2).objLoadTxtr) | field(recordSize - 1, 0, 8), address};
+}
+constexpr Command objRenderMode(bool s2dex2, std::uint32_t mode) { return {op(opcodes(s2dex2).objRenderMode), mode}; }
+constexpr Command moveWord(bool s2dex2, std::uint32_t index, std::uint32_t offset, std::uint32_t value) {
+    return s2dex2 ? f3dex2::moveWord(index, offset, value) : f3d::moveWord(index, offset, value);
+}
+constexpr Command endList(bool s2dex2) { return {op(opcodes(s2dex2).endList), 0}; }
+// A texture rectangle whose first command is the family's 0xE4.
+inline std::array<Command, 3> texRectList(bool s2dex2, const rdp::TexRect& r) {
+    std::array<Command, 3> c = rdp::texRectList(r);
+    c[0].w0 = op(opcodes(s2dex2).rdpHalf0) | (c[0].w0 & 0xFFFFFFu);
+    c[1].w0 = op(opcodes(s2dex2).rdpHalf1);
+    c[2].w0 = op(opcodes(s2dex2).rdpHalf2);
+    return c;
+}
+
+// The background record (40 bytes): positions and sizes in 10.2, image
+// origins in 10.5, scales in 5.10. In the unscaled form `scaleH` holds the
+// height of one TMEM band.
+struct Background {
+    std::uint16_t imageX = 0, imageW = 0;
+    std::int16_t frameX = 0;
+    std::uint16_t frameW = 0;
+    std::uint16_t imageY = 0, imageH = 0;
+    std::int16_t frameY = 0;
+    std::uint16_t frameH = 0;
+    std::uint32_t imagePtr = 0;
+    std::uint16_t imageLoad = 0;
+    std::uint8_t imageFmt = 0, imageSiz = 0;
+    std::uint16_t imagePal = 0, imageFlip = 0;
+    std::uint16_t scaleW = 0x400, scaleH = 0x400;
+    std::int32_t imageYorig = 0;
+};
+
+// The object texture-load record's first 24 bytes.
+struct ObjTxtr {
+    std::uint32_t type = 0;
+    std::uint32_t image = 0;
+    std::uint16_t tmem = 0, tsize = 0, tline = 0, sid = 0;
+    std::uint32_t flag = 0, mask = 0;
+};
+constexpr std::uint32_t OBJLT_TLUT = 0x00000030, OBJLT_TXTRBLOCK = 0x00001033, OBJLT_TXTRTILE = 0x00FC1034;
+
+}  // namespace s2dex
+
 // --- Records the commands point at -------------------------------------------
 
 // A matrix of doubles, row-major, element (i, j) = row i, column j.
@@ -488,6 +658,18 @@ public:
         }
         u16(std::uint16_t(l.position[0])).u16(std::uint16_t(l.position[1])).u16(std::uint16_t(l.position[2]));
         return u8(l.kq).u8(0);
+    }
+    // The sprite microcodes' records.
+    Writer& background(const s2dex::Background& b) {
+        u16(b.imageX).u16(b.imageW).u16(std::uint16_t(b.frameX)).u16(b.frameW);
+        u16(b.imageY).u16(b.imageH).u16(std::uint16_t(b.frameY)).u16(b.frameH);
+        u32(b.imagePtr).u16(b.imageLoad).u8(b.imageFmt).u8(b.imageSiz);
+        u16(b.imagePal).u16(b.imageFlip).u16(b.scaleW).u16(b.scaleH);
+        return u32(std::uint32_t(b.imageYorig)).u32(0);
+    }
+    Writer& objTxtr(const s2dex::ObjTxtr& t) {
+        u32(t.type).u32(t.image).u16(t.tmem).u16(t.tsize).u16(t.tline).u16(t.sid);
+        return u32(t.flag).u32(t.mask);
     }
     // A look-at record has a light's shape; only its direction is read.
     Writer& lookAt(std::array<std::int8_t, 3> direction) {
