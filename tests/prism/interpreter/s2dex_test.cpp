@@ -240,6 +240,15 @@ TEST_F(S2DEXTest, SmallCommands) {
     EXPECT_EQ(state.rsp->fog.mul, 0.0f);
 }
 
+TEST_F(S2DEXTest, ExtendedControlReachesTheNoOpHook) {
+    walk(false, {dl::f3d::extendedControl(1, 0xF0)});
+    EXPECT_EQ(state.extendedOpcode(), 0xF0);
+    walk(true, {dl::f3dex2::extendedControl(2, 0)});
+    EXPECT_EQ(state.extendedOpcode(), 0);
+    walk(true, {dl::f3dex2::extendedControl(1, 0xF2)});
+    EXPECT_EQ(state.extendedOpcode(), 0xF2);
+}
+
 TEST_F(S2DEXTest, HalfWordZeroDrawsARectangleOnlyBeforeTheFirstHalfWord) {
     walk(false, {rdp::setScissor(0, 0, 0, 320 * 4, 240 * 4)});
     const rdp::TexRect r{.ulx = 16, .uly = 16, .lrx = 64, .lry = 48, .tile = 0, .s = 0, .t = 0, .dsdx = 0x400,
