@@ -9,11 +9,16 @@
 #include <cstring>
 #include <utility>
 
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
 #include "prism/prism_command_warning.hpp"
 #include "prism/prism_draw_call.hpp"
+#include "prism/prism_emulator_configuration.hpp"
 #include "prism/prism_framebuffer_pair.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_state.hpp"
+#include "prism/prism_texture_cache_interface.hpp"
 #include "prism/prism_user_configuration.hpp"
 #include "prism/prism_workload.hpp"
 #include "prism/prism_workload_queue.hpp"
@@ -207,13 +212,26 @@ void warn(Workload& workload, CommandWarning warning, std::uint32_t n) {
 
 namespace {
 
+std::uint32_t address32(std::int64_t address) { return std::uint32_t(std::clamp<std::int64_t>(address, 0, 0xFFFFFFFF)); }
+
+// The tracking steps of a load: the framebuffer pair it may read from is
+// closed, its TMEM words forget where they came from, then learn it again
+// from the framebuffer that holds its range.
+void trackLoad(RDP& rdp, LoadOperation::Type type, const LoadTile& d, const LoadTexture& t) {
+    const LoadGeometry g = geometryOf(type, d, t);
+    const std::uint32_t start = address32(g.start), end = address32(g.end);
+    rdp.checkImageOverlap(start, end);
+    if (rdp.state == nullptr) return;
+    rdp.state->framebufferManager.discardRegionsTMEM(d.tmem, g.trackedWords, g.wordMask);
+    rdp.checkFramebufferOverlap(d.tmem, g.trackedWords, g.wordMask, start, end, g.lineWidth, g.tileHeight, g.rgba32,
+                                type != LoadOperation::Type::TLUT);
+}
+
 // Tracking and the record, once a load is valid and its warnings given.
 void recordLoad(RDP& rdp, LoadOperation::Type type, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult,
                 std::uint16_t lrs, std::uint16_t lrt) {
     const LoadTile& d = rdp.tiles[tile & 7];
-    const LoadGeometry g = geometryOf(type, d, rdp.texture);
-    rdp.checkImageOverlap(std::uint32_t(std::clamp<std::int64_t>(g.start, 0, 0xFFFFFFFF)),
-                          std::uint32_t(std::clamp<std::int64_t>(g.end, 0, 0xFFFFFFFF)));
+    trackLoad(rdp, type, d, rdp.texture);
     LoadOperation op;
     op.type = type;
     op.tile = d;
@@ -292,11 +310,119 @@ void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std:
     state->updateDrawStatusAttribute(DrawAttribute::Texture);
 }
 
-// Tracking (the framebuffer manager's TMEM regions) is not part of this
-// build yet, so a tracking-only replay has nothing to do.
+bool RDP::framebufferCopyWithGPU() const {
+    const EmulatorConfiguration* config = state != nullptr ? state->ext.emulatorConfig : nullptr;
+    return config != nullptr ? config->framebufferCopyWithGPU : EmulatorConfiguration().framebufferCopyWithGPU;
+}
+
+void RDP::checkFramebufferOverlap(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask,
+                                  std::uint32_t addressStart, std::uint32_t addressEnd, std::uint32_t lineWidth,
+                                  std::uint32_t tileHeight, bool rgba32, bool makeTile) {
+    if (state == nullptr) return;
+    FramebufferManager& manager = state->framebufferManager;
+    Framebuffer* fb = manager.findMostRecentContaining(addressStart, addressEnd);
+    if (fb == nullptr || !framebufferCopyWithGPU()) return;
+    tmemWords = std::min<std::uint32_t>(tmemWords, 512);
+    const std::uint64_t fbEnd = std::uint64_t(fb->addressStart) + std::uint64_t(fb->imageRowBytes(fb->width)) * fb->height;
+    const bool unsynced = addressStart < fbEnd && fb->addressStart < addressEnd;
+    FramebufferTile tile;
+    if (!makeTile || !manager.makeFramebufferTile(fb, addressStart, addressEnd, lineWidth, tileHeight, tile, rgba32)) {
+        manager.insertRegionsTMEM(fb->addressStart, tmemStart, tmemWords, tmemMask, rgba32, unsynced, nullptr);
+        return;
+    }
+    manager.insertRegionsTMEM(fb->addressStart, tmemStart, tmemWords, tmemMask, rgba32, unsynced, &regionScratch);
+
+    // Equal tiles of one framebuffer share one copy until the copies are
+    // reused or the framebuffer is written again.
+    if (fb->tileCopyHashesUsedTimestamp != manager.getUsedTimestamp() ||
+        fb->tileCopyHashesWriteTimestamp != fb->lastWriteTimestamp) {
+        fb->tileCopyHashes.clear();
+        fb->tileCopyHashesUsedTimestamp = manager.getUsedTimestamp();
+        fb->tileCopyHashesWriteTimestamp = fb->lastWriteTimestamp;
+    }
+    const std::uint64_t hash = tile.hash();
+    std::uint64_t id = 0;
+    const auto found = fb->tileCopyHashes.find(hash);
+    if (found != fb->tileCopyHashes.end()) {
+        id = found->second;
+    } else {
+        id = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+        state->framebufferOperations.push_back(FramebufferManager::makeTileCopyTMEM(id, tile));
+        fb->tileCopyHashes.emplace(hash, id);
+    }
+    for (FramebufferManager::RegionTMEM* region : regionScratch) {
+        region->tile = tile;
+        region->tileCopyId = id;
+    }
+}
+
+namespace {
+
+// The descriptor a tile load of these coordinates would leave.
+LoadTile withCoordinates(LoadTile d, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt) {
+    d.uls = uls;
+    d.ult = ult;
+    d.lrs = lrs;
+    d.lrt = lrt;
+    return d;
+}
+
+}  // namespace
+
+bool RDP::loadTileCopyCheck(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                            std::uint16_t lrt) {
+    if (lrs < uls || !framebufferCopyWithGPU()) return false;
+    const LoadTile d = withCoordinates(tiles[tile & 7], uls, ult, lrs, lrt);
+    const LoadGeometry g = geometryOf(LoadOperation::Type::Tile, d, texture);
+    const std::uint32_t start = address32(g.start), end = address32(g.end);
+    checkImageOverlap(start, end);
+    if (state == nullptr) return false;
+    FramebufferManager& manager = state->framebufferManager;
+    const Framebuffer* fb = manager.findMostRecentContaining(start, end);
+    if (fb == nullptr) return false;
+    FramebufferTile scratch;
+    return manager.makeFramebufferTile(fb, start, end, g.lineWidth, g.tileHeight, scratch, g.rgba32);
+}
+
+bool RDP::loadTileReplacementCheck(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                                   std::uint16_t lrt, std::uint8_t imageSiz, std::uint8_t imageFmt,
+                                   std::uint16_t imageLoad, std::uint16_t imagePal, std::uint64_t& hash) {
+    if (lrs < uls) return false;
+    const LoadTile d = withCoordinates(tiles[tile & 7], uls, ult, lrs, lrt);
+    const LoadGeometry g = geometryOf(LoadOperation::Type::Tile, d, texture);
+    XXH3_state_t xxh;
+    XXH3_64bits_reset(&xxh);
+    // The bytes as they lie in the buffer (host word order). Bytes outside
+    // the readable window count as zero, as the replays read them.
+    std::int64_t position = g.start;
+    const std::uint8_t* rdram = state != nullptr ? state->rdram : nullptr;
+    static constexpr std::uint8_t zeros[256] = {};
+    while (position < g.end) {
+        const std::int64_t remaining = g.end - position;
+        if (rdram != nullptr && position >= 0 && std::uint64_t(position) < rdramWindowBytes) {
+            const std::int64_t count = std::min<std::int64_t>(remaining, std::int64_t(rdramWindowBytes) - position);
+            XXH3_64bits_update(&xxh, rdram + position, std::size_t(count));
+            position += count;
+        } else {
+            std::int64_t count = std::min<std::int64_t>(remaining, std::int64_t(sizeof(zeros)));
+            if (position < 0) count = std::min<std::int64_t>(count, -position);
+            XXH3_64bits_update(&xxh, zeros, std::size_t(count));
+            position += count;
+        }
+    }
+    XXH3_64bits_update(&xxh, &imageSiz, 1);
+    XXH3_64bits_update(&xxh, &imageFmt, 1);
+    XXH3_64bits_update(&xxh, &imageLoad, 2);
+    XXH3_64bits_update(&xxh, &imagePal, 2);
+    hash = XXH3_64bits_digest(&xxh);
+    return textureCache != nullptr && textureCache->hasReplacement(hash);
+}
 
 void RDP::loadTileOperation(const LoadTile& tile, const LoadTexture& tex, bool trackingOnly) {
-    if (trackingOnly) return;
+    if (trackingOnly) {
+        trackLoad(*this, LoadOperation::Type::Tile, tile, tex);
+        return;
+    }
     const LoadGeometry g = geometryOf(LoadOperation::Type::Tile, tile, tex);
     const RDRAMReader reader(state != nullptr ? state->rdram : nullptr);
     std::int64_t rows = g.rows;
@@ -338,7 +464,10 @@ void RDP::loadTileOperation(const LoadTile& tile, const LoadTexture& tex, bool t
 }
 
 void RDP::loadBlockOperation(const LoadTile& tile, const LoadTexture& tex, bool trackingOnly) {
-    if (trackingOnly) return;
+    if (trackingOnly) {
+        trackLoad(*this, LoadOperation::Type::Block, tile, tex);
+        return;
+    }
     const LoadGeometry g = geometryOf(LoadOperation::Type::Block, tile, tex);
     if (g.perRow <= 0) return;
     const RDRAMReader reader(state != nullptr ? state->rdram : nullptr);
@@ -371,7 +500,10 @@ void RDP::loadBlockOperation(const LoadTile& tile, const LoadTexture& tex, bool 
 }
 
 void RDP::loadTLUTOperation(const LoadTile& tile, const LoadTexture& tex, bool trackingOnly) {
-    if (trackingOnly) return;
+    if (trackingOnly) {
+        trackLoad(*this, LoadOperation::Type::TLUT, tile, tex);
+        return;
+    }
     const LoadGeometry g = geometryOf(LoadOperation::Type::TLUT, tile, tex);
     const RDRAMReader reader(state != nullptr ? state->rdram : nullptr);
     const std::int64_t wrap = g.rgba32 ? 2048 : 4096;

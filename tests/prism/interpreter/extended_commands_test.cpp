@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -450,6 +451,33 @@ TEST_F(ExtendedCommandsTest, MatrixGroupReachesTheIdStack) {
     EXPECT_EQ(g.ordering, 2);
     EXPECT_EQ(g.aspectRatio, 1);
     EXPECT_EQ(g.editable, 1);
+}
+
+// The extended settings last until the frame's full synchronisation.
+TEST_F(ExtendedCommandsTest, FullSynchronisationClearsTheFramesExtendedState) {
+    const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+    std::memcpy(memory.rdram() + 0x3000, view, sizeof(view));
+    ext::Group pushed = mixedGroup;
+    walk(commands({ext::matrixGroup(OP, 0x55, pushed), ext::matrixGroup(OP, 0x56, pushed),
+                   ext::setRectAlign(OP, 0x400, 0x400, {.left = 4}), one(ext::setViewMatrixFloat(OP, 0x3000)),
+                   one(ext::forceBranch(OP, true)), one(ext::setRefreshRate(OP, 30))}));
+    ASSERT_EQ(state.rsp->modelViewIdStackSize, 3);
+    ASSERT_EQ(state.rsp->extended.viewMatrix[3][0], 5.0f);
+
+    walk({dl::rdp::fullSync()});
+    const Prism::RSP& r = *state.rsp;
+    EXPECT_EQ(r.modelViewIdStackSize, 1);
+    EXPECT_EQ(r.modelViewIdStack[0], Prism::TransformGroup());
+    EXPECT_FALSE(r.modelViewIdChanged);
+    EXPECT_EQ(r.extended.viewMatrix[3][0], 0.0f);
+    EXPECT_FALSE(r.extended.forceBranch);
+    EXPECT_EQ(state.rdp->rectAlign, Prism::ExtendedAlignment());
+    EXPECT_EQ(state.extended.refreshRate, 0xFFFF);
+    EXPECT_EQ(interpreter.extendedOpcode, 0);
+
+    // Off until enabled again: the next frame's extended command is no command.
+    walk({ext::forceBranch(OP, true)});
+    EXPECT_FALSE(state.rsp->extended.forceBranch);
 }
 
 TEST_F(ExtendedCommandsTest, ACommandCutByTheWindowsEndStopsTheWalk) {
