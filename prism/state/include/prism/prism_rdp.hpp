@@ -52,7 +52,7 @@ public:
     static constexpr std::uint32_t scaleLODBit = 0x8;
 
     // Texture memory: byte i holds the console's byte i.
-    std::array<std::uint8_t, 4096> TMEM{};
+    alignas(64) std::array<std::uint8_t, 4096> TMEM{};
     LoadTexture texture;
     std::array<LoadTile, 8> tiles{};
     std::array<std::uint64_t, 8> tileReplacementHashes{};
@@ -208,6 +208,10 @@ public:
     void loadTileOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
     void loadBlockOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
     void loadTLUTOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
+    // The replays copy with the processor's vector instructions where it has
+    // them, the same bytes as without; tests switch them off to check the
+    // plain copies too (process-wide).
+    static void allowVectorCopies(bool allowed);
     // Records in the State's framebuffer manager which TMEM words a load fills
     // from the framebuffer that holds its RDRAM range (console addresses, end
     // exclusive): regions, and for tile and block loads the framebuffer tile
