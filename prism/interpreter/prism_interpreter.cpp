@@ -30,9 +30,11 @@ GBIFamilySetups builtInGBISetups() {
     return setups;
 }
 
-Interpreter::Interpreter() : gbiManager(builtInGBIDatabase(), builtInGBISetups()) {}
+Interpreter::Interpreter()
+    : gbiManager(builtInGBIDatabase(), builtInGBISetups()), extendedHandler(GBIManager::getExtendedFunction()) {}
 
-Interpreter::Interpreter(GBIDatabase& database) : gbiManager(database, builtInGBISetups()) {}
+Interpreter::Interpreter(GBIDatabase& database)
+    : gbiManager(database, builtInGBISetups()), extendedHandler(GBIManager::getExtendedFunction()) {}
 
 void Interpreter::setup(State* s) {
     state = s;

@@ -739,4 +739,169 @@ inline void writeMicrocode(std::uint8_t* rdram, std::uint32_t address, std::uint
     }
 }
 
+// --- The renderer's extended commands --------------------------------------
+//
+// Commands under the opcode the control command enabled (f3dex2::
+// enableExtended): w0 holds the opcode and the command index, the following
+// 64-bit words of two- and three-word commands carry their further fields.
+
+namespace extended {
+
+enum Index : std::uint32_t {
+    NOOP = 0, PRINT = 1, TEXRECT = 2, FILLRECT = 3, SET_VIEWPORT = 4, SET_SCISSOR = 5, SET_RECT_ALIGN = 6,
+    SET_VIEWPORT_ALIGN = 7, SET_SCISSOR_ALIGN = 8, SET_REFRESH_RATE = 9, VERTEX_Z_TEST = 10, END_VERTEX_Z_TEST = 11,
+    MATRIX_GROUP = 12, POP_MATRIX_GROUP = 13, FORCE_UPSCALE_2D = 14, FORCE_TRUE_BILERP = 15, FORCE_SCALE_LOD = 16,
+    FORCE_BRANCH = 17, SET_RENDER_TO_RAM = 18, EDIT_GROUP_BY_ADDRESS = 19, VERTEX = 20, PUSH_VIEWPORT = 21,
+    POP_VIEWPORT = 22, PUSH_SCISSOR = 23, POP_SCISSOR = 24, PUSH_OTHER_MODE = 25, POP_OTHER_MODE = 26,
+    PUSH_COMBINE = 27, POP_COMBINE = 28, PUSH_PROJECTION_MATRIX = 29, POP_PROJECTION_MATRIX = 30,
+    PUSH_ENV_COLOR = 31, POP_ENV_COLOR = 32, PUSH_BLEND_COLOR = 33, POP_BLEND_COLOR = 34, PUSH_FOG_COLOR = 35,
+    POP_FOG_COLOR = 36, PUSH_FILL_COLOR = 37, POP_FILL_COLOR = 38, PUSH_PRIM_COLOR = 39, POP_PRIM_COLOR = 40,
+    PUSH_GEOMETRY_MODE = 41, POP_GEOMETRY_MODE = 42, SET_DITHER_NOISE_STRENGTH = 43, SET_RDRAM_EXTENDED = 44,
+    SET_PROJECTION_MATRIX_FLOAT = 45, SET_VIEW_MATRIX_FLOAT = 46, SET_NEAR_CLIPPING = 47, MATRIX_FLOAT = 48,
+    SET_VERTEX_SEGMENT = 49, SET_TEXCOORD_WRAP_POINT = 50, SET_RECT_ASPECT = 51
+};
+
+// Origins: 0x000 anchors an edge left, 0x200 at the centre, 0x400 right;
+// 0x800 leaves it where its coordinates put it.
+constexpr std::uint32_t ORIGIN_LEFT = 0x000, ORIGIN_CENTER = 0x200, ORIGIN_RIGHT = 0x400, ORIGIN_NONE = 0x800;
+
+// Two 16-bit fields in one word: `high` in bits 16-31, `low` in 0-15.
+constexpr std::uint32_t halves(std::int32_t high, std::int32_t low) {
+    return std::uint32_t(std::uint16_t(high)) << 16 | std::uint16_t(low);
+}
+
+// The first word of command `index` under `opcode`.
+constexpr Command command(std::uint8_t opcode, std::uint32_t index, std::uint32_t w1 = 0) {
+    return {op(opcode) | field(index, 0, 24), w1};
+}
+
+// A rectangle in 10.2 fixed point, signed 16 bits each.
+struct Rect {
+    std::int16_t ulx = 0, uly = 0, lrx = 0, lry = 0;
+};
+constexpr Command rectWord(const Rect& r) { return {halves(r.ulx, r.uly), halves(r.lrx, r.lry)}; }
+
+// Edge offsets (signed) and bounds (unsigned 16 bits).
+struct Offsets {
+    std::int16_t left = 0, top = 0, right = 0, bottom = 0;
+};
+struct Bounds {
+    std::uint16_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A texture rectangle: s and t in 10.5, steps in 5.10. The flip request is
+// w1 bit 7, which lies inside the left origin's field.
+struct TexRect {
+    Rect rect;
+    std::uint32_t tile = 0;
+    std::uint32_t leftOrigin = ORIGIN_LEFT, rightOrigin = ORIGIN_NONE;
+    bool flip = false;
+    std::int16_t s = 0, t = 0, dsdx = 0, dtdy = 0;
+};
+constexpr std::array<Command, 3> texrect(std::uint8_t opcode, const TexRect& r) {
+    return {command(opcode, TEXRECT,
+                    field(r.tile, 0, 3) | field(r.leftOrigin, 3, 12) | field(r.rightOrigin, 15, 12) |
+                        field(r.flip ? 1 : 0, 7, 1)),
+            rectWord(r.rect), Command{halves(r.s, r.t), halves(r.dsdx, r.dtdy)}};
+}
+constexpr std::array<Command, 2> fillrect(std::uint8_t opcode, const Rect& r, std::uint32_t leftOrigin,
+                                          std::uint32_t rightOrigin) {
+    return {command(opcode, FILLRECT, field(leftOrigin, 0, 12) | field(rightOrigin, 12, 12)), rectWord(r)};
+}
+constexpr std::array<Command, 2> setViewport(std::uint8_t opcode, std::uint32_t address, std::uint32_t origin) {
+    return {command(opcode, SET_VIEWPORT, field(origin, 0, 12)), Command{0, address}};
+}
+constexpr std::array<Command, 2> setScissor(std::uint8_t opcode, std::uint32_t mode, const Rect& r,
+                                            std::uint32_t leftOrigin, std::uint32_t rightOrigin) {
+    return {command(opcode, SET_SCISSOR, field(mode, 0, 2) | field(leftOrigin, 2, 12) | field(rightOrigin, 14, 12)),
+            rectWord(r)};
+}
+constexpr std::array<Command, 2> setRectAlign(std::uint8_t opcode, std::uint32_t leftOrigin, std::uint32_t rightOrigin,
+                                              const Offsets& o) {
+    return {command(opcode, SET_RECT_ALIGN, field(leftOrigin, 0, 12) | field(rightOrigin, 12, 12)),
+            Command{halves(o.left, o.top), halves(o.right, o.bottom)}};
+}
+constexpr std::array<Command, 2> setViewportAlign(std::uint8_t opcode, std::uint32_t origin, std::int16_t x,
+                                                  std::int16_t y) {
+    return {command(opcode, SET_VIEWPORT_ALIGN, field(origin, 0, 12)), Command{halves(x, y), 0}};
+}
+constexpr std::array<Command, 3> setScissorAlign(std::uint8_t opcode, std::uint32_t leftOrigin,
+                                                 std::uint32_t rightOrigin, const Offsets& o, const Bounds& b) {
+    return {command(opcode, SET_SCISSOR_ALIGN, field(leftOrigin, 0, 12) | field(rightOrigin, 12, 12)),
+            Command{halves(o.left, o.top), halves(o.right, o.bottom)},
+            Command{halves(b.left, b.top), halves(b.right, b.bottom)}};
+}
+constexpr Command setRefreshRate(std::uint8_t opcode, std::uint16_t rate) {
+    return command(opcode, SET_REFRESH_RATE, rate);
+}
+constexpr Command vertexZTest(std::uint8_t opcode, std::uint32_t vertexIndex) {
+    return command(opcode, VERTEX_Z_TEST, field(vertexIndex, 0, 8));
+}
+constexpr Command endVertexZTest(std::uint8_t opcode) { return command(opcode, END_VERTEX_Z_TEST); }
+
+// A transform group's settings, each at its bit position in the second
+// word's w0 (not in the order of the fields).
+struct Group {
+    bool push = false, proj = false, decompose = true;
+    std::uint32_t position = 2, rotation = 2, scale = 2, skew = 2, perspective = 2, vertex = 0, texcoord = 0,
+                  tile = 2, lookAt = 2, ordering = 1, aspectRatio = 0, editable = 0;
+};
+constexpr std::uint32_t groupWord(const Group& g) {
+    return field(g.push, 0, 1) | field(g.proj, 1, 1) | field(g.decompose, 2, 1) | field(g.position, 3, 2) |
+           field(g.rotation, 5, 2) | field(g.scale, 7, 2) | field(g.skew, 9, 2) | field(g.perspective, 11, 2) |
+           field(g.vertex, 13, 2) | field(g.tile, 15, 2) | field(g.ordering, 17, 2) | field(g.editable, 19, 1) |
+           field(g.aspectRatio, 20, 2) | field(g.texcoord, 22, 2) | field(g.lookAt, 24, 2);
+}
+constexpr std::array<Command, 2> matrixGroup(std::uint8_t opcode, std::uint32_t id, const Group& g) {
+    return {command(opcode, MATRIX_GROUP, id), Command{groupWord(g), 0}};
+}
+constexpr Command popMatrixGroup(std::uint8_t opcode, std::uint32_t count, bool proj) {
+    return {command(opcode, POP_MATRIX_GROUP).w0 | field(proj ? 1 : 0, 8, 1), field(count, 0, 8)};
+}
+constexpr Command forceUpscale2D(std::uint8_t opcode, bool on) { return command(opcode, FORCE_UPSCALE_2D, on); }
+constexpr Command forceTrueBilerp(std::uint8_t opcode, std::uint32_t mode) {
+    return command(opcode, FORCE_TRUE_BILERP, field(mode, 0, 2));
+}
+constexpr Command forceScaleLOD(std::uint8_t opcode, bool on) { return command(opcode, FORCE_SCALE_LOD, on); }
+constexpr Command forceBranch(std::uint8_t opcode, bool on) { return command(opcode, FORCE_BRANCH, on); }
+constexpr Command setRenderToRAM(std::uint8_t opcode, bool on) { return command(opcode, SET_RENDER_TO_RAM, on); }
+constexpr std::array<Command, 2> editGroupByAddress(std::uint8_t opcode, std::uint32_t address, const Group& g) {
+    return {command(opcode, EDIT_GROUP_BY_ADDRESS, address), Command{groupWord(g), 0}};
+}
+constexpr std::array<Command, 2> vertex(std::uint8_t opcode, std::uint32_t count, std::uint32_t first,
+                                        std::uint32_t address) {
+    return {command(opcode, VERTEX, field(count, 8, 8) | field(first, 0, 8)), Command{0, address}};
+}
+// The one-word commands without fields: the pushes and pops, no-op and print.
+constexpr Command plain(std::uint8_t opcode, Index index) { return command(opcode, index); }
+// `strength` in 1/1024.
+constexpr Command setDitherNoiseStrength(std::uint8_t opcode, std::uint16_t strength) {
+    return command(opcode, SET_DITHER_NOISE_STRENGTH, strength);
+}
+constexpr Command setRDRAMExtended(std::uint8_t opcode, bool on) { return command(opcode, SET_RDRAM_EXTENDED, on); }
+constexpr Command setProjectionMatrixFloat(std::uint8_t opcode, std::uint32_t address) {
+    return command(opcode, SET_PROJECTION_MATRIX_FLOAT, address);
+}
+constexpr Command setViewMatrixFloat(std::uint8_t opcode, std::uint32_t address) {
+    return command(opcode, SET_VIEW_MATRIX_FLOAT, address);
+}
+constexpr Command setNearClipping(std::uint8_t opcode, bool on) { return command(opcode, SET_NEAR_CLIPPING, on); }
+// `parameters` as stored: the push bit inverted against the family's push value.
+constexpr std::array<Command, 2> matrixFloat(std::uint8_t opcode, std::uint32_t address, std::uint8_t parameters) {
+    return {command(opcode, MATRIX_FLOAT, parameters), Command{0, address}};
+}
+constexpr std::array<Command, 2> setVertexSegment(std::uint8_t opcode, bool enable, std::uint32_t slot,
+                                                  std::uint32_t address, std::uint32_t baseAddress) {
+    return {command(opcode, SET_VERTEX_SEGMENT, field(enable ? 1 : 0, 0, 1) | field(slot, 1, 4)),
+            Command{address, baseAddress}};
+}
+constexpr Command setTexcoordWrapPoint(std::uint8_t opcode, std::int16_t s, std::int16_t t) {
+    return command(opcode, SET_TEXCOORD_WRAP_POINT, halves(s, t));
+}
+constexpr Command setRectAspect(std::uint8_t opcode, std::uint32_t mode) {
+    return command(opcode, SET_RECT_ASPECT, field(mode, 0, 2));
+}
+
+}  // namespace extended
+
 }  // namespace test_support::dl

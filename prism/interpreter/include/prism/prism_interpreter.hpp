@@ -61,6 +61,7 @@ public:
     GBIManager gbiManager;
     GBI* currentGBI = nullptr;
     std::uint8_t extendedOpcode = 0;
+    // Commands under the extended opcode; `GBI_EXTENDED::extendedOp` unless replaced.
     GBIHandler extendedHandler = nullptr;
     std::uint32_t lastTextAddress = 0;
     std::uint32_t lastDataAddress = 0;

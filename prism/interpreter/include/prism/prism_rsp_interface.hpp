@@ -64,6 +64,35 @@ public:
     virtual void setColorImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) = 0;
     virtual void setDepthImage(std::uint32_t address) = 0;
     virtual void setTextureImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) = 0;
+
+    // --- The renderer's extended commands ---
+    virtual void setViewport(std::uint32_t address, std::uint16_t origin, std::int16_t offsetX,
+                             std::int16_t offsetY) = 0;
+    virtual void setViewportAlign(std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY) = 0;
+    virtual void pushViewport() = 0;
+    virtual void popViewport() = 0;
+    virtual void vertexTestZ(std::uint8_t index) = 0;
+    virtual void endVertexTestZ() = 0;
+    virtual void matrixId(std::uint32_t id, bool push, bool proj, bool decompose, std::uint8_t position,
+                          std::uint8_t rotation, std::uint8_t scale, std::uint8_t skew, std::uint8_t perspective,
+                          std::uint8_t vertex, std::uint8_t texcoord, std::uint8_t tile, std::uint8_t lookAt,
+                          std::uint8_t ordering, std::uint8_t aspectRatio, std::uint8_t editable, bool edit,
+                          bool editByAddress) = 0;
+    virtual void popMatrixId(std::uint8_t count, bool proj) = 0;
+    virtual void forceBranch(bool force) = 0;
+    virtual void setVertexEXV1(std::uint32_t address, std::uint32_t count, std::uint32_t index) = 0;
+    virtual void pushOtherMode() = 0;
+    virtual void popOtherMode() = 0;
+    virtual void pushProjectionMatrix() = 0;
+    virtual void popProjectionMatrix() = 0;
+    virtual void pushGeometryMode() = 0;
+    virtual void popGeometryMode() = 0;
+    virtual void setProjectionMatrixFloat(std::uint32_t address) = 0;
+    virtual void setViewMatrixFloat(std::uint32_t address) = 0;
+    virtual void setNoN(bool noN) = 0;
+    virtual void matrixFloat(std::uint32_t address, std::uint8_t params) = 0;
+    virtual void setVertexSegmentV1(bool enabled, std::uint32_t index, std::uint32_t address,
+                                    std::uint32_t baseAddress) = 0;
 };
 
 }  // namespace Prism
