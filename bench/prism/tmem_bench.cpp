@@ -1,5 +1,5 @@
-// Texture-memory replays of 4 KiB (16-bit Load Tile and Load Block) beside a
-// memcpy of the same bytes, and version-5 texture hashing beside one XXH3
+// Texture-memory replays of 4 KiB (16-bit Load Tile and Load Block) and of a
+// 256-entry palette (2 KiB of TMEM) beside a memcpy of 4 KiB, and version-5 texture hashing beside one XXH3
 // pass over the same byte count (a contiguous tile, and one hashed row by
 // row), in one run.
 #include <benchmark/benchmark.h>
@@ -77,6 +77,24 @@ void BM_BlockReplay16(benchmark::State& s) {
     s.SetBytesProcessed(std::int64_t(s.iterations()) * 4096);
 }
 BENCHMARK(BM_BlockReplay16);
+
+void BM_TLUTReplay256(benchmark::State& s) {
+    Scene scene;
+    // 256 palette entries into the upper half: 2 KiB of TMEM.
+    Prism::LoadTile t = tile16(0, 255 << 2, 0);
+    t.siz = 0;
+    t.tmem = 256;
+    Prism::LoadTexture tex;
+    tex.address = imageAddress;
+    tex.siz = 2;
+    tex.width = 256;
+    for (auto _ : s) {
+        scene.state.rdp->loadTLUTOperation(t, tex, false);
+        benchmark::ClobberMemory();
+    }
+    s.SetBytesProcessed(std::int64_t(s.iterations()) * 2048);
+}
+BENCHMARK(BM_TLUTReplay256);
 
 void BM_XXH3(benchmark::State& s) {
     Scene scene;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "guest/guest_memory.hpp"
+#include "prism/prism_gbi_extended.hpp"
 #include "prism_gbi_prefix_hash.hpp"
 #include "prism_gbi_rows.hpp"
 
@@ -234,6 +235,7 @@ GBIManager::GBIManager() : GBIManager(builtInGBIDatabase()) {}
 
 GBIManager::GBIManager(GBIDatabase& database, GBIFamilySetups setups)
     : database_(&database), setups_(setups), hash_(std::make_unique<HashState>()) {
+    GBI_EXTENDED::initialize();
     if (!database_->textAndDataSegmentsSorted) {
         const auto bySize = [](const GBISegment& a, const GBISegment& b) { return a.size < b.size; };
         std::sort(database_->textSegments.begin(), database_->textSegments.end(), bySize);
@@ -243,6 +245,8 @@ GBIManager::GBIManager(GBIDatabase& database, GBIFamilySetups setups)
 }
 
 GBIManager::~GBIManager() = default;
+
+GBIHandler GBIManager::getExtendedFunction() { return GBI_EXTENDED::extendedOp; }
 
 void GBIManager::report(GBIMessageStream stream, std::string_view text) const {
     if (sink_) sink_(stream, text);

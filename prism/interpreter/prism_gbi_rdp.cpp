@@ -233,9 +233,14 @@ void GBI_RDP::loadSync(State*, DisplayList**) {}
 void GBI_RDP::pipeSync(State*, DisplayList**) {}
 void GBI_RDP::tileSync(State*, DisplayList**) {}
 
-void GBI_RDP::fullSync(State*, DisplayList**) {
-    // The end of the frame (full synchronisation and the DP interrupt) is
-    // wired with the framebuffer work.
+void GBI_RDP::fullSync(State* state, DisplayList**) {
+    // The end of the RDP frame. The extended settings are per frame:
+    // extended commands stay off until a list enables them again, and the
+    // transform groups, extended matrices, vertex segments, alignments and
+    // switches return to their defaults. The workload hand-off and the DP
+    // interrupt are wired with the framebuffer work.
+    state->disableExtendedGBI();
+    state->clearExtended();
 }
 
 void GBI_RDP::setKeyGB(State* state, DisplayList** dl) {

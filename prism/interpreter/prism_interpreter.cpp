@@ -6,6 +6,7 @@
 #include "guest/guest_memory.hpp"
 #include "prism/prism_gbi_f3dex2.hpp"
 #include "prism/prism_gbi_rdp.hpp"
+#include "prism/prism_gbi_s2dex.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_rsp_interface.hpp"
 #include "prism/prism_state.hpp"
@@ -15,15 +16,25 @@ namespace Prism {
 GBIFamilySetups builtInGBISetups() {
     GBIFamilySetups setups;
     setups.rdp = GBI_RDP::setup;
+    const auto family = [&](MicrocodeFamily f, void (*setup)(GBI*)) { setups.family[static_cast<std::size_t>(f)] = setup; };
+    family(MicrocodeFamily::F3D, GBI_F3D::setup);
+    family(MicrocodeFamily::F3DGOLDEN, GBI_F3DGOLDEN::setup);
+    family(MicrocodeFamily::F3DPD, GBI_F3DPD::setup);
+    family(MicrocodeFamily::F3DWAVE, GBI_F3DWAVE::setup);
+    family(MicrocodeFamily::F3DEX, GBI_F3DEX::setup);
+    family(MicrocodeFamily::S2DEX, GBI_S2DEX::setup);
+    family(MicrocodeFamily::S2DEX2, GBI_S2DEX2::setup);
     setups.family[static_cast<std::size_t>(MicrocodeFamily::F3DEX2)] = GBI_F3DEX2::setup;
     setups.family[static_cast<std::size_t>(MicrocodeFamily::F3DZEX2)] = GBI_F3DZEX2::setup;
     setups.family[static_cast<std::size_t>(MicrocodeFamily::L3DEX2)] = GBI_L3DEX2::setup;
     return setups;
 }
 
-Interpreter::Interpreter() : gbiManager(builtInGBIDatabase(), builtInGBISetups()) {}
+Interpreter::Interpreter()
+    : gbiManager(builtInGBIDatabase(), builtInGBISetups()), extendedHandler(GBIManager::getExtendedFunction()) {}
 
-Interpreter::Interpreter(GBIDatabase& database) : gbiManager(database, builtInGBISetups()) {}
+Interpreter::Interpreter(GBIDatabase& database)
+    : gbiManager(database, builtInGBISetups()), extendedHandler(GBIManager::getExtendedFunction()) {}
 
 void Interpreter::setup(State* s) {
     state = s;

@@ -13,10 +13,13 @@ constexpr std::uint32_t positionalLightingBit = 0x00400000;
 
 }  // namespace
 
-State::State(std::uint8_t* rdramBase, std::uint32_t* miInterrupt, std::function<void()> interruptCheck) {
+State::State(std::uint8_t* rdramBase, std::uint32_t* miInterrupt, std::function<void()> interruptCheck,
+             std::uint32_t guestMemorySize) {
+    framebufferChangeFactory = &noChangeImages;
     resetDrawCall();
     drawStatus.reset();
     rdram = rdramBase;
+    rdramSize = guestMemorySize;
     miInterruptRegister = miInterrupt;
     checkInterrupts = std::move(interruptCheck);
     rsp = std::make_unique<RSP>(this);
@@ -55,12 +58,36 @@ void State::updateRenderFlagSampleCount(std::uint32_t sampleCount) {
     }
 }
 
+const EmulatorConfiguration& State::emulatorConfiguration() const {
+    static const EmulatorConfiguration defaults;
+    return ext.emulatorConfig != nullptr ? *ext.emulatorConfig : defaults;
+}
+
+const EnhancementConfiguration& State::enhancementConfiguration() const {
+    static const EnhancementConfiguration defaults;
+    return ext.enhancementConfig != nullptr ? *ext.enhancementConfig : defaults;
+}
+
+bool State::developerMode() const { return ext.userConfig != nullptr && ext.userConfig->developerMode; }
+
 void State::checkRDRAM() {
     if (!rdramCheckPending) {
         return;
     }
-    // Tracked framebuffers are compared with RAM once the framebuffer
-    // manager is part of the State.
+    // Without a workload ring nothing can have been tracked.
+    if (ext.workloadQueue != nullptr) {
+        Workload& workload = currentWorkload();
+        framebufferManager.storeRAM(workload.fbStorage, rdram, rdramSize, workload.currentFramebufferPairIndex());
+        framebufferManager.checkRAM(rdram, rdramSize, changedFramebuffers, true);
+        if (!changedFramebuffers.empty()) {
+            // The uploads run as one execution of the framebuffer worker on
+            // the GPU side, behind the change factory.
+            framebufferManager.uploadRAM(*framebufferChangeFactory, changedFramebuffers.data(),
+                                         changedFramebuffers.size(), workload.fbChangePool, rdram, rdramSize, true,
+                                         framebufferOperations, framebufferDiscards, framebufferUsesHDR);
+        }
+        framebufferManager.performDiscards(framebufferDiscards);
+    }
     rdramCheckPending = false;
 }
 
@@ -123,6 +150,29 @@ void State::flushFramebufferOperations(FramebufferPair& pair) {
     framebufferDiscards.clear();
 }
 
+namespace {
+
+// An edge of a rectangle in whole pixels taken upwards, never below 0.
+std::uint32_t pixelsUp(std::int32_t edge) {
+    const std::int64_t pixels = (std::int64_t(edge) + 3) >> 2;
+    return std::uint32_t(std::clamp<std::int64_t>(pixels, 0, UINT32_MAX));
+}
+
+}  // namespace
+
+void State::markFramebufferWritten(Framebuffer& framebuffer, std::uint32_t rowWidth, std::uint64_t timestamp,
+                                   std::uint8_t fmt) {
+    const std::uint64_t bytes =
+        std::min<std::uint64_t>(std::uint64_t(framebuffer.imageRowBytes(rowWidth)) * framebuffer.height, UINT32_MAX);
+    framebuffer.RAMBytes = std::max(framebuffer.RAMBytes, std::uint32_t(bytes));
+    const std::int64_t modified = std::int64_t(framebuffer.modifiedBytes) - std::int64_t(bytes);
+    framebuffer.modifiedBytes = std::int32_t(std::max<std::int64_t>(modified, 0));
+    framebuffer.lastWriteTimestamp = timestamp;
+    framebuffer.lastWriteFmt = fmt;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(framebuffer.addressStart) + bytes, UINT32_MAX);
+    framebufferManager.changeRAM(&framebuffer, framebuffer.addressStart, std::uint32_t(end));
+}
+
 void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
     Workload& workload = currentWorkload();
     if (workload.fbPairSubmitted >= workload.fbPairCount) {
@@ -132,17 +182,48 @@ void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
     FramebufferPair& pair = workload.fbPairs[pairIndex];
     pair.flushReason = reason;
     flushFramebufferOperations(pair);
-    if (!pair.drawColorRect.isEmpty() && (pair.depthRead || pair.depthWrite) && pairIndex > 0) {
-        // A pair that only filled rectangles into this pair's depth image
-        // cleared it.
-        FramebufferPair& previous = workload.fbPairs[pairIndex - 1];
-        if (previous.fillRectsOnly && previous.colorAddress == pair.depthAddress && previous.colorSiz == 2) {
-            previous.flags |= 0x1;
+    if (!pair.drawColorRect.isEmpty()) {
+        const std::uint32_t height = pixelsUp(pair.drawColorRect.lry);
+        const std::uint32_t rowWidth =
+            height <= 1 ? std::min<std::uint32_t>(pair.colorWidth, pixelsUp(pair.drawColorRect.lrx)) : pair.colorWidth;
+        Framebuffer* color = framebufferManager.get(pair.colorAddress, pair.colorSiz, pair.colorWidth, height);
+        pair.colorChanged = color->widthChanged || color->sizChanged || color->rdramChanged;
+        color->clearChanged();
+        color->addDitherPatterns(pair.ditherPatterns);
+
+        Framebuffer* depth = nullptr;
+        std::uint32_t depthRowWidth = 0;
+        if (pair.depthRead || pair.depthWrite) {
+            if (!pair.drawDepthRect.isNull()) {
+                depthRowWidth = height <= 1
+                                    ? std::min<std::uint32_t>(pair.colorWidth, pixelsUp(pair.drawDepthRect.lrx))
+                                    : pair.colorWidth;
+            }
+            depth = framebufferManager.get(pair.depthAddress, 2, pair.colorWidth, height);
+            pair.depthChanged = depth->widthChanged || depth->sizChanged || depth->rdramChanged;
+            depth->clearChanged();
+            if (pairIndex > 0) {
+                // A pair that only filled rectangles into this pair's depth
+                // image cleared it.
+                FramebufferPair& previous = workload.fbPairs[pairIndex - 1];
+                if (previous.fillRectsOnly && previous.colorAddress == pair.depthAddress && previous.colorSiz == 2) {
+                    previous.flags |= 0x1;
+                }
+            }
+        }
+        if (pair.colorChanged || pair.depthChanged) {
+            pair.syncRequired = true;
+        }
+
+        const std::uint64_t timestamp = framebufferManager.nextWriteTimestamp();
+        markFramebufferWritten(*color, rowWidth, timestamp, pair.colorFmt);
+        if (pair.depthWrite && depth != nullptr && depthRowWidth != 0) {
+            markFramebufferWritten(*depth, depthRowWidth, timestamp, 5);
+        }
+        if (pair.syncRequired) {
+            framebufferManager.synchronizeRegionsTMEM();
         }
     }
-    // The framebuffer records of the colour and depth images are looked up,
-    // marked as written and synchronised once the framebuffer manager is part
-    // of the State.
     pair.displayListAddress = displayListAddress;
     pair.displayListCounter = displayListCounter;
     rdp->colorImage.changed = true;
@@ -430,12 +511,38 @@ void State::loadTiles(Workload& workload) {
             rdpTile.cmt |= 2;
         }
 
-        // Framebuffer regions of TMEM are resolved once the framebuffer
-        // manager is part of the State: no tile reads a framebuffer copy yet
-        // and none needs a TMEM synchronisation.
-        callTile.syncRequired = false;
+        // The TMEM words the tile reads, and whether they came from a
+        // framebuffer.
+        std::uint32_t regionStart = descriptor.tmem;
+        std::uint32_t regionLimit = 512;
+        if (limitedTMEM) {
+            regionStart = descriptor.tmem & 0xFF;
+            regionLimit = rgba32 ? 256 : 512;
+        }
+        const std::uint64_t regionEnd = regionStart + (span >> 3);
+        if (regionEnd > regionLimit) {
+            regionStart = 0;
+        }
+        const FramebufferManager::CheckRegionsResult region = framebufferManager.checkRegionsTMEM(
+            regionStart, std::uint32_t(std::min<std::uint64_t>(regionEnd, regionLimit)), callTile.lineWidth,
+            descriptor.siz, descriptor.fmt, descriptor.uls, tlut != 0, descriptor.palette);
+        callTile.syncRequired = region.needsSync;
+        if (region.width != 0 && emulatorConfiguration().framebufferCopyWithGPU) {
+            callTile.tileCopyUsed = true;
+            callTile.tmemHashOrID = region.tileCopyId;
+            callTile.tileCopyWidth = std::uint16_t(std::min<std::uint32_t>(region.width, 0xFFFF));
+            callTile.tileCopyHeight = std::uint16_t(std::min<std::uint32_t>(region.height, 0xFFFF));
+            callTile.reinterpretSiz = region.siz;
+            callTile.reinterpretFmt = region.fmt;
+            callTile.reinterpretTile = (region.reinterpret || tlut != 0) ? 1 : 0;
+            rdpTile.nativeSampler = 0;
+            continue;
+        }
         callTile.tileCopyUsed = false;
         callTile.tmemHashOrID = rdp->tileReplacementHashes[t];
+        if (callTile.syncRequired) {
+            workload.currentFramebufferPair().syncRequired = true;
+        }
         const bool fits = nativeSamplingFits(descriptor.cms, descriptor.masks, descriptor.uls, descriptor.lrs) &&
                           nativeSamplingFits(descriptor.cmt, descriptor.maskt, descriptor.ult, descriptor.lrt);
         rdpTile.nativeSampler = fits ? 1 + 3 * samplerMode(descriptor.cms, descriptor.masks) +

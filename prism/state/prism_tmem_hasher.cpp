@@ -3,11 +3,18 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include "prism/prism_load_types_json.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_state.hpp"
 #include "prism/prism_texture_cache_interface.hpp"
@@ -172,10 +179,10 @@ std::uint64_t TMEMHasher::hash(const std::uint8_t* tmem, const LoadTile& tile, s
     return h.digest();
 }
 
-std::uint64_t TextureManager::uploadTMEM(State* state, const LoadTile&, TextureCacheInterface* cache,
+std::uint64_t TextureManager::uploadTMEM(State* state, const LoadTile& tile, TextureCacheInterface* cache,
                                          std::uint64_t creationFrame, std::uint16_t byteStart,
                                          std::uint16_t byteCount, std::uint16_t width, std::uint16_t height,
-                                         std::uint32_t) {
+                                         std::uint32_t tlut) {
     const std::uint8_t* tmem = state->rdp->TMEM.data();
     // Only bytes inside TMEM are read; the range's own numbers still name it.
     const std::size_t first = std::min<std::size_t>(byteStart, tmemBytes);
@@ -189,8 +196,9 @@ std::uint64_t TextureManager::uploadTMEM(State* state, const LoadTile&, TextureC
     if (uploadedHashes.insert(h).second && cache != nullptr) {
         cache->queueGPUUploadTMEM(h, creationFrame, tmem, int(tmemBytes), width, height, 0, LoadTile{}, false);
     }
-    // Texture dumps are written here once the dump writer is part of the
-    // renderer (a dump folder set, 0 < width, height <= 4096).
+    if (!state->textureDumpPath.empty() && width > 0 && width <= 4096 && height > 0 && height <= 4096) {
+        dumpTexture(h, state, tile, width, height, tlut);
+    }
     return h;
 }
 
@@ -202,7 +210,105 @@ std::uint64_t TextureManager::uploadTexture(State* state, const LoadTile& tile, 
     if (uploadedHashes.insert(h).second && cache != nullptr) {
         cache->queueGPUUploadTMEM(h, creationFrame, tmem, int(tmemBytes), width, height, tlut, tile, true);
     }
+    if (!state->textureDumpPath.empty()) dumpTexture(h, state, tile, width, height, tlut);
     return h;
+}
+
+namespace {
+
+// Files that cannot be opened are skipped; a failed write stays in the
+// stream's error state.
+void writeBytes(const std::filesystem::path& path, const std::uint8_t* bytes, std::size_t count) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return;
+    out.write(reinterpret_cast<const char*>(bytes), std::streamsize(count));
+}
+
+void writeJSON(const std::filesystem::path& path, const nlohmann::json& j) {
+    std::ofstream out(path, std::ios::trunc);
+    if (!out.is_open()) return;
+    out << j.dump(4) << '\n';
+}
+
+// The RDRAM bytes [start, start + count) clamped to the RDRAM in use: 8 MiB,
+// or the whole guest window with extended RDRAM on. A range wholly outside
+// writes no file.
+void writeRDRAM(const State* state, const std::filesystem::path& path, std::int64_t start, std::int64_t count) {
+    constexpr std::int64_t consoleRDRAM = std::int64_t(8) << 20, guestWindow = 0x20000000;
+    const std::int64_t size = state->extended.extendedRDRAM ? guestWindow : consoleRDRAM;
+    if (state->rdram == nullptr || start < 0 || start >= size || count <= 0) return;
+    const std::int64_t end = std::min(size, start + count);
+    writeBytes(path, state->rdram + start, std::size_t(end - start));
+}
+
+nlohmann::json operationJSON(const LoadOperation& op) {
+    nlohmann::json j;
+    to_json(j, op);
+    return j;
+}
+
+}  // namespace
+
+void TextureManager::dumpTexture(std::uint64_t hash, State* state, const LoadTile& tile, std::uint16_t width,
+                                 std::uint16_t height, std::uint32_t tlut) {
+    if (!dumpedHashes.insert(hash).second) return;
+    char name[48];
+    std::snprintf(name, sizeof(name), "%016" PRIx64 ".v%u", hash, TMEMHasher::CurrentHashVersion);
+    const std::filesystem::path& folder = state->textureDumpPath;
+    const auto file = [&](const char* suffix) { return folder / (std::string(name) + suffix); };
+    const RDP& rdp = *state->rdp;
+
+    writeBytes(file(".tmem"), rdp.TMEM.data(), rdp.TMEM.size());
+
+    // The texture's last load.
+    const LoadOperation& op = rdp.loadOperationsTMEM[tile.tmem & 0x1FF];
+    const int textureSiz = op.texture.siz & 3;
+    std::int64_t rowBytes = (std::int64_t(op.texture.width) << textureSiz) >> 1;
+    const std::int64_t x = ((std::int64_t(op.tile.uls / 4)) << textureSiz) >> 1;
+    std::int64_t start = 0, loadBytes = 0;
+    switch (op.type) {
+        case LoadOperation::Type::Block:
+            start = std::int64_t(op.texture.address) + rowBytes * op.tile.ult + x;
+            loadBytes = ((std::int64_t(op.tile.lrs) - op.tile.uls) >> (4 - (op.tile.siz & 3))) * 8 + 8;
+            rowBytes = std::max<std::int64_t>(rowBytes, std::int64_t(tile.line) * 8);
+            break;
+        case LoadOperation::Type::Tile:
+            start = std::int64_t(op.texture.address) + rowBytes * (op.tile.ult / 4) + x;
+            loadBytes = (std::int64_t(op.tile.lrt / 4) - op.tile.ult / 4 + 1) * rowBytes;
+            break;
+        case LoadOperation::Type::TLUT:
+            start = op.texture.address;
+            loadBytes = 0;
+            break;
+    }
+    const std::int64_t texBytes =
+        std::max<std::int64_t>((std::int64_t(width) << (tile.siz & 3)) >> 1, rowBytes) * std::int64_t(height);
+    if (texBytes != 0 || loadBytes != 0) {
+        writeRDRAM(state, file(".rice.rdram"), start, std::max(texBytes, loadBytes));
+        writeJSON(file(".rice.json"), operationJSON(op));
+    }
+
+    // Its palette: the one palette load of 8-bit textures, or the 4-bit
+    // palette's own sixteen entries.
+    if (tlut != 0) {
+        const LoadOperation& p = rdp.loadOperationsTMEM[(tile.siz & 3) != 0 ? 256 : 256 + (tile.palette & 0xF) * 16];
+        const int paletteSiz = p.texture.siz & 3;
+        const std::int64_t prow = (std::int64_t(p.texture.width) << paletteSiz) >> 1;
+        const std::int64_t palBytes = (std::int64_t(p.tile.lrs / 4) - p.tile.uls / 4) * 8 +
+                                      prow * (std::int64_t(p.tile.lrt / 4) - p.tile.ult / 4) + 8;
+        if (palBytes != 0) {
+            const std::int64_t paletteStart = std::int64_t(p.texture.address) + (p.tile.ult / 4) * prow +
+                                              ((std::int64_t(p.tile.uls / 4) << paletteSiz) >> 1);
+            writeRDRAM(state, file(".rice.palette.rdram"), paletteStart, palBytes);
+            writeJSON(file(".rice.palette.json"), operationJSON(p));
+        }
+    }
+
+    nlohmann::json tileJSON;
+    to_json(tileJSON, tile);
+    writeJSON(file(".tile.json"),
+              nlohmann::json{{"tile", std::move(tileJSON)}, {"width", width}, {"height", height},
+                             {"tlut", paletteModeName(tlut)}});
 }
 
 void TextureManager::uploadEmpty(State*, TextureCacheInterface* cache, std::uint64_t creationFrame,

@@ -18,6 +18,8 @@ void Workload::reset() {
     commandWarnings.clear();
     spriteCommands.clear();
     pointLights.clear();
+    fbChangePool.reset();
+    fbStorage.reset();
     matrixAddressMap.clear();
     transformIdMap.clear();
     adjustVector(fbPairs, 1);

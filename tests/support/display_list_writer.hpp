@@ -391,6 +391,176 @@ inline std::vector<Command> triangle(std::array<TriangleVertex, 3> v, bool shade
 
 }  // namespace rdp
 
+// --- F3D, F3DEX and the sprite microcodes -------------------------------------
+//
+// F3D and F3DEX share one opcode layout and the F3D parameter bits; they
+// differ in the vertex and triangle commands (indices x 10 and x 2). The
+// sprite microcodes (S2DEX, S2DEX2) add background and object-load commands
+// whose records are written with `Writer::background` and `Writer::objTxtr`.
+
+namespace f3d {
+
+constexpr std::uint8_t SPNOOP = 0x00, MTX = 0x01, MOVEMEM = 0x03, VTX = 0x04, DL = 0x06, SPRITE2D_BASE = 0x09,
+                       RDPHALF_2 = 0xB3, RDPHALF_1 = 0xB4, QUAD = 0xB5, CLEARGEOMETRYMODE = 0xB6,
+                       SETGEOMETRYMODE = 0xB7, ENDDL = 0xB8, SETOTHERMODE_L = 0xB9, SETOTHERMODE_H = 0xBA,
+                       TEXTURE = 0xBB, MOVEWORD = 0xBC, POPMTX = 0xBD, CULLDL = 0xBE, TRI1 = 0xBF;
+constexpr std::uint8_t MTX_MODELVIEW = 0x00, MTX_PROJECTION = 0x01, MTX_MUL = 0x00, MTX_LOAD = 0x02,
+                       MTX_NOPUSH = 0x00, MTX_PUSH = 0x04;
+constexpr std::uint8_t MV_VIEWPORT = 0x80, MV_LOOKATY = 0x82, MV_LOOKATX = 0x84, MV_L0 = 0x86, MV_MATRIX_1 = 0x9E;
+constexpr std::uint8_t MW_NUMLIGHT = 2, MW_CLIP = 4, MW_SEGMENT = 6, MW_FOG = 8, MW_LIGHTCOL = 10, MW_POINTS = 12;
+// Geometry-mode bits of these families.
+constexpr std::uint32_t G_SHADE = 0x4, G_SHADING_SMOOTH = 0x200, G_CULL_FRONT = 0x1000, G_CULL_BACK = 0x2000,
+                        G_CULL_BOTH = 0x3000, G_FOG = 0x10000, G_LIGHTING = 0x20000;
+
+constexpr Command matrix(std::uint32_t address, std::uint8_t params) { return {op(MTX) | field(params, 16, 8) | 64u, address}; }
+constexpr Command moveMem(std::uint32_t index, std::uint32_t address, std::uint32_t size = 16) {
+    return {op(MOVEMEM) | field(index, 16, 8) | field(size, 0, 16), address};
+}
+constexpr Command viewport(std::uint32_t address) { return moveMem(MV_VIEWPORT, address); }
+// Look-at 0 is the x direction, 1 the y direction.
+constexpr Command lookAt(std::uint32_t n, std::uint32_t address) { return moveMem(n == 0 ? MV_LOOKATX : MV_LOOKATY, address); }
+constexpr Command light(std::uint32_t n, std::uint32_t address) { return moveMem(MV_L0 + 2 * n, address); }
+// The forced matrix: the console's form is four commands.
+constexpr Command forceMatrix(std::uint32_t address) { return moveMem(MV_MATRIX_1, address, 16); }
+constexpr Command vertex(std::uint32_t count, std::uint32_t first, std::uint32_t address) {
+    return {op(VTX) | field(count - 1, 20, 4) | field(first, 16, 4) | field(count * 16, 0, 16), address};
+}
+constexpr Command tri1(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    return {op(TRI1), field(a * 10, 16, 8) | field(b * 10, 8, 8) | field(c * 10, 0, 8)};
+}
+constexpr Command quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return {op(QUAD), field(a * 10, 24, 8) | field(b * 10, 16, 8) | field(c * 10, 8, 8) | field(d * 10, 0, 8)};
+}
+constexpr Command moveWord(std::uint32_t index, std::uint32_t offset, std::uint32_t value) {
+    return {op(MOVEWORD) | field(offset, 8, 16) | field(index, 0, 8), value};
+}
+constexpr Command segment(std::uint32_t number, std::uint32_t base) { return moveWord(MW_SEGMENT, number * 4, base); }
+// The light count word counts the ambient light too, in 32-byte records.
+constexpr Command numLights(std::uint32_t lights) { return moveWord(MW_NUMLIGHT, 0, 0x80000000u + 32u * (lights + 1)); }
+constexpr Command lightColor(std::uint32_t light, std::uint32_t rgba) { return moveWord(MW_LIGHTCOL, light * 32, rgba); }
+constexpr Command fog(std::int16_t multiplier, std::int16_t offset) {
+    return moveWord(MW_FOG, 0, std::uint32_t(std::uint16_t(multiplier)) << 16 | std::uint16_t(offset));
+}
+constexpr Command clipRatioEdge(std::uint32_t edge, std::int16_t ratio) {
+    return moveWord(MW_CLIP, 4 + edge * 8, std::uint16_t(ratio));
+}
+constexpr Command setGeometryMode(std::uint32_t bits) { return {op(SETGEOMETRYMODE), bits}; }
+constexpr Command clearGeometryMode(std::uint32_t bits) { return {op(CLEARGEOMETRYMODE), bits}; }
+// Sets `length` bits at `shift` of the other-mode word.
+constexpr Command setOtherModeL(std::uint32_t shift, std::uint32_t length, std::uint32_t data) {
+    return {op(SETOTHERMODE_L) | field(shift, 8, 8) | field(length, 0, 8), data};
+}
+constexpr Command setOtherModeH(std::uint32_t shift, std::uint32_t length, std::uint32_t data) {
+    return {op(SETOTHERMODE_H) | field(shift, 8, 8) | field(length, 0, 8), data};
+}
+constexpr Command texture(std::uint16_t s, std::uint16_t t, std::uint32_t level, std::uint32_t tile, std::uint32_t on) {
+    return {op(TEXTURE) | field(level, 11, 3) | field(tile, 8, 3) | field(on, 0, 8), std::uint32_t{s} << 16 | t};
+}
+constexpr Command popMatrix() { return {op(POPMTX), 0}; }
+constexpr Command displayList(std::uint32_t address) { return {op(DL), address}; }
+constexpr Command branchList(std::uint32_t address) { return {op(DL) | 0x010000u, address}; }
+constexpr Command endList() { return {op(ENDDL), 0}; }
+constexpr Command rdpHalf1(std::uint32_t value) { return {op(RDPHALF_1), value}; }
+constexpr Command rdpHalf2(std::uint32_t value) { return {op(RDPHALF_2), value}; }
+// The renderer's control command hides in this family's no-op at 0x00.
+constexpr Command extendedControl(std::uint32_t sub, std::uint32_t operand) {
+    return {op(SPNOOP) | 0x525464u, field(sub, 28, 4) | field(operand, 0, 28)};
+}
+// A texture rectangle with this family's half-word commands.
+inline std::array<Command, 3> texRectList(const rdp::TexRect& r) {
+    std::array<Command, 3> c = rdp::texRectList(r);
+    c[1].w0 = op(RDPHALF_1);
+    c[2].w0 = op(RDPHALF_2);
+    return c;
+}
+
+}  // namespace f3d
+
+namespace f3dex {
+
+constexpr std::uint8_t LOAD_UCODE = 0xAF, BRANCH_Z = 0xB0, TRI2 = 0xB1, MODIFYVTX = 0xB2;
+
+constexpr Command vertex(std::uint32_t count, std::uint32_t first, std::uint32_t address) {
+    return {op(f3d::VTX) | field(first * 2, 16, 8) | field(count, 10, 6) | field(count * 16 - 1, 0, 10), address};
+}
+constexpr std::uint32_t triIndices(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    return field(a * 2, 16, 8) | field(b * 2, 8, 8) | field(c * 2, 0, 8);
+}
+constexpr Command tri1(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return {op(f3d::TRI1), triIndices(a, b, c)}; }
+constexpr Command tri2(std::uint32_t a0, std::uint32_t b0, std::uint32_t c0, std::uint32_t a1, std::uint32_t b1,
+                       std::uint32_t c1) {
+    return {op(TRI2) | triIndices(a0, b0, c0), triIndices(a1, b1, c1)};
+}
+constexpr Command quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return {op(f3d::QUAD), field(a * 2, 24, 8) | field(b * 2, 16, 8) | field(c * 2, 8, 8) | field(d * 2, 0, 8)};
+}
+// The data address goes in the preceding first RDP half word.
+constexpr Command loadUCode(std::uint32_t textAddress, std::uint32_t dataSize = 0x800) {
+    return {op(LOAD_UCODE) | field(dataSize - 1, 0, 16), textAddress};
+}
+
+}  // namespace f3dex
+
+// Both sprite microcodes; `s2dex2` picks the second one's opcodes.
+namespace s2dex {
+
+struct Opcodes {
+    std::uint8_t bg1Cyc, bgCopy, objLoadTxtr, objLoadTxSprite, objLoadTxRect, objLoadTxRectR, objRenderMode,
+        moveWord, rdpHalf0, rdpHalf1, rdpHalf2, endList, noOp;
+};
+constexpr Opcodes s2dexOps{0x01, 0x02, 0xC1, 0xC2, 0xC3, 0xC4, 0xB1, 0xBC, 0xE4, 0xB4, 0xB3, 0xB8, 0x00};
+constexpr Opcodes s2dex2Ops{0x09, 0x0A, 0x05, 0x06, 0x07, 0x08, 0x0B, 0xDB, 0xE4, 0xE1, 0xF1, 0xDF, 0xE0};
+constexpr const Opcodes& opcodes(bool s2dex2) { return s2dex2 ? s2dex2Ops : s2dexOps; }
+
+constexpr Command bg1Cyc(bool s2dex2, std::uint32_t address) { return {op(opcodes(s2dex2).bg1Cyc), address}; }
+constexpr Command bgCopy(bool s2dex2, std::uint32_t address) { return {op(opcodes(s2dex2).bgCopy), address}; }
+// `recordSize` bytes of the record are copied (the command holds size - 1).
+constexpr Command objLoadTxtr(bool s2dex2, std::uint32_t address, std::uint32_t recordSize = 24) {
+    return {op(opcodes(s2dex2).objLoadTxtr) | field(recordSize - 1, 0, 8), address};
+}
+constexpr Command objRenderMode(bool s2dex2, std::uint32_t mode) { return {op(opcodes(s2dex2).objRenderMode), mode}; }
+constexpr Command moveWord(bool s2dex2, std::uint32_t index, std::uint32_t offset, std::uint32_t value) {
+    return s2dex2 ? f3dex2::moveWord(index, offset, value) : f3d::moveWord(index, offset, value);
+}
+constexpr Command endList(bool s2dex2) { return {op(opcodes(s2dex2).endList), 0}; }
+// A texture rectangle whose first command is the family's 0xE4.
+inline std::array<Command, 3> texRectList(bool s2dex2, const rdp::TexRect& r) {
+    std::array<Command, 3> c = rdp::texRectList(r);
+    c[0].w0 = op(opcodes(s2dex2).rdpHalf0) | (c[0].w0 & 0xFFFFFFu);
+    c[1].w0 = op(opcodes(s2dex2).rdpHalf1);
+    c[2].w0 = op(opcodes(s2dex2).rdpHalf2);
+    return c;
+}
+
+// The background record (40 bytes): positions and sizes in 10.2, image
+// origins in 10.5, scales in 5.10. In the unscaled form `scaleH` holds the
+// height of one TMEM band.
+struct Background {
+    std::uint16_t imageX = 0, imageW = 0;
+    std::int16_t frameX = 0;
+    std::uint16_t frameW = 0;
+    std::uint16_t imageY = 0, imageH = 0;
+    std::int16_t frameY = 0;
+    std::uint16_t frameH = 0;
+    std::uint32_t imagePtr = 0;
+    std::uint16_t imageLoad = 0;
+    std::uint8_t imageFmt = 0, imageSiz = 0;
+    std::uint16_t imagePal = 0, imageFlip = 0;
+    std::uint16_t scaleW = 0x400, scaleH = 0x400;
+    std::int32_t imageYorig = 0;
+};
+
+// The object texture-load record's first 24 bytes.
+struct ObjTxtr {
+    std::uint32_t type = 0;
+    std::uint32_t image = 0;
+    std::uint16_t tmem = 0, tsize = 0, tline = 0, sid = 0;
+    std::uint32_t flag = 0, mask = 0;
+};
+constexpr std::uint32_t OBJLT_TLUT = 0x00000030, OBJLT_TXTRBLOCK = 0x00001033, OBJLT_TXTRTILE = 0x00FC1034;
+
+}  // namespace s2dex
+
 // --- Records the commands point at -------------------------------------------
 
 // A matrix of doubles, row-major, element (i, j) = row i, column j.
@@ -489,6 +659,18 @@ public:
         u16(std::uint16_t(l.position[0])).u16(std::uint16_t(l.position[1])).u16(std::uint16_t(l.position[2]));
         return u8(l.kq).u8(0);
     }
+    // The sprite microcodes' records.
+    Writer& background(const s2dex::Background& b) {
+        u16(b.imageX).u16(b.imageW).u16(std::uint16_t(b.frameX)).u16(b.frameW);
+        u16(b.imageY).u16(b.imageH).u16(std::uint16_t(b.frameY)).u16(b.frameH);
+        u32(b.imagePtr).u16(b.imageLoad).u8(b.imageFmt).u8(b.imageSiz);
+        u16(b.imagePal).u16(b.imageFlip).u16(b.scaleW).u16(b.scaleH);
+        return u32(std::uint32_t(b.imageYorig)).u32(0);
+    }
+    Writer& objTxtr(const s2dex::ObjTxtr& t) {
+        u32(t.type).u32(t.image).u16(t.tmem).u16(t.tsize).u16(t.tline).u16(t.sid);
+        return u32(t.flag).u32(t.mask);
+    }
     // A look-at record has a light's shape; only its direction is read.
     Writer& lookAt(std::array<std::int8_t, 3> direction) {
         Light l;
@@ -556,5 +738,170 @@ inline void writeMicrocode(std::uint8_t* rdram, std::uint32_t address, std::uint
         w.text(name);
     }
 }
+
+// --- The renderer's extended commands --------------------------------------
+//
+// Commands under the opcode the control command enabled (f3dex2::
+// enableExtended): w0 holds the opcode and the command index, the following
+// 64-bit words of two- and three-word commands carry their further fields.
+
+namespace extended {
+
+enum Index : std::uint32_t {
+    NOOP = 0, PRINT = 1, TEXRECT = 2, FILLRECT = 3, SET_VIEWPORT = 4, SET_SCISSOR = 5, SET_RECT_ALIGN = 6,
+    SET_VIEWPORT_ALIGN = 7, SET_SCISSOR_ALIGN = 8, SET_REFRESH_RATE = 9, VERTEX_Z_TEST = 10, END_VERTEX_Z_TEST = 11,
+    MATRIX_GROUP = 12, POP_MATRIX_GROUP = 13, FORCE_UPSCALE_2D = 14, FORCE_TRUE_BILERP = 15, FORCE_SCALE_LOD = 16,
+    FORCE_BRANCH = 17, SET_RENDER_TO_RAM = 18, EDIT_GROUP_BY_ADDRESS = 19, VERTEX = 20, PUSH_VIEWPORT = 21,
+    POP_VIEWPORT = 22, PUSH_SCISSOR = 23, POP_SCISSOR = 24, PUSH_OTHER_MODE = 25, POP_OTHER_MODE = 26,
+    PUSH_COMBINE = 27, POP_COMBINE = 28, PUSH_PROJECTION_MATRIX = 29, POP_PROJECTION_MATRIX = 30,
+    PUSH_ENV_COLOR = 31, POP_ENV_COLOR = 32, PUSH_BLEND_COLOR = 33, POP_BLEND_COLOR = 34, PUSH_FOG_COLOR = 35,
+    POP_FOG_COLOR = 36, PUSH_FILL_COLOR = 37, POP_FILL_COLOR = 38, PUSH_PRIM_COLOR = 39, POP_PRIM_COLOR = 40,
+    PUSH_GEOMETRY_MODE = 41, POP_GEOMETRY_MODE = 42, SET_DITHER_NOISE_STRENGTH = 43, SET_RDRAM_EXTENDED = 44,
+    SET_PROJECTION_MATRIX_FLOAT = 45, SET_VIEW_MATRIX_FLOAT = 46, SET_NEAR_CLIPPING = 47, MATRIX_FLOAT = 48,
+    SET_VERTEX_SEGMENT = 49, SET_TEXCOORD_WRAP_POINT = 50, SET_RECT_ASPECT = 51
+};
+
+// Origins: 0x000 anchors an edge left, 0x200 at the centre, 0x400 right;
+// 0x800 leaves it where its coordinates put it.
+constexpr std::uint32_t ORIGIN_LEFT = 0x000, ORIGIN_CENTER = 0x200, ORIGIN_RIGHT = 0x400, ORIGIN_NONE = 0x800;
+
+// Two 16-bit fields in one word: `high` in bits 16-31, `low` in 0-15.
+constexpr std::uint32_t halves(std::int32_t high, std::int32_t low) {
+    return std::uint32_t(std::uint16_t(high)) << 16 | std::uint16_t(low);
+}
+
+// The first word of command `index` under `opcode`.
+constexpr Command command(std::uint8_t opcode, std::uint32_t index, std::uint32_t w1 = 0) {
+    return {op(opcode) | field(index, 0, 24), w1};
+}
+
+// A rectangle in 10.2 fixed point, signed 16 bits each.
+struct Rect {
+    std::int16_t ulx = 0, uly = 0, lrx = 0, lry = 0;
+};
+constexpr Command rectWord(const Rect& r) { return {halves(r.ulx, r.uly), halves(r.lrx, r.lry)}; }
+
+// Edge offsets (signed) and bounds (unsigned 16 bits).
+struct Offsets {
+    std::int16_t left = 0, top = 0, right = 0, bottom = 0;
+};
+struct Bounds {
+    std::uint16_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A texture rectangle: s and t in 10.5, steps in 5.10. The flip request is
+// w1 bit 7, which lies inside the left origin's field.
+struct TexRect {
+    Rect rect;
+    std::uint32_t tile = 0;
+    std::uint32_t leftOrigin = ORIGIN_LEFT, rightOrigin = ORIGIN_NONE;
+    bool flip = false;
+    std::int16_t s = 0, t = 0, dsdx = 0, dtdy = 0;
+};
+constexpr std::array<Command, 3> texrect(std::uint8_t opcode, const TexRect& r) {
+    return {command(opcode, TEXRECT,
+                    field(r.tile, 0, 3) | field(r.leftOrigin, 3, 12) | field(r.rightOrigin, 15, 12) |
+                        field(r.flip ? 1 : 0, 7, 1)),
+            rectWord(r.rect), Command{halves(r.s, r.t), halves(r.dsdx, r.dtdy)}};
+}
+constexpr std::array<Command, 2> fillrect(std::uint8_t opcode, const Rect& r, std::uint32_t leftOrigin,
+                                          std::uint32_t rightOrigin) {
+    return {command(opcode, FILLRECT, field(leftOrigin, 0, 12) | field(rightOrigin, 12, 12)), rectWord(r)};
+}
+constexpr std::array<Command, 2> setViewport(std::uint8_t opcode, std::uint32_t address, std::uint32_t origin) {
+    return {command(opcode, SET_VIEWPORT, field(origin, 0, 12)), Command{0, address}};
+}
+constexpr std::array<Command, 2> setScissor(std::uint8_t opcode, std::uint32_t mode, const Rect& r,
+                                            std::uint32_t leftOrigin, std::uint32_t rightOrigin) {
+    return {command(opcode, SET_SCISSOR, field(mode, 0, 2) | field(leftOrigin, 2, 12) | field(rightOrigin, 14, 12)),
+            rectWord(r)};
+}
+constexpr std::array<Command, 2> setRectAlign(std::uint8_t opcode, std::uint32_t leftOrigin, std::uint32_t rightOrigin,
+                                              const Offsets& o) {
+    return {command(opcode, SET_RECT_ALIGN, field(leftOrigin, 0, 12) | field(rightOrigin, 12, 12)),
+            Command{halves(o.left, o.top), halves(o.right, o.bottom)}};
+}
+constexpr std::array<Command, 2> setViewportAlign(std::uint8_t opcode, std::uint32_t origin, std::int16_t x,
+                                                  std::int16_t y) {
+    return {command(opcode, SET_VIEWPORT_ALIGN, field(origin, 0, 12)), Command{halves(x, y), 0}};
+}
+constexpr std::array<Command, 3> setScissorAlign(std::uint8_t opcode, std::uint32_t leftOrigin,
+                                                 std::uint32_t rightOrigin, const Offsets& o, const Bounds& b) {
+    return {command(opcode, SET_SCISSOR_ALIGN, field(leftOrigin, 0, 12) | field(rightOrigin, 12, 12)),
+            Command{halves(o.left, o.top), halves(o.right, o.bottom)},
+            Command{halves(b.left, b.top), halves(b.right, b.bottom)}};
+}
+constexpr Command setRefreshRate(std::uint8_t opcode, std::uint16_t rate) {
+    return command(opcode, SET_REFRESH_RATE, rate);
+}
+constexpr Command vertexZTest(std::uint8_t opcode, std::uint32_t vertexIndex) {
+    return command(opcode, VERTEX_Z_TEST, field(vertexIndex, 0, 8));
+}
+constexpr Command endVertexZTest(std::uint8_t opcode) { return command(opcode, END_VERTEX_Z_TEST); }
+
+// A transform group's settings, each at its bit position in the second
+// word's w0 (not in the order of the fields).
+struct Group {
+    bool push = false, proj = false, decompose = true;
+    std::uint32_t position = 2, rotation = 2, scale = 2, skew = 2, perspective = 2, vertex = 0, texcoord = 0,
+                  tile = 2, lookAt = 2, ordering = 1, aspectRatio = 0, editable = 0;
+};
+constexpr std::uint32_t groupWord(const Group& g) {
+    return field(g.push, 0, 1) | field(g.proj, 1, 1) | field(g.decompose, 2, 1) | field(g.position, 3, 2) |
+           field(g.rotation, 5, 2) | field(g.scale, 7, 2) | field(g.skew, 9, 2) | field(g.perspective, 11, 2) |
+           field(g.vertex, 13, 2) | field(g.tile, 15, 2) | field(g.ordering, 17, 2) | field(g.editable, 19, 1) |
+           field(g.aspectRatio, 20, 2) | field(g.texcoord, 22, 2) | field(g.lookAt, 24, 2);
+}
+constexpr std::array<Command, 2> matrixGroup(std::uint8_t opcode, std::uint32_t id, const Group& g) {
+    return {command(opcode, MATRIX_GROUP, id), Command{groupWord(g), 0}};
+}
+constexpr Command popMatrixGroup(std::uint8_t opcode, std::uint32_t count, bool proj) {
+    return {command(opcode, POP_MATRIX_GROUP).w0 | field(proj ? 1 : 0, 8, 1), field(count, 0, 8)};
+}
+constexpr Command forceUpscale2D(std::uint8_t opcode, bool on) { return command(opcode, FORCE_UPSCALE_2D, on); }
+constexpr Command forceTrueBilerp(std::uint8_t opcode, std::uint32_t mode) {
+    return command(opcode, FORCE_TRUE_BILERP, field(mode, 0, 2));
+}
+constexpr Command forceScaleLOD(std::uint8_t opcode, bool on) { return command(opcode, FORCE_SCALE_LOD, on); }
+constexpr Command forceBranch(std::uint8_t opcode, bool on) { return command(opcode, FORCE_BRANCH, on); }
+constexpr Command setRenderToRAM(std::uint8_t opcode, bool on) { return command(opcode, SET_RENDER_TO_RAM, on); }
+constexpr std::array<Command, 2> editGroupByAddress(std::uint8_t opcode, std::uint32_t address, const Group& g) {
+    return {command(opcode, EDIT_GROUP_BY_ADDRESS, address), Command{groupWord(g), 0}};
+}
+constexpr std::array<Command, 2> vertex(std::uint8_t opcode, std::uint32_t count, std::uint32_t first,
+                                        std::uint32_t address) {
+    return {command(opcode, VERTEX, field(count, 8, 8) | field(first, 0, 8)), Command{0, address}};
+}
+// The one-word commands without fields: the pushes and pops, no-op and print.
+constexpr Command plain(std::uint8_t opcode, Index index) { return command(opcode, index); }
+// `strength` in 1/1024.
+constexpr Command setDitherNoiseStrength(std::uint8_t opcode, std::uint16_t strength) {
+    return command(opcode, SET_DITHER_NOISE_STRENGTH, strength);
+}
+constexpr Command setRDRAMExtended(std::uint8_t opcode, bool on) { return command(opcode, SET_RDRAM_EXTENDED, on); }
+constexpr Command setProjectionMatrixFloat(std::uint8_t opcode, std::uint32_t address) {
+    return command(opcode, SET_PROJECTION_MATRIX_FLOAT, address);
+}
+constexpr Command setViewMatrixFloat(std::uint8_t opcode, std::uint32_t address) {
+    return command(opcode, SET_VIEW_MATRIX_FLOAT, address);
+}
+constexpr Command setNearClipping(std::uint8_t opcode, bool on) { return command(opcode, SET_NEAR_CLIPPING, on); }
+// `parameters` as stored: the push bit inverted against the family's push value.
+constexpr std::array<Command, 2> matrixFloat(std::uint8_t opcode, std::uint32_t address, std::uint8_t parameters) {
+    return {command(opcode, MATRIX_FLOAT, parameters), Command{0, address}};
+}
+constexpr std::array<Command, 2> setVertexSegment(std::uint8_t opcode, bool enable, std::uint32_t slot,
+                                                  std::uint32_t address, std::uint32_t baseAddress) {
+    return {command(opcode, SET_VERTEX_SEGMENT, field(enable ? 1 : 0, 0, 1) | field(slot, 1, 4)),
+            Command{address, baseAddress}};
+}
+constexpr Command setTexcoordWrapPoint(std::uint8_t opcode, std::int16_t s, std::int16_t t) {
+    return command(opcode, SET_TEXCOORD_WRAP_POINT, halves(s, t));
+}
+constexpr Command setRectAspect(std::uint8_t opcode, std::uint32_t mode) {
+    return command(opcode, SET_RECT_ASPECT, field(mode, 0, 2));
+}
+
+}  // namespace extended
 
 }  // namespace test_support::dl

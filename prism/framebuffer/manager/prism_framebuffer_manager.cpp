@@ -394,4 +394,78 @@ void FramebufferManager::synchronizeRegionsTMEM() {
     }
 }
 
+namespace {
+
+std::uint32_t roundUp32(std::uint32_t value) {
+    return std::uint32_t((std::uint64_t(value) + 31) & ~std::uint64_t(31));
+}
+
+} // namespace
+
+FramebufferOperation FramebufferManager::makeTileCopyTMEM(std::uint64_t tileCopyId, const FramebufferTile& tile) {
+    FramebufferOperation operation;
+    operation.type = FramebufferOperation::Type::CopyTile;
+    operation.address = tile.address;
+    operation.tileCopyId = tileCopyId;
+    operation.tile = tile;
+    return operation;
+}
+
+FramebufferOperation FramebufferManager::makeTileReintepretation(
+    std::uint64_t srcTileCopyId, std::uint8_t srcSiz, std::uint8_t srcFmt, std::uint64_t dstTileCopyId,
+    std::uint8_t dstSiz, std::uint8_t dstFmt, bool scaleXEnabled, bool, const std::uint32_t texelShift[2],
+    const std::uint32_t texelMask[2], std::uint64_t tlutHash, std::uint32_t tlutMode) {
+    FramebufferOperation operation;
+    operation.type = FramebufferOperation::Type::ReinterpretTile;
+    operation.srcTileCopyId = srcTileCopyId;
+    operation.srcSiz = srcSiz;
+    operation.srcFmt = srcFmt;
+    operation.dstTileCopyId = dstTileCopyId;
+    operation.dstSiz = dstSiz;
+    operation.dstFmt = dstFmt;
+    operation.scaleXEnabled = scaleXEnabled;
+    operation.texelShift[0] = texelShift[0];
+    operation.texelShift[1] = texelShift[1];
+    operation.texelMask[0] = texelMask[0];
+    operation.texelMask[1] = texelMask[1];
+    operation.tlutHash = tlutHash;
+    operation.tlutMode = tlutMode;
+    return operation;
+}
+
+std::uint64_t FramebufferManager::findTileCopyId(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t roundedWidth = roundUp32(width);
+    const std::uint32_t roundedHeight = roundUp32(height);
+    std::uint64_t largestId = 0;
+    for (auto& [id, tileCopy] : tileCopies) {
+        largestId = std::max(largestId, id);
+        if (tileCopy.usedTimestamp != usedTimestamp && roundUp32(tileCopy.nativeWidth) == roundedWidth &&
+            roundUp32(tileCopy.nativeHeight) == roundedHeight) {
+            tileCopy.nativeWidth = width;
+            tileCopy.nativeHeight = height;
+            tileCopy.width = width;
+            tileCopy.height = height;
+            tileCopy.usedTimestamp = usedTimestamp;
+            return id;
+        }
+    }
+    const std::uint64_t id = largestId + 1;
+    TileCopy& tileCopy = tileCopies[id];
+    tileCopy.id = id;
+    tileCopy.nativeWidth = width;
+    tileCopy.nativeHeight = height;
+    tileCopy.width = width;
+    tileCopy.height = height;
+    tileCopy.usedTimestamp = usedTimestamp;
+    return id;
+}
+
+void FramebufferManager::clearUsedTileCopies() {
+    changePool.reset();
+    reinterpretedTileCopies.clear();
+    usedTimestamp++;
+}
+
+void FramebufferManager::destroyAllTileCopies() { tileCopies.clear(); }
+
 } // namespace Prism

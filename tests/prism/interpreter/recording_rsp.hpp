@@ -39,6 +39,21 @@ public:
     void setVertex(std::uint32_t address, std::uint32_t count, std::uint32_t index) override {
         log("setVertex(0x%X, %u, %u)", address, count, index);
     }
+    std::uint32_t fromSegmented(std::uint32_t address) const override {
+        if (state_->extended.extendedRDRAM && (address & 0x80000000u) != 0) return address;
+        return segments[(address >> 24) & 0xF] + (address & 0xFFFFFF);
+    }
+    void setVertexPD(std::uint32_t address, std::uint32_t count, std::uint32_t index) override {
+        log("setVertexPD(0x%X, %u, %u)", address, count, index);
+    }
+    void setVertexColorPD(std::uint32_t address) override { log("setVertexColorPD(0x%X)", address); }
+    void setGeometryMode(std::uint32_t bits) override { log("setGeometryMode(0x%X)", bits); }
+    void clearGeometryMode(std::uint32_t bits) override { log("clearGeometryMode(0x%X)", bits); }
+    void setLookAtVectors(const hlslpp::float3& x, const hlslpp::float3& y) override {
+        log("setLookAtVectors(%g %g %g, %g %g %g)", double(x.x), double(x.y), double(x.z), double(y.x), double(y.y),
+            double(y.z));
+    }
+    void setObjRenderMode(std::uint32_t mode) override { log("setObjRenderMode(0x%X)", mode); }
     void modifyVertex(std::uint16_t vertex, std::uint16_t where, std::uint32_t value) override {
         log("modifyVertex(%u, 0x%X, 0x%X)", vertex, where, value);
     }
@@ -87,11 +102,51 @@ public:
         log("setTextureImage(%u, %u, %u, 0x%X)", fmt, siz, width, address);
     }
 
+    // The renderer's extended commands.
+    void setViewport(std::uint32_t address, std::uint16_t origin, std::int16_t x, std::int16_t y) override {
+        log("setViewport(0x%X, 0x%X, %d, %d)", address, origin, x, y);
+    }
+    void setViewportAlign(std::uint16_t origin, std::int16_t x, std::int16_t y) override {
+        log("setViewportAlign(0x%X, %d, %d)", origin, x, y);
+    }
+    void pushViewport() override { log("pushViewport()"); }
+    void popViewport() override { log("popViewport()"); }
+    void vertexTestZ(std::uint8_t index) override { log("vertexTestZ(%u)", index); }
+    void endVertexTestZ() override { log("endVertexTestZ()"); }
+    void matrixId(std::uint32_t id, bool push, bool proj, bool decompose, std::uint8_t position, std::uint8_t rotation,
+                  std::uint8_t scale, std::uint8_t skew, std::uint8_t perspective, std::uint8_t vertex,
+                  std::uint8_t texcoord, std::uint8_t tile, std::uint8_t lookAt, std::uint8_t ordering,
+                  std::uint8_t aspectRatio, std::uint8_t editable, bool edit, bool editByAddress) override {
+        log("matrixId(0x%X, %d, %d, %d, %u, %u, %u, %u, %u, %u, %u, %u, %u, %u, %u, %u, %d, %d)", id, int(push),
+            int(proj), int(decompose), position, rotation, scale, skew, perspective, vertex, texcoord, tile, lookAt,
+            ordering, aspectRatio, editable, int(edit), int(editByAddress));
+    }
+    void popMatrixId(std::uint8_t count, bool proj) override { log("popMatrixId(%u, %d)", count, int(proj)); }
+    void forceBranch(bool force) override { log("forceBranch(%d)", int(force)); }
+    void setVertexEXV1(std::uint32_t address, std::uint32_t count, std::uint32_t index) override {
+        log("setVertexEXV1(0x%X, %u, %u)", address, count, index);
+    }
+    void pushOtherMode() override { log("pushOtherMode()"); }
+    void popOtherMode() override { log("popOtherMode()"); }
+    void pushProjectionMatrix() override { log("pushProjectionMatrix()"); }
+    void popProjectionMatrix() override { log("popProjectionMatrix()"); }
+    void pushGeometryMode() override { log("pushGeometryMode()"); }
+    void popGeometryMode() override { log("popGeometryMode()"); }
+    void setProjectionMatrixFloat(std::uint32_t address) override { log("setProjectionMatrixFloat(0x%X)", address); }
+    void setViewMatrixFloat(std::uint32_t address) override { log("setViewMatrixFloat(0x%X)", address); }
+    void setNoN(bool noN) override { log("setNoN(%d)", int(noN)); }
+    void matrixFloat(std::uint32_t address, std::uint8_t params) override {
+        log("matrixFloat(0x%X, 0x%X)", address, params);
+    }
+    void setVertexSegmentV1(bool enabled, std::uint32_t index, std::uint32_t address, std::uint32_t base) override {
+        log("setVertexSegmentV1(%d, %u, 0x%X, 0x%X)", int(enabled), index, address, base);
+    }
+
 private:
     template <typename... Args>
     void log(const char* format, Args... args) {
         if (!recording) return;
-        char text[128];
+        char text[192];
         std::snprintf(text, sizeof(text), format, args...);
         calls.emplace_back(text);
     }

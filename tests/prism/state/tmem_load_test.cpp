@@ -132,6 +132,27 @@ const ReplayCase replayCases[] = {
     {"block32_rgba", LoadOperation::Type::Block, textureOf(imageBase, 0, 3, 0), tileOf(0, 3, 0, 8, 0, 0, 63, 256)},
     {"block4_with_t_offset", LoadOperation::Type::Block, textureOf(imageBase, 2, 0, 64),
      tileOf(2, 0, 0, 0, 16, 2, 1023, 64)},
+    // Runs of the word-wise copies: rows not 4-aligned, block runs across the
+    // wrap, more words than TMEM holds, many passes per word, palettes at
+    // half-word and odd addresses and odd row strides.
+    {"tile16_odd_width_rows_not_aligned", LoadOperation::Type::Tile, textureOf(imageBase, 0, 2, 33),
+     tileOf(0, 2, 9, 0, 0, 0, 31 << 2, 5 << 2)},
+    {"tile16_rows_wrap_mid_row", LoadOperation::Type::Tile, textureOf(imageBase, 0, 2, 64),
+     tileOf(0, 2, 16, 505, 0, 0, 63 << 2, 6 << 2)},
+    {"block16_runs_across_wrap", LoadOperation::Type::Block, textureOf(imageBase, 0, 2, 0),
+     tileOf(0, 2, 2, 500, 0, 0, 255, 128)},
+    {"block32_ia_more_words_than_tmem", LoadOperation::Type::Block, textureOf(imageBase, 3, 3, 0),
+     tileOf(3, 3, 0, 5, 0, 0, 2047, 0)},
+    {"block32_ia_more_words_than_tmem_dxt", LoadOperation::Type::Block, textureOf(imageBase, 3, 3, 0),
+     tileOf(3, 3, 1, 5, 0, 0, 2047, 3)},
+    {"block16_several_passes_per_word", LoadOperation::Type::Block, textureOf(imageBase, 0, 2, 0),
+     tileOf(0, 2, 1, 0, 0, 0, 63, 5000)},
+    {"tlut16_half_word_address", LoadOperation::Type::TLUT, textureOf(imageBase + 2, 0, 2, 16),
+     tileOf(0, 0, 0, 256, 0, 0, 15 << 2, 0)},
+    {"tlut16_odd_address", LoadOperation::Type::TLUT, textureOf(imageBase + 1, 0, 2, 16),
+     tileOf(0, 0, 0, 256, 0, 0, 15 << 2, 0)},
+    {"tlut_odd_row_bytes", LoadOperation::Type::TLUT, textureOf(imageBase, 0, 0, 3),
+     tileOf(0, 0, 1, 256, 0, 0, 15 << 2, 2 << 2)},
     {"tlut16", LoadOperation::Type::TLUT, textureOf(imageBase, 0, 2, 16), tileOf(0, 0, 0, 256, 0, 0, 15 << 2, 0)},
     {"tlut256", LoadOperation::Type::TLUT, textureOf(imageBase + 0x200, 0, 2, 256),
      tileOf(0, 0, 0, 256, 0, 0, 255 << 2, 0)},
@@ -162,7 +183,17 @@ void reference(test_support::TmemImage& tmem, const std::uint8_t* rdram, const R
     }
 }
 
-TEST_F(TMEMLoads, ReplaysMatchTheReferenceByteForByte) {
+// With the processor's vector copies (where it has them) and without.
+class TMEMReplays : public TMEMLoads, public ::testing::WithParamInterface<bool> {
+protected:
+    TMEMReplays() { Prism::RDP::allowVectorCopies(GetParam()); }
+    ~TMEMReplays() override { Prism::RDP::allowVectorCopies(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Copies, TMEMReplays, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "Plain"; });
+
+TEST_P(TMEMReplays, ReplaysMatchTheReferenceByteForByte) {
     for (const ReplayCase& c : replayCases) {
         SCOPED_TRACE(c.name);
         test_support::TmemImage expected = rdp.TMEM;

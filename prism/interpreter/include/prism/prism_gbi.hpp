@@ -155,6 +155,8 @@ public:
     GBI* getGBIForUCode(std::uint8_t* rdram, std::uint32_t textAddress, std::uint32_t dataAddress);
     // The raw-RDP decoder, filled on the first call.
     GBI* getGBIForRDP();
+    // The handler of extended commands: `GBI_EXTENDED::extendedOp`.
+    static GBIHandler getExtendedFunction();
     // Reports what the microcode's data tells about it (name, sizes), reading
     // only the part of its first 2048 bytes inside the window.
     void deduceGBIInformation(std::uint8_t* rdram, std::uint32_t textAddress, std::uint32_t dataAddress);

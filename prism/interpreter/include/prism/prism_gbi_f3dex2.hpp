@@ -3,25 +3,9 @@
 #pragma once
 
 #include "prism/prism_gbi.hpp"
+#include "prism/prism_gbi_f3d.hpp"
 
 namespace Prism {
-
-struct GBI_F3D {
-    static void runDl(State*, DisplayList**);
-    static void endDl(State*, DisplayList**);
-    static void rdpHalf1(State*, DisplayList**);
-    static void rdpHalf2(State*, DisplayList**);
-    static void setTextureImage(State*, DisplayList**);
-    static void setDepthImage(State*, DisplayList**);
-    static void setColorImage(State*, DisplayList**);
-};
-
-struct GBI_F3DEX {
-    static void modifyVertex(State*, DisplayList**);
-    static void cullDl(State*, DisplayList**);
-    static void branchZ(State*, DisplayList**);
-    static void loadUCode(State*, DisplayList**);
-};
 
 struct GBI_F3DEX2 {
     static void setup(GBI* gbi);

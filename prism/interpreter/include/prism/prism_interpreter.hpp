@@ -19,8 +19,8 @@ class RSPInterface;
 inline constexpr std::uint64_t maxCommandsPerWalk = std::uint64_t{1} << 24;
 inline constexpr std::size_t maxReturnStackDepth = 1024;
 
-// The family set-ups of the decoders this library carries: the RDP handlers,
-// F3DEX2, F3DZEX2 and L3DEX2.
+// The family set-ups of the decoders this library carries: the RDP handlers
+// and every microcode family.
 GBIFamilySetups builtInGBISetups();
 
 class Interpreter {
@@ -61,6 +61,7 @@ public:
     GBIManager gbiManager;
     GBI* currentGBI = nullptr;
     std::uint8_t extendedOpcode = 0;
+    // Commands under the extended opcode; `GBI_EXTENDED::extendedOp` unless replaced.
     GBIHandler extendedHandler = nullptr;
     std::uint32_t lastTextAddress = 0;
     std::uint32_t lastDataAddress = 0;

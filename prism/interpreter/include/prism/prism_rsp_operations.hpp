@@ -36,21 +36,21 @@ public:
     // Microcode binding and near clipping.
     void setGBI(GBI* gbi) override;
     std::uint32_t pushMatrixFlag() const override;
-    void setNoN(bool noN);
+    void setNoN(bool noN) override;
 
     // Segments.
     void setSegment(std::uint32_t segment, std::uint32_t address) override;
-    std::uint32_t fromSegmented(std::uint32_t address) const;
+    std::uint32_t fromSegmented(std::uint32_t address) const override;
     std::uint32_t fromSegmentedMasked(std::uint32_t address) const override;
     std::uint32_t fromSegmentedMaskedPD(std::uint32_t address) const;
 
     // Matrices and projections.
     void matrix(std::uint32_t address, std::uint8_t params) override;
-    void matrixFloat(std::uint32_t address, std::uint8_t params);
+    void matrixFloat(std::uint32_t address, std::uint8_t params) override;
     void matrixCommon(const hlslpp::float4x4& m, std::uint32_t address, std::uint8_t params);
     void popMatrix(std::uint32_t count) override;
-    void pushProjectionMatrix();
-    void popProjectionMatrix();
+    void pushProjectionMatrix() override;
+    void popProjectionMatrix() override;
     void insertMatrix(std::uint32_t offset, std::uint32_t value) override;
     void forceMatrix(std::uint32_t address) override;
     void computeModelViewProj();
@@ -61,9 +61,9 @@ public:
 
     // Vertices.
     void setVertex(std::uint32_t address, std::uint32_t count, std::uint32_t index) override;
-    void setVertexPD(std::uint32_t address, std::uint32_t count, std::uint32_t index);
-    void setVertexColorPD(std::uint32_t address);
-    void setVertexEXV1(std::uint32_t address, std::uint32_t count, std::uint32_t index);
+    void setVertexPD(std::uint32_t address, std::uint32_t count, std::uint32_t index) override;
+    void setVertexColorPD(std::uint32_t address) override;
+    void setVertexEXV1(std::uint32_t address, std::uint32_t count, std::uint32_t index) override;
     void modifyVertex(std::uint16_t index, std::uint16_t where, std::uint32_t value) override;
 
     // Lights, look-at, fog, texture.
@@ -71,17 +71,17 @@ public:
     void setLightColor(std::uint8_t index, std::uint32_t color) override;
     void setLightCount(std::uint8_t count) override;
     void setLookAt(std::uint8_t index, std::uint32_t address) override;
-    void setLookAtVectors(const hlslpp::float3& x, const hlslpp::float3& y);
+    void setLookAtVectors(const hlslpp::float3& x, const hlslpp::float3& y) override;
     void setFog(std::int16_t multiplier, std::int16_t offset) override;
     void setTexture(std::uint8_t tile, std::uint8_t level, std::uint8_t on, std::uint16_t sc,
                     std::uint16_t tc) override;
 
     // Viewports and clip ratios.
     void setViewport(std::uint32_t address) override;
-    void setViewport(std::uint32_t address, std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY);
-    void pushViewport();
-    void popViewport();
-    void setViewportAlign(std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY);
+    void setViewport(std::uint32_t address, std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY) override;
+    void pushViewport() override;
+    void popViewport() override;
+    void setViewportAlign(std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY) override;
     void setClipRatioEdge(std::uint8_t edge, std::int16_t ratio) override;
     void setClipRatioAll(std::int16_t ratio) override;
     void setPerspNorm(std::uint32_t value) override;
@@ -89,11 +89,11 @@ public:
     // Triangles, the vertex depth test and branches.
     void drawIndexedTri(std::uint32_t a, std::uint32_t b, std::uint32_t c) override;
     void drawIndexedTri(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool global);
-    void vertexTestZ(std::uint8_t index);
-    void endVertexTestZ();
+    void vertexTestZ(std::uint8_t index) override;
+    void endVertexTestZ() override;
     void branchZ(std::uint32_t address, std::uint16_t index, std::uint32_t z, DisplayList** list) override;
     void branchW(std::uint32_t address, std::uint16_t index, std::uint32_t w, DisplayList** list) override;
-    void forceBranch(bool force);
+    void forceBranch(bool force) override;
 
     // Transform groups: the interpolation identity of the next model-view
     // (proj false) or projection matrix, set on the top of its id stack or
@@ -104,30 +104,30 @@ public:
                   std::uint8_t rotation, std::uint8_t scale, std::uint8_t skew, std::uint8_t perspective,
                   std::uint8_t vertex, std::uint8_t texcoord, std::uint8_t tile, std::uint8_t lookAt,
                   std::uint8_t ordering, std::uint8_t aspectRatio, std::uint8_t editable, bool edit,
-                  bool editByAddress);
+                  bool editByAddress) override;
     // Pops up to `count` groups, never the last one; 0 pops nothing.
-    void popMatrixId(std::uint8_t count, bool proj);
+    void popMatrixId(std::uint8_t count, bool proj) override;
     // The scene's true projection or view matrix as 16 floats at a
     // segmented address; the next records use them and their inverses.
-    void setProjectionMatrixFloat(std::uint32_t address);
-    void setViewMatrixFloat(std::uint32_t address);
+    void setProjectionMatrixFloat(std::uint32_t address) override;
+    void setViewMatrixFloat(std::uint32_t address) override;
     void setExtendedMatrixFloat(std::uint32_t address, hlslpp::float4x4& matrix, hlslpp::float4x4& inverse);
     // Float positions (slot 0) or velocities (slot 1) for vertices loaded
     // from the array at `baseAddress`; slots above 1 are ignored.
-    void setVertexSegmentV1(bool enabled, std::uint32_t index, std::uint32_t address, std::uint32_t baseAddress);
+    void setVertexSegmentV1(bool enabled, std::uint32_t index, std::uint32_t address, std::uint32_t baseAddress) override;
 
     // Mode stacks.
-    void setGeometryMode(std::uint32_t bits);
-    void clearGeometryMode(std::uint32_t bits);
+    void setGeometryMode(std::uint32_t bits) override;
+    void clearGeometryMode(std::uint32_t bits) override;
     void modifyGeometryMode(std::uint32_t keep, std::uint32_t set) override;
-    void pushGeometryMode();
-    void popGeometryMode();
+    void pushGeometryMode() override;
+    void popGeometryMode() override;
     void setOtherMode(std::uint32_t high, std::uint32_t low) override;
     void setOtherModeL(std::uint32_t length, std::uint32_t shift, std::uint32_t data) override;
     void setOtherModeH(std::uint32_t length, std::uint32_t shift, std::uint32_t data) override;
-    void pushOtherMode();
-    void popOtherMode();
-    void setObjRenderMode(std::uint32_t mode);
+    void pushOtherMode() override;
+    void popOtherMode() override;
+    void setObjRenderMode(std::uint32_t mode) override;
 
     // Images forwarded to the RDP with their segmented addresses resolved.
     void setColorImage(std::uint8_t fmt, std::uint8_t siz, std::uint16_t width, std::uint32_t address) override;

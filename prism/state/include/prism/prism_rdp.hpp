@@ -12,11 +12,13 @@
 
 #include "prism/hlslpp.hpp"
 #include "prism/prism_common.hpp"
+#include "prism/prism_framebuffer_manager.hpp"
 #include "prism/prism_load_types.hpp"
 
 namespace Prism {
 
 class State;
+class TextureCacheInterface;
 struct GBI;
 struct DisplayList;
 enum class DrawAttribute : std::uint32_t;
@@ -50,7 +52,7 @@ public:
     static constexpr std::uint32_t scaleLODBit = 0x8;
 
     // Texture memory: byte i holds the console's byte i.
-    std::array<std::uint8_t, 4096> TMEM{};
+    alignas(64) std::array<std::uint8_t, 4096> TMEM{};
     LoadTexture texture;
     std::array<LoadTile, 8> tiles{};
     std::array<std::uint64_t, 8> tileReplacementHashes{};
@@ -141,6 +143,11 @@ public:
 
     PendingCommand pendingCommand;
     TriangleScratch triangleScratch;
+    // The TMEM regions a load just added to the framebuffer manager (reused).
+    std::vector<FramebufferManager::RegionTMEM*> regionScratch;
+    // The texture cache `loadTileReplacementCheck` asks; without one nothing
+    // has a replacement. The host sets it beside the State's texture cache.
+    TextureCacheInterface* textureCache = nullptr;
 
     // The raw-list decoder, from the interpreter's microcode manager.
     void setGBI();
@@ -201,6 +208,27 @@ public:
     void loadTileOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
     void loadBlockOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
     void loadTLUTOperation(const LoadTile& tile, const LoadTexture& texture, bool trackingOnly);
+    // The replays copy with the processor's vector instructions where it has
+    // them, the same bytes as without; tests switch them off to check the
+    // plain copies too (process-wide).
+    static void allowVectorCopies(bool allowed);
+    // Records in the State's framebuffer manager which TMEM words a load fills
+    // from the framebuffer that holds its RDRAM range (console addresses, end
+    // exclusive): regions, and for tile and block loads the framebuffer tile
+    // with a tile-copy id shared by equal tiles of one frame.
+    void checkFramebufferOverlap(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask,
+                                 std::uint32_t addressStart, std::uint32_t addressEnd, std::uint32_t lineWidth,
+                                 std::uint32_t tileHeight, bool rgba32, bool makeTile);
+    // Whether a tile load of these coordinates would read a framebuffer the
+    // GPU holds (nothing is recorded).
+    bool loadTileCopyCheck(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                           std::uint16_t lrt);
+    // The hash of the RDRAM a tile load of these coordinates reads, with the
+    // image's size, format, load and palette fields; true when the texture
+    // cache holds a replacement for it. False without a hash for lrs < uls.
+    bool loadTileReplacementCheck(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                                  std::uint16_t lrt, std::uint8_t imageSiz, std::uint8_t imageFmt,
+                                  std::uint16_t imageLoad, std::uint16_t imagePal, std::uint64_t& hash);
     // Rectangles, in 10.2 screen units with s10.5 texture coordinates and
     // s5.10 steps: each closes the pending call and adds a unit quad whose
     // placement is the call's `rect`. The forms without an alignment use
@@ -243,6 +271,8 @@ public:
 
 private:
     void mark(DrawAttribute attribute);
+    // The emulator configuration's setting (on without a configuration).
+    bool framebufferCopyWithGPU() const;
 };
 
 }  // namespace Prism

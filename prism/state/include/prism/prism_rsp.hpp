@@ -125,6 +125,10 @@ public:
     std::int32_t geometryModeStackSize = 1;
     Texture texture;
     std::uint32_t objRenderMode = 0;
+    // S2DEX object state: the record the last object load copied (host-order
+    // words, as in RDRAM) and the four texture-load status words.
+    std::array<std::uint8_t, 256> objRecord{};
+    std::array<std::uint32_t, 4> objTextureStatus{};
     interop::RSPFog fog{};
     bool noN = false;
     std::uint32_t cullBothMask = 0;

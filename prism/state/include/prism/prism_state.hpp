@@ -6,6 +6,11 @@
 // A State that was never set up answers the RDRAM view, the interrupts, the
 // return stack and the extended setters; draws need the workload ring of the
 // bundle (`ext.workloadQueue`).
+//
+// The State owns the framebuffer manager that tracks the game's framebuffers
+// in guest memory. Its GPU work goes through `framebufferChangeFactory`, which
+// starts as a factory of change images without GPU images; the frame's GPU
+// side installs its own, and tests install recorders.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,10 @@
 #include "prism/prism_common.hpp"
 #include "prism/prism_debugger.hpp"
 #include "prism/prism_draw_call.hpp"
+#include "prism/prism_emulator_configuration.hpp"
+#include "prism/prism_enhancement_configuration.hpp"
+#include "prism/prism_framebuffer_changes.hpp"
+#include "prism/prism_framebuffer_manager.hpp"
 #include "prism/prism_framebuffer_operation.hpp"
 #include "prism/prism_framebuffer_pair.hpp"
 #include "prism/prism_present.hpp"
@@ -105,7 +114,14 @@ public:
         float value = 1.0f;
     };
 
+    // The runtime's readable guest window: guest memory from physical address
+    // 0 that framebuffer tracking may read and write.
+    static constexpr std::uint32_t defaultRDRAMSize = 0x20000000u;
+
     std::uint8_t* rdram = nullptr;
+    // Bytes of guest memory at `rdram`; every framebuffer read and write
+    // stops at its end.
+    std::uint32_t rdramSize = defaultRDRAMSize;
     std::uint32_t* miInterruptRegister = nullptr;
     std::function<void()> checkInterrupts;
     std::uint32_t rdpHalf1 = 0;
@@ -115,6 +131,12 @@ public:
     // Texture hashes kept for the texture manager.
     std::set<std::uint64_t> textureHashes;
     std::set<std::uint64_t> pendingTextureHashes;
+    FramebufferManager framebufferManager;
+    FramebufferChangePool framebufferChangePool;
+    // Makes the GPU images of change images; never null.
+    FramebufferChangeFactory* framebufferChangeFactory = nullptr;
+    // The shader library's HDR choice, handed to change images.
+    bool framebufferUsesHDR = false;
     std::uint64_t frameCounter = 0;
     std::vector<std::uint64_t> evictedTextureHashes;
     DrawCall drawCall;
@@ -125,6 +147,7 @@ public:
     std::vector<FramebufferOperation> framebufferOperations;
     std::vector<std::uint32_t> framebufferDiscards;
     std::vector<DisplayList*> returnStack;
+    std::vector<Framebuffer*> changedFramebuffers;
     SunEstimation sunEstimation;
     ShadingOverride shadingOverride;
     std::uint32_t displayListAddress = 0;
@@ -146,7 +169,8 @@ public:
     External ext;
     ExtendedState extended;
 
-    State(std::uint8_t* rdram, std::uint32_t* miInterruptRegister, std::function<void()> checkInterrupts);
+    State(std::uint8_t* rdram, std::uint32_t* miInterruptRegister, std::function<void()> checkInterrupts,
+          std::uint32_t rdramSize = defaultRDRAMSize);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -204,11 +228,28 @@ public:
     // The workload at the ring's write cursor.
     Workload& currentWorkload() { return ext.workloadQueue->writeSlot(); }
 
+    // The configurations of the bundle, or their defaults before `setup`.
+    const EmulatorConfiguration& emulatorConfiguration() const;
+    const EnhancementConfiguration& enhancementConfiguration() const;
+    bool developerMode() const;
+
 private:
     void resetEmulation();
+    // A GPU write of `rowWidth` pixels per row over the framebuffer's height.
+    void markFramebufferWritten(Framebuffer& framebuffer, std::uint32_t rowWidth, std::uint64_t timestamp,
+                                std::uint8_t fmt);
     void loadTiles(Workload& workload);
     void loadOperationRange(Workload& workload);
 
+    // The change-image factory until another is installed: no GPU images.
+    struct NoChangeImages : FramebufferChangeFactory {
+        std::unique_ptr<FramebufferChangeImages> create(FramebufferChange::Type, std::uint32_t, std::uint32_t,
+                                                        bool) override {
+            return nullptr;
+        }
+    };
+
+    NoChangeImages noChangeImages;
     std::uint8_t ownExtendedOpcode = 0;
     std::uint8_t* extendedOpcodeSlot = &ownExtendedOpcode;
 };

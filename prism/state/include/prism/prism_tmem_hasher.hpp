@@ -47,6 +47,11 @@ public:
     // An empty placeholder under a hash a replacement will supply.
     void uploadEmpty(State* state, TextureCacheInterface* cache, std::uint64_t creationFrame, std::uint16_t width,
                      std::uint16_t height, std::uint64_t hash);
+    // Writes the texture once per hash into the State's dump folder: the
+    // TMEM, the RDRAM bytes of its last load and of its palette load, and
+    // JSON descriptions of the tile and the loads.
+    void dumpTexture(std::uint64_t hash, State* state, const LoadTile& tile, std::uint16_t width,
+                     std::uint16_t height, std::uint32_t tlut);
     // Forgets hashes the cache evicted, so that their next use uploads again.
     void removeHashes(const std::vector<std::uint64_t>& hashes);
 };

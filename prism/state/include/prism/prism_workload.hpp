@@ -3,9 +3,10 @@
 // a few per-frame values. Four of them form the workload ring; the State
 // fills the slot at the write cursor in place.
 //
-// The GPU buffers the arrays are uploaded into, the compute output buffers and
-// the framebuffer snapshots belong to the GPU and framebuffer libraries that
-// extend the workload; this record holds the CPU side.
+// The GPU buffers the arrays are uploaded into and the compute output buffers
+// belong to the GPU libraries that extend the workload; this record holds the
+// CPU side, with the framebuffer RAM snapshots and the change images taken
+// while it is built.
 #pragma once
 
 #include <array>
@@ -18,7 +19,9 @@
 #include "prism/prism_command_warning.hpp"
 #include "prism/prism_debugger.hpp"
 #include "prism/prism_draw_call.hpp"
+#include "prism/prism_framebuffer_changes.hpp"
 #include "prism/prism_framebuffer_pair.hpp"
+#include "prism/prism_framebuffer_storage.hpp"
 #include "prism/prism_load_types.hpp"
 #include "prism/prism_rsp.hpp"
 
@@ -147,6 +150,8 @@ struct Workload {
     std::uint32_t fbPairCount = 0;
     std::uint32_t fbPairSubmitted = 0;
     std::uint32_t gameCallCount = 0;
+    FramebufferChangePool fbChangePool;
+    FramebufferStorage fbStorage;
     std::uint32_t gameRate = 0;
     struct {
         std::uint32_t x = 0;
