@@ -233,9 +233,9 @@ void GBI_RDP::loadSync(State*, DisplayList**) {}
 void GBI_RDP::pipeSync(State*, DisplayList**) {}
 void GBI_RDP::tileSync(State*, DisplayList**) {}
 
-void GBI_RDP::fullSync(State*, DisplayList**) {
-    // The end of the frame (full synchronisation and the DP interrupt) is
-    // wired with the framebuffer work.
+void GBI_RDP::fullSync(State* state, DisplayList**) {
+    state->fullSync();
+    state->dpInterrupt();
 }
 
 void GBI_RDP::setKeyGB(State* state, DisplayList** dl) {
