@@ -650,7 +650,7 @@ void State::renderPairsUpTo(Workload& workload, std::uint32_t end) {
         }
         pairRenders.push_back(render);
     }
-    gpu->renderPairs(workload, pairRenders);
+    gpu->renderPairs(workload, framebufferManager, pairRenders);
     for (const PairRender& render : pairRenders) {
         if (render.color == nullptr) {
             continue;

@@ -89,7 +89,7 @@ void State::updateScreen(const VI& vi, bool fromEarlyPresent) {
                                              rdramSize, false, present.fbOperations, screenDiscards,
                                              framebufferUsesHDR);
                 screenDiscards.clear();
-                gpu->performPresentOperations(present);
+                gpu->performPresentOperations(framebufferManager, present);
                 if (!present.fbOperations.empty() &&
                     present.fbOperations.front().type == FramebufferOperation::Type::WriteChanges) {
                     framebuffer->RAMHash = hash;

@@ -46,7 +46,7 @@ public:
         evicted = toEvict;
     }
     void beginImmediate(Prism::Workload&) override { events.push_back("begin immediate"); }
-    void renderPairs(Prism::Workload&, const std::vector<Prism::PairRender>& pairs) override {
+    void renderPairs(Prism::Workload&, Prism::FramebufferManager&, const std::vector<Prism::PairRender>& pairs) override {
         events.push_back("render");
         batches.push_back(pairs);
         if (onRender) {
@@ -54,7 +54,7 @@ public:
         }
     }
     void endImmediate(Prism::Workload&) override { events.push_back("end immediate"); }
-    void performPresentOperations(Prism::Present& present) override {
+    void performPresentOperations(Prism::FramebufferManager&, Prism::Present& present) override {
         events.push_back("present operations");
         presentOperations.push_back(present.fbOperations.size());
     }

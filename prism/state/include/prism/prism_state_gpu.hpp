@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "prism/prism_draw_call.hpp"
+#include "prism/prism_framebuffer_manager.hpp"
 
 namespace Prism {
 
@@ -73,15 +74,19 @@ public:
     // The immediate road: the vertex pass, target sizes and the texture
     // cache lock, then batches of pairs, then the unlock.
     virtual void beginImmediate(Workload&) {}
-    // A batch: sets up the operations of the pairs, records the listed pairs
-    // with their operations, executes and waits. The read-backs of the
+    // A batch: sets up the start and end operations of the listed pairs
+    // (`FramebufferManager::setupOperations`), records each pair between
+    // the recordings of its start and end operations
+    // (`FramebufferManager::recordOperations` with the State's change pool
+    // and the workload's storage), executes and waits. The read-backs of the
     // pairs are ready for `Framebuffer::copyNativeToRAM` when it returns.
-    virtual void renderPairs(Workload&, const std::vector<PairRender>&) {}
+    virtual void renderPairs(Workload&, FramebufferManager&, const std::vector<PairRender>&) {}
     virtual void endImmediate(Workload&) {}
 
-    // The screen update: performs the present's framebuffer operations on
-    // the framebuffer worker.
-    virtual void performPresentOperations(Present&) {}
+    // The screen update: performs the present's framebuffer operations
+    // (`FramebufferManager::performOperations` with the present queue's
+    // change pool, at scale 1) on the framebuffer worker.
+    virtual void performPresentOperations(FramebufferManager&, Present&) {}
 };
 
 }  // namespace Prism
