@@ -99,6 +99,7 @@ TEST_F(FrameEnd, AnEmptyFrameIsHandedOverNumberedAndTheNextBegins) {
     state.enableExtendedGBI(0x64);
     state.debuggerInspector.scale = 3.0f;
     state.presentCounter = 4;
+    state.rdramCheckPending = false;
     state.fullSync();
     EXPECT_EQ(queue.writeCursor, 1u);
     const Workload& w = handedOver();
@@ -116,7 +117,8 @@ TEST_F(FrameEnd, AnEmptyFrameIsHandedOverNumberedAndTheNextBegins) {
     EXPECT_EQ(state.extendedOpcode(), 0);
     EXPECT_EQ(state.framebufferManager.getUsedTimestamp(), 1u);
     EXPECT_EQ(gpu.events, (std::vector<std::string>{"upload", "ubershaders", "finish uploads", "evict"}));
-    EXPECT_FALSE(state.rdramCheckPending && false);
+    // Without rendering to RAM guest memory needs no new check.
+    EXPECT_FALSE(state.rdramCheckPending);
 
     // The next frame falls back to the VI rate: three frames of two PAL
     // periods each.
