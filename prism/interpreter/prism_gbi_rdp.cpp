@@ -234,13 +234,10 @@ void GBI_RDP::pipeSync(State*, DisplayList**) {}
 void GBI_RDP::tileSync(State*, DisplayList**) {}
 
 void GBI_RDP::fullSync(State* state, DisplayList**) {
-    // The end of the RDP frame. The extended settings are per frame:
-    // extended commands stay off until a list enables them again, and the
-    // transform groups, extended matrices, vertex segments, alignments and
-    // switches return to their defaults. The workload hand-off and the DP
-    // interrupt are wired with the framebuffer work.
-    state->disableExtendedGBI();
-    state->clearExtended();
+    // The end of the RDP frame: the State closes the frame (and returns the
+    // per-frame extended settings to their defaults), then the DP interrupt.
+    state->fullSync();
+    state->dpInterrupt();
 }
 
 void GBI_RDP::setKeyGB(State* state, DisplayList** dl) {

@@ -16,6 +16,7 @@ constexpr std::uint32_t positionalLightingBit = 0x00400000;
 State::State(std::uint8_t* rdramBase, std::uint32_t* miInterrupt, std::function<void()> interruptCheck,
              std::uint32_t guestMemorySize) {
     framebufferChangeFactory = &noChangeImages;
+    gpu = &noGPU;
     resetDrawCall();
     drawStatus.reset();
     rdram = rdramBase;
@@ -315,11 +316,7 @@ std::uint32_t bits(std::uint32_t word, int low, int count) { return (word >> low
 
 }  // namespace
 
-std::uint32_t drawCallTileCount(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherModeH,
-                                std::uint8_t textureLevels) {
-    if ((otherModeH & (1u << 16)) != 0) {
-        return textureLevels;
-    }
+CombinerTexels combinerTexels(std::uint32_t w0, std::uint32_t w1) {
     // Combiner inputs of one cycle: colour a, b, c, d, then alpha a, b, c, d.
     struct Inputs {
         std::uint32_t value[8];
@@ -336,14 +333,28 @@ std::uint32_t drawCallTileCount(std::uint32_t w0, std::uint32_t w1, std::uint32_
         }
         return false;
     };
+    CombinerTexels texels;
+    texels.cycle1Texel0 = reads(cycle1, readsTexel0);
+    texels.cycle1Texel1 = reads(cycle1, readsTexel1);
+    texels.cycle2Texel0 = reads(cycle2, readsTexel0);
+    texels.cycle2Texel1 = reads(cycle2, readsTexel1);
+    return texels;
+}
+
+std::uint32_t drawCallTileCount(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherModeH,
+                                std::uint8_t textureLevels) {
+    if ((otherModeH & (1u << 16)) != 0) {
+        return textureLevels;
+    }
+    const CombinerTexels texels = combinerTexels(w0, w1);
     switch ((otherModeH >> 20) & 3) {
     case 0:
-        return (reads(cycle2, readsTexel0) || reads(cycle2, readsTexel1)) ? 1 : 0;
+        return (texels.cycle2Texel0 || texels.cycle2Texel1) ? 1 : 0;
     case 1:
-        if (reads(cycle1, readsTexel1) || reads(cycle2, readsTexel0)) {
+        if (texels.cycle1Texel1 || texels.cycle2Texel0) {
             return 2;
         }
-        return (reads(cycle1, readsTexel0) || reads(cycle2, readsTexel1)) ? 1 : 0;
+        return (texels.cycle1Texel0 || texels.cycle2Texel1) ? 1 : 0;
     case 2:
         return 1;
     default:

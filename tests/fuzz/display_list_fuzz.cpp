@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "guest/guest_memory.hpp"
@@ -29,11 +30,20 @@ constexpr std::uint32_t endListArea = 0x1000000;
 struct Harness {
     std::uint8_t* rdram = runtime::reserve_guest_memory();
     std::uint32_t mi = 0;
-    Prism::State state{rdram, &mi, [] {}};
-    // Texture-memory loads record into the current workload.
+    // Texture-memory loads record into the current workload; a full
+    // synchronisation hands it on, and the DP interrupt after it stands for
+    // the render thread finishing that slot.
     Prism::WorkloadQueue queue;
+    Prism::State state{rdram, &mi, [this] { finishHandedOnWorkload(); }};
     Prism::Interpreter interpreter;
     test_support::RecordingRSP rsp{&state};
+
+    void finishHandedOnWorkload() {
+        if ((mi & 0x20) == 0) return;
+        mi = 0;
+        std::lock_guard<std::mutex> lock(queue.cursorMutex);
+        queue.barrierCursor = queue.previousWriteCursor();
+    }
 
     Harness() {
         if (rdram == nullptr) std::abort();

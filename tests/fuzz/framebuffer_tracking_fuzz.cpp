@@ -1,6 +1,7 @@
 // Drives the framebuffer manager's CPU bookkeeping with game-controlled values:
 // colour images (address, pixel size, width, height), the bytes the GPU wrote,
-// texture-memory loads and ranges, palettes, and write-backs. Guest memory is a
+// texture-memory loads and ranges, palettes, write-backs, tile copies and their
+// reinterpretations. Guest memory is a
 // buffer of exactly its size, so any read or write past its end is caught;
 // framebuffer tiles must lie inside their framebuffer.
 #include <cstddef>
@@ -54,6 +55,22 @@ public:
     }
 };
 
+// Render targets of a fixed size; tile-copy textures without GPU objects.
+class Targets : public Prism::TileCopyTargets {
+public:
+    bool resizeTarget(const Prism::Framebuffer&, Prism::Framebuffer::Type, float, float) override { return grow; }
+    void targetSize(const Prism::Framebuffer&, Prism::Framebuffer::Type, std::uint32_t& w, std::uint32_t& h) override {
+        w = 640;
+        h = 480;
+    }
+    std::unique_ptr<Prism::TileCopyImages> createTileCopy(std::uint32_t w, std::uint32_t h, bool, bool) override {
+        if (w == 0 || h == 0 || w > 16384 + 31 || h > 16384 + 31) std::abort();
+        return nullptr;
+    }
+    bool useTexture(std::uint64_t hash, std::uint64_t) override { return (hash & 1) != 0; }
+    bool grow = false;
+};
+
 Prism::Framebuffer* pick(Prism::FramebufferManager& manager, std::uint8_t selector) {
     if (manager.framebuffers.empty()) return nullptr;
     auto it = manager.framebuffers.begin();
@@ -76,9 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Prism::Framebuffer*> changed;
     std::vector<Prism::FramebufferOperation> operations;
     std::vector<std::uint32_t> discards;
+    Targets targets;
+    std::vector<Prism::FramebufferOperation> tileOperations;
 
     for (int steps = 0; steps < 256 && !in.empty(); steps++) {
-        switch (in.u8() % 14) {
+        switch (in.u8() % 17) {
             case 0: {
                 // Colour image widths are 12 bits; heights come from the scissor.
                 const std::uint32_t address = in.u32() & 0xFFFFFF;
@@ -151,6 +170,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     manager.changeRAM(fb, fb->addressStart, fb->addressEnd);
                 }
                 break;
+            case 14: {
+                // A load of a framebuffer rectangle takes a tile-copy id.
+                Prism::FramebufferTile tile;
+                tile.address = in.u32() & 0xFFFFFF;
+                tile.siz = in.u8() & 3;
+                tile.left = in.u16();
+                tile.top = in.u16();
+                tile.right = tile.left + in.u16();
+                tile.bottom = tile.top + in.u16();
+                const std::uint64_t id = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+                tileOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(id, tile));
+                break;
+            }
+            case 15: {
+                // A reinterpretation of one id into a new one.
+                const std::uint32_t shift[2] = {in.u8(), 0};
+                const std::uint32_t mask[2] = {in.u32(), 0xFFFFFFFF};
+                const std::uint64_t source = in.u8() % 8 + 1;
+                const std::uint64_t destination = manager.findTileCopyId(in.u16(), in.u16());
+                tileOperations.push_back(Prism::FramebufferManager::makeTileReintepretation(
+                    source, in.u8() & 3, in.u8() & 7, destination, in.u8() & 3, in.u8() & 7, in.u8() & 1, true, shift,
+                    mask, in.u32(), in.u8()));
+                break;
+            }
+            case 16: {
+                targets.grow = in.u8() & 1;
+                const float scale = float(in.u8() % 8 + 1) * 0.5f;
+                const auto& recording = manager.performOperations(factory, pool, &storage, tileOperations, targets,
+                                                                  scale, scale, in.u8(), 0, false);
+                for (const auto& copy : recording.copies) {
+                    if (copy.rect[2] > 16384.0f || copy.rect[3] > 16384.0f) std::abort();
+                }
+                for (const auto& tileCopy : manager.tileCopies) {
+                    const auto& copy = tileCopy.second;
+                    if (copy.hasTexture && !copy.skip &&
+                        (copy.width > copy.textureWidth || copy.height > copy.textureHeight)) {
+                        std::abort();
+                    }
+                }
+                tileOperations.clear();
+                if (in.u8() & 1) manager.clearUsedTileCopies();
+                break;
+            }
             default: manager.synchronizeRegionsTMEM(); break;
         }
     }

@@ -1,6 +1,7 @@
 #include "prism/prism_framebuffer_manager.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <xxhash.h>
@@ -467,5 +468,236 @@ void FramebufferManager::clearUsedTileCopies() {
 }
 
 void FramebufferManager::destroyAllTileCopies() { tileCopies.clear(); }
+
+namespace {
+
+constexpr std::uint32_t maxDimension = 16384;
+
+std::uint32_t scaledClamp(double value, std::uint32_t low) {
+    const long long rounded = std::llround(value);
+    return std::uint32_t(std::clamp<long long>(rounded, low, maxDimension));
+}
+
+} // namespace
+
+void FramebufferManager::Recording::clear() {
+    writeChanges.clear();
+    discards.clear();
+    copies.clear();
+    reinterpretations.clear();
+}
+
+void FramebufferManager::allocate(TileCopy& tileCopy, TileCopyTargets& targets, bool usesHDR, bool copy) {
+    if (tileCopy.hasTexture && (tileCopy.textureWidth < tileCopy.width || tileCopy.textureHeight < tileCopy.height)) {
+        tileCopy.images.reset();
+        tileCopy.hasTexture = false;
+    }
+    if (!tileCopy.hasTexture) {
+        tileCopy.textureWidth = roundUp32(tileCopy.width);
+        tileCopy.textureHeight = roundUp32(tileCopy.height);
+        tileCopy.images = targets.createTileCopy(tileCopy.textureWidth, tileCopy.textureHeight, usesHDR, copy);
+        tileCopy.hasTexture = true;
+        tileCopy.textureCreated = true;
+    }
+}
+
+void FramebufferManager::setupCopy(const FramebufferOperation& operation, float scaleX, float scaleY,
+                                   TileCopyTargets& targets, bool usesHDR) {
+    TileCopy& tileCopy = tileCopies[operation.tileCopyId];
+    Framebuffer* framebuffer = find(operation.address);
+    if (framebuffer == nullptr) {
+        tileCopy.skip = true;
+        return;
+    }
+    const FramebufferTile& tile = operation.tile;
+    tileCopy.width = scaledClamp(double(tile.right - tile.left) * scaleX, 1);
+    tileCopy.height = scaledClamp(double(tile.bottom - tile.top) * scaleY, 1);
+    tileCopy.left = tileCopy.sourceLeft = scaledClamp(double(tile.left) * scaleX, 0);
+    tileCopy.top = tileCopy.sourceTop = scaledClamp(double(tile.top) * scaleY, 0);
+    tileCopy.id = operation.tileCopyId;
+    tileCopy.address = operation.address;
+    tileCopy.scaleXEnabled = true;
+    tileCopy.texelShift[0] = tileCopy.texelShift[1] = 0;
+    tileCopy.texelMask[0] = tileCopy.texelMask[1] = 0xFFFFFFFF;
+    tileCopy.ditherPattern = tile.ditherPattern;
+    tileCopy.skip = false;
+    tileCopy.colorResized = false;
+    tileCopy.depthResized = false;
+    allocate(tileCopy, targets, usesHDR, true);
+    tileCopy.colorResized = targets.resizeTarget(*framebuffer, Framebuffer::Type::Color, scaleX, scaleY);
+    if (framebuffer->usedAsDepth) {
+        tileCopy.depthResized = targets.resizeTarget(*framebuffer, Framebuffer::Type::Depth, scaleX, scaleY);
+    }
+}
+
+void FramebufferManager::setupReinterpretation(const FramebufferOperation& operation, TileCopyTargets& targets,
+                                               bool usesHDR) {
+    TileCopy& source = tileCopies[operation.srcTileCopyId];
+    if (!source.hasTexture) {
+        source.skip = true;
+        return;
+    }
+    source.skip = false;
+    std::uint64_t width = source.width;
+    float factor = 1.0f;
+    if (operation.srcSiz < operation.dstSiz) {
+        const unsigned shift = unsigned(operation.dstSiz - operation.srcSiz);
+        width >>= shift;
+        factor = float(1u << shift);
+    } else if (operation.dstSiz < operation.srcSiz) {
+        const unsigned shift = unsigned(operation.srcSiz - operation.dstSiz);
+        width <<= shift;
+        factor = 1.0f / float(1u << shift);
+    }
+    TileCopy& destination = tileCopies[operation.dstTileCopyId];
+    destination.id = operation.dstTileCopyId;
+    destination.scaleXEnabled = operation.scaleXEnabled;
+    destination.texelShift[0] = operation.texelShift[0];
+    destination.texelShift[1] = operation.texelShift[1];
+    destination.texelMask[0] = operation.texelMask[0];
+    destination.texelMask[1] = operation.texelMask[1];
+    destination.width = std::uint32_t(std::clamp<std::uint64_t>(width, 1, maxDimension));
+    destination.height = std::clamp<std::uint32_t>(source.height, 1, maxDimension);
+    destination.sourceLeft = source.sourceLeft;
+    destination.sourceTop = source.sourceTop;
+    destination.ditherPattern = source.ditherPattern;
+    destination.widthFactor = factor;
+    allocate(destination, targets, usesHDR, false);
+}
+
+void FramebufferManager::setupOperations(const std::vector<FramebufferOperation>& operations, float scaleX,
+                                         float scaleY, TileCopyTargets& targets, bool usesHDR) {
+    for (const FramebufferOperation& operation : operations) {
+        switch (operation.type) {
+        case FramebufferOperation::Type::CopyTile: setupCopy(operation, scaleX, scaleY, targets, usesHDR); break;
+        case FramebufferOperation::Type::ReinterpretTile: setupReinterpretation(operation, targets, usesHDR); break;
+        default: break;
+        }
+    }
+}
+
+const FramebufferManager::Recording& FramebufferManager::recordOperations(
+    FramebufferChangeFactory& factory, FramebufferChangePool& pool, const FramebufferStorage* storage,
+    const std::vector<FramebufferOperation>& operations, TileCopyTargets& targets, std::uint32_t pairIndex,
+    std::uint64_t frame, bool usesHDR) {
+    thread_local Recording recording;
+    recording.clear();
+    for (const FramebufferOperation& operation : operations) {
+        switch (operation.type) {
+        case FramebufferOperation::Type::WriteChanges: {
+            Framebuffer* framebuffer = find(operation.address);
+            if (framebuffer == nullptr || framebuffer->lastWriteType == Framebuffer::Type::None) {
+                break;
+            }
+            FramebufferChange* change = pool.get(operation.changeId);
+            if (change == nullptr) {
+                break;
+            }
+            recording.writeChanges.push_back({framebuffer, change});
+            break;
+        }
+        case FramebufferOperation::Type::CopyTile: {
+            const auto found = tileCopies.find(operation.tileCopyId);
+            if (found == tileCopies.end() || found->second.skip) {
+                break;
+            }
+            TileCopy& tileCopy = found->second;
+            Framebuffer* framebuffer = find(operation.address);
+            if (framebuffer == nullptr) {
+                break;
+            }
+            Recording::Copy copy;
+            copy.tileCopyId = tileCopy.id;
+            copy.framebuffer = framebuffer;
+            if (tileCopy.colorResized) {
+                copy.reloadColor = true;
+                if (storage != nullptr) {
+                    copy.colorRows = framebuffer->readChangeFromStorage(factory, *storage, changePool,
+                                                                        FramebufferChange::Type::Color,
+                                                                        framebuffer->lastWriteFmt, pairIndex, 0,
+                                                                        framebuffer->height, usesHDR);
+                }
+            }
+            if (framebuffer->lastWriteType == Framebuffer::Type::Depth) {
+                copy.fromDepth = true;
+                if (tileCopy.depthResized) {
+                    copy.reloadDepth = true;
+                    if (storage != nullptr) {
+                        copy.depthRows = framebuffer->readChangeFromStorage(factory, *storage, changePool,
+                                                                            FramebufferChange::Type::Depth,
+                                                                            framebuffer->lastWriteFmt, pairIndex, 0,
+                                                                            framebuffer->height, usesHDR);
+                    }
+                }
+                copy.depthRect = framebuffer->lastWriteRect;
+                framebuffer->discardLastWrite();
+            }
+            if (tileCopy.textureCreated) {
+                recording.discards.push_back(tileCopy.id);
+                tileCopy.textureCreated = false;
+            }
+            std::uint32_t targetWidth = 0;
+            std::uint32_t targetHeight = 0;
+            targets.targetSize(*framebuffer, Framebuffer::Type::Color, targetWidth, targetHeight);
+            const std::uint64_t right = std::min<std::uint64_t>(std::uint64_t(tileCopy.left) + tileCopy.width, targetWidth);
+            const std::uint64_t bottom =
+                std::min<std::uint64_t>(std::uint64_t(tileCopy.top) + tileCopy.height, targetHeight);
+            copy.rect[0] = float(tileCopy.left);
+            copy.rect[1] = float(tileCopy.top);
+            copy.rect[2] = float(std::int64_t(right) - std::int64_t(tileCopy.left));
+            copy.rect[3] = float(std::int64_t(bottom) - std::int64_t(tileCopy.top));
+            recording.copies.push_back(copy);
+            break;
+        }
+        case FramebufferOperation::Type::ReinterpretTile: {
+            const auto source = tileCopies.find(operation.srcTileCopyId);
+            if (source == tileCopies.end() || source->second.skip) {
+                break;
+            }
+            TileCopy& destination = tileCopies[operation.dstTileCopyId];
+            if (destination.textureCreated) {
+                recording.discards.push_back(operation.dstTileCopyId);
+                destination.textureCreated = false;
+            }
+            Recording::Reinterpretation record;
+            record.srcTileCopyId = operation.srcTileCopyId;
+            record.dstTileCopyId = operation.dstTileCopyId;
+            record.setIndex = reinterpretSetCursor++;
+            // A palette the texture cache does not hold reads as the dummy
+            // palette, so that the set's palette binding is always written.
+            if (operation.tlutHash != 0 && targets.useTexture(operation.tlutHash, frame)) {
+                record.palette = Recording::Reinterpretation::Palette::Cached;
+                record.paletteHash = operation.tlutHash;
+            }
+            record.width = destination.width;
+            record.height = destination.height;
+            record.widthFactor = destination.widthFactor;
+            record.srcSiz = operation.srcSiz;
+            record.srcFmt = operation.srcFmt;
+            record.dstSiz = operation.dstSiz;
+            record.dstFmt = operation.dstFmt;
+            record.tlut = operation.tlutHash == 0 ? 0 : operation.tlutMode + 1;
+            record.ditherPattern = destination.ditherPattern;
+            record.sequence = std::uint32_t(writeTimestamp + operation.dstTileCopyId);
+            record.sourceLeft = destination.sourceLeft;
+            record.sourceTop = destination.sourceTop;
+            record.usesHDR = usesHDR ? 1 : 0;
+            recording.reinterpretations.push_back(record);
+            break;
+        }
+        default: break;
+        }
+    }
+    return recording;
+}
+
+const FramebufferManager::Recording& FramebufferManager::performOperations(
+    FramebufferChangeFactory& factory, FramebufferChangePool& pool, const FramebufferStorage* storage,
+    const std::vector<FramebufferOperation>& operations, TileCopyTargets& targets, float scaleX, float scaleY,
+    std::uint32_t pairIndex, std::uint64_t frame, bool usesHDR) {
+    reinterpretSetCursor = 0;
+    setupOperations(operations, scaleX, scaleY, targets, usesHDR);
+    return recordOperations(factory, pool, storage, operations, targets, pairIndex, frame, usesHDR);
+}
 
 } // namespace Prism

@@ -22,16 +22,27 @@ void swapWordsScalar(std::uint8_t* dst, const std::uint8_t* src, std::size_t wor
 }
 
 #if defined(__x86_64__)
-// Thirty-two bytes at a time with one byte shuffle, where the processor has it.
+// 64 bytes an iteration in two shuffles of 32 bytes, with the stores aligned
+// to 32 bytes where the destination allows it (an unaligned store splits a
+// cache line every other time).
 __attribute__((target("avx2"))) void swapWordsAVX2(std::uint8_t* dst, const std::uint8_t* src, std::size_t words) {
     const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
                                            4, 11, 10, 9, 8, 15, 14, 13, 12);
     std::size_t i = 0;
-    for (; i + 16 <= words; i += 16) {
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(dst);
+    if ((address & 3) == 0) {
+        i = std::min<std::size_t>(words, ((32 - (address & 31)) & 31) / 4);
+        swapWordsScalar(dst, src, i, 0);
+        for (; i + 16 <= words; i += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4 + 32));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_shuffle_epi8(a, order));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(dst + i * 4 + 32), _mm256_shuffle_epi8(b, order));
+        }
+    }
+    for (; i + 8 <= words; i += 8) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4 + 32));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_shuffle_epi8(a, order));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4 + 32), _mm256_shuffle_epi8(b, order));
     }
     swapWordsScalar(dst, src, words, i);
 }
@@ -40,6 +51,7 @@ bool hasAVX2() {
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported;
 }
+
 #endif
 
 } // namespace

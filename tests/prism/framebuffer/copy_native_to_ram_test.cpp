@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <vector>
 
@@ -137,20 +139,35 @@ TEST(ReadChange, FromStorageNeedsASnapshotOfTheFirstRow) {
 
 namespace {
 
-TEST(SwapWords, EveryLengthSwapsWholeWordsOnly) {
-    // Past 64 bytes the wide path runs, then the word-by-word tail.
-    for (std::size_t bytes = 0; bytes <= 140; bytes++) {
-        std::vector<std::uint8_t> src(144), dst(144, 0xEE);
-        for (std::size_t i = 0; i < src.size(); i++) src[i] = std::uint8_t(i + 1);
-        Prism::swapWords(dst.data(), src.data(), bytes);
-        const std::size_t whole = bytes / 4 * 4;
-        for (std::size_t i = 0; i < dst.size(); i++) {
-            const std::uint8_t expected = i < whole ? src[(i & ~std::size_t(3)) + 3 - (i & 3)] : 0xEE;
-            EXPECT_EQ(dst[i], expected) << bytes << " byte " << i;
+TEST(SwapWords, EveryLengthAndPlacementSwapsWholeWordsOnly) {
+    // The wide path aligns its stores first, so the placement of both ends
+    // decides where it starts; every length past 64 bytes also runs the
+    // word-by-word tail.
+    const std::size_t dstOffsets[] = {0, 1, 2, 3, 4, 8, 12, 16, 20, 28};
+    const std::size_t srcOffsets[] = {0, 1, 4, 12};
+    for (std::size_t dstOffset : dstOffsets) {
+        for (std::size_t srcOffset : srcOffsets) {
+            for (std::size_t bytes = 0; bytes <= 300; bytes++) {
+                alignas(64) std::uint8_t srcBuffer[352];
+                alignas(64) std::uint8_t dstBuffer[352];
+                std::uint8_t* src = srcBuffer + srcOffset;
+                std::uint8_t* dst = dstBuffer + dstOffset;
+                for (std::size_t i = 0; i < sizeof(srcBuffer); i++) srcBuffer[i] = std::uint8_t(i * 7 + 1);
+                std::memset(dstBuffer, 0xEE, sizeof(dstBuffer));
+                Prism::swapWords(dst, src, bytes);
+                const std::size_t whole = bytes / 4 * 4;
+                for (std::size_t i = 0; i < 320; i++) {
+                    const std::uint8_t expected = i < whole ? src[(i & ~std::size_t(3)) + 3 - (i & 3)] : 0xEE;
+                    ASSERT_EQ(dst[i], expected) << bytes << " bytes at " << dstOffset << "/" << srcOffset
+                                                << ", byte " << i;
+                }
+                ASSERT_EQ(dstBuffer[0], dstOffset > 0 ? 0xEE : dst[0]);
+                alignas(64) std::uint8_t inPlace[352];
+                std::memcpy(inPlace + dstOffset, src, 320);
+                Prism::swapWords(inPlace + dstOffset, inPlace + dstOffset, bytes);
+                ASSERT_EQ(std::memcmp(inPlace + dstOffset, dst, whole), 0) << bytes << " in place at " << dstOffset;
+            }
         }
-        std::vector<std::uint8_t> inPlace = src;
-        Prism::swapWords(inPlace.data(), inPlace.data(), bytes);
-        EXPECT_TRUE(std::equal(inPlace.begin(), inPlace.begin() + whole, dst.begin())) << bytes;
     }
 }
 

@@ -252,4 +252,14 @@ TEST_F(RDPDecoderTest, LoadCommandsRecordTheirFields) {
     state.ext.workloadQueue = nullptr;
 }
 
+TEST_F(RDPDecoderTest, FullSyncEndsTheFrameThenRaisesTheDPInterrupt) {
+    state.setRenderToRAM(0);
+    run(Prism::GBI_RDP::fullSync, dl::rdp::fullSync());
+    EXPECT_EQ(mi, 0x20u);
+    // The workload was handed on and the next one begun.
+    EXPECT_EQ(queue.writeCursor, 1u);
+    EXPECT_EQ(queue.workloads[0].workloadId, 1u);
+    EXPECT_EQ(state.frameCounter, 1u);
+}
+
 }  // namespace

@@ -15,42 +15,48 @@ using test_support::allocation_counter::counting;
 
 namespace {
 
-// The CPU side of the end of a frame: the last pair closes, the workload is
-// numbered and handed on, the next slot begins; the render thread's part
+// The end of a frame is the full synchronisation; the render thread's part
 // (finishing the slot handed on) moves the barrier.
 void endFrame(Prism::State& state, Prism::WorkloadQueue& queue) {
-    state.flush();
-    state.submitFramebufferPair(Prism::FramebufferPair::FlushReason::ProcessDisplayListsEnd);
-    state.advanceWorkload(queue.writeSlot(), false);
-    state.clearExtended();
-    queue.advanceToNextWorkload();
+    state.fullSync();
     queue.threadAdvanceBarrier();
-    state.frameCounter++;
-    queue.writeSlot().begin(state.frameCounter);
 }
 
-TEST(StateAllocations, SteadyFramesAllocateNothing) {
-    std::vector<std::uint8_t> rdram(0x1000, 0);
+void steadyFramesAllocateNothing(bool renderToRAM) {
+    constexpr std::uint32_t ramSize = 0x400000;
+    std::vector<std::uint8_t> rdram(ramSize, 0);
     std::uint32_t mi = 0;
     Prism::WorkloadQueue queue;
-    Prism::State state(rdram.data(), &mi, {});
+    Prism::EmulatorConfiguration emulator;
+    emulator.framebufferRenderToRAM = renderToRAM;
+    Prism::State state(rdram.data(), &mi, {}, ramSize);
     state.ext.workloadQueue = &queue;
+    state.ext.emulatorConfig = &emulator;
     for (int frame = 0; frame < 8; frame++) {
+        state.checkRDRAM();
         scene::fixture::run(state);
         endFrame(state, queue);
     }
     allocations = 0;
     counting = true;
     for (int frame = 0; frame < 100; frame++) {
+        state.checkRDRAM();
         scene::fixture::run(state);
         endFrame(state, queue);
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0u);
-    // The frames did run: each workload holds the fixture's calls.
+    // The frames did run: each workload holds the fixture's calls, finalised.
     EXPECT_EQ(state.workloadCounter, 108u);
-    EXPECT_EQ(queue.workloads[queue.previousWriteCursor()].gameCallCount, 5u);
+    const Prism::Workload& last = queue.workloads[queue.previousWriteCursor()];
+    EXPECT_EQ(last.gameCallCount, 5u);
+    EXPECT_EQ(last.drawData.renderParams.size(), 5u);
+    EXPECT_EQ(state.rdramCheckPending, renderToRAM);
 }
+
+TEST(StateAllocations, SteadyFramesAllocateNothingOnTheImmediateRoad) { steadyFramesAllocateNothing(true); }
+
+TEST(StateAllocations, SteadyFramesAllocateNothingOnTheDeferredRoad) { steadyFramesAllocateNothing(false); }
 
 TEST(StateAllocations, TheCounterSeesAllocations) {
     counting = true;

@@ -31,9 +31,13 @@
 #include "prism/prism_framebuffer_operation.hpp"
 #include "prism/prism_framebuffer_pair.hpp"
 #include "prism/prism_present.hpp"
+#include "prism/prism_presets.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_rsp.hpp"
+#include "prism/prism_state_gpu.hpp"
+#include "prism/prism_tmem_hasher.hpp"
 #include "prism/prism_user_configuration.hpp"
+#include "prism/prism_vi.hpp"
 #include "prism/prism_workload.hpp"
 #include "prism/prism_workload_queue.hpp"
 
@@ -135,8 +139,12 @@ public:
     FramebufferChangePool framebufferChangePool;
     // Makes the GPU images of change images; never null.
     FramebufferChangeFactory* framebufferChangeFactory = nullptr;
-    // The shader library's HDR choice, handed to change images.
+    // The shader library's HDR choice, handed to change images and shader
+    // descriptions.
     bool framebufferUsesHDR = false;
+    // The GPU work of the frame end and the screen update; never null.
+    StateGPU* gpu = nullptr;
+    TextureManager textureManager;
     std::uint64_t frameCounter = 0;
     std::vector<std::uint64_t> evictedTextureHashes;
     DrawCall drawCall;
@@ -154,8 +162,14 @@ public:
     std::uint64_t displayListCounter = 0;
     bool rdramCheckPending = true;
     std::uint32_t lastWorkloadCursor = 0;
+    VI lastScreenVI;
     std::uint64_t lastScreenHash = 0;
     std::uint32_t viUpdatesSinceChange = 0;
+    VIHistory viHistory;
+    PresetDrawCallLibrary presetDrawCalls;
+    PresetLightLibrary presetLights;
+    PresetMaterialLibrary presetMaterials;
+    PresetSceneLibrary presetScenes;
     DebuggerInspector debuggerInspector;
     ProfilingTimer displayListTimer{120};
     ProfilingTimer screenUpdateTimer{120};
@@ -212,6 +226,14 @@ public:
     void submitFramebufferPair(FramebufferPair::FlushReason reason);
     void flushFramebufferOperations(FramebufferPair& pair);
 
+    // The end of an RDP frame.
+    void fullSync();
+    void fullSyncFramebufferPairTiles(Workload& workload, FramebufferPair& pair, std::uint32_t& loadIndex,
+                                      std::uint32_t& tileIndex);
+
+    // The screen update at a video interrupt, or for an early present.
+    void updateScreen(const VI& vi, bool fromEarlyPresent);
+
     // Handing work on.
     void advanceWorkload(Workload& workload, bool paused);
     void advancePresent(Present& present, bool paused);
@@ -231,10 +253,34 @@ public:
     // The configurations of the bundle, or their defaults before `setup`.
     const EmulatorConfiguration& emulatorConfiguration() const;
     const EnhancementConfiguration& enhancementConfiguration() const;
+    const UserConfiguration& userConfiguration() const;
     bool developerMode() const;
 
 private:
+    // The framebuffers a pair with a drawn area renders into.
+    struct PairTargets {
+        Framebuffer* color = nullptr;
+        Framebuffer* depth = nullptr;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint32_t depthWidth = 0;
+    };
+
     void resetEmulation();
+    void fullSyncTileExtents(Workload& workload);
+    void fullSyncFinaliseCall(Workload& workload, FramebufferPair& pair, const Projection& projection,
+                              GameCall& gameCall, std::uint32_t pairIndex, std::uint32_t projectionIndex,
+                              std::uint32_t callIndex, std::uint64_t& faceCounter, std::uint64_t& vertexCounter,
+                              bool filter2D);
+    void fullSyncMaterials(Workload& workload, GameCall& gameCall);
+    void resolveTile(Workload& workload, FramebufferPair& pair, const DrawCall& call, DrawCallTile& tile,
+                     TextureCacheInterface* cache);
+    PairTargets pairTargets(FramebufferPair& pair);
+    FramebufferChange* loadRowsFromRAM(Workload& workload, Framebuffer& framebuffer, std::uint32_t pairIndex,
+                                       FramebufferChange::Type type, std::uint8_t fmt, std::uint32_t& rowStart);
+    void renderPairsUpTo(Workload& workload, std::uint32_t end);
+    void evictTextures();
+    void presentEarly(const Workload& workload);
     // A GPU write of `rowWidth` pixels per row over the framebuffer's height.
     void markFramebufferWritten(Framebuffer& framebuffer, std::uint32_t rowWidth, std::uint64_t timestamp,
                                 std::uint8_t fmt);
@@ -250,9 +296,25 @@ private:
     };
 
     NoChangeImages noChangeImages;
+    StateGPU noGPU;
+    // The immediate road's batch and the first pair it has not rendered.
+    std::vector<PairRender> pairRenders;
+    std::uint32_t renderedPairs = 0;
+    std::vector<std::uint32_t> screenDiscards;
+    std::vector<std::uint32_t> earlyPresentSeen;
     std::uint8_t ownExtendedOpcode = 0;
     std::uint8_t* extendedOpcodeSlot = &ownExtendedOpcode;
 };
+
+// Which texels the combiner inputs of each cycle read.
+struct CombinerTexels {
+    bool cycle1Texel0 = false;
+    bool cycle1Texel1 = false;
+    bool cycle2Texel0 = false;
+    bool cycle2Texel1 = false;
+};
+
+CombinerTexels combinerTexels(std::uint32_t combineL, std::uint32_t combineH);
 
 // Tiles a call samples for its combiner, other mode and texture level count.
 std::uint32_t drawCallTileCount(std::uint32_t combineL, std::uint32_t combineH, std::uint32_t otherModeH,

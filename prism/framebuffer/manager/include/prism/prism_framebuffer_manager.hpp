@@ -28,6 +28,28 @@ public:
     virtual ~TileCopyImages() = default;
 };
 
+// What tile-copy setup and recording need of the frame's GPU side: the render
+// targets of framebuffers, the GPU objects of tile copies and the texture
+// cache.
+class TileCopyTargets {
+public:
+    virtual ~TileCopyTargets() = default;
+    // Resizes the framebuffer's render target of that type to the scaled size
+    // of its native size; true when the target grew (the caller rebuilds what
+    // used it and the target keeps `scaleX`, `scaleY` as its scale).
+    virtual bool resizeTarget(const Framebuffer& framebuffer, Framebuffer::Type type, float scaleX,
+                              float scaleY) = 0;
+    // The current size in pixels of the framebuffer's render target.
+    virtual void targetSize(const Framebuffer& framebuffer, Framebuffer::Type type, std::uint32_t& width,
+                            std::uint32_t& height) = 0;
+    // The texture of a tile copy of that size and, for copies, the
+    // framebuffer drawing into it; null when the device fails.
+    virtual std::unique_ptr<TileCopyImages> createTileCopy(std::uint32_t width, std::uint32_t height, bool usesHDR,
+                                                           bool copy) = 0;
+    // True when the texture cache holds the hash for `frame`.
+    virtual bool useTexture(std::uint64_t hash, std::uint64_t frame) = 0;
+};
+
 class FramebufferManager {
 public:
     // A GPU texture holding texels copied from a framebuffer's render target
@@ -114,6 +136,64 @@ public:
                                         std::uint32_t palette) const;
     void synchronizeRegionsTMEM();
 
+    // What one recording of operations does, in order: the write-changes
+    // draws, then the discards, the copies and the reinterpretations, each
+    // behind one pipeline bind and one barrier batch on the GPU side.
+    struct Recording {
+        struct WriteChanges {
+            Framebuffer* framebuffer = nullptr;
+            FramebufferChange* change = nullptr;
+        };
+        struct Copy {
+            std::uint64_t tileCopyId = 0;
+            Framebuffer* framebuffer = nullptr;
+            // The colour target grew: it is cleared, then these rows pasted.
+            bool reloadColor = false;
+            FramebufferChange* colorRows = nullptr;
+            // The framebuffer was last written as depth: the depth target (
+            // cleared and reloaded when it grew) is copied into the colour
+            // target over this rectangle first.
+            bool fromDepth = false;
+            bool reloadDepth = false;
+            FramebufferChange* depthRows = nullptr;
+            FixedRect depthRect;
+            // The rectangle of the resolved colour target drawn into the
+            // tile copy, in scaled pixels.
+            float rect[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        };
+        struct Reinterpretation {
+            enum class Palette : std::uint8_t { Dummy = 0, Cached = 1 };
+
+            std::uint64_t srcTileCopyId = 0;
+            std::uint64_t dstTileCopyId = 0;
+            std::uint32_t setIndex = 0;
+            Palette palette = Palette::Dummy;
+            std::uint64_t paletteHash = 0;
+            // The pass's push constants, in order.
+            std::uint32_t width = 0;
+            std::uint32_t height = 0;
+            float widthFactor = 0.0f;
+            std::uint32_t srcSiz = 0;
+            std::uint32_t srcFmt = 0;
+            std::uint32_t dstSiz = 0;
+            std::uint32_t dstFmt = 0;
+            std::uint32_t tlut = 0;
+            std::uint32_t ditherPattern = 0;
+            std::uint32_t sequence = 0;
+            std::uint32_t sourceLeft = 0;
+            std::uint32_t sourceTop = 0;
+            std::uint32_t usesHDR = 0;
+        };
+
+        std::vector<WriteChanges> writeChanges;
+        // Tile copies whose new textures are discarded before their first use.
+        std::vector<std::uint64_t> discards;
+        std::vector<Copy> copies;
+        std::vector<Reinterpretation> reinterpretations;
+
+        void clear();
+    };
+
     // Tile-copy side.
     static FramebufferOperation makeTileCopyTMEM(std::uint64_t tileCopyId, const FramebufferTile& tile);
     // `secondFlag` is stored nowhere.
@@ -131,6 +211,20 @@ public:
     void clearUsedTileCopies();
     void destroyAllTileCopies();
     void resetOperations() { reinterpretSetCursor = 0; }
+    // Sizes and allocates the tile copies the operations write.
+    void setupOperations(const std::vector<FramebufferOperation>& operations, float scaleX, float scaleY,
+                         TileCopyTargets& targets, bool usesHDR);
+    // The recording of the operations, in this thread's scratch record,
+    // which the next recording on this thread reuses.
+    const Recording& recordOperations(FramebufferChangeFactory& factory, FramebufferChangePool& changePool,
+                                      const FramebufferStorage* storage,
+                                      const std::vector<FramebufferOperation>& operations, TileCopyTargets& targets,
+                                      std::uint32_t pairIndex, std::uint64_t frame, bool usesHDR);
+    const Recording& performOperations(FramebufferChangeFactory& factory, FramebufferChangePool& changePool,
+                                       const FramebufferStorage* storage,
+                                       const std::vector<FramebufferOperation>& operations, TileCopyTargets& targets,
+                                       float scaleX, float scaleY, std::uint32_t pairIndex, std::uint64_t frame,
+                                       bool usesHDR);
 
     std::unordered_map<std::uint32_t, Framebuffer> framebuffers;
     std::unordered_map<std::uint64_t, TileCopy> tileCopies;
@@ -143,6 +237,10 @@ public:
 
 private:
     void discardRange(std::uint32_t start, std::uint64_t end);
+    void setupCopy(const FramebufferOperation& operation, float scaleX, float scaleY, TileCopyTargets& targets,
+                   bool usesHDR);
+    void setupReinterpretation(const FramebufferOperation& operation, TileCopyTargets& targets, bool usesHDR);
+    void allocate(TileCopy& tileCopy, TileCopyTargets& targets, bool usesHDR, bool copy);
 };
 
 } // namespace Prism

@@ -1,0 +1,71 @@
+// The screen update fills the present ring beside a present thread that shows
+// each present it is handed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "prism/prism_present_queue.hpp"
+#include "prism/prism_state.hpp"
+#include "prism/prism_workload_queue.hpp"
+
+namespace {
+
+TEST(PresentQueue, ScreenUpdatesBesideThePresentThread) {
+    constexpr std::uint32_t ramSize = 0x60000;
+    constexpr std::uint32_t framebuffer = 0x10000;
+    constexpr int presentCount = 200;
+    std::vector<std::uint8_t> rdram(ramSize, 0);
+    std::uint32_t mi = 0;
+    Prism::WorkloadQueue workloads;
+    Prism::PresentQueue presents;
+    Prism::State state(rdram.data(), &mi, {}, ramSize);
+    state.ext.workloadQueue = &workloads;
+    state.ext.presentQueue = &presents;
+
+    Prism::VI vi;
+    vi.status = 0x3202;
+    vi.origin = framebuffer + 640;
+    vi.width = 320;
+    vi.hStart = 0x006C02EC;
+    vi.vStart = 0x002501FF;
+    vi.xScale = 0x200;
+    vi.yScale = 0x400;
+
+    std::vector<std::uint64_t> shownIds;
+    std::vector<std::uint8_t> shownMarks;
+    std::thread presentThread([&] {
+        std::uint32_t readCursor = 0;
+        while (int(shownIds.size()) < presentCount) {
+            {
+                std::lock_guard<std::mutex> lock(presents.cursorMutex);
+                if (readCursor == presents.writeCursor) {
+                    continue;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(presents.presentMutex);
+                const Prism::Present& present = presents.presents[readCursor];
+                shownIds.push_back(present.id);
+                shownMarks.push_back(present.fbBytes.empty() ? 0 : present.fbBytes[0]);
+            }
+            readCursor = (readCursor + 1) % Prism::PresentQueue::slotCount;
+            presents.threadAdvanceBarrier();
+        }
+    });
+    for (int i = 0; i < presentCount; i++) {
+        // A new frame in guest memory each time: every update presents.
+        rdram[framebuffer] = std::uint8_t(i + 1);
+        state.updateScreen(vi, false);
+    }
+    presentThread.join();
+    ASSERT_EQ(shownIds.size(), std::size_t(presentCount));
+    for (int i = 0; i < presentCount; i++) {
+        EXPECT_EQ(shownIds[std::size_t(i)], std::uint64_t(i + 1));
+        EXPECT_EQ(shownMarks[std::size_t(i)], std::uint8_t(i + 1));
+    }
+}
+
+}  // namespace
