@@ -45,6 +45,7 @@ std::optional<std::string> path_from_file_uri(std::string_view uri) {
         rest.remove_prefix(slash);
     }
     if (rest.empty() || rest.front() != '/') return std::nullopt;
+    if (rest.find('\0') != std::string_view::npos) return std::nullopt;
     // A query or fragment is no part of a local file's name.
     if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
     std::string path;
