@@ -46,13 +46,17 @@ const ContentCheck supported_checks[] = {
     {roster_check, "Historical player names do not match the supported PAL release"},
 };
 
+MessageBoxFunction message_box = nullptr;
+
 void show_box(Uint32 kind, const char* title, const std::string& text) {
-    SDL_ShowSimpleMessageBox(kind, title, text.c_str(), platform::window());
+    if (message_box != nullptr) {
+        message_box(kind, title, text.c_str());
+    } else {
+        SDL_ShowSimpleMessageBox(kind, title, text.c_str(), platform::window());
+    }
 }
 
-void show_runtime_box(const char* title, const char* message) {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, platform::window());
-}
+void show_runtime_box(const char* title, const char* message) { show_box(SDL_MESSAGEBOX_ERROR, title, message); }
 
 int pak_accessory_of(int port) { return static_cast<int>(pak_accessory(port)); }
 
@@ -226,6 +230,8 @@ Options parse_options(int argc, const char* const* argv) {
     }
     return options;
 }
+
+void set_message_box(MessageBoxFunction show) { message_box = show; }
 
 const Game& supported_game() {
     static const Game game{read_rom_image, ensure_rom_storage, supported_checks, initialize_native_game, enter_game,

@@ -42,6 +42,11 @@ struct Game {
 // The supported release: its image checks, the roster check, the translated game.
 const Game& supported_game();
 
+// Shows a message box over the game window (SDL's box kind flags); the
+// program shows SDL's box, test programs install their own. Null restores SDL's.
+using MessageBoxFunction = void (*)(std::uint32_t kind, const char* title, const char* text);
+void set_message_box(MessageBoxFunction show);
+
 // The whole program; returns the exit status.
 int run(int argc, const char* const* argv, const Game& game);
 
