@@ -2,7 +2,8 @@
 // image is accepted by the digest in KESVARA_TEST_SHA256, the content check
 // fails when KESVARA_TEST_FAILING_CHECK is set, message boxes are written to
 // standard error when KESVARA_TEST_BOXES is set, and the game, once running,
-// says so and quits at once when KESVARA_TEST_QUIT is set.
+// says so and quits at once when KESVARA_TEST_QUIT is set; otherwise it reads
+// port 0 every millisecond and says when Start goes down, until the player quits.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "kesvara/launcher.hpp"
 #include "kesvara/platform/audio_output.hpp"
+#include "kesvara/platform/input_ports.hpp"
 #include "oslayer/run_state.hpp"
 #include "rom_image_internal.hpp"
 
@@ -45,7 +47,19 @@ void game_entry(std::uint8_t*, guest_context*) {
     std::fprintf(stderr, "[Game] running\n");
     std::fflush(stderr);
     if (std::getenv("KESVARA_TEST_QUIT") != nullptr) oslayer::quit();
-    while (!oslayer::exited()) ::usleep(1000);
+    bool start_held = false;
+    while (!oslayer::exited()) {
+        std::uint16_t buttons = 0;
+        float x = 0.0f, y = 0.0f;
+        const bool read = kesvara::platform::get_input(0, &buttons, &x, &y);
+        const bool start = read && (buttons & kesvara::platform::buttons::start) != 0;
+        if (start && !start_held) {
+            std::fprintf(stderr, "[Game] start pressed\n");
+            std::fflush(stderr);
+        }
+        start_held = start;
+        ::usleep(1000);
+    }
 }
 
 void log_box(std::uint32_t kind, const char* title, const char* text) {
