@@ -241,7 +241,7 @@ pump_detail::RouteOutcome route(const MenuInputFrame& frame, bool exit_prompt_es
     std::uint64_t instance = 0;
     if (owner_port.controller != nullptr) {
         const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(owner_port.controller));
-        if (id > 0) instance = static_cast<std::uint64_t>(id);
+        if (id >= 0) instance = static_cast<std::uint64_t>(id);
     }
     ExitInput exit;
     exit.focused = frame.focused;
