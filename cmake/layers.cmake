@@ -23,6 +23,7 @@
 #      prism_interpreter          the display-list interpreter and microcode database
 #   6  the port: kesvara_storage, kesvara_dispatch
 #   7  the platform shell: kesvara_platform
+#   8  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0
     oslayer=1 recompiler=1 rhi=1 prism_common=1
@@ -33,7 +34,8 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_modloader=4 prism_state=4
     runtime_start=5 prism_interpreter=5
     kesvara_storage=6 kesvara_dispatch=6
-    kesvara_platform=7)
+    kesvara_platform=7
+    kesvara_launcher=8)
 
 # The layer of a project library, or an error for one the table does not name.
 function(kesvara_library_layer name out)

@@ -5,7 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESVARA_TESTS=OFF -DKESVARA_BENCH=ON >/dev/null
 cmake --build build/release -j "$(nproc)"
-if [ -x build/release/src/kesvara ]; then
-    exec build/release/src/kesvara "$@"
-fi
-echo "build finished; the launcher is not part of this build yet"
+exec build/release/src/kesvara "$@"

@@ -24,6 +24,7 @@ packages=(
     gcc-mips-linux-gnu binutils-mips-linux-gnu qemu-user
     clang-14 libclang-rt-14-dev
     xvfb xauth imagemagick
+    xdotool x11-utils openbox dbus xdg-desktop-portal xdg-desktop-portal-gtk
     libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev
 )

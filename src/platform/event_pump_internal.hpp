@@ -16,6 +16,8 @@ struct RouteOutcome {
     bool quit = false;          // the exit prompt confirmed quit
     bool deliver = false;       // the open PC menu gets `command` this turn
     std::uint32_t command = 0;
+    bool keyboard = false;      // the menus show keyboard prompts
+    std::uint32_t family = 0;   // the remap menu's prompt family: 1 to 3, 4 for the keyboard
 };
 
 // The menus and the menu routing as the pump sees them. Every missing query

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "event_pump_internal.hpp"
+#include "kesvara/platform/menu_routing.hpp"
+#include "menu_routing_internal.hpp"
 #include "support/allocation_counter.hpp"
 #include "support/virtual_display.hpp"
 #include "virtual_pads.hpp"
@@ -48,6 +50,53 @@ TEST(EventPumpAllocation, SteadyTurnsWithFourPadsAllocateNothing) {
     pads.clear();
     shutdown();
     pump_detail::set_tick_source(nullptr);
+}
+
+std::uint64_t deliveries = 0;
+bool settings_open = false;
+
+// The program's turns: the routing installed, the game's main menu showing
+// (so the exit prompt is fed every turn), and PC Settings open with commands
+// delivered to it every turn.
+TEST(EventPumpAllocation, SteadyTurnsWithTheRoutingAndAnOpenMenuAllocateNothing) {
+    test_support::VirtualDisplay::shared();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    routing_detail::reset_routing();
+    ControlsMenus menus;
+    menus.settings_active = [] { return settings_open; };
+    menus.settings_command = [](std::uint32_t, const SettingsSave&, const RemapOpener&) { ++deliveries; };
+    install_menu_routing(menus);
+    pump_detail::set_tick_source([] { return clock_ms; });
+    clock_ms = 0;
+    initialize();
+    {
+        std::vector<std::unique_ptr<VirtualPad>> pads;
+        for (int i = 0; i < 4; ++i) pads.push_back(std::make_unique<VirtualPad>(0x045e, 0x028e));
+        for (auto& pad : pads) pad->rumbles.reserve(1024);
+        update(nullptr);
+        {
+            std::lock_guard lock(main_exit_menu().mutex);
+            main_exit_menu().available = true;
+        }
+        for (int i = 0; i < 3; ++i) update(nullptr);  // no menu yet: the prompt arms
+        settings_open = true;
+        update(nullptr);  // nothing held: the menu's routing arms
+        pads[0]->button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+        update(nullptr);
+
+        counting = true;
+        for (clock_ms = 1; clock_ms <= 10000; ++clock_ms) update(nullptr);
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0u);
+        EXPECT_GE(deliveries, 10000u) << "the open menu got a command every turn";
+    }
+    shutdown();
+    settings_open = false;
+    install_menu_routing({});
+    pump_detail::set_menu_hooks({});
+    pump_detail::set_tick_source(nullptr);
+    routing_detail::reset_routing();
 }
 
 }  // namespace

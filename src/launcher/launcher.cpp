@@ -1,0 +1,265 @@
+// The program's start-up, one step after the other on the main thread, and
+// the one handler that ends it when a step fails.
+#include "kesvara/launcher.hpp"
+
+#include <SDL.h>
+#include <xxhash.h>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include "kesvara/game_boot.hpp"
+#include "kesvara/game_profile.hpp"
+#include "kesvara/graphics_settings.hpp"
+#include "kesvara/input_preferences.hpp"
+#include "kesvara/native_game.hpp"
+#include "kesvara/pak_services.hpp"
+#include "kesvara/pal_real_names.hpp"
+#include "kesvara/pal_revision.hpp"
+#include "kesvara/platform/audio_output.hpp"
+#include "kesvara/platform/event_pump.hpp"
+#include "kesvara/platform/file_dialog.hpp"
+#include "kesvara/platform/input_ports.hpp"
+#include "kesvara/platform/menu_routing.hpp"
+#include "kesvara/rom_image.hpp"
+#include "kesvara/service_call.hpp"
+#include "oslayer/message_queues.hpp"
+#include "oslayer/renderer_context.hpp"
+#include "runtime/config_path.hpp"
+#include "runtime/game_registry.hpp"
+#include "runtime/start.hpp"
+
+namespace kesvara::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool roster_check(std::span<const std::uint8_t> image) {
+    return pal_real_names_override().configure(image, pal_default_real_names());
+}
+
+// The checks of the port's own data against the image, in order. The menus
+// and the tracking add theirs here as they come.
+const ContentCheck supported_checks[] = {
+    {roster_check, "Historical player names do not match the supported PAL release"},
+};
+
+MessageBoxFunction message_box = nullptr;
+
+void show_box(Uint32 kind, const char* title, const std::string& text) {
+    if (message_box != nullptr) {
+        message_box(kind, title, text.c_str());
+    } else {
+        SDL_ShowSimpleMessageBox(kind, title, text.c_str(), platform::window());
+    }
+}
+
+void show_runtime_box(const char* title, const char* message) { show_box(SDL_MESSAGEBOX_ERROR, title, message); }
+
+int pak_accessory_of(int port) { return static_cast<int>(pak_accessory(port)); }
+
+// The port's services that the layers below reach through installed hooks.
+void install_services() {
+    PlatformAudio audio;
+    audio.audio_length = platform::audio_length;
+    audio.submit_audio = platform::submit_audio;
+    install_platform_audio(audio);
+    install_pak_service_lookup(pak_service_lookup);
+    install_pak_accessory_lookup(pak_accessory_of);
+    set_runtime_message_box(show_runtime_box);
+    install_platform_rdram_sink(platform::set_rdram);
+    platform::install_port_preference_access();
+    platform::install_menu_routing();
+}
+
+bool something_at(const fs::path& path) {
+    std::error_code error;
+    const fs::file_type type = fs::status(path, error).type();
+    return type != fs::file_type::none && type != fs::file_type::not_found;
+}
+
+fs::path data_folder(const Options& options) {
+    fs::path folder;
+    if (!options.data_dir.empty()) {
+        folder = options.data_dir;
+    } else {
+        char* base = SDL_GetBasePath();
+        if (base == nullptr) throw std::runtime_error("Cannot locate portable program folder");
+        folder = fs::path(base) / "data";
+        SDL_free(base);
+    }
+    return fs::absolute(folder);
+}
+
+// Asks the player for an image: false when they cancel.
+bool choose_image(std::string& image_path) {
+    const std::string text = "Select your own Kesvara " + std::string(pal_revision.description) +
+                             " ROM. ZIP, Z64, N64 and V64 are supported. It will be imported into this portable "
+                             "folder.";
+    show_box(SDL_MESSAGEBOX_INFORMATION, "KESVARA: select your ROM", text);
+    if (!platform::file_dialog::init()) throw std::runtime_error("Cannot open ROM file selector");
+    const platform::file_dialog::Filter filter{"KESVARA ROM", "zip,z64,n64,v64"};
+    std::string chosen;
+    const platform::file_dialog::Result result = platform::file_dialog::open_file(&filter, chosen);
+    platform::file_dialog::quit();
+    switch (result) {
+    case platform::file_dialog::Result::okay:
+        image_path = chosen;
+        return true;
+    case platform::file_dialog::Result::cancel:
+        return false;
+    case platform::file_dialog::Result::error:
+        break;
+    }
+    throw std::runtime_error("ROM selection failed");
+}
+
+int start(const Options& options, const Game& game, bool& platform_up) {
+    install_services();
+    platform::initialize();
+    platform_up = true;
+
+    const fs::path data = data_folder(options);
+    const fs::path stored = data / pal_revision.stored_file_name;
+    std::string image_path = options.image;
+    if (image_path.empty() && something_at(stored)) image_path = stored.string();
+
+    std::vector<std::uint8_t> image;
+    for (;;) {
+        if (image_path.empty() && !choose_image(image_path)) {
+            platform::shutdown();
+            return 0;
+        }
+        try {
+            image = game.read_image(image_path);
+            break;
+        } catch (const std::exception& error) {
+            show_box(SDL_MESSAGEBOX_ERROR, "KESVARA: ROM not supported", error.what());
+            image_path.clear();
+        }
+    }
+
+    fs::create_directories(data);
+    game.store_image(stored, image);
+
+    for (const ContentCheck& check : game.checks) {
+        if (!check.check(image)) throw std::runtime_error(check.message);
+    }
+
+    apply_input_preferences(load_input_preferences(data));
+
+    const GraphicsSettings graphics = load_graphics_settings(data);
+    platform::set_render_settings(graphics);
+    if (!something_at(data / "graphics.json")) save_graphics_settings(data, graphics);
+
+    configure_paks(data / "saves" / pal_revision.storage_id, true);
+    const oslayer::input::callbacks_t input = platform::input_callbacks();
+    for (int port = 0; port < 4; ++port) {
+        const std::uint64_t info = input.device_info != nullptr ? input.device_info(port) : 0;
+        set_pak_port_connected(static_cast<unsigned>(port), static_cast<std::uint32_t>(info) != 0);
+    }
+
+    runtime::register_config_path(data);
+
+    game.initialize_native_game();
+
+    runtime::GameEntry entry;
+    entry.rom_hash = XXH3_64bits(image.data(), image.size());
+    entry.internal_name = "KESVARA-64";
+    entry.display_name = "Kesvara";
+    entry.game_id = "kesvara-pal-en-de";
+    entry.mod_game_id = "kesvara";
+    entry.save_type = runtime::SaveType::None;
+    entry.name_check_flag = true;
+    entry.entrypoint_address = 0xFFFFFFFF80000400ull;
+    entry.entrypoint = game.entrypoint;
+    entry.on_init_callback = game.on_init;
+    runtime::register_game(entry);
+
+    oslayer::renderer::GraphicsConfig config;
+    config.developer_mode = false;
+    config.setting_4 = 2;
+    config.antialiasing = 0;
+    config.refresh_rate_mode = 0;
+    config.high_precision_framebuffer = 2;
+    config.manual_refresh_rate = 60;
+    config.setting_10 = 1;
+    oslayer::renderer::set_graphics_config(config);
+
+    static const char* const runtime_arguments[] = {"kesvara", "--game", "kesvara"};
+    runtime::Configuration configuration;
+    configuration.argc = 3;
+    configuration.argv = runtime_arguments;
+    configuration.project_version = runtime::Version{0, 7, 1, ""};
+    configuration.window = platform::render_window();
+    configuration.rsp_callbacks.microcode_for_task = platform::rsp_microcode;
+    configuration.renderer_callbacks = platform::renderer_callbacks();
+    configuration.audio_callbacks = platform::audio_callbacks();
+    configuration.input_callbacks = input;
+    configuration.gfx_callbacks = platform::gfx_callbacks();
+    configuration.error_handling_callbacks.show_message = runtime_message;
+    configuration.message_queue_control = {true, true, true, false, false, false, true};
+
+    std::fprintf(stderr, "[Launch] KESVARA 0.7.1 | brevanko. Portable data: %s\n", data.c_str());
+    std::fflush(stderr);
+    runtime::start(configuration);
+
+    shutdown_paks();
+    platform::shutdown();
+    return 0;
+}
+
+}  // namespace
+
+Options parse_options(int argc, const char* const* argv) {
+    Options options;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc || (option != "--rom" && option != "--data-dir" && option != "--validate-rom")) {
+            throw std::runtime_error("Unknown option or missing argument: " + option);
+        }
+        const std::string value = argv[i + 1];
+        if (option == "--data-dir") {
+            options.data_dir = value;
+        } else {
+            options.image = value;
+            options.validate = option == "--validate-rom";
+        }
+    }
+    return options;
+}
+
+void set_message_box(MessageBoxFunction show) { message_box = show; }
+
+const Game& supported_game() {
+    static const Game game{read_rom_image, ensure_rom_storage, supported_checks, initialize_native_game, enter_game,
+                           on_game_init};
+    return game;
+}
+
+int run(int argc, const char* const* argv, const Game& game) {
+    bool platform_up = false;
+    try {
+        const Options options = parse_options(argc, argv);
+        if (options.validate) {
+            const std::vector<std::uint8_t> image = game.read_image(options.image);
+            std::printf("{\"rom_valid\":true,\"bytes\":%zu}\n", image.size());
+            std::fflush(stdout);
+            return 0;
+        }
+        return start(options, game, platform_up);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "KESVARA ROM/runtime error: %s\n", error.what());
+        std::fflush(stderr);
+        if (platform_up) {
+            show_box(SDL_MESSAGEBOX_ERROR, "KESVARA", error.what());
+            platform::shutdown();
+        }
+        shutdown_paks();
+        return 1;
+    }
+}
+
+}  // namespace kesvara::launcher

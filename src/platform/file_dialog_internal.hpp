@@ -1,0 +1,40 @@
+// The pieces of the file dialog that read what the portal sends back.
+// Private to the platform library, its tests and its fuzzer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kesvara/platform/file_dialog.hpp"
+
+struct DBusMessage;
+
+namespace kesvara::platform::file_dialog_detail {
+
+// What one Response signal of a portal request says.
+struct Response {
+    file_dialog::Result result = file_dialog::Result::error;
+    std::string path;   // okay: the chosen file
+    std::string error;  // error: why
+};
+
+// Reads a Response(u response, a{sv} results) signal: response 0 with a
+// local file URI in "uris" is okay, 1 is cancel, anything else is an error
+// with its text.
+Response decode_response(DBusMessage* message);
+
+// The local path of a file URI ("file:" with an empty or "localhost"
+// authority, or none), percent escapes decoded; nothing for another scheme,
+// another host, a relative or empty path, a broken escape or an escaped NUL.
+std::optional<std::string> path_from_file_uri(std::string_view uri);
+
+// The object path of the request a portal call with this handle token makes
+// for the connection with this unique bus name.
+std::string request_path(std::string_view unique_name, std::string_view token);
+
+// The chooser's glob patterns for a filter's comma-separated extensions.
+std::vector<std::string> filter_patterns(std::string_view extensions);
+
+}  // namespace kesvara::platform::file_dialog_detail

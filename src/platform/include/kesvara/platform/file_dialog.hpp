@@ -1,0 +1,31 @@
+// The desktop's file chooser, reached through the file-chooser portal on the
+// session bus: one connection from `init` to `quit`, one dialog at a time, on
+// the thread that owns the connection.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kesvara::platform::file_dialog {
+
+enum class Result { okay, cancel, error };
+
+// One filter of the chooser: its name and its extensions, comma separated
+// without dots ("zip,z64").
+struct Filter {
+    std::string_view name;
+    std::string_view extensions;
+};
+
+// Connects to the session bus; false (the reason in error()) when there is none.
+bool init();
+// Asks the desktop for one existing file. okay: `path` holds the chosen file's
+// local path in UTF-8; cancel: the user closed the chooser; error: the reason
+// is in error(). `filter` may be null (every file).
+Result open_file(const Filter* filter, std::string& path);
+// Closes the connection; safe to call again.
+void quit();
+// The reason of the last failure of init or open_file.
+std::string error();
+
+}  // namespace kesvara::platform::file_dialog

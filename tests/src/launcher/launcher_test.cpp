@@ -1,0 +1,353 @@
+// The program's start-up: its options, and the program run as a child
+// process over a synthetic game (validation without a display, the data
+// folder, the stored image and settings, failures and their boxes).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "kesvara/graphics_settings.hpp"
+#include "kesvara/launcher.hpp"
+#include "support/temp_dir.hpp"
+#include "support/virtual_display.hpp"
+#include "support/zip_writer.hpp"
+
+namespace kesvara::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// ---------------------------------------------------------------- options
+
+TEST(LauncherOptions, PairsInAnyOrderTheLastImageOptionDecides) {
+    struct Case {
+        std::vector<const char*> args;
+        Options expected;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"--rom", "a.z64"}, {"a.z64", "", false}},
+        {{"--validate-rom", "a.z64"}, {"a.z64", "", true}},
+        {{"--validate-rom", "a", "--rom", "b"}, {"b", "", false}},
+        {{"--rom", "b", "--validate-rom", "a"}, {"a", "", true}},
+        {{"--data-dir", "d", "--data-dir", "e"}, {"", "e", false}},
+        {{"--data-dir", ""}, {"", "", false}},
+        {{"--rom", "--data-dir"}, {"--data-dir", "", false}},  // a value is whatever follows
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"kesvara"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Options options = parse_options(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(options.image, c.expected.image);
+        EXPECT_EQ(options.data_dir, c.expected.data_dir);
+        EXPECT_EQ(options.validate, c.expected.validate);
+    }
+}
+
+TEST(LauncherOptions, UnknownOptionsAndOddCountsNameTheArgument) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--rom"}, "--rom"},
+        {{"--data-dir", "d", "--rom"}, "--rom"},
+        {{"--ROM", "a"}, "--ROM"},
+        {{"--rom=a"}, "--rom=a"},
+        {{"-h", "x"}, "-h"},
+        {{"--rom", "a", "extra"}, "extra"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"kesvara"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        try {
+            parse_options(static_cast<int>(argv.size()), argv.data());
+            ADD_FAILURE() << "accepted " << c.named;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("Unknown option or missing argument: ") + c.named);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the program
+
+constexpr std::size_t rom_size = 16u * 1024 * 1024;
+
+Bytes synthetic_image() {
+    Bytes bytes(rom_size);
+    std::uint32_t x = 0x2545F491u;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(x >> (8 * k));
+    }
+    bytes[0] = 0x80;
+    bytes[1] = 0x37;
+    bytes[2] = 0x12;
+    bytes[3] = 0x40;
+    return bytes;
+}
+
+const Bytes& image() {
+    static const Bytes bytes = synthetic_image();
+    return bytes;
+}
+
+Bytes swapped16(const Bytes& z64) {
+    Bytes out = z64;
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+    return out;
+}
+Bytes swapped32(const Bytes& z64) {
+    Bytes out = z64;
+    for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
+        std::swap(out[i], out[i + 3]);
+        std::swap(out[i + 1], out[i + 2]);
+    }
+    return out;
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+Bytes read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+std::string read_text(const fs::path& path) {
+    const Bytes bytes = read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the test program with the arguments in `cwd`; every variable of
+// `environment` is set (or removed when it has no value). Killed after a minute.
+Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd,
+                    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
+    test_support::TempDir capture;
+    const fs::path out_path = capture.path() / "out";
+    const fs::path err_path = capture.path() / "err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+        for (const auto& [name, value] : environment) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv;
+        std::string program = KESVARA_TEST_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(121);
+    }
+    Outcome outcome;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the program did not end within a minute";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    outcome.out = read_text(out_path);
+    outcome.err = read_text(err_path);
+    return outcome;
+}
+
+const std::string error_prefix = "KESVARA ROM/runtime error: ";
+
+class LauncherProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::make_unique<test_support::TempDir>();
+        write_bytes(path("game.z64"), image());
+    }
+    fs::path path(const std::string& name) const { return folder->path() / name; }
+    // The common environment: the synthetic digest, boxes written out, no
+    // session bus, and a display only when asked for.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment(bool display, bool quit = true) const {
+        std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+            {"KESVARA_TEST_SHA256", base::sha256_hex(image())},
+            {"KESVARA_TEST_BOXES", "1"},
+            {"KESVARA_TEST_FAILING_CHECK", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"SDL_AUDIODRIVER", "dummy"},
+        };
+        if (display) {
+            env.emplace_back("DISPLAY", test_support::VirtualDisplay::shared().name());
+        } else {
+            env.emplace_back("DISPLAY", std::nullopt);
+        }
+        env.emplace_back("KESVARA_TEST_QUIT", quit ? std::optional<std::string>("1") : std::nullopt);
+        return env;
+    }
+    std::unique_ptr<test_support::TempDir> folder;
+};
+
+TEST_F(LauncherProgram, ValidationOfEachByteOrderAndAZipNeedsNoDisplay) {
+    write_bytes(path("game.v64"), swapped16(image()));
+    write_bytes(path("game.n64"), swapped32(image()));
+    const Bytes n64 = swapped32(image());
+    test_support::ZipEntry member;
+    member.name = "inner/game.n64";
+    member.data.assign(n64.begin(), n64.end());
+    member.deflate = true;
+    test_support::write_zip(path("game.zip"), {member});
+    for (const char* name : {"game.z64", "game.v64", "game.n64", "game.zip"}) {
+        const Outcome o = run_program({"--validate-rom", path(name).string()}, folder->path(), environment(false));
+        EXPECT_EQ(o.status, 0) << name << "\n" << o.err;
+        EXPECT_EQ(o.out, "{\"rom_valid\":true,\"bytes\":16777216}\n") << name;
+        EXPECT_EQ(o.err, "") << name;
+    }
+}
+
+TEST_F(LauncherProgram, CommandLineFailuresPrintOneLineWithoutABox) {
+    Outcome o = run_program({"--rom"}, folder->path(), environment(false));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, error_prefix + "Unknown option or missing argument: --rom\n");
+    EXPECT_EQ(o.out, "");
+
+    o = run_program({"--rom", "a", "--data-dir"}, folder->path(), environment(false));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, error_prefix + "Unknown option or missing argument: --data-dir\n");
+
+    // The later --validate-rom decides: the first image is never read.
+    o = run_program({"--rom", path("missing.z64").string(), "--validate-rom", path("game.z64").string()},
+                    folder->path(), environment(false));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "{\"rom_valid\":true,\"bytes\":16777216}\n");
+
+    // A damaged image fails validation through the same handler.
+    Bytes damaged = image();
+    damaged[0x1000] ^= 1;
+    write_bytes(path("damaged.z64"), damaged);
+    o = run_program({"--validate-rom", path("damaged.z64").string()}, folder->path(), environment(false));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind(error_prefix, 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find("[Box"), std::string::npos);
+}
+
+TEST_F(LauncherProgram, RelativeDataFolderStoresTheImageAndRunsTheGame) {
+    write_bytes(path("game.v64"), swapped16(image()));
+    // --validate-rom first, --rom last: a normal start with the later image.
+    const Outcome o = run_program({"--validate-rom", path("missing.z64").string(), "--rom", path("game.v64").string(),
+                                   "--data-dir", "portable/data"},
+                                  folder->path(), environment(true));
+    EXPECT_EQ(o.status, 0) << o.err;
+    const fs::path data = folder->path() / "portable/data";
+    EXPECT_NE(o.err.find("[Launch] KESVARA 0.7.1 | brevanko. Portable data: " + data.string() + "\n"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("[Game] running\n"), std::string::npos) << o.err;
+    EXPECT_LT(o.err.find("[Launch]"), o.err.find("[Game] running"));
+    EXPECT_EQ(o.err.find(error_prefix), std::string::npos);
+    EXPECT_EQ(o.err.find("[Box"), std::string::npos);
+    EXPECT_TRUE(read_bytes(data / "kesvara-pal-en-de.z64") == image()) << "stored big-endian, byte for byte";
+    EXPECT_TRUE(fs::exists(data / "graphics.json"));
+    EXPECT_TRUE(fs::is_directory(data / "saves" / "kesvara-pal-en-de-rev0"));
+}
+
+TEST_F(LauncherProgram, StoredImageIsUsedAndPresentSettingsAreNotRewritten) {
+    const fs::path data = path("data");
+    fs::create_directories(data);
+    write_bytes(data / "kesvara-pal-en-de.z64", image());
+    // Valid settings in a layout of their own: a rewrite would change the bytes.
+    GraphicsSettings chosen;
+    chosen.aspect_ratio = 0;
+    chosen.filter_2d = 1;
+    const std::string settings = "\n  " + serialize_graphics_settings(chosen) + "\n\n";
+    std::ofstream(data / "graphics.json") << settings;
+    const Outcome o = run_program({"--data-dir", data.string()}, folder->path(), environment(true));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("[Game] running"), std::string::npos) << o.err;
+    EXPECT_EQ(read_text(data / "graphics.json"), settings);
+}
+
+TEST_F(LauncherProgram, FailingContentCheckEndsWithTheLineAndTheBox) {
+    auto env = environment(true);
+    env.emplace_back("KESVARA_TEST_FAILING_CHECK", "1");
+    const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", path("data").string()},
+                                  folder->path(), env);
+    EXPECT_EQ(o.status, 1);
+    const std::string message = "Historical player names do not match the supported PAL release";
+    EXPECT_NE(o.err.find(error_prefix + message + "\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("[Box 16] KESVARA: " + message + "\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("[Launch]"), std::string::npos);
+    EXPECT_TRUE(read_bytes(path("data") / "kesvara-pal-en-de.z64") == image()) << "the import comes before the checks";
+}
+
+TEST_F(LauncherProgram, DamagedStoredImageIsReportedThenTheChooserIsAsked) {
+    const fs::path data = path("data");
+    fs::create_directories(data);
+    Bytes damaged = image();
+    damaged[0x2000] ^= 0x80;
+    write_bytes(data / "kesvara-pal-en-de.z64", damaged);
+    // No session bus here: the chooser cannot open.
+    const Outcome o = run_program({"--data-dir", data.string()}, folder->path(), environment(true));
+    EXPECT_EQ(o.status, 1);
+    const std::size_t refused = o.err.find("[Box 16] KESVARA: ROM not supported: ");
+    const std::size_t asked = o.err.find(
+        "[Box 64] KESVARA: select your ROM: Select your own Kesvara Europe revision 0 (English/German); English "
+        "release ROM. ZIP, Z64, N64 and V64 are supported. It will be imported into this portable folder.\n");
+    const std::size_t failed = o.err.find(error_prefix + "Cannot open ROM file selector\n");
+    ASSERT_NE(refused, std::string::npos) << o.err;
+    ASSERT_NE(asked, std::string::npos) << o.err;
+    ASSERT_NE(failed, std::string::npos) << o.err;
+    EXPECT_LT(refused, asked);
+    EXPECT_LT(asked, failed);
+    EXPECT_NE(o.err.find("[Box 16] KESVARA: Cannot open ROM file selector\n"), std::string::npos);
+}
+
+TEST_F(LauncherProgram, EmptyDataFolderOptionMeansTheProgramsFolder) {
+    const fs::path data = fs::path(KESVARA_TEST_PROGRAM).parent_path() / "data";
+    fs::remove_all(data);
+    const Outcome o = run_program({"--data-dir", "", "--rom", path("game.z64").string()}, folder->path(),
+                                  environment(true));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("Portable data: " + data.string() + "\n"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::exists(data / "kesvara-pal-en-de.z64"));
+    fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace kesvara::launcher

@@ -1,0 +1,389 @@
+// The program as a player meets it, on a virtual X display with a window
+// manager, its own session bus (dbus-run-session) and the desktop's real
+// file-chooser portal: message boxes, the GTK chooser, the keyboard through
+// real X events (xdotool), and the ways the program ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "support/temp_dir.hpp"
+#include "support/virtual_display.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr int screen_width = 1600;
+constexpr int screen_height = 900;
+constexpr auto patience = 60s;  // for each awaited step
+
+Bytes synthetic_image() {
+    Bytes bytes(16u * 1024 * 1024);
+    std::uint32_t x = 0x9E3779B9u;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(x >> (8 * k));
+    }
+    bytes[0] = 0x80;
+    bytes[1] = 0x37;
+    bytes[2] = 0x12;
+    bytes[3] = 0x40;
+    return bytes;
+}
+const Bytes& image() {
+    static const Bytes bytes = synthetic_image();
+    return bytes;
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+Bytes read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+std::string read_text(const fs::path& path) {
+    const Bytes bytes = read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs a command and returns what it printed, or nothing when it failed.
+std::optional<std::string> capture(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return out;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// The X window whose whole title is `title`, or "" (xwininfo lists windows
+// without a class too, as SDL's message boxes are).
+std::string find_window(const std::string& title) {
+    const std::string marker = " \"" + title + "\":";
+    const auto tree = capture("xwininfo -root -tree 2>/dev/null");
+    if (!tree) return "";
+    const std::size_t at = tree->find(marker);
+    if (at == std::string::npos) return "";
+    const std::size_t start = tree->rfind("0x", at);
+    return start == std::string::npos ? "" : tree->substr(start, at - start);
+}
+
+bool viewable(const std::string& window) {
+    const auto info = capture("xwininfo -id " + window + " 2>/dev/null");
+    return info && info->find("IsViewable") != std::string::npos;
+}
+
+// The window titled `title` once it is shown on the screen.
+std::string await_window(const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string window = find_window(title);
+        if (!window.empty() && viewable(window)) return window;
+        std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "no window titled " << title;
+    return "";
+}
+
+bool await_gone(const std::string& title, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (find_window(title).empty()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+void xdotool(const std::string& arguments) {
+    EXPECT_EQ(std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0) << arguments;
+}
+
+// Gives the window the focus, then sends it keys as a player's keyboard would.
+void keys_to(const std::string& window, const std::string& arguments) {
+    xdotool("windowactivate --sync " + window);
+    xdotool(arguments);
+}
+
+// Types a path into the GTK chooser's location entry and opens it. A chooser
+// that is shown but not yet ready for input drops keys, so the entry is
+// filled again until the chooser closes.
+void choose_file(const fs::path& path) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string chooser = await_window("Open File");
+        if (chooser.empty()) return;
+        keys_to(chooser, "key ctrl+l");
+        std::this_thread::sleep_for(200ms);
+        xdotool("key ctrl+a");
+        xdotool("type --delay 2 " + quoted(path.string()));
+        std::this_thread::sleep_for(100ms);
+        xdotool("key Return");
+        if (await_gone("Open File", 5000ms)) return;
+    }
+    ADD_FAILURE() << "the chooser never took the path";
+}
+
+// Sends keys to the window titled `title` until it closes.
+void close_with_keys(const std::string& title, const std::string& arguments) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string window = await_window(title);
+        if (window.empty()) return;
+        keys_to(window, arguments);
+        if (await_gone(title, 5000ms)) return;
+    }
+    ADD_FAILURE() << title << " stayed open";
+}
+
+// A key held as long as a player's press (the game samples it every turn).
+void press(const std::string& window, const std::string& key) {
+    xdotool("windowactivate --sync " + window);
+    xdotool("keydown " + key);
+    std::this_thread::sleep_for(100ms);
+    xdotool("keyup " + key);
+}
+
+class WindowManager : public ::testing::Environment {
+public:
+    void SetUp() override {
+        test_support::VirtualDisplay::shared(screen_width, screen_height);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // openbox owns the screen once the EWMH check window exists.
+        for (int i = 0; i < 500 && !capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window"); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+const auto* const window_manager = ::testing::AddGlobalTestEnvironment(new WindowManager);
+
+// The program running in the background on its own session bus.
+class Program {
+public:
+    Program(const std::vector<std::string>& args, const fs::path& folder) : folder_(folder) {
+        const fs::path out = folder / "out.txt";
+        const fs::path err = folder / "err.txt";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // A group of its own: the session bus and the portals it starts
+            // belong to it and end with it when a test gives up.
+            ::setpgid(0, 0);
+            ::setenv("KESVARA_TEST_SHA256", base::sha256_hex(image()).c_str(), 1);
+            ::unsetenv("KESVARA_TEST_BOXES");
+            ::unsetenv("KESVARA_TEST_QUIT");
+            ::unsetenv("KESVARA_TEST_FAILING_CHECK");
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+            ::setenv("GTK_A11Y", "none", 1);
+            ::setenv("NO_AT_BRIDGE", "1", 1);
+            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out_fd, 1);
+            ::dup2(err_fd, 2);
+            std::vector<std::string> all = {"dbus-run-session", "--", KESVARA_TEST_PROGRAM};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& arg : all) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execvp("dbus-run-session", argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, or -1 when it did not end in time.
+    int wait() {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+    std::string err() const { return read_text(folder_ / "err.txt"); }
+    // Waits until standard error holds the text `count` times.
+    bool await_error_text(const std::string& text, int count = 1) const {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string all = err();
+            int seen = 0;
+            for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+private:
+    fs::path folder_;
+    pid_t pid_ = -1;
+};
+
+const std::string game_title = "KESVARA | brevanko";
+const std::string error_prefix = "KESVARA ROM/runtime error: ";
+
+bool fullscreen(const std::string& window) {
+    const auto state = capture("xprop -id " + window + " _NET_WM_STATE");
+    return state && state->find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+}
+
+bool await_fullscreen(const std::string& window, bool wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fullscreen(window) == wanted) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class PlayerSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::make_unique<test_support::TempDir>();
+        data = folder->path() / "data";
+    }
+    std::unique_ptr<test_support::TempDir> folder;
+    fs::path data;
+};
+
+TEST_F(PlayerSession, NewPlayerChoosesTheImageInTheDesktopsChooser) {
+    const fs::path chosen = folder->path() / "my roms" / "Kesvara.z64";
+    fs::create_directories(chosen.parent_path());
+    write_bytes(chosen, image());
+    Program program({"--data-dir", data.string()}, folder->path());
+
+    close_with_keys("KESVARA: select your ROM", "key Return");
+    choose_file(chosen);
+
+    ASSERT_TRUE(program.await_error_text("[Game] running")) << program.err();
+    const std::string window = await_window(game_title);
+    press(window, "Escape");  // nothing open: Escape quits
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    const std::string err = program.err();
+    EXPECT_NE(err.find("[Launch] KESVARA 0.7.1 | brevanko. Portable data: " + data.string() + "\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find(error_prefix), std::string::npos) << err;
+    EXPECT_TRUE(read_bytes(data / "kesvara-pal-en-de.z64") == image());
+    EXPECT_TRUE(fs::exists(data / "graphics.json"));
+}
+
+TEST_F(PlayerSession, CancellingTheChooserEndsQuietly) {
+    Program program({"--data-dir", data.string()}, folder->path());
+    close_with_keys("KESVARA: select your ROM", "key Return");
+    close_with_keys("Open File", "key alt+c");  // the chooser's Cancel button
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_EQ(program.err().find(error_prefix), std::string::npos) << program.err();
+    EXPECT_FALSE(fs::exists(data / "kesvara-pal-en-de.z64"));
+}
+
+TEST_F(PlayerSession, DamagedStoredImageIsRefusedThenTheChooserAsks) {
+    fs::create_directories(data);
+    Bytes damaged = image();
+    damaged[0x4000] ^= 0x01;
+    write_bytes(data / "kesvara-pal-en-de.z64", damaged);
+    Program program({"--data-dir", data.string()}, folder->path());
+    close_with_keys("KESVARA: ROM not supported", "key Return");
+    close_with_keys("KESVARA: select your ROM", "key Return");
+    close_with_keys("Open File", "key alt+c");
+    EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+TEST_F(PlayerSession, KeyboardInTheRunningGame) {
+    fs::create_directories(data);
+    write_bytes(data / "kesvara-pal-en-de.z64", image());
+    Program program({"--data-dir", data.string()}, folder->path());
+    ASSERT_TRUE(program.await_error_text("[Game] running")) << program.err();
+    const std::string window = await_window(game_title);
+    ASSERT_FALSE(fullscreen(window));
+
+    // Return alone is the game's Start.
+    press(window, "Return");
+    ASSERT_TRUE(program.await_error_text("[Game] start pressed")) << program.err();
+
+    // Alt+Enter held long enough for the keyboard to repeat: one switch, and
+    // the game never sees that Return.
+    keys_to(window, "keydown alt+Return");
+    std::this_thread::sleep_for(700ms);
+    xdotool("keyup Return");
+    xdotool("keyup alt");
+    EXPECT_TRUE(await_fullscreen(window, true));
+    // Enough turns for a second switch, had there been one.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fullscreen(window));
+    press(window, "alt+Return");
+    EXPECT_TRUE(await_fullscreen(window, false));
+
+    press(window, "Return");
+    EXPECT_TRUE(program.await_error_text("[Game] start pressed", 2));
+    std::this_thread::sleep_for(100ms);
+    const std::string err = program.err();
+    std::size_t starts = 0;
+    for (std::size_t at = err.find("[Game] start pressed"); at != std::string::npos;
+         at = err.find("[Game] start pressed", at + 1)) {
+        ++starts;
+    }
+    EXPECT_EQ(starts, 2u) << "only the two plain Returns reach the game";
+
+    // Closing the window (the window manager's Alt+F4) quits.
+    keys_to(window, "key alt+F4");
+    EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+}  // namespace

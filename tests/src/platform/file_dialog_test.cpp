@@ -1,0 +1,163 @@
+// The file dialog's reading of the portal's answers: file URIs, Response
+// signals as the portal sends them, request paths and filter patterns.
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_dialog_internal.hpp"
+
+namespace kesvara::platform {
+namespace {
+
+using namespace file_dialog_detail;
+using file_dialog::Result;
+
+TEST(FileUri, LocalPathsDecodeAndEverythingElseIsRefused) {
+    struct Case {
+        const char* uri;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"file:///home/a/game.z64", "/home/a/game.z64"},
+        {"file://localhost/home/a/game.z64", "/home/a/game.z64"},
+        {"FILE://LocalHost/x", "/x"},
+        {"file:/home/a/game.z64", "/home/a/game.z64"},
+        {"file:///home/a%20b/%C3%A9t%C3%A9.zip", "/home/a b/\xC3\xA9t\xC3\xA9.zip"},
+        {"file:///a%2fb", "/a/b"},
+        {"file:///%41%4a", "/AJ"},
+        {"file:///", "/"},
+        {"file://server/share/x.z64", std::nullopt},   // another host
+        {"https:///home/a/game.z64", std::nullopt},    // another scheme
+        {"files:///x", std::nullopt},
+        {"file:relative/x", std::nullopt},
+        {"file://", std::nullopt},
+        {"file://localhost", std::nullopt},
+        {"file:", std::nullopt},
+        {"", std::nullopt},
+        {"/home/a/game.z64", std::nullopt},            // no scheme
+        {"file:///a%2", std::nullopt},                 // cut escape
+        {"file:///a%", std::nullopt},
+        {"file:///a%zz", std::nullopt},
+        {"file:///a%00b", std::nullopt},               // NUL in a name
+        {"file:///a?b", std::nullopt},
+        {"file:///a#b", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(path_from_file_uri(c.uri), c.path) << c.uri;
+    // A NUL byte written out is no part of a name either.
+    using namespace std::string_view_literals;
+    EXPECT_EQ(path_from_file_uri("file:///a\0b"sv), std::nullopt);
+}
+
+TEST(PortalRequest, PathAndPatterns) {
+    EXPECT_EQ(request_path(":1.42", "kesvara_7_1"), "/org/freedesktop/portal/desktop/request/1_42/kesvara_7_1");
+    EXPECT_EQ(request_path("1.2.3", "t"), "/org/freedesktop/portal/desktop/request/1_2_3/t");
+    EXPECT_EQ(filter_patterns("zip,z64,n64,v64"), (std::vector<std::string>{"*.zip", "*.z64", "*.n64", "*.v64"}));
+    EXPECT_EQ(filter_patterns(",z64,,"), (std::vector<std::string>{"*.z64"}));
+    EXPECT_TRUE(filter_patterns("").empty());
+}
+
+// A Response signal with a response code and the given results.
+class Signal {
+public:
+    explicit Signal(dbus_uint32_t code) {
+        message_ = dbus_message_new_signal("/org/freedesktop/portal/desktop/request/1_5/t",
+                                           "org.freedesktop.portal.Request", "Response");
+        dbus_message_iter_init_append(message_, &arguments_);
+        dbus_message_iter_append_basic(&arguments_, DBUS_TYPE_UINT32, &code);
+        dbus_message_iter_open_container(&arguments_, DBUS_TYPE_ARRAY, "{sv}", &results_);
+    }
+    ~Signal() { dbus_message_unref(message_); }
+    Signal& uris(const std::vector<const char*>& list, const char* key = "uris") {
+        DBusMessageIter entry, variant, array;
+        dbus_message_iter_open_container(&results_, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+        dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "as", &variant);
+        dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "s", &array);
+        for (const char* uri : list) dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &uri);
+        dbus_message_iter_close_container(&variant, &array);
+        dbus_message_iter_close_container(&entry, &variant);
+        dbus_message_iter_close_container(&results_, &entry);
+        return *this;
+    }
+    Signal& number(const char* key, dbus_uint32_t value) {
+        DBusMessageIter entry, variant;
+        dbus_message_iter_open_container(&results_, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+        dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "u", &variant);
+        dbus_message_iter_append_basic(&variant, DBUS_TYPE_UINT32, &value);
+        dbus_message_iter_close_container(&entry, &variant);
+        dbus_message_iter_close_container(&results_, &entry);
+        return *this;
+    }
+    DBusMessage* done() {
+        if (!closed_) dbus_message_iter_close_container(&arguments_, &results_);
+        closed_ = true;
+        return message_;
+    }
+
+private:
+    DBusMessage* message_;
+    DBusMessageIter arguments_, results_;
+    bool closed_ = false;
+};
+
+TEST(PortalResponse, ChosenFileCancelAndFailures) {
+    {
+        Signal s(0);
+        s.number("current_filter_index", 0).uris({"file:///roms/My%20Game.z64", "file:///ignored"});
+        const Response r = decode_response(s.done());
+        EXPECT_EQ(r.result, Result::okay);
+        EXPECT_EQ(r.path, "/roms/My Game.z64");
+    }
+    {
+        Signal s(1);
+        EXPECT_EQ(decode_response(s.done()).result, Result::cancel);
+    }
+    struct Failure {
+        dbus_uint32_t code;
+        std::vector<const char*> uris;
+        const char* key;
+        std::string error;
+    };
+    const Failure failures[] = {
+        {2, {}, nullptr, "The file chooser failed (response 2)"},
+        {0, {}, nullptr, "The file chooser returned no file"},
+        {0, {}, "uris", "The file chooser returned no file"},
+        {0, {"file:///x"}, "choices", "The file chooser returned no file"},
+        {0, {"sftp://host/x.z64"}, "uris", "The file chooser returned a file that is not local: sftp://host/x.z64"},
+    };
+    for (const Failure& f : failures) {
+        Signal s(f.code);
+        if (f.key != nullptr) s.uris(f.uris, f.key);
+        const Response r = decode_response(s.done());
+        EXPECT_EQ(r.result, Result::error);
+        EXPECT_EQ(r.error, f.error);
+    }
+}
+
+TEST(PortalResponse, WrongShapesAreUnreadable) {
+    EXPECT_EQ(decode_response(nullptr).error, "The file chooser sent an answer that cannot be read");
+    DBusMessage* other = dbus_message_new_signal("/p", "org.freedesktop.portal.Request", "Response");
+    const char* text = "x";
+    dbus_message_append_args(other, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    EXPECT_EQ(decode_response(other).error, "The file chooser sent an answer that cannot be read");
+    dbus_message_unref(other);
+    // "uris" holding a number instead of a list of texts.
+    Signal s(0);
+    s.number("uris", 3);
+    EXPECT_EQ(decode_response(s.done()).error, "The file chooser sent an answer that cannot be read");
+}
+
+TEST(FileDialog, OpenBeforeInitIsAnError) {
+    file_dialog::quit();
+    std::string path = "unchanged";
+    EXPECT_EQ(file_dialog::open_file(nullptr, path), Result::error);
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_EQ(file_dialog::error(), "The file dialog is not initialised");
+}
+
+}  // namespace
+}  // namespace kesvara::platform

@@ -1,0 +1,569 @@
+// The menu input routing turn by turn: the exit prompt's state machine, the
+// PC-menu router, and the routing inside real event-pump turns with virtual
+// pads (input release, quit, delivery to scripted menus, the save callbacks).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "event_pump_internal.hpp"
+#include "kesvara/input_preferences.hpp"
+#include "kesvara/platform/menu_routing.hpp"
+#include "menu_routing_internal.hpp"
+#include "runtime/config_path.hpp"
+#include "support/temp_dir.hpp"
+#include "support/virtual_display.hpp"
+#include "virtual_pads.hpp"
+
+namespace kesvara::platform {
+namespace {
+
+using namespace routing_detail;
+
+// ---------------------------------------------------------------- exit prompt
+
+struct PromptTurn {
+    bool any_input = false;
+    bool open = false, accept = false, dismiss = false, left = false, right = false, escape = false;
+    bool focused = true;
+    std::uint64_t owner = 1;
+};
+
+class ExitPrompt : public ::testing::Test {
+protected:
+    void SetUp() override { reset_routing(); }
+    void TearDown() override { reset_routing(); }
+    static void set_available(bool available) {
+        std::lock_guard lock(main_exit_menu().mutex);
+        main_exit_menu().available = available;
+    }
+    static ExitStep step(const PromptTurn& t) {
+        ExitInput input;
+        input.focused = t.focused;
+        input.owner = t.owner;
+        input.any_input = t.any_input;
+        input.open = t.open;
+        input.accept = t.accept;
+        input.dismiss = t.dismiss;
+        input.left = t.left;
+        input.right = t.right;
+        input.escape = t.escape;
+        return exit_prompt_step(main_exit_menu(), input);
+    }
+    static bool asking() {
+        std::lock_guard lock(main_exit_menu().mutex);
+        return main_exit_menu().asking;
+    }
+    static std::uint8_t selection() {
+        std::lock_guard lock(main_exit_menu().mutex);
+        return main_exit_menu().selection;
+    }
+    // The menu shows and the owner has let go of everything once.
+    static void settle() {
+        set_available(true);
+        step({});
+    }
+};
+
+TEST_F(ExitPrompt, EscapeOpensAndASecondEscapeCloses) {
+    settle();
+    // Escape pressed and let go within the turn: no key is down at sampling.
+    ExitStep s = step({.escape = true});
+    EXPECT_TRUE(asking());
+    EXPECT_TRUE(s.busy);
+    EXPECT_FALSE(s.quit);
+    s = step({});  // nothing held: armed again, still asking
+    EXPECT_TRUE(s.busy);
+    s = step({.escape = true});
+    EXPECT_FALSE(asking());
+    EXPECT_TRUE(s.busy) << "the closing turn keeps the game's input released";
+    EXPECT_FALSE(s.quit);
+    EXPECT_FALSE(step({}).busy);
+}
+
+TEST_F(ExitPrompt, YHeldWhileTheMenuComesUpOpensOnlyAfterAFreshPress) {
+    step({.any_input = true, .open = true});  // Y held before the menu shows
+    set_available(true);
+    for (int i = 0; i < 3; ++i) step({.any_input = true, .open = true});
+    EXPECT_FALSE(asking()) << "disarmed since the owner changed";
+    step({});  // let go
+    EXPECT_FALSE(asking());
+    step({.any_input = true, .open = true});
+    EXPECT_TRUE(asking());
+}
+
+TEST_F(ExitPrompt, ClosingWithBHoldsTheGamesInputUntilEverythingIsLetGo) {
+    settle();
+    step({.any_input = true, .open = true});
+    ASSERT_TRUE(asking());
+    step({});
+    ExitStep s = step({.any_input = true, .dismiss = true});
+    EXPECT_FALSE(asking());
+    EXPECT_TRUE(s.busy);
+    s = step({.any_input = true, .dismiss = true});  // B still held
+    EXPECT_TRUE(s.busy);
+    s = step({.any_input = true, .left = true});  // another control while B is let go
+    EXPECT_TRUE(s.busy);
+    s = step({});
+    EXPECT_FALSE(s.busy);
+    EXPECT_FALSE(step({.any_input = true, .accept = true}).busy) << "the game has its input back";
+    EXPECT_FALSE(asking()) << "accept alone does not open";
+}
+
+TEST_F(ExitPrompt, RightThenAcceptQuitsLeftThenAcceptOnlyCloses) {
+    struct Case {
+        bool right_first;
+        bool quits;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        reset_routing();
+        settle();
+        step({.any_input = true, .open = true});
+        step({});
+        step({.any_input = true, .right = true});
+        step({.any_input = true});  // edges only: holding right changes nothing more
+        EXPECT_EQ(selection(), 1);
+        if (!c.right_first) {
+            step({.any_input = true, .left = true});
+            EXPECT_EQ(selection(), 0);
+        }
+        const ExitStep s = step({.any_input = true, .accept = true});
+        EXPECT_EQ(s.quit, c.quits);
+        EXPECT_FALSE(asking());
+        EXPECT_EQ(selection(), 0);
+    }
+}
+
+TEST_F(ExitPrompt, DismissWinsOverTheOtherBitsOfOneTurn) {
+    settle();
+    step({.any_input = true, .open = true});
+    step({});
+    step({.any_input = true, .right = true});
+    step({});
+    const ExitStep s = step({.any_input = true, .accept = true, .dismiss = true});
+    EXPECT_FALSE(s.quit);
+    EXPECT_FALSE(asking());
+}
+
+TEST_F(ExitPrompt, FocusLossAndOwnerChangeDisarm) {
+    settle();
+    step({.any_input = true, .open = true});
+    step({});
+    step({.any_input = true, .right = true});
+    EXPECT_EQ(selection(), 1);
+    // Unfocused: the selection goes back to 0 and the prompt stays busy.
+    EXPECT_TRUE(step({.any_input = true, .accept = true, .focused = false}).busy);
+    EXPECT_EQ(selection(), 0);
+    EXPECT_TRUE(asking());
+    // Focused again with a button held: disarmed, nothing happens.
+    EXPECT_FALSE(step({.any_input = true, .accept = true}).quit);
+    EXPECT_TRUE(asking());
+    // Another owner's first press is ignored too.
+    step({});
+    step({.any_input = true, .right = true, .owner = 7});
+    EXPECT_EQ(selection(), 0);
+}
+
+TEST_F(ExitPrompt, UnavailablePromptNeverOpens) {
+    step({});
+    step({.escape = true});
+    step({.any_input = true, .open = true});
+    EXPECT_FALSE(asking());
+}
+
+// ---------------------------------------------------------------- router
+
+MenuInputFrame menu_frame(std::uint32_t mode = 1, bool apply = false) {
+    MenuInputFrame frame;
+    for (MenuPad& pad : frame.pads) pad.preferences = default_port_preferences();
+    frame.menu_active = true;
+    frame.mode = mode;
+    frame.apply_allowed = apply;
+    return frame;
+}
+
+MenuInputFrame with_pad(MenuInputFrame frame, std::uint32_t buttons, float x = 0.0f, float y = 0.0f) {
+    frame.pads[frame.port].buttons = buttons;
+    frame.pads[frame.port].x = x;
+    frame.pads[frame.port].y = y;
+    frame.any_input = buttons != 0 || x != 0.0f || y != 0.0f;
+    return frame;
+}
+
+TEST(MenuRouter, PadMaskFollowsTheApplyPermissionAndTheBindings) {
+    MenuPad pad;
+    pad.preferences = default_port_preferences();
+    // Swap the console A and B onto the pad's X and Y.
+    pad.preferences.buttons[static_cast<std::size_t>(Action::a)] = 2;
+    pad.preferences.buttons[static_cast<std::size_t>(Action::b)] = 3;
+    struct Case {
+        std::uint32_t buttons;
+        float x, y;
+        bool apply;
+        std::uint32_t mask;
+    };
+    const Case cases[] = {
+        {1u << 0, 0, 0, true, 0x01},   // A selects on the apply page
+        {1u << 1, 0, 0, true, 0x02},   // B goes back
+        {1u << 2, 0, 0, true, 0x40},   // X applies
+        {1u << 0, 0, 0, false, 0x00},  // elsewhere A is not bound to the console A
+        {1u << 2, 0, 0, false, 0x01},  // the pad's X is
+        {1u << 3, 0, 0, false, 0x02},
+        {1u << 11, 0, 0, false, 0x04},  // D up
+        {1u << 12, 0, 0, false, 0x08},
+        {1u << 9, 0, 0, false, 0x10},   // the button bound to L
+        {1u << 14, 0, 0, false, 0x20},  // D right
+        {0, 0, 0.6f, false, 0x04},
+        {0, 0, -0.6f, false, 0x08},
+        {0, -0.6f, 0, false, 0x10},
+        {0, 0.6f, 0, false, 0x20},
+        {0, 0.5f, 0.5f, false, 0x00},  // exactly half way is not past it
+    };
+    for (const Case& c : cases) {
+        pad.buttons = c.buttons;
+        pad.x = c.x;
+        pad.y = c.y;
+        EXPECT_EQ(pad_command_mask(pad, c.apply), c.mask) << c.buttons << " " << c.x << " " << c.y << " " << c.apply;
+    }
+}
+
+TEST(MenuRouter, OpeningStartsDisarmedAndHoldingDownMovesOnce) {
+    RouterState r;
+    const MenuInputFrame idle = menu_frame();
+    RouterStep s = router_step(r, with_pad(idle, 1u << 12));  // Down already held as the menu opens
+    EXPECT_TRUE(s.blocked);
+    EXPECT_FALSE(s.deliver);
+    s = router_step(r, with_pad(idle, 1u << 12));
+    EXPECT_FALSE(s.deliver) << "not armed while held";
+    s = router_step(r, idle);
+    EXPECT_FALSE(s.deliver) << "the arming turn delivers nothing";
+    std::vector<std::uint32_t> commands;
+    for (int i = 0; i < 5; ++i) {
+        s = router_step(r, with_pad(idle, 1u << 12));
+        ASSERT_TRUE(s.deliver);
+        commands.push_back(s.command);
+    }
+    EXPECT_EQ(commands, (std::vector<std::uint32_t>{2, 0, 0, 0, 0}));
+    EXPECT_FALSE(r.keyboard);
+}
+
+TEST(MenuRouter, NewBitsDeliverInPriorityOrder) {
+    struct Case {
+        std::uint32_t buttons;
+        bool apply;
+        std::uint32_t command;
+    };
+    const Case cases[] = {
+        {(1u << 1) | (1u << 2) | (1u << 0), true, 6},  // back first
+        {(1u << 2) | (1u << 0), true, 8},              // then apply
+        {(1u << 0) | (1u << 11), false, 5},            // then select
+        {(1u << 11) | (1u << 12), false, 1},
+        {(1u << 12) | (1u << 13), false, 2},
+        {(1u << 13) | (1u << 14), false, 3},
+        {1u << 14, false, 4},
+    };
+    for (const Case& c : cases) {
+        RouterState r;
+        const MenuInputFrame idle = menu_frame(1, c.apply);
+        router_step(r, idle);
+        router_step(r, idle);
+        const RouterStep s = router_step(r, with_pad(idle, c.buttons));
+        EXPECT_TRUE(s.deliver);
+        EXPECT_EQ(s.command, c.command) << c.buttons;
+    }
+}
+
+TEST(MenuRouter, KeyCommandsAndEscapeComeFromTheKeyboard) {
+    RouterState r;
+    MenuInputFrame frame = menu_frame();
+    frame.back_requested = true;
+    frame.command = 6;
+    frame.any_input = true;
+    RouterStep s = router_step(r, frame);
+    EXPECT_TRUE(s.deliver) << "Escape goes through even before the menu is armed";
+    EXPECT_EQ(s.command, 6u);
+    EXPECT_TRUE(r.keyboard);
+
+    r = {};
+    const MenuInputFrame idle = menu_frame();
+    router_step(r, idle);
+    router_step(r, idle);
+    // A key's command wins over a pad edge of the same turn; the pad's mask
+    // is still remembered, so it gives no edge next turn.
+    MenuInputFrame keyed = with_pad(idle, 1u << 12);
+    keyed.command = 1;
+    s = router_step(r, keyed);
+    EXPECT_EQ(s.command, 1u);
+    EXPECT_TRUE(r.keyboard);
+    s = router_step(r, with_pad(idle, 1u << 12));
+    EXPECT_EQ(s.command, 0u);
+    EXPECT_TRUE(r.keyboard) << "no new bit: the prompts stay on the keyboard";
+}
+
+TEST(MenuRouter, ChangedModePortOrPermissionRestartsTheRun) {
+    RouterState r;
+    const MenuInputFrame idle = menu_frame(1, false);
+    router_step(r, idle);
+    router_step(r, idle);
+    ASSERT_TRUE(r.armed);
+    EXPECT_TRUE(router_step(r, with_pad(idle, 1u << 12)).deliver);
+    const MenuInputFrame apply_page = menu_frame(1, true);
+    const RouterStep s = router_step(r, with_pad(apply_page, 1u << 12));
+    EXPECT_FALSE(s.deliver);
+    EXPECT_FALSE(r.armed);
+    EXPECT_TRUE(r.apply_allowed);
+}
+
+TEST(MenuRouter, CaptureDeliversTheButtonsAndItsEndDisarms) {
+    RouterState r;
+    MenuInputFrame capture = menu_frame(2);
+    capture.capturing = true;
+    router_step(r, capture);
+    router_step(r, capture);
+    RouterStep s = router_step(r, with_pad(capture, 1u << 4));
+    EXPECT_TRUE(s.deliver);
+    EXPECT_EQ(s.command, 0u);
+    EXPECT_FALSE(r.keyboard);
+    // The capture ends while the button is still held: nothing until let go.
+    const MenuInputFrame after = menu_frame(2);
+    s = router_step(r, with_pad(after, 1u << 4));
+    EXPECT_FALSE(s.deliver);
+    EXPECT_FALSE(r.armed);
+    router_step(r, after);
+    EXPECT_TRUE(r.armed);
+}
+
+TEST(MenuRouter, ClosedMenuKeepsTheReleaseUntilAFocusedTurnWithoutInput) {
+    RouterState r;
+    const MenuInputFrame open = menu_frame();
+    router_step(r, open);
+    MenuInputFrame closed;
+    closed.any_input = true;
+    EXPECT_TRUE(router_step(r, closed).blocked);
+    EXPECT_TRUE(router_step(r, closed).blocked);
+    closed.any_input = false;
+    closed.focused = false;
+    EXPECT_TRUE(router_step(r, closed).blocked) << "unfocused turns do not count";
+    closed.focused = true;
+    EXPECT_FALSE(router_step(r, closed).blocked);
+    EXPECT_FALSE(router_step(r, closed).deliver);
+}
+
+TEST(MenuRouter, UnfocusedOrOutOfRangePortsDeliverNothing) {
+    RouterState r;
+    MenuInputFrame frame = menu_frame();
+    router_step(r, frame);
+    router_step(r, frame);
+    frame.focused = false;
+    EXPECT_FALSE(router_step(r, with_pad(frame, 1u << 12)).deliver);
+    EXPECT_FALSE(r.armed);
+    MenuInputFrame far = menu_frame();
+    far.port = 4;
+    EXPECT_TRUE(router_step(r, far).blocked);
+    EXPECT_FALSE(router_step(r, far).deliver);
+}
+
+// ---------------------------------------------------------------- in the pump
+
+struct Menus {
+    bool settings = false;
+    bool remap = false;
+    bool capturing = false;
+    bool apply = false;
+    std::uint32_t port = 0;
+    std::vector<std::uint32_t> settings_commands;
+    std::vector<std::array<std::uint32_t, 3>> remap_updates;  // command, buttons, family
+    std::vector<std::pair<std::uint32_t, PortPreferences>> opened;
+    bool invoke_save = false;
+    bool invoke_opener = false;
+    std::uint32_t opener_port = 0;
+    GameSettingsDraft draft;
+    std::vector<std::filesystem::path> saved_to;
+};
+Menus menus;
+int quits = 0;
+std::uint64_t clock_ms = 0;
+
+ControlsMenus scripted_menus() {
+    ControlsMenus m;
+    m.remap_active = [] { return menus.remap; };
+    m.remap_port = [] { return menus.port; };
+    m.remap_capturing = [] { return menus.capturing; };
+    m.remap_open = [](std::uint32_t port, const PortPreferences& preferences) {
+        menus.opened.emplace_back(port, preferences);
+        return true;
+    };
+    m.remap_update = [](std::uint32_t command, std::uint32_t buttons, std::uint32_t family, const RemapSave& save) {
+        menus.remap_updates.push_back({command, buttons, family});
+        if (menus.invoke_save) {
+            PortPreferences edited = default_port_preferences();
+            edited.buttons[0] = 5;
+            save(menus.port, edited);
+        }
+    };
+    m.settings_active = [] { return menus.settings; };
+    m.settings_port = [] { return menus.port; };
+    m.can_apply_shortcut = [] { return menus.apply; };
+    m.settings_command = [](std::uint32_t command, const SettingsSave& save, const RemapOpener& opener) {
+        menus.settings_commands.push_back(command);
+        if (menus.invoke_save) save(menus.draft);
+        if (menus.invoke_opener) opener(menus.opener_port);
+    };
+    m.save_game_preferences = [](const std::filesystem::path& folder, const GraphicsSettings& graphics,
+                                 const InputPreferences& input) {
+        menus.saved_to.push_back(folder);
+        save_graphics_settings(folder, graphics);
+        save_input_preferences(folder, input);
+    };
+    return m;
+}
+
+class RoutingInThePump : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        test_support::VirtualDisplay::shared();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    }
+    void SetUp() override {
+        menus = {};
+        quits = 0;
+        clock_ms = 0;
+        reset_routing();
+        set_render_settings({});
+        install_port_preference_access();
+        install_menu_routing(scripted_menus());
+        pump_detail::set_tick_source([] { return clock_ms; });
+        pump_detail::set_quit_action([] { ++quits; });
+        initialize();
+        pad = std::make_unique<testing::VirtualPad>(0x045e, 0x028e);
+        turn();  // the pad joins port 0
+        turn();
+    }
+    void TearDown() override {
+        pad.reset();
+        shutdown();
+        install_menu_routing({});
+        pump_detail::set_menu_hooks({});
+        pump_detail::set_tick_source(nullptr);
+        pump_detail::set_quit_action(nullptr);
+        reset_routing();
+    }
+    static void turn() {
+        clock_ms += 1;
+        update(nullptr);
+    }
+    static std::uint16_t game_buttons(int port = 0) {
+        std::uint16_t buttons = 0xFFFF;
+        float x = 1.0f, y = 1.0f;
+        EXPECT_TRUE(get_input(port, &buttons, &x, &y));
+        return buttons;
+    }
+    static void hold(SDL_GameControllerButton button, bool down) {
+        pad->button(button, down);
+        turn();
+    }
+    static void set_available(bool available) {
+        std::lock_guard lock(main_exit_menu().mutex);
+        main_exit_menu().available = available;
+    }
+    static inline std::unique_ptr<testing::VirtualPad> pad;
+};
+
+TEST_F(RoutingInThePump, OpenMenuReleasesTheGamesInputAndMovesOncePerPress) {
+    hold(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_EQ(game_buttons(), buttons::a) << "no menu: the game reads A";
+    hold(SDL_CONTROLLER_BUTTON_A, false);
+
+    menus.settings = true;
+    turn();  // opens the run and arms it, nothing held: no delivery
+    EXPECT_EQ(game_buttons(), 0);
+    EXPECT_TRUE(menus.settings_commands.empty());
+    turn();
+    hold(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+    EXPECT_EQ(game_buttons(), 0) << "the menu owns the pad";
+    turn();
+    hold(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+    EXPECT_EQ(menus.settings_commands, (std::vector<std::uint32_t>{0, 2, 0, 0}));
+
+    // The menu closes while A is held: the game waits until it is let go.
+    hold(SDL_CONTROLLER_BUTTON_A, true);
+    menus.settings = false;
+    turn();
+    EXPECT_EQ(game_buttons(), 0);
+    turn();
+    EXPECT_EQ(game_buttons(), 0);
+    hold(SDL_CONTROLLER_BUTTON_A, false);
+    hold(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_EQ(game_buttons(), buttons::a);
+}
+
+TEST_F(RoutingInThePump, ExitPromptTakesThePadAndConfirmsQuit) {
+    set_available(true);
+    turn();
+    hold(SDL_CONTROLLER_BUTTON_Y, true);
+    {
+        std::lock_guard lock(main_exit_menu().mutex);
+        EXPECT_TRUE(main_exit_menu().asking);
+    }
+    EXPECT_EQ(game_buttons(), 0);
+    hold(SDL_CONTROLLER_BUTTON_Y, false);
+    hold(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+    hold(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, false);
+    EXPECT_EQ(quits, 0);
+    hold(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(game_buttons(), 0) << "the accepting press never reaches the game";
+}
+
+TEST_F(RoutingInThePump, RemapMenuGetsTheButtonsAndTheFamily) {
+    menus.remap = true;
+    menus.capturing = true;
+    turn();
+    turn();
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
+    ASSERT_FALSE(menus.remap_updates.empty());
+    const auto last = menus.remap_updates.back();
+    EXPECT_EQ(last[0], 0u);
+    EXPECT_EQ(last[1], 1u << SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    EXPECT_EQ(last[2], static_cast<std::uint32_t>(Family::xbox));
+    EXPECT_TRUE(menus.settings_commands.empty());
+}
+
+TEST_F(RoutingInThePump, SaveCallbacksWriteTheConfigurationRootAndInstall) {
+    test_support::TempDir folder;
+    runtime::register_config_path(folder.path());
+    menus.settings = true;
+    menus.draft.fullscreen = false;
+    menus.draft.filter_2d = 1;
+    menus.draft.vibration = {1, 0, 1, 1};
+    menus.draft.families = {2, 0, 0, 3};
+    turn();
+    turn();
+    menus.invoke_save = true;
+    hold(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+    menus.invoke_save = false;
+    ASSERT_EQ(menus.saved_to.size(), 1u);
+    EXPECT_EQ(menus.saved_to[0], folder.path());
+    EXPECT_EQ(render_settings().filter_2d, 1u);
+    const auto installed = port_preferences();
+    EXPECT_FALSE(installed[1].vibration);
+    EXPECT_EQ(installed[0].manual_family, Family::playstation);
+    EXPECT_EQ(installed[3].manual_family, Family::nintendo_switch);
+    EXPECT_EQ(load_input_preferences(folder.path()).ports, installed);
+
+    // The remap save replaces one port's entry; the opener hands the menu the port's entry.
+    EXPECT_TRUE(save_remap(2, default_port_preferences()));
+    EXPECT_EQ(port_preferences()[2], default_port_preferences());
+    EXPECT_THROW(save_remap(4, default_port_preferences()), std::out_of_range);
+    EXPECT_TRUE(open_remap(1));
+    ASSERT_EQ(menus.opened.size(), 1u);
+    EXPECT_EQ(menus.opened[0].first, 1u);
+    EXPECT_FALSE(menus.opened[0].second.vibration);
+    EXPECT_THROW(open_remap(4), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace kesvara::platform
