@@ -1,0 +1,247 @@
+// The decisive raster test on lavapipe with validation: a table of
+// descriptions drawn with their specialised pipelines, each pixel against
+// the CPU reference within one step of the target; the same at 4× with the
+// multisampled modules; and the generated shader text, compiled here by
+// glslangValidator together with the raster source, drawing the same pixels.
+//
+// The ubershader's leg (getPipeline of the description's depth and coverage
+// bits, drawn from the same table) is added where the ubershader is built.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "raster_gpu_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace raster_test {
+namespace {
+
+using Prism::RasterShader;
+using Prism::ShaderDescription;
+
+// Combiner cycles used below (one-cycle mode reads the second).
+constexpr Cycle ShadeOnly = {15, 15, 31, 4, 7, 7, 7, 4};
+constexpr Cycle PrimOnly = {15, 15, 31, 3, 7, 7, 7, 3};
+constexpr Cycle EnvTimesShade = {5, 15, 4, 7, 5, 7, 4, 7};
+constexpr Cycle TextureTimesShade = {1, 15, 4, 7, 1, 7, 4, 7};
+constexpr Cycle PrimEnvByPrimLod = {3, 5, 14, 5, 3, 5, 6, 5};
+constexpr Cycle CombinedEnvByPrimAlpha = {0, 5, 10, 5, 7, 7, 7, 0};
+constexpr Cycle TexelCopy = {15, 15, 31, 1, 7, 7, 7, 1};
+
+ShaderDescription describe(const Cycle& first, const Cycle& second, uint32_t omL, uint32_t omH, uint32_t flags) {
+    ShaderDescription d;
+    combinerWords(first, second, d.ccL, d.ccH);
+    d.omL = omL;
+    d.omH = omH;
+    d.flags = flags;
+    return d;
+}
+
+PixelCase makeCase(std::string name, const ShaderDescription& d) {
+    PixelCase c;
+    c.name = std::move(name);
+    c.description = d;
+    c.prim = {0.8, 0.3, 0.1, 0.25};
+    c.env = {0.1, 0.5, 0.9, 0.75};
+    c.blendColor = {0.9, 0.9, 0.2, 0.5};
+    c.fogColor = {0.3, 0.1, 0.7, 0.4};
+    c.shadeFirst = {0.6, 0.2, 0.4, 0.8};
+    c.shadeOthers = c.shadeFirst;
+    c.primLodFraction = 0.375;
+    return c;
+}
+
+std::vector<PixelCase> decisiveCases(uint32_t extraFlags) {
+    const uint32_t smooth = FlagSmooth | extraFlags;
+    std::vector<PixelCase> cases;
+    cases.push_back(makeCase("shade", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth)));
+    cases.push_back(makeCase("primitive", describe(PrimOnly, PrimOnly, 0, OneCycle, smooth)));
+    cases.push_back(makeCase("environment times shade", describe(EnvTimesShade, EnvTimesShade, 0, OneCycle, smooth)));
+    cases.push_back(makeCase("texture times shade", describe(TextureTimesShade, TextureTimesShade, 0, OneCycle, smooth | FlagTexture0)));
+    cases.push_back(makeCase("primitive LOD fraction", describe(PrimEnvByPrimLod, PrimEnvByPrimLod, 0, OneCycle, smooth)));
+    cases.push_back(makeCase("two cycles", describe(TextureTimesShade, CombinedEnvByPrimAlpha, 0, TwoCycle, smooth | FlagTexture0)));
+    cases.push_back(makeCase("copy mode", describe(TexelCopy, TexelCopy, 0, CopyMode, smooth | FlagTexture0)));
+
+    PixelCase dropped = makeCase("alpha compare drops", describe(PrimOnly, PrimOnly, AlphaCompare, OneCycle, smooth));
+    cases.push_back(dropped);
+    PixelCase kept = makeCase("alpha compare keeps", describe(PrimOnly, PrimOnly, AlphaCompare, OneCycle, smooth));
+    kept.prim.a = 0.75;
+    cases.push_back(kept);
+
+    cases.push_back(makeCase("alpha blender",
+                             describe(PrimOnly, PrimOnly, blender(0, 0, 0, 1, 0) | ForceBlend, OneCycle, smooth)));
+    cases.push_back(makeCase("fog blender", describe(ShadeOnly, ShadeOnly, blender(0, 3, 2, 0, 0) | ForceBlend, OneCycle, smooth)));
+    cases.push_back(makeCase("blend colour over memory",
+                             describe(PrimOnly, PrimOnly, blender(0, 2, 1, 1, 0) | ForceBlend, OneCycle, smooth)));
+    cases.push_back(makeCase("memory without force blend", describe(PrimOnly, PrimOnly, blender(0, 1, 0, 0, 0), OneCycle, smooth)));
+    cases.push_back(makeCase("two-cycle alpha blend twice",
+                             describe(PrimOnly, CombinedEnvByPrimAlpha,
+                                      blender(0, 0, 0, 1, 0) | blender(1, 0, 0, 1, 0) | ForceBlend, TwoCycle, smooth)));
+
+    PixelCase frontCulled = makeCase("front face culled", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth | FlagCull));
+    frontCulled.clockwise = true;
+    cases.push_back(frontCulled);
+    cases.push_back(makeCase("back face kept", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth | FlagCull)));
+    PixelCase frontKept = makeCase("front face without culling", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth));
+    frontKept.clockwise = true;
+    cases.push_back(frontKept);
+
+    PixelCase clipped = makeCase("through the near plane", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth));
+    clipped.zLeft = -0.5;
+    clipped.zRight = 0.5;
+    cases.push_back(clipped);
+    PixelCase unclipped = makeCase("through the near plane, NoN", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth | FlagNoN));
+    unclipped.zLeft = -0.5;
+    unclipped.zRight = 0.5;
+    cases.push_back(unclipped);
+
+    PixelCase flat = makeCase("flat shade", describe(ShadeOnly, ShadeOnly, 0, OneCycle, extraFlags));
+    flat.shadeOthers = {0.1, 0.9, 0.3, 0.2};
+    cases.push_back(flat);
+
+    PixelCase nearer = makeCase("depth compare passes", describe(ShadeOnly, ShadeOnly, ZCmp, OneCycle, smooth));
+    nearer.zLeft = nearer.zRight = 0.25;
+    cases.push_back(nearer);
+    PixelCase farther = makeCase("depth compare fails", describe(ShadeOnly, ShadeOnly, ZCmp | ZUpd, OneCycle, smooth));
+    farther.zLeft = farther.zRight = 0.75;
+    cases.push_back(farther);
+    PixelCase update = makeCase("depth update alone", describe(ShadeOnly, ShadeOnly, ZUpd, OneCycle, smooth));
+    update.zLeft = update.zRight = 0.75;
+    cases.push_back(update);
+    PixelCase decal = makeCase("decal", describe(ShadeOnly, ShadeOnly, ZCmp | Decal, OneCycle, smooth));
+    decal.zLeft = decal.zRight = 0.75;
+    cases.push_back(decal);
+
+    cases.push_back(makeCase("cvgAdd", describe(PrimOnly, PrimOnly, CvgAdd, OneCycle, smooth)));
+    return cases;
+}
+
+class RasterPixelsTest : public RasterGpuTest {
+protected:
+    // Specialised shaders of the cases, kept alive until the end of the test.
+    std::vector<std::unique_ptr<RasterShader>> shaders;
+
+    PipelineFor specialised(uint32_t sampleCount) {
+        return [this, sampleCount](size_t, const PixelCase& c) -> const rhi::RenderPipeline* {
+            for (const std::unique_ptr<RasterShader>& shader : shaders) {
+                if (shader->shaderDescription == c.description) return shader->pipeline.get();
+            }
+            rhi::RenderMultisampling multisampling;
+            multisampling.sampleCount = sampleCount;
+            shaders.push_back(std::make_unique<RasterShader>(device, c.description, layout.get(), rhi::RenderShaderFormat::SPIRV,
+                                                             multisampling, optimizerCache.get()));
+            return shaders.back()->pipeline.get();
+        };
+    }
+
+    void TearDown() override {
+        shaders.clear();
+        RasterGpuTest::TearDown();
+    }
+};
+
+TEST_F(RasterPixelsTest, SpecialisedPipelinesMatchTheReference) {
+    const std::vector<PixelCase> cases = decisiveCases(0);
+    const std::vector<Color> pixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, specialised(1));
+    expectReference(cases, pixels, 8, 1.0);
+}
+
+TEST_F(RasterPixelsTest, SpecialisedPipelinesMatchTheReferenceInHDR) {
+    const std::vector<PixelCase> cases = decisiveCases(FlagHDR);
+    const std::vector<Color> pixels = draw(cases, rhi::RenderFormat::R16G16B16A16_UNORM, 1, specialised(1));
+    expectReference(cases, pixels, 16, 1.0);
+}
+
+TEST_F(RasterPixelsTest, MultisampledModulesMatchTheReferenceAtFourSamples) {
+    const std::vector<PixelCase> cases = decisiveCases(0);
+    const std::vector<Color> pixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 4, specialised(4));
+    expectReference(cases, pixels, 8, 1.0);
+}
+
+// The SPIR-V of one HLSL text compiled by glslangValidator with the raster
+// source folder on the include path, with the second output moved to
+// location 0, index 1 as the shader build does.
+std::vector<uint32_t> compileText(const std::string& text, const char* stage, const char* entry) {
+    test_support::TempDir dir;
+    const std::string source = (dir / "shader.hlsl").string();
+    const std::string output = (dir / "shader.spv").string();
+    std::ofstream(source) << text << "\n#include \"shared/raster_common.hlsli\"\n";
+    // Without optimisation every declared input stays in the interface, as in
+    // the built modules.
+    const std::string command = std::string(GLSLANG_PATH) + " -D -V -Od --target-env vulkan1.0 -S " + stage + " -e " + entry +
+                                " -I" + RASTER_SOURCE_DIR + " -I" + INTEROP_INCLUDE_DIR + " -o " + output + " " + source +
+                                " > " + (dir / "log.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << test_support::read_text(dir / "log.txt") << "\n" << text;
+    std::ifstream in(output, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (std::string(stage) != "frag" || words.size() < 5) {
+        return words;
+    }
+    std::vector<uint32_t> outputs;
+    for (size_t i = 5; i < words.size(); i += words[i] >> 16) {
+        if ((words[i] & 0xFFFF) == 59 && words[i + 3] == 3) outputs.push_back(words[i + 2]);
+    }
+    std::vector<uint32_t> patched(words.begin(), words.begin() + 5);
+    for (size_t i = 5; i < words.size(); i += words[i] >> 16) {
+        const uint32_t count = words[i] >> 16;
+        const bool location1 = (words[i] & 0xFFFF) == 71 && words[i + 2] == 30 && words[i + 3] == 1 &&
+                               std::find(outputs.begin(), outputs.end(), words[i + 1]) != outputs.end();
+        if (location1) {
+            patched.insert(patched.end(), {words[i], words[i + 1], 30, 0, words[i], words[i + 1], 32, 1});
+        } else {
+            patched.insert(patched.end(), words.begin() + i, words.begin() + i + count);
+        }
+    }
+    return patched;
+}
+
+TEST_F(RasterPixelsTest, GeneratedShaderTextDrawsTheSamePixels) {
+    // A few cases of the table (each text takes glslang about a second):
+    // smooth and flat shade, a texture in two cycles, a blender.
+    std::vector<PixelCase> cases;
+    for (const PixelCase& c : decisiveCases(0)) {
+        for (const char* name : {"two cycles", "alpha blender", "flat shade"}) {
+            if (c.name == name) cases.push_back(c);
+        }
+    }
+    ASSERT_EQ(cases.size(), 3u);
+    const std::vector<Color> specialisedPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, specialised(1));
+
+    std::vector<std::unique_ptr<rhi::RenderPipeline>> pipelines;
+    std::map<uint64_t, const rhi::RenderPipeline*> byDescription;
+    const std::vector<Color> textPixels =
+        draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, [&](size_t, const PixelCase& c) -> const rhi::RenderPipeline* {
+            const uint64_t hash = c.description.hash();
+            if (byDescription.count(hash) != 0) {
+                return byDescription[hash];
+            }
+            const Prism::RasterShaderText text = RasterShader::generateShaderText(c.description, true);
+            const std::vector<uint32_t> vertexWords = compileText(text.vertexShader, "vert", "VSMain");
+            const std::vector<uint32_t> pixelWords = compileText(text.pixelShader, "frag", "PSMain");
+            auto vertexShader = device->createShader(vertexWords.data(), vertexWords.size() * 4, "VSMain", rhi::RenderShaderFormat::SPIRV);
+            auto pixelShader = device->createShader(pixelWords.data(), pixelWords.size() * 4, "PSMain", rhi::RenderShaderFormat::SPIRV);
+            Prism::PipelineCreation creation = RasterShader::pipelineCreationFor(c.description);
+            creation.device = device;
+            creation.pipelineLayout = layout.get();
+            creation.vertexShader = vertexShader.get();
+            creation.pixelShader = pixelShader.get();
+            pipelines.push_back(RasterShader::createPipeline(creation));
+            byDescription[hash] = pipelines.back().get();
+            return pipelines.back().get();
+        });
+    expectSame(cases, textPixels, specialisedPixels, 8, 1.0);
+    expectReference(cases, textPixels, 8, 1.0);
+}
+
+}  // namespace
+}  // namespace raster_test
