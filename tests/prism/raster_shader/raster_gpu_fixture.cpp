@@ -103,7 +103,7 @@ void RasterGpuTest::TearDown() {
 }
 
 std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, RenderFormat format, uint32_t sampleCount,
-                                       const PipelineFor& pipelineFor) {
+                                       const std::vector<PipelineFor>& passes) {
     const uint32_t width = CellSize * uint32_t(cases.size());
     const uint32_t height = CellSize;
 
@@ -210,8 +210,9 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
     list->setGraphicsDescriptorSet(set0, 0);
     list->setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
     list->setVertexBuffers(0, views, 3, Prism::RasterInputSlots);
-    for (size_t i = 0; i < cases.size(); i++) {
-        const rhi::RenderPipeline* pipeline = pipelineFor(i, cases[i]);
+    for (size_t n = 0; n < cases.size() * passes.size(); n++) {
+        const size_t i = n % cases.size();
+        const rhi::RenderPipeline* pipeline = passes[n / cases.size()](i, cases[i]);
         EXPECT_NE(pipeline, nullptr) << cases[i].name;
         if (pipeline == nullptr) {
             continue;

@@ -90,7 +90,13 @@ protected:
     // count and returns the target's pixels as normalised values, row by row
     // (multisampled targets resolved).
     std::vector<Color> draw(const std::vector<PixelCase>& cases, rhi::RenderFormat format, uint32_t sampleCount,
-                            const PipelineFor& pipelineFor);
+                            const PipelineFor& pipelineFor) {
+        return draw(cases, format, sampleCount, std::vector<PipelineFor>{pipelineFor});
+    }
+    // The same with several passes: every case is drawn with the pipeline of
+    // each pass in turn, over what the previous passes left.
+    std::vector<Color> draw(const std::vector<PixelCase>& cases, rhi::RenderFormat format, uint32_t sampleCount,
+                            const std::vector<PipelineFor>& passes);
 
     // Checks every pixel of every case against the reference, within `lsb`
     // steps of the format.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "prism_shader_blobs.h"
 #include "raster_gpu_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -241,6 +242,92 @@ TEST_F(RasterPixelsTest, GeneratedShaderTextDrawsTheSamePixels) {
         });
     expectSame(cases, textPixels, specialisedPixels, 8, 1.0);
     expectReference(cases, textPixels, 8, 1.0);
+}
+
+}  // namespace
+}  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+// The post-blend dither pipelines as the ubershader builds them: the dynamic
+// vertex program and a dither pixel program, no culling or depth, one colour
+// target blended with ONE, ONE and the given operation, alpha unchanged.
+class DitherNoiseTest : public RasterGpuTest {
+protected:
+    std::unique_ptr<rhi::RenderPipeline> ditherPipeline(const uint8_t* code, size_t size, rhi::RenderBlendOperation op) {
+        vertexShader = device->createShader(RasterVSDynamicBlobSPIRV, RasterVSDynamicBlobSPIRV_size, "VSMain",
+                                            rhi::RenderShaderFormat::SPIRV);
+        auto pixelShader = device->createShader(code, size, "PSMain", rhi::RenderShaderFormat::SPIRV);
+        rhi::RenderGraphicsPipelineDesc desc;
+        desc.pipelineLayout = layout.get();
+        desc.vertexShader = vertexShader.get();
+        desc.pixelShader = pixelShader.get();
+        desc.inputSlots = Prism::RasterInputSlots;
+        desc.inputSlotsCount = 3;
+        desc.inputElements = Prism::RasterInputElements;
+        desc.inputElementsCount = 3;
+        desc.primitiveTopology = rhi::RenderPrimitiveTopology::TRIANGLE_LIST;
+        desc.cullMode = rhi::RenderCullMode::NONE;
+        desc.depthClipEnabled = false;
+        desc.renderTargetCount = 1;
+        desc.renderTargetFormat[0] = rhi::RenderFormat::R8G8B8A8_UNORM;
+        desc.depthTargetFormat = rhi::RenderFormat::D32_FLOAT;
+        rhi::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+        blend.blendEnabled = true;
+        blend.srcBlend = rhi::RenderBlend::ONE;
+        blend.dstBlend = rhi::RenderBlend::ONE;
+        blend.blendOp = op;
+        blend.srcBlendAlpha = rhi::RenderBlend::ZERO;
+        blend.dstBlendAlpha = rhi::RenderBlend::ONE;
+        blend.blendOpAlpha = rhi::RenderBlendOperation::ADD;
+        return device->createGraphicsPipeline(desc);
+    }
+
+    std::unique_ptr<rhi::RenderShader> vertexShader;
+};
+
+// Memory is (0.2, 0.4, 0.6, 0.5): adding at most 3 steps never saturates.
+TEST_F(DitherNoiseTest, AddThenSubtractRestoresTheTargetAndTheNoiseIsBounded) {
+    auto add = ditherPipeline(PostBlendDitherNoiseAddPSBlobSPIRV, PostBlendDitherNoiseAddPSBlobSPIRV_size, rhi::RenderBlendOperation::ADD);
+    auto sub = ditherPipeline(PostBlendDitherNoiseSubPSBlobSPIRV, PostBlendDitherNoiseSubPSBlobSPIRV_size,
+                              rhi::RenderBlendOperation::REV_SUBTRACT);
+    auto subNegative = ditherPipeline(PostBlendDitherNoiseSubNegativePSBlobSPIRV, PostBlendDitherNoiseSubNegativePSBlobSPIRV_size,
+                                      rhi::RenderBlendOperation::REV_SUBTRACT);
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_NE(subNegative, nullptr);
+    // Sixteen cells of 4 × 4 pixels: 256 pixels of noise.
+    std::vector<PixelCase> cells(16, makeCase("dither", describe(ShadeOnly, ShadeOnly, 0, OneCycle, FlagSmooth)));
+    const std::vector<Color> added = draw(cells, rhi::RenderFormat::R8G8B8A8_UNORM, 1, [&](size_t, const PixelCase&) { return add.get(); });
+    const std::vector<Color> subtracted =
+        draw(cells, rhi::RenderFormat::R8G8B8A8_UNORM, 1, [&](size_t, const PixelCase&) { return subNegative.get(); });
+
+    int nonZero = 0;
+    for (size_t p = 0; p < added.size(); p++) {
+        const long steps = std::lround((added[p].r - Memory.r) * 255.0);
+        EXPECT_GE(steps, 0);
+        EXPECT_LE(steps, 3);  // floor(noise x 4 x strength 1)
+        EXPECT_NEAR((added[p].g - Memory.g) * 255.0, double(steps), 0.01);
+        EXPECT_NEAR(added[p].a, Memory.a, 0.5 / 255.0);
+        nonZero += steps != 0;
+        const long down = std::lround((Memory.r - subtracted[p].r) * 255.0);
+        EXPECT_GE(down, 0);
+        EXPECT_LE(down, 3);
+    }
+    EXPECT_GT(nonZero, 0);
+
+    // Both passes over the same pixels: add, then subtract the same noise.
+    const std::vector<Color> restored =
+        draw(cells, rhi::RenderFormat::R8G8B8A8_UNORM, 1,
+             std::vector<PipelineFor>{[&](size_t, const PixelCase&) { return add.get(); },
+                                      [&](size_t, const PixelCase&) { return sub.get(); }});
+    for (const Color& pixel : restored) {
+        EXPECT_NEAR(pixel.r, Memory.r, 0.5 / 255.0 + 0.002);
+        EXPECT_NEAR(pixel.g, Memory.g, 0.5 / 255.0 + 0.002);
+        EXPECT_NEAR(pixel.b, Memory.b, 0.5 / 255.0 + 0.002);
+        EXPECT_NEAR(pixel.a, Memory.a, 0.5 / 255.0 + 0.002);
+    }
 }
 
 }  // namespace
