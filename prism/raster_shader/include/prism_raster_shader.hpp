@@ -69,7 +69,8 @@ struct OptimizerCacheSPIRV {
 
     // Parses the six embedded modules into their slots, each slot cleared
     // first (so a second call parses again). A module that fails to parse
-    // leaves its slot empty; the result is true when all six parsed.
+    // leaves its slot empty (no instructions); the result is true when all
+    // six parsed.
     bool initialize();
 };
 
