@@ -18,6 +18,7 @@
 #      prism_raster_shader        specialised raster pipelines and the ubershader
 #   4  runtime_modloader
 #      prism_state                the renderer's configuration and the State
+#      prism_raster_shader_cache  background compilation of specialised raster shaders
 #   5  runtime_start
 #      prism_interpreter          the display-list interpreter and microcode database
 #   6  the port: kesvara_storage, kesvara_dispatch
@@ -29,7 +30,7 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_raster_shader=3
-    runtime_modloader=4 prism_state=4
+    runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
     runtime_start=5 prism_interpreter=5
     kesvara_storage=6 kesvara_dispatch=6
     kesvara_platform=7)
