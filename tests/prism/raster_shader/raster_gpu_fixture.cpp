@@ -44,9 +44,11 @@ void RasterGpuTest::SetUp() {
         optimizerCache = std::make_unique<Prism::OptimizerCacheSPIRV>();
         ASSERT_TRUE(optimizerCache->initialize());
     }
-    createSamplers(device, samplerLibrary.linear, RenderFilter::LINEAR);
-    createSamplers(device, samplerLibrary.nearest, RenderFilter::NEAREST);
-    commonSet = std::make_unique<Prism::FramebufferRendererDescriptorCommonSet>(samplerLibrary, false, device);
+    library = std::make_unique<Prism::ShaderLibrary>(false, false);
+    createSamplers(device, library->samplerLibrary.linear, RenderFilter::LINEAR);
+    createSamplers(device, library->samplerLibrary.nearest, RenderFilter::NEAREST);
+    commonSet = std::make_unique<Prism::FramebufferRendererDescriptorCommonSet>(library->samplerLibrary,
+                                                                                device->getCapabilities().raytracing, device);
 
     // The raster pipeline layout: the common set, the game's textures, the
     // texture-memory images, the framebuffer set; 32 bytes of push constants.
@@ -98,7 +100,7 @@ void RasterGpuTest::TearDown() {
     texture.reset();
     layout.reset();
     commonSet.reset();
-    samplerLibrary = {};
+    library.reset();
     GpuTest::TearDown();
 }
 

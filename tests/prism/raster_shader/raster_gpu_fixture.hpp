@@ -106,7 +106,8 @@ protected:
     void expectSame(const std::vector<PixelCase>& cases, const std::vector<Color>& a, const std::vector<Color>& b, int bits,
                     double lsb);
 
-    Prism::SamplerLibrary samplerLibrary;
+    // Holds the two sampler sets (nothing else of the library is set up).
+    std::unique_ptr<Prism::ShaderLibrary> library;
     std::unique_ptr<Prism::FramebufferRendererDescriptorCommonSet> commonSet;
     std::unique_ptr<rhi::RenderDescriptorSetBase> textureSet;
     std::unique_ptr<rhi::RenderPipelineLayout> layout;

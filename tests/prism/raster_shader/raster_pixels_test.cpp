@@ -4,8 +4,9 @@
 // multisampled modules; and the generated shader text, compiled here by
 // glslangValidator together with the raster source, drawing the same pixels.
 //
-// The ubershader's leg (getPipeline of the description's depth and coverage
-// bits, drawn from the same table) is added where the ubershader is built.
+// The ubershader draws the same table with its getPipeline choice of each
+// description: the two agree within one step and both match the reference;
+// noise descriptions compare the two only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "prism_shader_blobs.h"
+#include "prism_raster_shader_uber.hpp"
 #include "raster_gpu_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -142,28 +144,75 @@ protected:
         };
     }
 
+    // The ubershader's pipeline for a description, chosen as the framebuffer
+    // renderer does: depth test and write unless in copy mode (no test in
+    // decal mode), alpha accumulation from other-mode bit 8.
+    PipelineFor ubershader(uint32_t sampleCount) {
+        rhi::RenderMultisampling multisampling;
+        multisampling.sampleCount = sampleCount;
+        uber = std::make_unique<Prism::RasterShaderUber>(device, rhi::RenderShaderFormat::SPIRV, multisampling, *library, 2);
+        uber->waitForPipelineCreation();
+        return [this](size_t, const PixelCase& c) -> const rhi::RenderPipeline* {
+            const uint32_t omL = c.description.omL;
+            const bool copy = ((c.description.omH >> 20) & 3u) == 2u;
+            const bool zCmp = !copy && (omL & ZCmp) != 0 && ((omL >> 10) & 3u) != 3u;
+            const bool zUpd = !copy && (omL & ZUpd) != 0;
+            return uber->getPipeline(zCmp, zUpd, (omL & CvgAdd) != 0);
+        };
+    }
+
     void TearDown() override {
         shaders.clear();
+        uber.reset();
         RasterGpuTest::TearDown();
     }
+
+    std::unique_ptr<Prism::RasterShaderUber> uber;
 };
 
-TEST_F(RasterPixelsTest, SpecialisedPipelinesMatchTheReference) {
+// Each test draws the table once with the specialised pipelines and once
+// with the ubershader's.
+TEST_F(RasterPixelsTest, SpecialisedAndUbershaderMatchTheReference) {
     const std::vector<PixelCase> cases = decisiveCases(0);
-    const std::vector<Color> pixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, specialised(1));
-    expectReference(cases, pixels, 8, 1.0);
+    const std::vector<Color> specialisedPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, specialised(1));
+    expectReference(cases, specialisedPixels, 8, 1.0);
+    const std::vector<Color> uberPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, ubershader(1));
+    expectSame(cases, uberPixels, specialisedPixels, 8, 1.0);
+    expectReference(cases, uberPixels, 8, 1.0);
+}
+
+// At 4× with the multisampled modules (sample locations off).
+TEST_F(RasterPixelsTest, SpecialisedAndUbershaderMatchTheReferenceAtFourSamples) {
+    const std::vector<PixelCase> cases = decisiveCases(0);
+    const std::vector<Color> specialisedPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 4, specialised(4));
+    expectReference(cases, specialisedPixels, 8, 1.0);
+    const std::vector<Color> uberPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 4, ubershader(4));
+    expectSame(cases, uberPixels, specialisedPixels, 8, 1.0);
+    expectReference(cases, uberPixels, 8, 1.0);
+}
+
+// Noise in the combiner and as the alpha-compare threshold: the specialised
+// pipeline and the ubershader compute the same noise.
+TEST_F(RasterPixelsTest, NoiseDescriptionsAgreeBetweenSpecialisedAndUbershader) {
+    constexpr Cycle NoiseByPrimAlpha = {7, 15, 10, 4, 7, 7, 7, 4};
+    constexpr Cycle NoiseAlpha = {7, 15, 6, 15, 7, 7, 7, 3};
+    std::vector<PixelCase> cases;
+    cases.push_back(makeCase("noise colour", describe(NoiseByPrimAlpha, NoiseByPrimAlpha, 0, OneCycle, FlagSmooth)));
+    cases.push_back(makeCase("noise threshold",
+                             describe(NoiseAlpha, NoiseAlpha, AlphaCompare | (1u << 1), OneCycle, FlagSmooth)));
+    PixelCase halfAlpha = cases.back();
+    halfAlpha.name = "noise threshold, half alpha";
+    halfAlpha.prim.a = 0.5;
+    cases.push_back(halfAlpha);
+    const std::vector<Color> specialisedPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, specialised(1));
+    const std::vector<Color> uberPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, ubershader(1));
+    expectSame(cases, uberPixels, specialisedPixels, 8, 1.0);
 }
 
 TEST_F(RasterPixelsTest, SpecialisedPipelinesMatchTheReferenceInHDR) {
     const std::vector<PixelCase> cases = decisiveCases(FlagHDR);
     const std::vector<Color> pixels = draw(cases, rhi::RenderFormat::R16G16B16A16_UNORM, 1, specialised(1));
     expectReference(cases, pixels, 16, 1.0);
-}
-
-TEST_F(RasterPixelsTest, MultisampledModulesMatchTheReferenceAtFourSamples) {
-    const std::vector<PixelCase> cases = decisiveCases(0);
-    const std::vector<Color> pixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 4, specialised(4));
-    expectReference(cases, pixels, 8, 1.0);
 }
 
 // The SPIR-V of one HLSL text compiled by glslangValidator with the raster
