@@ -131,13 +131,13 @@ bool descriptionBlends(const RenderParams rp) {
 // Set 1: the game's textures.
 [[vk::binding(0, 1)]] Texture2D<float4> gTextures[8192];
 
-[[vk::push_constant]] ConstantBuffer<RasterParams> gRasterParams;
+[[vk::push_constant]] ConstantBuffer<RasterParams> gConstants;
 
 // ---------------------------------------------------------------- vertices
 
 void RasterVS(const RenderParams rp, float4 iPosition, float2 iUV, float4 iColor, out float4 oPosition, out float2 oUV,
               out float4 oSmoothColor, out float4 oFlatColor) {
-    oPosition = float4(iPosition.xy * gRasterParams.screenScale + gRasterParams.screenOffset * iPosition.w, iPosition.z,
+    oPosition = float4(iPosition.xy * gConstants.screenScale + gConstants.screenOffset * iPosition.w, iPosition.z,
                        iPosition.w);
     oUV = iUV;
     oSmoothColor = iColor;
@@ -431,7 +431,7 @@ BlendValue passCycle(const RenderParams rp, uint cycle, BlendValue pixel, RDPPar
 // does not blend then gets the weight 1.
 bool RasterPS(const RenderParams rp, float4 vertexPosition, float2 vertexUV, float4 vertexSmoothColor, float4 vertexFlatColor,
               bool dynamic, out float4 pixelColor, out float4 pixelAlpha) {
-    RenderIndices indices = instanceRenderIndices[gRasterParams.renderIndex];
+    RenderIndices indices = instanceRenderIndices[gConstants.renderIndex];
     RDPParams rdp = instanceRDPParams[indices.instanceIndex];
     uint cycleType = bitsOf(RP_OMH(rp), 20u, 2u);
     bool copyMode = cycleType == 2u;

@@ -10,7 +10,7 @@
 [[vk::binding(6, 0)]] StructuredBuffer<RenderParams> DynamicRenderParams;
 
 RenderParams getRenderParams() {
-    return DynamicRenderParams[instanceRenderIndices[gRasterParams.renderIndex].instanceIndex];
+    return DynamicRenderParams[instanceRenderIndices[gConstants.renderIndex].instanceIndex];
 }
 
 #else
