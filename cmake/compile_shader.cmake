@@ -21,7 +21,8 @@
 # (before any stripping); the module is then reassembled and checked again.
 #
 # Arguments: GLSLANG, SPIRV_VAL, [SPIRV_OPT], SOURCE, STAGE, [ENTRY], TARGET_ENV,
-#   [SPECIALIZABLE] and [DUAL_SOURCE] (ON or OFF),
+#   [SPECIALIZABLE], [DUAL_SOURCE] and [UNOPTIMIZED] (ON or OFF; UNOPTIMIZED
+#   compiles with -Od and nothing more),
 #   [DEFINES] and [INCLUDES] as lists joined with "|", NAME, KIND, OUTPUT,
 #   [HEADER] (KIND blob: the extern header the translation unit includes).
 # KIND blob writes a translation unit defining the byte array <NAME>BlobSPIRV
@@ -48,7 +49,7 @@ if(INCLUDES)
     endforeach()
 endif()
 set(flags -V --target-env ${TARGET_ENV} -S ${STAGE} ${source_flags})
-if(SPECIALIZABLE)
+if(SPECIALIZABLE OR UNOPTIMIZED)
     list(APPEND flags -Od)
 endif()
 if(ENTRY)

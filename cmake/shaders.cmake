@@ -9,7 +9,7 @@
 #       generated in its build folder (on its public include path).
 #   kesvara_shader_module(<target> MODULE <Module> SOURCE <file> STAGE <stage>
 #                         [ENTRY <entry>] [DEFINES <NAME[=value]>...] [DEPENDS <file>...]
-#                         [INCLUDES <folder>...] [SPECIALIZABLE] [DUAL_SOURCE])
+#                         [INCLUDES <folder>...] [SPECIALIZABLE] [DUAL_SOURCE] [UNOPTIMIZED])
 #       Adds one module to the library: the byte array <Module>BlobSPIRV
 #       (aligned to four bytes) and its length <Module>BlobSPIRV_size. STAGE is
 #       glslang's stage name (vert, frag, comp, ...); ENTRY defaults to VSMain,
@@ -19,7 +19,10 @@
 #       module for the SPIR-V respecialiser: compiled without optimisation,
 #       then inlined and cleaned by spirv-opt and stripped of debug text (see
 #       compile_shader.cmake). DUAL_SOURCE moves a pixel shader's SV_TARGET1
-#       output to location 0, index 1 (dual-source blending).
+#       output to location 0, index 1 (dual-source blending). UNOPTIMIZED
+#       compiles with -Od alone, which keeps inputs the program does not read
+#       in its interface (a pixel program paired with a vertex program that
+#       writes them).
 #   kesvara_shader_library_end(<target>)
 #       Writes the extern header and the table of every module registered;
 #       call it once, after the last kesvara_shader_module of the library.
@@ -50,7 +53,7 @@ endfunction()
 
 # Adds the command that compiles SOURCE into OUTPUT (of the given KIND).
 function(_kesvara_shader_command)
-    cmake_parse_arguments(ARG "SPECIALIZABLE;DUAL_SOURCE" "OUTPUT;KIND;NAME;SOURCE;STAGE;ENTRY;TARGET_ENV;HEADER"
+    cmake_parse_arguments(ARG "SPECIALIZABLE;DUAL_SOURCE;UNOPTIMIZED" "OUTPUT;KIND;NAME;SOURCE;STAGE;ENTRY;TARGET_ENV;HEADER"
                           "DEFINES;DEPENDS;INCLUDES" ${ARGN})
     get_filename_component(source ${ARG_SOURCE} ABSOLUTE)
     get_filename_component(source_dir ${source} DIRECTORY)
@@ -70,6 +73,10 @@ function(_kesvara_shader_command)
     if(ARG_DUAL_SOURCE)
         set(dual_source ON)
     endif()
+    set(unoptimized OFF)
+    if(ARG_UNOPTIMIZED)
+        set(unoptimized ON)
+    endif()
     set(depends)
     foreach(file ${ARG_DEPENDS})
         get_filename_component(file ${file} ABSOLUTE)
@@ -81,6 +88,7 @@ function(_kesvara_shader_command)
         COMMAND ${CMAKE_COMMAND} -DGLSLANG=${GLSLANG_VALIDATOR} -DSPIRV_VAL=${SPIRV_VAL} -DSPIRV_OPT=${SPIRV_OPT}
                 -DSOURCE=${source} -DSTAGE=${ARG_STAGE} -DENTRY=${ARG_ENTRY} -DTARGET_ENV=${ARG_TARGET_ENV}
                 -DDEFINES=${defines} -DINCLUDES=${includes} -DSPECIALIZABLE=${specializable} -DDUAL_SOURCE=${dual_source}
+                -DUNOPTIMIZED=${unoptimized}
                 -DNAME=${ARG_NAME}
                 -DKIND=${ARG_KIND}
                 -DHEADER=${ARG_HEADER} -DOUTPUT=${ARG_OUTPUT} -P ${KESVARA_SHADER_SCRIPT}
@@ -105,7 +113,7 @@ function(kesvara_shader_library target)
 endfunction()
 
 function(kesvara_shader_module target)
-    cmake_parse_arguments(ARG "SPECIALIZABLE;DUAL_SOURCE" "MODULE;SOURCE;STAGE;ENTRY" "DEFINES;DEPENDS;INCLUDES" ${ARGN})
+    cmake_parse_arguments(ARG "SPECIALIZABLE;DUAL_SOURCE;UNOPTIMIZED" "MODULE;SOURCE;STAGE;ENTRY" "DEFINES;DEPENDS;INCLUDES" ${ARGN})
     if(NOT ARG_MODULE OR NOT ARG_SOURCE OR NOT ARG_STAGE)
         message(FATAL_ERROR "kesvara_shader_module needs MODULE, SOURCE and STAGE")
     endif()
@@ -126,6 +134,9 @@ function(kesvara_shader_module target)
     endif()
     if(ARG_DUAL_SOURCE)
         list(APPEND specializable DUAL_SOURCE)
+    endif()
+    if(ARG_UNOPTIMIZED)
+        list(APPEND specializable UNOPTIMIZED)
     endif()
     get_target_property(header ${target} KESVARA_SHADER_HEADER)
     set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_spirv/${ARG_MODULE}.cpp)

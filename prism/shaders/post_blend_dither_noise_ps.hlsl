@@ -8,7 +8,10 @@
 #include "shared/raster_params.hlsli"
 #include "shared/raster_common.hlsli"
 
-float4 PSMain(in float4 vertexPosition : SV_POSITION) : SV_TARGET0 {
+// The inputs the raster vertex program writes are declared (and kept by
+// compiling without optimisation) so that the interfaces match.
+float4 PSMain(in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD, in float4 vertexSmoothColor : COLOR0,
+              nointerpolation in float4 vertexFlatColor : COLOR1) : SV_TARGET0 {
     float noise = rasterNoise(uint2(vertexPosition.xy), FrParams.frameCount);
 #if defined(SUB_NEGATIVE)
     noise = 1.0 - noise;
