@@ -114,7 +114,9 @@ RasterShader *RasterShaderCache::getGPUShader(const ShaderDescription &descripti
     const uint64_t hash = description.hash();
     std::lock_guard<std::mutex> lock(shaderMapMutex);
     auto it = shaderHashMap.find(hash);
-    return it != shaderHashMap.end() ? it->second.get() : nullptr;
+    // A shader whose pipeline could not be made is kept (so it is not
+    // compiled again) but never handed out: its draws stay on the ubershader.
+    return it != shaderHashMap.end() && it->second->pipeline != nullptr ? it->second.get() : nullptr;
 }
 
 RasterShaderUber *RasterShaderCache::getGPUShaderUber() const { return shaderUber.get(); }

@@ -74,8 +74,9 @@ public:
     // last destroyAll). Never waits for a compilation.
     void submit(const ShaderDescription &description);
 
-    // The compiled shader of the description's hash, or null. Stays valid
-    // until destroyAll or the destructor.
+    // The compiled shader of the description's hash, or null (also for a
+    // compiled shader without a pipeline). Stays valid until destroyAll or
+    // the destructor.
     RasterShader *getGPUShader(const ShaderDescription &description);
     RasterShaderUber *getGPUShaderUber() const;
     size_t shaderCount();

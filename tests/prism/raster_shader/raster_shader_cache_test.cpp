@@ -24,9 +24,17 @@ using Prism::RasterShader;
 using Prism::RasterShaderCache;
 using Prism::ShaderDescription;
 
+// Stands in for the pipeline a device would have made, so that the cache
+// hands the shader out.
+struct StandInPipeline : rhi::RenderPipeline {
+    void setName(const std::string &) const override {}
+    rhi::RenderPipelineProgram getProgram(const std::string &) const override { return 0; }
+};
+
 // A compile step that logs each description it starts, in order, and lets
 // through only as many compilations as the test has allowed; the allowed
-// ones build the cache's own shader.
+// ones build the cache's own shader (without a device, so without a
+// pipeline) and give it a stand-in pipeline.
 class Gate {
 public:
     RasterShaderCache::CompileStep step() {
@@ -41,7 +49,9 @@ public:
                 changed.notify_all();
                 changed.wait(lock, [&] { return position < allowed; });
             }
-            return cache.compileShader(description);
+            std::unique_ptr<RasterShader> shader = cache.compileShader(description);
+            shader->pipeline = std::make_unique<StandInPipeline>();
+            return shader;
         };
     }
 
@@ -107,12 +117,32 @@ TEST(RasterShaderCacheTest, AShaderIsNullUntilCompiledAndThenStaysTheSame) {
     RasterShader *shader = cache.getGPUShader(a);
     ASSERT_NE(shader, nullptr);
     EXPECT_EQ(shader->shaderDescription, a);
-    EXPECT_EQ(shader->pipeline, nullptr) << "no device: nothing to create";
+    EXPECT_NE(shader->pipeline, nullptr) << "the gate's stand-in";
     EXPECT_EQ(cache.shaderCount(), 1u);
     EXPECT_EQ(cache.getGPUShader(description(2)), nullptr);
 
     ShaderDescription copy = a;
     EXPECT_EQ(cache.getGPUShader(copy), shader) << "found by its words, not by the object";
+}
+
+// A shader whose pipeline could not be made (here: no device) is stored and
+// counted, so it is not compiled again, but the cache answers null for it and
+// its draws stay on the ubershader.
+TEST(RasterShaderCacheTest, AShaderWithoutAPipelineIsNotHandedOut) {
+    RasterShaderCache cache(1, 1);
+    const ShaderDescription a = description(4);
+    cache.submit(a);
+    raster_test::finishOrAbort("the compilation", [&] {
+        while (cache.shaderCount() == 0) {
+            std::this_thread::yield();
+        }
+    });
+    cache.waitForAll();
+    EXPECT_EQ(cache.shaderCount(), 1u);
+    EXPECT_EQ(cache.getGPUShader(a), nullptr);
+    cache.submit(a);
+    cache.waitForAll();
+    EXPECT_EQ(cache.shaderCount(), 1u);
 }
 
 // The submitted copy is the cache's own: changing the caller's description
