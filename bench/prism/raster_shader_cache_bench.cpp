@@ -3,7 +3,8 @@
 // each beside XXH3_64bits of the 20 bytes plus std::unordered_map::find
 // (goal: at most 1.5 times), once with the compilation threads idle and once
 // while four compilations run; and the heap allocations of a steady frame of
-// such calls (goal: 0). The compilations are stood in for by a compile step
+// such calls (goal: 0). The bare lookup is also timed under an uncontended
+// std::mutex, the lock each of the cache's calls takes. The compilations are stood in for by a compile step
 // that keeps its thread busy until the measurement ends.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -71,7 +73,8 @@ void BM_SeenSubmitAndHitBesideBareLookup(benchmark::State &state) {
     std::unordered_map<uint64_t, RasterShader *> bare;
     for (const ShaderDescription &d : frame) bare[d.hash()] = cache.getGPUShader(d);
 
-    double submitTime = 0.0, hitTime = 0.0, bareTime = 0.0;
+    std::mutex bareMutex;
+    double submitTime = 0.0, hitTime = 0.0, bareTime = 0.0, lockedTime = 0.0;
     uint64_t allocations = 0, frames = 0;
     uintptr_t sink = 0;
     for (auto _ : state) {
@@ -89,6 +92,12 @@ void BM_SeenSubmitAndHitBesideBareLookup(benchmark::State &state) {
             sink += uintptr_t(it->second);
         }
         Clock::time_point bared = Clock::now();
+        for (const ShaderDescription &d : frame) {
+            std::lock_guard<std::mutex> lock(bareMutex);
+            auto it = bare.find(XXH3_64bits(&d, sizeof(d)));
+            sink += uintptr_t(it->second);
+        }
+        lockedTime += secondsOf(Clock::now() - bared);
         submitTime += secondsOf(submitted - start);
         hitTime += secondsOf(looked - submitted);
         bareTime += secondsOf(bared - looked);
@@ -102,6 +111,7 @@ void BM_SeenSubmitAndHitBesideBareLookup(benchmark::State &state) {
     state.counters["submit_ns"] = submitTime * perCall;
     state.counters["hit_ns"] = hitTime * perCall;
     state.counters["bare_ns"] = bareTime * perCall;
+    state.counters["bare_locked_ns"] = lockedTime * perCall;
     state.counters["submit_ratio"] = bareTime > 0.0 ? submitTime / bareTime : 0.0;
     state.counters["hit_ratio"] = bareTime > 0.0 ? hitTime / bareTime : 0.0;
     state.counters["allocations_per_frame"] = double(allocations) / double(frames);

@@ -75,9 +75,13 @@ void BM_SubmitToReadyBesideBareSpecialisation(benchmark::State &state) {
     std::mutex mutex;
     std::condition_variable changed;
     uint64_t ready = 0;
+    double compileTime = 0.0;  // inside the compilation thread
     RasterShaderCache cache(1, 2, [&](RasterShaderCache &owner, const ShaderDescription &d) {
+        const Clock::time_point start = Clock::now();
         std::unique_ptr<RasterShader> shader = owner.compileShader(d);
+        const double seconds = secondsSince(start);
         std::lock_guard<std::mutex> lock(mutex);
+        compileTime += seconds;
         ready++;
         changed.notify_all();
         return shader;
@@ -97,11 +101,15 @@ void BM_SubmitToReadyBesideBareSpecialisation(benchmark::State &state) {
     double cacheTime = 0.0, bareTime = 0.0;
     for (auto _ : state) {
         cache.destroyAll();  // so the same description compiles again
+        uint64_t target;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            target = ready + 1;
+        }
         Clock::time_point start = Clock::now();
         cache.submit(d);
         {
             std::unique_lock<std::mutex> lock(mutex);
-            const uint64_t target = ready + 1;
             changed.wait(lock, [&] { return ready >= target; });
         }
         cacheTime += secondsSince(start);
@@ -132,10 +140,11 @@ void BM_SubmitToReadyBesideBareSpecialisation(benchmark::State &state) {
         benchmark::DoNotOptimize(pipeline.get());
     }
     state.counters["cache_ms"] = benchmark::Counter(cacheTime * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["of_which_compile_ms"] = benchmark::Counter(compileTime * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["bare_ms"] = benchmark::Counter(bareTime * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = bareTime > 0.0 ? cacheTime / bareTime : 0.0;
 }
-BENCHMARK(BM_SubmitToReadyBesideBareSpecialisation)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_SubmitToReadyBesideBareSpecialisation)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 void BM_UberPipelinesOnThreadsBesideOneCreation(benchmark::State &state) {
     Gpu &gpu = Gpu::get();
