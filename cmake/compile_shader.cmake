@@ -8,7 +8,21 @@
 # GLSL (no ENTRY) serves the stages glslang's HLSL front end cannot produce
 # (ray tracing), with main as the entry point, and fails on any warning.
 #
-# Arguments: GLSLANG, SPIRV_VAL, SOURCE, STAGE, [ENTRY], TARGET_ENV,
+# SPECIALIZABLE modules are read by the renderer's SPIR-V respecialiser, which
+# handles a narrower form of SPIR-V than glslang's optimised output (loop
+# phis, specialisation-constant operations): they are compiled with -Od,
+# their entry points inlined and their local stores folded by spirv-opt
+# (--inline-entry-points-exhaustive --eliminate-local-single-store
+# --eliminate-local-single-block --eliminate-dead-code-aggressive), and their
+# debug text stripped.
+# DUAL_SOURCE fragment modules write a second colour for dual-source blending
+# (SV_TARGET1, the blend alpha). glslang ignores [[vk::index(1)]], so that
+# output is moved from location 1 to location 0, index 1 in the disassembly
+# (before any stripping); the module is then reassembled and checked again.
+#
+# Arguments: GLSLANG, SPIRV_VAL, [SPIRV_OPT], SOURCE, STAGE, [ENTRY], TARGET_ENV,
+#   [SPECIALIZABLE], [DUAL_SOURCE] and [UNOPTIMIZED] (ON or OFF; UNOPTIMIZED
+#   compiles with -Od and nothing more),
 #   [DEFINES] and [INCLUDES] as lists joined with "|", NAME, KIND, OUTPUT,
 #   [HEADER] (KIND blob: the extern header the translation unit includes).
 # KIND blob writes a translation unit defining the byte array <NAME>BlobSPIRV
@@ -35,6 +49,9 @@ if(INCLUDES)
     endforeach()
 endif()
 set(flags -V --target-env ${TARGET_ENV} -S ${STAGE} ${source_flags})
+if(SPECIALIZABLE OR UNOPTIMIZED)
+    list(APPEND flags -Od)
+endif()
 if(ENTRY)
     list(APPEND flags -D -e ${ENTRY} --nsf)
     set(complaint "entry")
@@ -99,6 +116,60 @@ if(ENTRY)
         if(NOT result EQUAL 0)
             message(FATAL_ERROR "spirv-as failed on ${NAME}:\n${log}")
         endif()
+    endif()
+endif()
+
+if(DUAL_SOURCE)
+    get_filename_component(tools ${SPIRV_VAL} DIRECTORY)
+    find_program(SPIRV_DIS spirv-dis HINTS ${tools} REQUIRED)
+    find_program(SPIRV_AS spirv-as HINTS ${tools} REQUIRED)
+    if(STAGE STREQUAL "frag")
+        execute_process(COMMAND ${SPIRV_DIS} --raw-id ${module} RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE log)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "spirv-dis failed on ${NAME}:\n${log}")
+        endif()
+        string(REGEX MATCHALL "%[0-9]+ = OpVariable %[0-9]+ Output" outputs "${text}")
+        set(moved 0)
+        foreach(output ${outputs})
+            string(REGEX REPLACE " = .*" "" id "${output}")
+            string(FIND "${text}" "OpDecorate ${id} Location 1\n" at)
+            if(NOT at EQUAL -1)
+                string(REPLACE "OpDecorate ${id} Location 1\n" "OpDecorate ${id} Location 0\nOpDecorate ${id} Index 1\n"
+                       text "${text}")
+                math(EXPR moved "${moved} + 1")
+            endif()
+        endforeach()
+        if(NOT moved EQUAL 1)
+            message(FATAL_ERROR "${NAME}: a dual-source module needs exactly one output at location 1")
+        endif()
+        if(moved EQUAL 1)
+            file(WRITE ${module}.s "${text}")
+            execute_process(COMMAND ${SPIRV_AS} --preserve-numeric-ids --target-env ${TARGET_ENV} -o ${module} ${module}.s
+                            RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+            file(REMOVE ${module}.s)
+            if(NOT result EQUAL 0)
+                message(FATAL_ERROR "spirv-as failed on ${NAME}:\n${log}")
+            endif()
+            execute_process(COMMAND ${SPIRV_VAL} --target-env ${TARGET_ENV} ${module}
+                            RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+            if(NOT result EQUAL 0)
+                message(FATAL_ERROR "spirv-val rejects ${NAME} after moving its second output:\n${log}")
+            endif()
+        endif()
+    endif()
+endif()
+if(SPECIALIZABLE)
+    execute_process(
+        COMMAND ${SPIRV_OPT} --target-env=${TARGET_ENV} --inline-entry-points-exhaustive --eliminate-local-single-store
+                --eliminate-local-single-block --eliminate-dead-code-aggressive -o ${module} ${module}
+        RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "spirv-opt failed on ${NAME}:\n${log}")
+    endif()
+    execute_process(COMMAND ${SPIRV_OPT} --target-env=${TARGET_ENV} --strip-debug -o ${module} ${module}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "spirv-opt --strip-debug failed on ${NAME}:\n${log}")
     endif()
 endif()
 

@@ -4,6 +4,7 @@
 #
 #   0  guest, base, spvspec       the guest contract, file/byte/digest helpers, SPIR-V
 #      prism_shaders              the renderer's embedded SPIR-V modules (data only)
+#      prism_shader_common        the raster shader key and its hash
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
 #      prism_common               the renderer's fixed-point types, vectors, clocks,
 #                                 shared shader records, framebuffer tile records
@@ -17,21 +18,23 @@
 #      prism_texture_cache        cached textures, their slot table, the replacement pool,
 #                                 the upload thread and the texture-memory decode pass
 #      prism_framebuffer_manager  framebuffer tracking: RAM checks, texture-memory regions
+#      prism_raster_shader        specialised raster pipelines and the ubershader
 #   4  runtime_modloader
 #      prism_state                the renderer's configuration and the State
+#      prism_raster_shader_cache  background compilation of specialised raster shaders
 #   5  runtime_start
 #      prism_interpreter          the display-list interpreter and microcode database
 #   6  the port: kesvara_storage, kesvara_dispatch
 #   7  the platform shell: kesvara_platform
 #   8  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
-    guest=0 base=0 spvspec=0 prism_shaders=0
+    guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0
     oslayer=1 recompiler=1 rhi=1 prism_common=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
-    runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3
-    runtime_modloader=4 prism_state=4
+    runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
+    runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
     runtime_start=5 prism_interpreter=5
     kesvara_storage=6 kesvara_dispatch=6
     kesvara_platform=7

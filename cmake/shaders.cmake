@@ -8,13 +8,21 @@
 #       A static library of embedded modules, with the extern header <name.h>
 #       generated in its build folder (on its public include path).
 #   kesvara_shader_module(<target> MODULE <Module> SOURCE <file> STAGE <stage>
-#                         [ENTRY <entry>] [DEFINES <NAME[=value]>...] [DEPENDS <file>...])
+#                         [ENTRY <entry>] [DEFINES <NAME[=value]>...] [DEPENDS <file>...]
+#                         [INCLUDES <folder>...] [SPECIALIZABLE] [DUAL_SOURCE] [UNOPTIMIZED])
 #       Adds one module to the library: the byte array <Module>BlobSPIRV
 #       (aligned to four bytes) and its length <Module>BlobSPIRV_size. STAGE is
 #       glslang's stage name (vert, frag, comp, ...); ENTRY defaults to VSMain,
 #       PSMain or CSMain by stage. Variants of one source differ by DEFINES.
 #       DEPENDS names headers the source includes (the source's own folder is
-#       on the include path).
+#       on the include path, INCLUDES adds more). SPECIALIZABLE prepares a
+#       module for the SPIR-V respecialiser: compiled without optimisation,
+#       then inlined and cleaned by spirv-opt and stripped of debug text (see
+#       compile_shader.cmake). DUAL_SOURCE moves a pixel shader's SV_TARGET1
+#       output to location 0, index 1 (dual-source blending). UNOPTIMIZED
+#       compiles with -Od alone, which keeps inputs the program does not read
+#       in its interface (a pixel program paired with a vertex program that
+#       writes them).
 #   kesvara_shader_library_end(<target>)
 #       Writes the extern header and the table of every module registered;
 #       call it once, after the last kesvara_shader_module of the library.
@@ -28,6 +36,7 @@
 # RGBA8 and RGBA16 targets alike.
 find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
 find_program(SPIRV_VAL spirv-val REQUIRED)
+find_program(SPIRV_OPT spirv-opt REQUIRED)
 set(KESVARA_SHADER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/compile_shader.cmake)
 
 function(_kesvara_shader_entry stage out)
@@ -44,11 +53,30 @@ endfunction()
 
 # Adds the command that compiles SOURCE into OUTPUT (of the given KIND).
 function(_kesvara_shader_command)
-    cmake_parse_arguments(ARG "" "OUTPUT;KIND;NAME;SOURCE;STAGE;ENTRY;TARGET_ENV;HEADER" "DEFINES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "SPECIALIZABLE;DUAL_SOURCE;UNOPTIMIZED" "OUTPUT;KIND;NAME;SOURCE;STAGE;ENTRY;TARGET_ENV;HEADER"
+                          "DEFINES;DEPENDS;INCLUDES" ${ARGN})
     get_filename_component(source ${ARG_SOURCE} ABSOLUTE)
     get_filename_component(source_dir ${source} DIRECTORY)
     get_filename_component(output_dir ${ARG_OUTPUT} DIRECTORY)
     string(REPLACE ";" "|" defines "${ARG_DEFINES}")
+    set(includes ${source_dir})
+    foreach(folder ${ARG_INCLUDES})
+        get_filename_component(folder ${folder} ABSOLUTE)
+        list(APPEND includes ${folder})
+    endforeach()
+    string(REPLACE ";" "|" includes "${includes}")
+    set(specializable OFF)
+    if(ARG_SPECIALIZABLE)
+        set(specializable ON)
+    endif()
+    set(dual_source OFF)
+    if(ARG_DUAL_SOURCE)
+        set(dual_source ON)
+    endif()
+    set(unoptimized OFF)
+    if(ARG_UNOPTIMIZED)
+        set(unoptimized ON)
+    endif()
     set(depends)
     foreach(file ${ARG_DEPENDS})
         get_filename_component(file ${file} ABSOLUTE)
@@ -57,9 +85,12 @@ function(_kesvara_shader_command)
     add_custom_command(
         OUTPUT ${ARG_OUTPUT}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
-        COMMAND ${CMAKE_COMMAND} -DGLSLANG=${GLSLANG_VALIDATOR} -DSPIRV_VAL=${SPIRV_VAL}
+        COMMAND ${CMAKE_COMMAND} -DGLSLANG=${GLSLANG_VALIDATOR} -DSPIRV_VAL=${SPIRV_VAL} -DSPIRV_OPT=${SPIRV_OPT}
                 -DSOURCE=${source} -DSTAGE=${ARG_STAGE} -DENTRY=${ARG_ENTRY} -DTARGET_ENV=${ARG_TARGET_ENV}
-                -DDEFINES=${defines} -DINCLUDES=${source_dir} -DNAME=${ARG_NAME} -DKIND=${ARG_KIND}
+                -DDEFINES=${defines} -DINCLUDES=${includes} -DSPECIALIZABLE=${specializable} -DDUAL_SOURCE=${dual_source}
+                -DUNOPTIMIZED=${unoptimized}
+                -DNAME=${ARG_NAME}
+                -DKIND=${ARG_KIND}
                 -DHEADER=${ARG_HEADER} -DOUTPUT=${ARG_OUTPUT} -P ${KESVARA_SHADER_SCRIPT}
         DEPENDS ${source} ${depends} ${KESVARA_SHADER_SCRIPT}
         COMMENT "Compiling shader ${ARG_NAME}"
@@ -82,7 +113,7 @@ function(kesvara_shader_library target)
 endfunction()
 
 function(kesvara_shader_module target)
-    cmake_parse_arguments(ARG "" "MODULE;SOURCE;STAGE;ENTRY" "DEFINES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "SPECIALIZABLE;DUAL_SOURCE;UNOPTIMIZED" "MODULE;SOURCE;STAGE;ENTRY" "DEFINES;DEPENDS;INCLUDES" ${ARGN})
     if(NOT ARG_MODULE OR NOT ARG_SOURCE OR NOT ARG_STAGE)
         message(FATAL_ERROR "kesvara_shader_module needs MODULE, SOURCE and STAGE")
     endif()
@@ -97,11 +128,22 @@ function(kesvara_shader_module target)
     if(NOT ARG_ENTRY)
         _kesvara_shader_entry(${ARG_STAGE} ARG_ENTRY)
     endif()
+    set(specializable)
+    if(ARG_SPECIALIZABLE)
+        set(specializable SPECIALIZABLE)
+    endif()
+    if(ARG_DUAL_SOURCE)
+        list(APPEND specializable DUAL_SOURCE)
+    endif()
+    if(ARG_UNOPTIMIZED)
+        list(APPEND specializable UNOPTIMIZED)
+    endif()
     get_target_property(header ${target} KESVARA_SHADER_HEADER)
     set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_spirv/${ARG_MODULE}.cpp)
     _kesvara_shader_command(OUTPUT ${output} KIND blob NAME ${ARG_MODULE} SOURCE ${ARG_SOURCE} STAGE ${ARG_STAGE}
                             ENTRY ${ARG_ENTRY} TARGET_ENV vulkan1.0 HEADER ${header}
-                            DEFINES ${ARG_DEFINES} DEPENDS ${ARG_DEPENDS})
+                            DEFINES ${ARG_DEFINES} DEPENDS ${ARG_DEPENDS} INCLUDES ${ARG_INCLUDES}
+                            ${specializable})
     target_sources(${target} PRIVATE ${output})
     set_property(TARGET ${target} APPEND PROPERTY KESVARA_SHADER_MODULES ${ARG_MODULE})
     set_property(TARGET ${target} APPEND PROPERTY KESVARA_SHADER_STAGES ${ARG_STAGE})

@@ -16,9 +16,14 @@ extern "C" const char* __lsan_default_suppressions() {
 //   threads while the last worker is still leaving its wait (this project
 //   uses no pthread barriers of its own);
 // - the Vulkan validation layer's own bookkeeping, which touches only its
-//   own memory (its allocations and locks), never this project's.
+//   own memory (its allocations and locks), never this project's;
+// - Mesa's software Vulkan driver when pipelines are created on several
+//   threads at once: its compiler's shared tables (type names read by strcmp
+//   while another thread's creation fills them) are guarded by the driver's
+//   own locks, which ThreadSanitizer does not see.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:pthread_barrier_destroy\n"
+           "race:libvulkan_lvp.so\n"
            "race:libVkLayer_khronos_validation.so\n"
            "deadlock:libVkLayer_khronos_validation.so\n";
 }

@@ -51,6 +51,10 @@ struct ModuleRow {
     std::string pushConstantType; // empty: no push constants
     uint32_t pushConstantSize;
     std::vector<Member> members;
+    // Modules stripped of their debug text (the specialisable raster modules)
+    // carry no names: their resources and push-constant members are checked
+    // by place, kind and offset only.
+    bool stripped = false;
 };
 
 const std::vector<Member> kFbCommon = {{"offset", 0},         {"resolution", 8}, {"fmt", 16}, {"siz", 20}, {"ditherPattern", 24},
@@ -165,6 +169,45 @@ std::vector<ModuleRow> moduleTable() {
           {1, 2, "gBackgroundDepth", "texture2DMS"}},
          "RSPVertexTestZCB", 24, kVertexTestZ},
     };
+    // The raster programs: set 0 the framebuffer renderer's common set (frame
+    // parameters, RDP parameters, tiles, GPU tiles, render indices, the
+    // dynamic render parameters of the ubershader, the linear then nearest
+    // samplers), set 1 the game's textures; the push constants RasterParams.
+    const std::vector<Member> rasterParams = {{"renderIndex", 0}, {"padding0", 4}, {"padding1", 8}, {"padding2", 12},
+                                              {"screenScale", 16}, {"screenOffset", 24}};
+    auto rasterBindings = [](bool dynamic) {
+        std::vector<Binding> bindings = {{0, 1, "FrameParams", "ubo"},          {0, 2, "instanceRDPParams", "ssbo"},
+                                         {0, 3, "RDPTiles", "ssbo"},         {0, 4, "GPUTiles", "ssbo"},
+                                         {0, 5, "instanceRenderIndices", "ssbo"}};
+        if (dynamic) {
+            bindings.push_back({0, 6, "DynamicRenderParams", "ssbo"});
+        }
+        const char *modes[9] = {"WrapWrap", "WrapMirror", "WrapClamp", "MirrorWrap", "MirrorMirror",
+                                "MirrorClamp", "ClampWrap", "ClampMirror", "ClampClamp"};
+        for (uint32_t i = 0; i < 9; i++) {
+            bindings.push_back({0, 7 + i, std::string("gLinear") + modes[i] + "Sampler", "sampler"});
+        }
+        for (uint32_t i = 0; i < 9; i++) {
+            bindings.push_back({0, 16 + i, std::string("gNearest") + modes[i] + "Sampler", "sampler"});
+        }
+        bindings.push_back({1, 0, "gTextures", "texture2D"});
+        return bindings;
+    };
+    for (const std::string variant : {"", "MS", "Flat", "FlatMS"}) {
+        rows.push_back({"RasterPSSpecConstant" + variant, "frag", {}, rasterBindings(false), "RasterParams", 32, rasterParams, true});
+    }
+    for (const std::string variant : {"", "Flat"}) {
+        rows.push_back({"RasterVSSpecConstant" + variant, "vert", {}, {}, "RasterParams", 32, rasterParams, true});
+    }
+    rows.push_back({"RasterPSDynamic", "frag", {}, rasterBindings(true), "RasterParams", 32, rasterParams});
+    rows.push_back({"RasterPSDynamicMS", "frag", {}, rasterBindings(true), "RasterParams", 32, rasterParams});
+    // The vertex program reads the push constants alone.
+    rows.push_back({"RasterVSDynamic", "vert", {}, {}, "RasterParams", 32, rasterParams});
+    // The dither programs are compiled without optimisation, which keeps
+    // every resource the raster source declares.
+    for (const std::string variant : {"Add", "Sub", "SubNegative"}) {
+        rows.push_back({"PostBlendDitherNoise" + variant + "PS", "frag", {}, rasterBindings(false), "RasterParams", 32, rasterParams});
+    }
     for (const std::string n : {"2X", "4X", "8X"}) {
         rows.push_back({"RtCopyDepthToColor" + n + "PS", "frag", {}, {{0, 1, "gInput", "texture2DMS"}}, "", 0, {}});
         rows.push_back({"RtCopyColorToDepth" + n + "PS", "frag", {}, {{0, 1, "gInput", "texture2DMS"}}, "RenderTargetCopyCB", 4,
@@ -213,6 +256,7 @@ struct Reflected {
     std::vector<uint32_t> group;
     std::vector<Binding> bindings;
     std::map<std::string, uint32_t> uniformBlockSizes;
+    std::string pushConstantName;
     std::string pushConstantType;
     uint32_t pushConstantSize = 0;
     std::vector<Member> members;
@@ -253,7 +297,7 @@ Reflected parse(const json &reflection) {
     if (reflection.contains("push_constants")) {
         EXPECT_EQ(reflection["push_constants"].size(), 1u);
         const json &block = reflection["push_constants"][0];
-        EXPECT_EQ(block["name"], "gConstants");
+        r.pushConstantName = block["name"];
         const json &type = reflection["types"][block["type"].get<std::string>()];
         r.pushConstantType = type["name"];
         for (const json &member : type["members"]) {
@@ -296,7 +340,7 @@ TEST(ShaderReflectionTest, EveryEmbeddedModuleMatchesItsTableRow) {
         tabled.insert(row.module);
     }
     EXPECT_EQ(embedded, tabled);
-    EXPECT_EQ(embedded.size(), 42u);
+    EXPECT_EQ(embedded.size(), 54u);
 
     const std::map<std::string, Reflected> &modules = reflectedModules();
     for (const ModuleRow &row : rows) {
@@ -313,18 +357,33 @@ TEST(ShaderReflectionTest, EveryEmbeddedModuleMatchesItsTableRow) {
         for (size_t i = 0; i < row.bindings.size(); i++) {
             EXPECT_EQ(r.bindings[i].set, row.bindings[i].set) << i;
             EXPECT_EQ(r.bindings[i].binding, row.bindings[i].binding) << i;
-            EXPECT_EQ(r.bindings[i].name, row.bindings[i].name) << i;
+            if (!row.stripped) {
+                EXPECT_EQ(r.bindings[i].name, row.bindings[i].name) << i;
+            }
             EXPECT_EQ(r.bindings[i].type, row.bindings[i].type) << row.bindings[i].name;
         }
+        // Constant buffers: the ray-tracing parameters (612 bytes) and the
+        // raster programs' frame parameters (12 bytes).
+        const std::map<std::string, uint32_t> blockSizes = {{"RaytracingParams", 612u}, {"FrameParams", 12u}};
         for (const auto &[name, size] : r.uniformBlockSizes) {
-            EXPECT_EQ(name, "RaytracingParams");
-            EXPECT_EQ(size, 612u);
+            if (row.stripped) {
+                EXPECT_EQ(size, 12u) << name;
+                continue;
+            }
+            ASSERT_EQ(blockSizes.count(name), 1u) << name;
+            EXPECT_EQ(size, blockSizes.at(name)) << name;
         }
-        EXPECT_EQ(r.pushConstantType, row.pushConstantType);
+        if (!row.pushConstantType.empty() && !row.stripped) {
+            EXPECT_EQ(r.pushConstantName, "gConstants");
+            EXPECT_EQ(r.pushConstantType, row.pushConstantType);
+        }
+        EXPECT_EQ(r.pushConstantType.empty(), row.pushConstantType.empty());
         EXPECT_EQ(r.pushConstantSize, row.pushConstantSize);
         ASSERT_EQ(r.members.size(), row.members.size());
         for (size_t i = 0; i < row.members.size(); i++) {
-            EXPECT_EQ(r.members[i].name, row.members[i].name);
+            if (!row.stripped) {
+                EXPECT_EQ(r.members[i].name, row.members[i].name);
+            }
             EXPECT_EQ(r.members[i].offset, row.members[i].offset) << row.members[i].name;
         }
     }
@@ -447,10 +506,15 @@ TEST(ShaderReflectionTest, EveryRecordLayoutHoldsItsModulesInterfaces) {
             }
         }
     }
-    // Every embedded module serves a record.
+    // Every embedded module serves a record, except the raster programs,
+    // which serve the raster pipeline layout of the raster shaders (checked
+    // by their own tests).
     std::set<std::string> embedded;
     for (const kesvara_shaders::EmbeddedModule &module : kesvara_shaders::prism_shadersModules) {
-        embedded.insert(module.module);
+        const std::string name = module.module;
+        if (name.rfind("Raster", 0) != 0 && name.rfind("PostBlendDitherNoise", 0) != 0) {
+            embedded.insert(name);
+        }
     }
     EXPECT_EQ(used, embedded);
 }

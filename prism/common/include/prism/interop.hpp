@@ -1,8 +1,15 @@
-// Records shared byte for byte by the CPU and the renderer's shaders.
+// Records shared byte for byte by the CPU and the renderer's shaders. The
+// raster records below are read by both languages: C++ includes this header
+// as it is, and the raster HLSL includes it too (without __cplusplus), where
+// vectors inside structured-buffer records are plain float arrays so that
+// the packing is the C++ one (four-byte alignment, no padding).
 //
 // Matrices are the renderer's row-major float4x4, uploaded as stored; the
 // shaders declare these records so that the same bytes mean the same matrix.
-#pragma once
+#ifndef PRISM_INTEROP_HPP
+#define PRISM_INTEROP_HPP
+
+#ifdef __cplusplus
 
 #include <cstddef>
 #include <cstdint>
@@ -15,61 +22,116 @@ struct float4 { float x, y, z, w; };
 struct int2 { std::int32_t x, y; };
 struct uint2 { std::uint32_t x, y; };
 
+// The shader spelling of an unsigned 32-bit word.
+using uint = std::uint32_t;
+
 // A 4×4 matrix of floats, row-major, 64 bytes.
 struct float4x4 { float m[4][4]; };
+
+#define INTEROP_FLOAT2(name) float2 name
+#define INTEROP_FLOAT3(name) float3 name
+#define INTEROP_UINT2(name) uint2 name
+
+#else
+
+#define INTEROP_FLOAT2(name) float name[2]
+#define INTEROP_FLOAT3(name) float name[3]
+#define INTEROP_UINT2(name) uint name[2]
+
+#endif
 
 // The RDP registers one call reads (128 bytes).
 struct RDPParams {
     float4 primColor;
-    float2 primLOD;
-    float2 primDepth;
+    INTEROP_FLOAT2(primLOD);
+    INTEROP_FLOAT2(primDepth);
     float4 envColor;
     float4 fogColor;
     float4 blendColor;
-    float3 keyCenter;
-    float3 keyScale;
-    std::int32_t convertK[6];
+    INTEROP_FLOAT3(keyCenter);
+    INTEROP_FLOAT3(keyScale);
+    int convertK[6];
 };
 
 // One texture tile as the raster shaders sample it (64 bytes).
 struct RDPTile {
-    std::int32_t fmt;
-    std::int32_t siz;
-    std::int32_t stride;
-    std::int32_t address;
-    std::int32_t palette;
-    std::int32_t masks;
-    std::int32_t maskt;
+    int fmt;
+    int siz;
+    int stride;
+    int address;
+    int palette;
+    int masks;
+    int maskt;
     float shifts;
     float shiftt;
     float uls;
     float ult;
     float lrs;
     float lrt;
-    std::int32_t cms;
-    std::int32_t cmt;
-    std::uint32_t nativeSampler;
+    int cms;
+    int cmt;
+    uint nativeSampler;
 };
 
 // Where a tile's texels are in the texture cache (52 bytes).
 struct GPUTile {
-    float2 ulScale;
-    float2 tcScale;
-    uint2 texelShift;
-    uint2 texelMask;
-    std::uint32_t textureIndex;
-    float3 textureDimensions;
-    std::uint32_t flags;
+    INTEROP_FLOAT2(ulScale);
+    INTEROP_FLOAT2(tcScale);
+    INTEROP_UINT2(texelShift);
+    INTEROP_UINT2(texelMask);
+    uint textureIndex;
+    INTEROP_FLOAT3(textureDimensions);
+    uint flags;
 };
 
-// A call's shader description as the ubershader reads it (20 bytes).
+#ifdef __cplusplus
+// A call's shader description as the ubershader reads it (20 bytes). The
+// shaders declare it in the text every raster program starts with
+// (Prism::RenderParamsText), whose last member is typed RenderFlags.
 struct RenderParams {
-    std::uint32_t ccL;
-    std::uint32_t ccH;
-    std::uint32_t omL;
-    std::uint32_t omH;
-    std::uint32_t flags;
+    uint ccL;
+    uint ccH;
+    uint omL;
+    uint omH;
+    uint flags;
 };
+#endif
+
+// Which records of a frame one raster draw reads (20 bytes): its call's RDP
+// parameters and render parameters, its first tile and tile count.
+struct RenderIndices {
+    uint instanceIndex;
+    uint faceIndicesStart;
+    uint rdpTileIndex;
+    uint rdpTileCount;
+    uint highlightColor;
+};
+
+// Per-frame parameters of the raster shaders (12 bytes, constant buffer).
+struct FrameParams {
+    uint frameCount;
+    uint viewUbershaders;
+    float ditherNoiseStrength;
+};
+
+// Per-framebuffer parameters of the raster shaders (20 bytes at the start of
+// a 256-byte constant buffer).
+struct FramebufferParams {
+    float2 resolution;
+    float2 resolutionScale;
+    float horizontalMisalignment;
+};
+
+// Push constants of the raster pipelines (32 bytes): the draw's index into
+// the RenderIndices and where its picture is placed on the target.
+struct RasterParams {
+    uint renderIndex;
+    uint padding0, padding1, padding2;
+    float2 screenScale;
+    float2 screenOffset;
+};
+
+#ifdef __cplusplus
 
 struct RSPViewport {
     float3 scale;
@@ -182,6 +244,17 @@ static_assert(offsetof(RenderParams, omL) == 8);
 static_assert(offsetof(RenderParams, omH) == 12);
 static_assert(offsetof(RenderParams, flags) == 16);
 
+static_assert(sizeof(RenderIndices) == 20);
+static_assert(offsetof(RenderIndices, highlightColor) == 16);
+static_assert(sizeof(FrameParams) == 12);
+static_assert(offsetof(FrameParams, ditherNoiseStrength) == 8);
+static_assert(sizeof(FramebufferParams) == 20);
+static_assert(offsetof(FramebufferParams, resolutionScale) == 8);
+static_assert(offsetof(FramebufferParams, horizontalMisalignment) == 16);
+static_assert(sizeof(RasterParams) == 32);
+static_assert(offsetof(RasterParams, screenScale) == 16);
+static_assert(offsetof(RasterParams, screenOffset) == 24);
+
 static_assert(sizeof(RSPViewport) == 24);
 static_assert(offsetof(RSPViewport, translate) == 12);
 static_assert(sizeof(RSPFog) == 8);
@@ -230,3 +303,7 @@ static_assert(offsetof(ExtraParams, diffuseColorMix) == 88);
 static_assert(offsetof(ExtraParams, reserved1) == 104);
 
 }  // namespace interop
+
+#endif  // __cplusplus
+
+#endif  // PRISM_INTEROP_HPP

@@ -1,0 +1,119 @@
+// Drawing raster descriptions on lavapipe: a table of cases, each a quad in
+// its own 4 × 4 cell of one target over a filled colour and depth, drawn with
+// whatever pipeline a test chooses per case (the specialised pipeline, a
+// pipeline from generated shader text, or the ubershader's), with the
+// records the raster shaders read; and the CPU reference of every cell.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "prism/interop.hpp"
+#include "prism_framebuffer_renderer_sets.hpp"
+#include "prism_raster_shader.hpp"
+#include "prism_shader_library.hpp"
+#include "rhi_test_device.hpp"
+#include "support/raster_reference.hpp"
+
+namespace raster_test {
+
+using raster_reference::Color;
+
+// Combiner fields of one cycle: colour a, b, c, d, alpha a, b, c, d.
+struct Cycle {
+    uint32_t a, b, c, d, aa, ab, ac, ad;
+};
+
+// The two combiner words of a first and second cycle.
+inline void combinerWords(const Cycle& first, const Cycle& second, uint32_t& ccL, uint32_t& ccH) {
+    ccL = (first.a << 20) | (first.c << 15) | (first.aa << 12) | (first.ac << 9) | (second.a << 5) | second.c;
+    ccH = (first.b << 28) | (second.b << 24) | (second.aa << 21) | (second.ac << 18) | (first.d << 15) | (first.ab << 12) |
+          (first.ad << 9) | (second.d << 6) | (second.ab << 3) | second.ad;
+}
+
+// Blender selectors of one cycle.
+constexpr uint32_t blender(uint32_t cycle, uint32_t p, uint32_t a, uint32_t m, uint32_t b) {
+    const uint32_t shift = cycle * 2;
+    return (p << (30 - shift)) | (a << (26 - shift)) | (m << (22 - shift)) | (b << (18 - shift));
+}
+
+constexpr uint32_t OneCycle = 0u << 20;
+constexpr uint32_t TwoCycle = 1u << 20;
+constexpr uint32_t CopyMode = 2u << 20;
+constexpr uint32_t AlphaCompare = 1u << 0;
+constexpr uint32_t ZCmp = 1u << 4;
+constexpr uint32_t ZUpd = 1u << 5;
+constexpr uint32_t CvgAdd = 1u << 8;
+constexpr uint32_t Decal = 3u << 10;
+constexpr uint32_t ForceBlend = 1u << 14;
+constexpr uint32_t FlagNoN = 1u << 1;
+constexpr uint32_t FlagCull = 1u << 2;
+constexpr uint32_t FlagSmooth = 1u << 3;
+constexpr uint32_t FlagTexture0 = 1u << 17;
+constexpr uint32_t FlagHDR = 1u << 29;
+
+struct PixelCase {
+    std::string name;
+    Prism::ShaderDescription description;
+    Color prim, env, blendColor, fogColor;
+    Color shadeFirst;   // the quad's first vertex (the provoking vertex of both triangles)
+    Color shadeOthers;  // its other three vertices
+    double primLodFraction = 0;
+    bool clockwise = false;  // front-facing
+    double zLeft = 0.25, zRight = 0.25;
+};
+
+// The target's contents before the draws.
+inline constexpr Color Memory = {0.2, 0.4, 0.6, 0.5};
+inline constexpr double MemoryDepth = 0.5;
+
+// The 2 × 2 texture (RGBA8), row by row.
+inline constexpr uint8_t Texels[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 64}, {255, 255, 255, 0}};
+
+inline constexpr uint32_t CellSize = 4;
+
+// The expected cell of one case, CellSize × CellSize pixels, row by row.
+std::vector<Color> referenceCell(const PixelCase& c);
+
+class RasterGpuTest : public rhi_test::GpuTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The pipeline to draw one case with.
+    using PipelineFor = std::function<const rhi::RenderPipeline*(size_t caseIndex, const PixelCase&)>;
+
+    // Draws every case into its cell of a target of the format and sample
+    // count and returns the target's pixels as normalised values, row by row
+    // (multisampled targets resolved).
+    std::vector<Color> draw(const std::vector<PixelCase>& cases, rhi::RenderFormat format, uint32_t sampleCount,
+                            const PipelineFor& pipelineFor) {
+        return draw(cases, format, sampleCount, std::vector<PipelineFor>{pipelineFor});
+    }
+    // The same with several passes: every case is drawn with the pipeline of
+    // each pass in turn, over what the previous passes left.
+    std::vector<Color> draw(const std::vector<PixelCase>& cases, rhi::RenderFormat format, uint32_t sampleCount,
+                            const std::vector<PipelineFor>& passes);
+
+    // Checks every pixel of every case against the reference, within `lsb`
+    // steps of the format.
+    void expectReference(const std::vector<PixelCase>& cases, const std::vector<Color>& pixels, int bits, double lsb);
+
+    // Checks two drawings of the same cases against each other.
+    void expectSame(const std::vector<PixelCase>& cases, const std::vector<Color>& a, const std::vector<Color>& b, int bits,
+                    double lsb);
+
+    // Holds the two sampler sets (nothing else of the library is set up).
+    std::unique_ptr<Prism::ShaderLibrary> library;
+    std::unique_ptr<Prism::FramebufferRendererDescriptorCommonSet> commonSet;
+    std::unique_ptr<rhi::RenderDescriptorSetBase> textureSet;
+    std::unique_ptr<rhi::RenderPipelineLayout> layout;
+    std::unique_ptr<rhi::RenderTexture> texture;
+    std::vector<std::unique_ptr<rhi::RenderBuffer>> buffers;
+    static std::unique_ptr<Prism::OptimizerCacheSPIRV> optimizerCache;
+};
+
+}  // namespace raster_test

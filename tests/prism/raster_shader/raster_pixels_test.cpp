@@ -1,0 +1,383 @@
+// The decisive raster test on lavapipe with validation: a table of
+// descriptions drawn with their specialised pipelines, each pixel against
+// the CPU reference within one step of the target; the same at 4× with the
+// multisampled modules; and the generated shader text, compiled here by
+// glslangValidator together with the raster source, drawing the same pixels.
+//
+// The ubershader draws the same table with its getPipeline choice of each
+// description: the two agree within one step and both match the reference;
+// noise descriptions compare the two only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "prism_shader_blobs.h"
+#include "prism_raster_shader_uber.hpp"
+#include "raster_gpu_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace raster_test {
+namespace {
+
+using Prism::RasterShader;
+using Prism::ShaderDescription;
+
+// Combiner cycles used below (one-cycle mode reads the second).
+constexpr Cycle ShadeOnly = {15, 15, 31, 4, 7, 7, 7, 4};
+constexpr Cycle PrimOnly = {15, 15, 31, 3, 7, 7, 7, 3};
+constexpr Cycle EnvTimesShade = {5, 15, 4, 7, 5, 7, 4, 7};
+constexpr Cycle TextureTimesShade = {1, 15, 4, 7, 1, 7, 4, 7};
+constexpr Cycle PrimEnvByPrimLod = {3, 5, 14, 5, 3, 5, 6, 5};
+constexpr Cycle CombinedEnvByPrimAlpha = {0, 5, 10, 5, 7, 7, 7, 0};
+constexpr Cycle TexelCopy = {15, 15, 31, 1, 7, 7, 7, 1};
+
+ShaderDescription describe(const Cycle& first, const Cycle& second, uint32_t omL, uint32_t omH, uint32_t flags) {
+    ShaderDescription d;
+    combinerWords(first, second, d.ccL, d.ccH);
+    d.omL = omL;
+    d.omH = omH;
+    d.flags = flags;
+    return d;
+}
+
+PixelCase makeCase(std::string name, const ShaderDescription& d) {
+    PixelCase c;
+    c.name = std::move(name);
+    c.description = d;
+    c.prim = {0.8, 0.3, 0.1, 0.25};
+    c.env = {0.1, 0.5, 0.9, 0.75};
+    c.blendColor = {0.9, 0.9, 0.2, 0.5};
+    c.fogColor = {0.3, 0.1, 0.7, 0.4};
+    c.shadeFirst = {0.6, 0.2, 0.4, 0.8};
+    c.shadeOthers = c.shadeFirst;
+    c.primLodFraction = 0.375;
+    return c;
+}
+
+std::vector<PixelCase> decisiveCases(uint32_t extraFlags) {
+    const uint32_t smooth = FlagSmooth | extraFlags;
+    std::vector<PixelCase> cases;
+    cases.push_back(makeCase("shade", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth)));
+    cases.push_back(makeCase("primitive", describe(PrimOnly, PrimOnly, 0, OneCycle, smooth)));
+    cases.push_back(makeCase("environment times shade", describe(EnvTimesShade, EnvTimesShade, 0, OneCycle, smooth)));
+    cases.push_back(makeCase("texture times shade", describe(TextureTimesShade, TextureTimesShade, 0, OneCycle, smooth | FlagTexture0)));
+    cases.push_back(makeCase("primitive LOD fraction", describe(PrimEnvByPrimLod, PrimEnvByPrimLod, 0, OneCycle, smooth)));
+    cases.push_back(makeCase("two cycles", describe(TextureTimesShade, CombinedEnvByPrimAlpha, 0, TwoCycle, smooth | FlagTexture0)));
+    cases.push_back(makeCase("copy mode", describe(TexelCopy, TexelCopy, 0, CopyMode, smooth | FlagTexture0)));
+
+    PixelCase dropped = makeCase("alpha compare drops", describe(PrimOnly, PrimOnly, AlphaCompare, OneCycle, smooth));
+    cases.push_back(dropped);
+    PixelCase kept = makeCase("alpha compare keeps", describe(PrimOnly, PrimOnly, AlphaCompare, OneCycle, smooth));
+    kept.prim.a = 0.75;
+    cases.push_back(kept);
+
+    cases.push_back(makeCase("alpha blender",
+                             describe(PrimOnly, PrimOnly, blender(0, 0, 0, 1, 0) | ForceBlend, OneCycle, smooth)));
+    cases.push_back(makeCase("fog blender", describe(ShadeOnly, ShadeOnly, blender(0, 3, 2, 0, 0) | ForceBlend, OneCycle, smooth)));
+    cases.push_back(makeCase("blend colour over memory",
+                             describe(PrimOnly, PrimOnly, blender(0, 2, 1, 1, 0) | ForceBlend, OneCycle, smooth)));
+    cases.push_back(makeCase("memory without force blend", describe(PrimOnly, PrimOnly, blender(0, 1, 0, 0, 0), OneCycle, smooth)));
+    cases.push_back(makeCase("two-cycle alpha blend twice",
+                             describe(PrimOnly, CombinedEnvByPrimAlpha,
+                                      blender(0, 0, 0, 1, 0) | blender(1, 0, 0, 1, 0) | ForceBlend, TwoCycle, smooth)));
+
+    PixelCase frontCulled = makeCase("front face culled", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth | FlagCull));
+    frontCulled.clockwise = true;
+    cases.push_back(frontCulled);
+    cases.push_back(makeCase("back face kept", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth | FlagCull)));
+    PixelCase frontKept = makeCase("front face without culling", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth));
+    frontKept.clockwise = true;
+    cases.push_back(frontKept);
+
+    PixelCase clipped = makeCase("through the near plane", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth));
+    clipped.zLeft = -0.5;
+    clipped.zRight = 0.5;
+    cases.push_back(clipped);
+    PixelCase unclipped = makeCase("through the near plane, NoN", describe(ShadeOnly, ShadeOnly, 0, OneCycle, smooth | FlagNoN));
+    unclipped.zLeft = -0.5;
+    unclipped.zRight = 0.5;
+    cases.push_back(unclipped);
+
+    PixelCase flat = makeCase("flat shade", describe(ShadeOnly, ShadeOnly, 0, OneCycle, extraFlags));
+    flat.shadeOthers = {0.1, 0.9, 0.3, 0.2};
+    cases.push_back(flat);
+
+    PixelCase nearer = makeCase("depth compare passes", describe(ShadeOnly, ShadeOnly, ZCmp, OneCycle, smooth));
+    nearer.zLeft = nearer.zRight = 0.25;
+    cases.push_back(nearer);
+    PixelCase farther = makeCase("depth compare fails", describe(ShadeOnly, ShadeOnly, ZCmp | ZUpd, OneCycle, smooth));
+    farther.zLeft = farther.zRight = 0.75;
+    cases.push_back(farther);
+    PixelCase update = makeCase("depth update alone", describe(ShadeOnly, ShadeOnly, ZUpd, OneCycle, smooth));
+    update.zLeft = update.zRight = 0.75;
+    cases.push_back(update);
+    PixelCase decal = makeCase("decal", describe(ShadeOnly, ShadeOnly, ZCmp | Decal, OneCycle, smooth));
+    decal.zLeft = decal.zRight = 0.75;
+    cases.push_back(decal);
+
+    cases.push_back(makeCase("cvgAdd", describe(PrimOnly, PrimOnly, CvgAdd, OneCycle, smooth)));
+    return cases;
+}
+
+class RasterPixelsTest : public RasterGpuTest {
+protected:
+    // Specialised shaders of the cases, kept alive until the end of the test.
+    std::vector<std::unique_ptr<RasterShader>> shaders;
+
+    PipelineFor specialised(uint32_t sampleCount) {
+        return [this, sampleCount](size_t, const PixelCase& c) -> const rhi::RenderPipeline* {
+            for (const std::unique_ptr<RasterShader>& shader : shaders) {
+                if (shader->shaderDescription == c.description) return shader->pipeline.get();
+            }
+            rhi::RenderMultisampling multisampling;
+            multisampling.sampleCount = sampleCount;
+            shaders.push_back(std::make_unique<RasterShader>(device, c.description, layout.get(), rhi::RenderShaderFormat::SPIRV,
+                                                             multisampling, optimizerCache.get()));
+            return shaders.back()->pipeline.get();
+        };
+    }
+
+    // The ubershader's pipeline for a description, chosen as the framebuffer
+    // renderer does: depth test and write unless in copy mode (no test in
+    // decal mode), alpha accumulation from other-mode bit 8.
+    PipelineFor ubershader(uint32_t sampleCount) {
+        rhi::RenderMultisampling multisampling;
+        multisampling.sampleCount = sampleCount;
+        uber = std::make_unique<Prism::RasterShaderUber>(device, rhi::RenderShaderFormat::SPIRV, multisampling, *library, 2);
+        uber->waitForPipelineCreation();
+        return [this](size_t, const PixelCase& c) -> const rhi::RenderPipeline* {
+            const uint32_t omL = c.description.omL;
+            const bool copy = ((c.description.omH >> 20) & 3u) == 2u;
+            const bool zCmp = !copy && (omL & ZCmp) != 0 && ((omL >> 10) & 3u) != 3u;
+            const bool zUpd = !copy && (omL & ZUpd) != 0;
+            return uber->getPipeline(zCmp, zUpd, (omL & CvgAdd) != 0);
+        };
+    }
+
+    void TearDown() override {
+        shaders.clear();
+        uber.reset();
+        RasterGpuTest::TearDown();
+    }
+
+    std::unique_ptr<Prism::RasterShaderUber> uber;
+};
+
+// Each test draws the table once with the specialised pipelines and once
+// with the ubershader's.
+TEST_F(RasterPixelsTest, SpecialisedAndUbershaderMatchTheReference) {
+    const std::vector<PixelCase> cases = decisiveCases(0);
+    const std::vector<Color> specialisedPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, specialised(1));
+    expectReference(cases, specialisedPixels, 8, 1.0);
+    const std::vector<Color> uberPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, ubershader(1));
+    expectSame(cases, uberPixels, specialisedPixels, 8, 1.0);
+    expectReference(cases, uberPixels, 8, 1.0);
+}
+
+// At 4× with the multisampled modules (sample locations off).
+TEST_F(RasterPixelsTest, SpecialisedAndUbershaderMatchTheReferenceAtFourSamples) {
+    const std::vector<PixelCase> cases = decisiveCases(0);
+    const std::vector<Color> specialisedPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 4, specialised(4));
+    expectReference(cases, specialisedPixels, 8, 1.0);
+    const std::vector<Color> uberPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 4, ubershader(4));
+    expectSame(cases, uberPixels, specialisedPixels, 8, 1.0);
+    expectReference(cases, uberPixels, 8, 1.0);
+}
+
+// Noise in the combiner and as the alpha-compare threshold: the specialised
+// pipeline and the ubershader compute the same noise.
+TEST_F(RasterPixelsTest, NoiseDescriptionsAgreeBetweenSpecialisedAndUbershader) {
+    constexpr Cycle NoiseByPrimAlpha = {7, 15, 10, 4, 7, 7, 7, 4};
+    constexpr Cycle NoiseAlpha = {7, 15, 6, 15, 7, 7, 7, 3};
+    std::vector<PixelCase> cases;
+    cases.push_back(makeCase("noise colour", describe(NoiseByPrimAlpha, NoiseByPrimAlpha, 0, OneCycle, FlagSmooth)));
+    cases.push_back(makeCase("noise threshold",
+                             describe(NoiseAlpha, NoiseAlpha, AlphaCompare | (1u << 1), OneCycle, FlagSmooth)));
+    PixelCase halfAlpha = cases.back();
+    halfAlpha.name = "noise threshold, half alpha";
+    halfAlpha.prim.a = 0.5;
+    cases.push_back(halfAlpha);
+    const std::vector<Color> specialisedPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, specialised(1));
+    const std::vector<Color> uberPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, ubershader(1));
+    expectSame(cases, uberPixels, specialisedPixels, 8, 1.0);
+}
+
+TEST_F(RasterPixelsTest, SpecialisedPipelinesMatchTheReferenceInHDR) {
+    const std::vector<PixelCase> cases = decisiveCases(FlagHDR);
+    const std::vector<Color> pixels = draw(cases, rhi::RenderFormat::R16G16B16A16_UNORM, 1, specialised(1));
+    expectReference(cases, pixels, 16, 1.0);
+}
+
+// The SPIR-V of one HLSL text compiled by glslangValidator with the raster
+// source folder on the include path, with the second output moved to
+// location 0, index 1 as the shader build does.
+std::vector<uint32_t> compileText(const std::string& text, const char* stage, const char* entry) {
+    test_support::TempDir dir;
+    const std::string source = (dir / "shader.hlsl").string();
+    const std::string output = (dir / "shader.spv").string();
+    std::ofstream(source) << text << "\n#include \"shared/raster_common.hlsli\"\n";
+    // Without optimisation every declared input stays in the interface, as in
+    // the built modules.
+    const std::string command = std::string(GLSLANG_PATH) + " -D -V -Od --target-env vulkan1.0 -S " + stage + " -e " + entry +
+                                " -I" + RASTER_SOURCE_DIR + " -I" + INTEROP_INCLUDE_DIR + " -o " + output + " " + source +
+                                " > " + (dir / "log.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << test_support::read_text(dir / "log.txt") << "\n" << text;
+    std::ifstream in(output, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (std::string(stage) != "frag" || words.size() < 5) {
+        return words;
+    }
+    std::vector<uint32_t> outputs;
+    for (size_t i = 5; i < words.size(); i += words[i] >> 16) {
+        if ((words[i] & 0xFFFF) == 59 && words[i + 3] == 3) outputs.push_back(words[i + 2]);
+    }
+    std::vector<uint32_t> patched(words.begin(), words.begin() + 5);
+    for (size_t i = 5; i < words.size(); i += words[i] >> 16) {
+        const uint32_t count = words[i] >> 16;
+        const bool location1 = (words[i] & 0xFFFF) == 71 && words[i + 2] == 30 && words[i + 3] == 1 &&
+                               std::find(outputs.begin(), outputs.end(), words[i + 1]) != outputs.end();
+        if (location1) {
+            patched.insert(patched.end(), {words[i], words[i + 1], 30, 0, words[i], words[i + 1], 32, 1});
+        } else {
+            patched.insert(patched.end(), words.begin() + i, words.begin() + i + count);
+        }
+    }
+    return patched;
+}
+
+TEST_F(RasterPixelsTest, GeneratedShaderTextDrawsTheSamePixels) {
+    // A few cases of the table (each text takes glslang about a second):
+    // smooth and flat shade, a texture in two cycles, a blender.
+    std::vector<PixelCase> cases;
+    for (const PixelCase& c : decisiveCases(0)) {
+        for (const char* name : {"two cycles", "alpha blender", "flat shade"}) {
+            if (c.name == name) cases.push_back(c);
+        }
+    }
+    ASSERT_EQ(cases.size(), 3u);
+    const std::vector<Color> specialisedPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, specialised(1));
+
+    std::vector<std::unique_ptr<rhi::RenderPipeline>> pipelines;
+    std::map<uint64_t, const rhi::RenderPipeline*> byDescription;
+    const std::vector<Color> textPixels =
+        draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, [&](size_t, const PixelCase& c) -> const rhi::RenderPipeline* {
+            const uint64_t hash = c.description.hash();
+            if (byDescription.count(hash) != 0) {
+                return byDescription[hash];
+            }
+            const Prism::RasterShaderText text = RasterShader::generateShaderText(c.description, true);
+            const std::vector<uint32_t> vertexWords = compileText(text.vertexShader, "vert", "VSMain");
+            const std::vector<uint32_t> pixelWords = compileText(text.pixelShader, "frag", "PSMain");
+            auto vertexShader = device->createShader(vertexWords.data(), vertexWords.size() * 4, "VSMain", rhi::RenderShaderFormat::SPIRV);
+            auto pixelShader = device->createShader(pixelWords.data(), pixelWords.size() * 4, "PSMain", rhi::RenderShaderFormat::SPIRV);
+            Prism::PipelineCreation creation = RasterShader::pipelineCreationFor(c.description);
+            creation.device = device;
+            creation.pipelineLayout = layout.get();
+            creation.vertexShader = vertexShader.get();
+            creation.pixelShader = pixelShader.get();
+            pipelines.push_back(RasterShader::createPipeline(creation));
+            byDescription[hash] = pipelines.back().get();
+            return pipelines.back().get();
+        });
+    expectSame(cases, textPixels, specialisedPixels, 8, 1.0);
+    expectReference(cases, textPixels, 8, 1.0);
+}
+
+}  // namespace
+}  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+// The post-blend dither pipelines as the ubershader builds them: the dynamic
+// vertex program and a dither pixel program, no culling or depth, one colour
+// target blended with ONE, ONE and the given operation, alpha unchanged.
+class DitherNoiseTest : public RasterGpuTest {
+protected:
+    std::unique_ptr<rhi::RenderPipeline> ditherPipeline(const uint8_t* code, size_t size, rhi::RenderBlendOperation op) {
+        vertexShader = device->createShader(RasterVSDynamicBlobSPIRV, RasterVSDynamicBlobSPIRV_size, "VSMain",
+                                            rhi::RenderShaderFormat::SPIRV);
+        auto pixelShader = device->createShader(code, size, "PSMain", rhi::RenderShaderFormat::SPIRV);
+        rhi::RenderGraphicsPipelineDesc desc;
+        desc.pipelineLayout = layout.get();
+        desc.vertexShader = vertexShader.get();
+        desc.pixelShader = pixelShader.get();
+        desc.inputSlots = Prism::RasterInputSlots;
+        desc.inputSlotsCount = 3;
+        desc.inputElements = Prism::RasterInputElements;
+        desc.inputElementsCount = 3;
+        desc.primitiveTopology = rhi::RenderPrimitiveTopology::TRIANGLE_LIST;
+        desc.cullMode = rhi::RenderCullMode::NONE;
+        desc.depthClipEnabled = false;
+        desc.renderTargetCount = 1;
+        desc.renderTargetFormat[0] = rhi::RenderFormat::R8G8B8A8_UNORM;
+        desc.depthTargetFormat = rhi::RenderFormat::D32_FLOAT;
+        rhi::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+        blend.blendEnabled = true;
+        blend.srcBlend = rhi::RenderBlend::ONE;
+        blend.dstBlend = rhi::RenderBlend::ONE;
+        blend.blendOp = op;
+        blend.srcBlendAlpha = rhi::RenderBlend::ZERO;
+        blend.dstBlendAlpha = rhi::RenderBlend::ONE;
+        blend.blendOpAlpha = rhi::RenderBlendOperation::ADD;
+        return device->createGraphicsPipeline(desc);
+    }
+
+    std::unique_ptr<rhi::RenderShader> vertexShader;
+};
+
+// Memory is (0.2, 0.4, 0.6, 0.5): adding at most 3 steps never saturates.
+TEST_F(DitherNoiseTest, AddThenSubtractRestoresTheTargetAndTheNoiseIsBounded) {
+    auto add = ditherPipeline(PostBlendDitherNoiseAddPSBlobSPIRV, PostBlendDitherNoiseAddPSBlobSPIRV_size, rhi::RenderBlendOperation::ADD);
+    auto sub = ditherPipeline(PostBlendDitherNoiseSubPSBlobSPIRV, PostBlendDitherNoiseSubPSBlobSPIRV_size,
+                              rhi::RenderBlendOperation::REV_SUBTRACT);
+    auto subNegative = ditherPipeline(PostBlendDitherNoiseSubNegativePSBlobSPIRV, PostBlendDitherNoiseSubNegativePSBlobSPIRV_size,
+                                      rhi::RenderBlendOperation::REV_SUBTRACT);
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_NE(subNegative, nullptr);
+    // Sixteen cells of 4 × 4 pixels: 256 pixels of noise.
+    std::vector<PixelCase> cells(16, makeCase("dither", describe(ShadeOnly, ShadeOnly, 0, OneCycle, FlagSmooth)));
+    const std::vector<Color> added = draw(cells, rhi::RenderFormat::R8G8B8A8_UNORM, 1, [&](size_t, const PixelCase&) { return add.get(); });
+    const std::vector<Color> subtracted =
+        draw(cells, rhi::RenderFormat::R8G8B8A8_UNORM, 1, [&](size_t, const PixelCase&) { return subNegative.get(); });
+
+    int nonZero = 0;
+    for (size_t p = 0; p < added.size(); p++) {
+        const long steps = std::lround((added[p].r - Memory.r) * 255.0);
+        EXPECT_GE(steps, 0);
+        EXPECT_LE(steps, 3);  // floor(noise x 4 x strength 1)
+        EXPECT_NEAR((added[p].g - Memory.g) * 255.0, double(steps), 0.01);
+        EXPECT_NEAR(added[p].a, Memory.a, 0.5 / 255.0);
+        nonZero += steps != 0;
+        const long down = std::lround((Memory.r - subtracted[p].r) * 255.0);
+        EXPECT_GE(down, 0);
+        EXPECT_LE(down, 3);
+    }
+    EXPECT_GT(nonZero, 0);
+
+    // Both passes over the same pixels: add, then subtract the same noise.
+    const std::vector<Color> restored =
+        draw(cells, rhi::RenderFormat::R8G8B8A8_UNORM, 1,
+             std::vector<PipelineFor>{[&](size_t, const PixelCase&) { return add.get(); },
+                                      [&](size_t, const PixelCase&) { return sub.get(); }});
+    for (const Color& pixel : restored) {
+        EXPECT_NEAR(pixel.r, Memory.r, 0.5 / 255.0 + 0.002);
+        EXPECT_NEAR(pixel.g, Memory.g, 0.5 / 255.0 + 0.002);
+        EXPECT_NEAR(pixel.b, Memory.b, 0.5 / 255.0 + 0.002);
+        EXPECT_NEAR(pixel.a, Memory.a, 0.5 / 255.0 + 0.002);
+    }
+}
+
+}  // namespace
+}  // namespace raster_test
