@@ -391,6 +391,7 @@ __attribute__((target("avx2"))) void copyTLUTRowsAVX2(const TLUTRows& t) {
                 _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.rdram + address)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.tmem + d), _mm256_shuffle_epi8(words, order));
         }
+        d &= 0xFFF;  // the shuffles may have ended exactly at the wrap
         for (; e < t.entries; e++, address += 2) {
             tlutEntry(t.tmem, d, t.rdram, address);
             d = (d + 8) & 0xFFF;

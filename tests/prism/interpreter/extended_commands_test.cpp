@@ -368,6 +368,27 @@ TEST_F(ExtendedCommandsTest, TexrectSignedCoordinatesAnchoredRight) {
     EXPECT_EQ(state.rdp->rectAspect, 1);  // the command after it ran
 }
 
+// The command format's literals, from the encoder and through the decoder.
+TEST_F(ExtendedCommandsTest, EncoderWritesTheFormatsLiterals) {
+    EXPECT_EQ(ext::texrect(OP, {})[0], (dl::Command{0x64000002u, 0x04000000u}));
+    EXPECT_EQ(ext::fillrect(OP, {}, 0x800, 0x800)[0], (dl::Command{0x64000003u, 0x00800800u}));
+    EXPECT_EQ(f3d::enableExtended(OP), (dl::Command{0xE0525464u, 0x10000064u}));
+    EXPECT_EQ(ext::rectWord({.ulx = -1, .uly = 2, .lrx = 3, .lry = -4}), (dl::Command{0xFFFF0002u, 0x0003FFFCu}));
+    // texcoord at bits 22-23, look-at at 24-25, after ordering, editable and
+    // aspect ratio.
+    EXPECT_EQ(ext::groupWord({.decompose = false, .position = 0, .rotation = 0, .scale = 0, .skew = 0,
+                              .perspective = 0, .vertex = 0, .texcoord = 1, .tile = 0, .lookAt = 2, .ordering = 0}),
+              0x02400000u);
+}
+
+// Origins of 0x800 leave both edges where the coordinates put them.
+TEST_F(ExtendedCommandsTest, FillrectWithoutOrigins) {
+    walk({dl::Command{0x64000003u, 0x00800800u}, dl::Command{0x00100020u, 0x00400060u}});
+    EXPECT_EQ(call().rect, FixedRect(16, 32, 64, 96));
+    EXPECT_EQ(call().rectLeftOrigin, 0x800);
+    EXPECT_EQ(call().rectRightOrigin, 0x800);
+}
+
 TEST_F(ExtendedCommandsTest, FillrectAnchoredAtTheCentre) {
     walk(commands({ext::fillrect(OP, {.ulx = -80, .uly = 20, .lrx = 80, .lry = 100}, 0x200, 0x200),
                    one(ext::setRectAspect(OP, 2))}));

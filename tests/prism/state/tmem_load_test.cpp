@@ -153,6 +153,8 @@ const ReplayCase replayCases[] = {
      tileOf(0, 0, 0, 256, 0, 0, 15 << 2, 0)},
     {"tlut_odd_row_bytes", LoadOperation::Type::TLUT, textureOf(imageBase, 0, 0, 3),
      tileOf(0, 0, 1, 256, 0, 0, 15 << 2, 2 << 2)},
+    {"tlut_1024_entries_skipped_rows", LoadOperation::Type::TLUT, textureOf(imageBase, 7, 0, 4),
+     tileOf(0, 1, 393, 3, 0, 0, 0xFFF, 0x5FF)},
     {"tlut16", LoadOperation::Type::TLUT, textureOf(imageBase, 0, 2, 16), tileOf(0, 0, 0, 256, 0, 0, 15 << 2, 0)},
     {"tlut256", LoadOperation::Type::TLUT, textureOf(imageBase + 0x200, 0, 2, 256),
      tileOf(0, 0, 0, 256, 0, 0, 255 << 2, 0)},
