@@ -85,9 +85,9 @@ void writeFrame(Rig& rig) {
 
 // What the full synchronisation does with the frame's loads: replay them in
 // order into TMEM.
-std::size_t replayLoads(Rig& rig) {
+std::size_t replayLoads(Rig& rig, const Prism::DrawData& data) {
     Prism::RDP& r = *rig.state.rdp;
-    const auto& operations = rig.data().loadOperations;
+    const auto& operations = data.loadOperations;
     for (const Prism::LoadOperation& op : operations) {
         switch (op.type) {
         case Prism::LoadOperation::Type::Tile: r.loadTileOperation(op.tile, op.texture, false); break;
@@ -98,6 +98,9 @@ std::size_t replayLoads(Rig& rig) {
     return operations.size();
 }
 
+// The frame the last full synchronisation handed to the render thread.
+const Prism::DrawData& handed(Rig& rig) { return rig.queue.workloads[rig.queue.previousWriteCursor()].drawData; }
+
 TEST(RDPAllocations, SteadyFramesOfLoadsRectanglesAndExtendedCommandsAllocateNothing) {
     Rig rig;
     writeFrame(rig);
@@ -107,8 +110,11 @@ TEST(RDPAllocations, SteadyFramesOfLoadsRectanglesAndExtendedCommandsAllocateNot
     for (int frame = 0; frame < 100; ++frame) {
         rig.nextFrame();
         rig.walk(frameList);
-        loads = replayLoads(rig);
-        if (frame == 1) {
+        // The full synchronisation handed the frame on; the render thread's
+        // part (finishing the slot handed on) moves the barrier.
+        rig.queue.threadAdvanceBarrier();
+        loads = replayLoads(rig, handed(rig));
+        if (frame == 8) {  // every ring slot has held two frames
             allocations = 0;
             counting = true;
         }
@@ -117,8 +123,8 @@ TEST(RDPAllocations, SteadyFramesOfLoadsRectanglesAndExtendedCommandsAllocateNot
     EXPECT_EQ(allocations.load(), 0u);
     // The frames did run: three loads, the rectangles' quads and the group.
     EXPECT_EQ(loads, 3u);
-    EXPECT_EQ(rig.data().triPositions.size(), 4u * 24u);
-    EXPECT_FALSE(rig.data().transformGroups.empty());
+    EXPECT_EQ(handed(rig).triPositions.size(), 4u * 24u);
+    EXPECT_FALSE(handed(rig).transformGroups.empty());
     EXPECT_EQ(rig.interpreter.extendedOpcode, 0);  // cleared by the full synchronisation
 }
 
