@@ -98,7 +98,10 @@ Response decode_response(DBusMessage* message) {
     dbus_message_iter_init(message, &arguments);
     dbus_uint32_t code = 0;
     dbus_message_iter_get_basic(&arguments, &code);
-    if (code == 1) {
+    // 1: the user cancelled; 2: the chooser was closed some other way (GTK's
+    // chooser answers Escape and the window's close button so). Neither is a
+    // failure: the user chose no file.
+    if (code == 1 || code == 2) {
         out.result = file_dialog::Result::cancel;
         return out;
     }

@@ -21,8 +21,8 @@ struct Response {
 };
 
 // Reads a Response(u response, a{sv} results) signal: response 0 with a
-// local file URI in "uris" is okay, 1 is cancel, anything else is an error
-// with its text.
+// local file URI in "uris" is okay, 1 (cancelled) and 2 (closed some other
+// way, as Escape does) are cancel, anything else is an error with its text.
 Response decode_response(DBusMessage* message);
 
 // The local path of a file URI ("file:" with an empty or "localhost"

@@ -112,8 +112,8 @@ TEST(PortalResponse, ChosenFileCancelAndFailures) {
         EXPECT_EQ(r.result, Result::okay);
         EXPECT_EQ(r.path, "/roms/My Game.z64");
     }
-    {
-        Signal s(1);
+    for (dbus_uint32_t code : {1u, 2u}) {  // cancelled; closed with Escape
+        Signal s(code);
         EXPECT_EQ(decode_response(s.done()).result, Result::cancel);
     }
     struct Failure {
@@ -123,7 +123,7 @@ TEST(PortalResponse, ChosenFileCancelAndFailures) {
         std::string error;
     };
     const Failure failures[] = {
-        {2, {}, nullptr, "The file chooser failed (response 2)"},
+        {3, {}, nullptr, "The file chooser failed (response 3)"},
         {0, {}, nullptr, "The file chooser returned no file"},
         {0, {}, "uris", "The file chooser returned no file"},
         {0, {"file:///x"}, "choices", "The file chooser returned no file"},
