@@ -8,28 +8,16 @@
 
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_state.hpp"
+#include "prism_ring_cursors.hpp"
 
 namespace Prism {
 
 void PresentQueue::advanceToNextPresent() {
-    const std::uint32_t next = (writeCursor + 1) % slotCount;
-    for (;;) {
-        std::uint32_t barrier;
-        {
-            std::lock_guard<std::mutex> lock(cursorMutex);
-            barrier = barrierCursor;
-        }
-        if (barrier != next) {
-            break;
-        }
-    }
-    std::lock_guard<std::mutex> lock(cursorMutex);
-    writeCursor = next;
+    advanceRingWriteCursor(cursorMutex, writeCursor, barrierCursor, slotCount);
 }
 
 void PresentQueue::threadAdvanceBarrier() {
-    std::lock_guard<std::mutex> lock(cursorMutex);
-    barrierCursor = (barrierCursor + 1) % slotCount;
+    advanceRingBarrier(cursorMutex, barrierCursor, slotCount);
 }
 
 void State::updateScreen(const VI& vi, bool fromEarlyPresent) {

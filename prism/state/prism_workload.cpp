@@ -1,6 +1,7 @@
 #include "prism/prism_workload.hpp"
 
 #include "prism/prism_workload_queue.hpp"
+#include "prism_ring_cursors.hpp"
 
 namespace Prism {
 
@@ -189,24 +190,11 @@ WorkloadQueue::WorkloadQueue() {
 }
 
 void WorkloadQueue::advanceToNextWorkload() {
-    const std::uint32_t next = (writeCursor + 1) % slotCount;
-    for (;;) {
-        std::uint32_t barrier;
-        {
-            std::lock_guard<std::mutex> lock(cursorMutex);
-            barrier = barrierCursor;
-        }
-        if (barrier != next) {
-            break;
-        }
-    }
-    std::lock_guard<std::mutex> lock(cursorMutex);
-    writeCursor = next;
+    advanceRingWriteCursor(cursorMutex, writeCursor, barrierCursor, slotCount);
 }
 
 void WorkloadQueue::threadAdvanceBarrier() {
-    std::lock_guard<std::mutex> lock(cursorMutex);
-    barrierCursor = (barrierCursor + 1) % slotCount;
+    advanceRingBarrier(cursorMutex, barrierCursor, slotCount);
 }
 
 }  // namespace Prism
