@@ -10,6 +10,7 @@
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_rsp_interface.hpp"
 #include "prism/prism_state.hpp"
+#include "prism_gbi_family.hpp"
 
 namespace Prism {
 
@@ -63,7 +64,7 @@ namespace Prism {
 namespace {
 
 Interpreter& interpreterOf(State* state) { return *state->ext.interpreter; }
-RSPInterface* rspOf(State* state) { return state->ext.interpreter->rsp; }
+using gbi_family::rspOf;
 
 // The command's `count` words lie inside the guest window; a command cut by
 // its end stops the walk.

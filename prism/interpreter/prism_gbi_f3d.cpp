@@ -5,12 +5,13 @@
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_rsp_interface.hpp"
 #include "prism/prism_state.hpp"
+#include "prism_gbi_family.hpp"
 
 namespace Prism {
 
 namespace {
 
-RSPInterface* rspOf(State* state) { return state->ext.interpreter->rsp; }
+using gbi_family::rspOf;
 
 // The light index of a move-memory index 0x86, 0x88, ..., 0x94.
 constexpr std::uint32_t firstLightIndex = 0x86, lastLightIndex = 0x94;
@@ -18,13 +19,7 @@ constexpr std::uint32_t firstLightIndex = 0x86, lastLightIndex = 0x94;
 }  // namespace
 
 void GBI_F3D::setup(GBI* gbi) {
-    gbi->constants.clear();
-    gbi->constants = {
-        {F3DENUM::MATRIX_MODELVIEW, 0},   {F3DENUM::MATRIX_PROJECTION, 0x1}, {F3DENUM::MATRIX_MUL, 0},
-        {F3DENUM::MATRIX_LOAD, 0x2},      {F3DENUM::MATRIX_NOPUSH, 0},       {F3DENUM::MATRIX_PUSH, 0x4},
-        {F3DENUM::TEXTURE_ENABLE, 0x2},   {F3DENUM::SHADING_SMOOTH, 0x200},  {F3DENUM::CULL_FRONT, 0x1000},
-        {F3DENUM::CULL_BACK, 0x2000},     {F3DENUM::CULL_BOTH, 0x3000},
-    };
+    gbi_family::setF3DConstants(gbi);
     gbi->resetFromTask = reset;
     gbi->resetFromLoad = nullptr;
     auto& h = gbi->handlers;

@@ -5,12 +5,13 @@
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_rsp_interface.hpp"
 #include "prism/prism_state.hpp"
+#include "prism_gbi_family.hpp"
 
 namespace Prism {
 
 namespace {
 
-RSPInterface* rspOf(State* state) { return state->ext.interpreter->rsp; }
+using gbi_family::rspOf;
 
 // Three 7-bit indices at bits 17, 9 and 1 of a word (index x 2 in its bytes).
 void triangle(RSPInterface& rsp, std::uint32_t word) {
@@ -20,13 +21,7 @@ void triangle(RSPInterface& rsp, std::uint32_t word) {
 }  // namespace
 
 void GBI_F3DEX::setup(GBI* gbi) {
-    gbi->constants.clear();
-    gbi->constants = {
-        {F3DENUM::MATRIX_MODELVIEW, 0},   {F3DENUM::MATRIX_PROJECTION, 0x1}, {F3DENUM::MATRIX_MUL, 0},
-        {F3DENUM::MATRIX_LOAD, 0x2},      {F3DENUM::MATRIX_NOPUSH, 0},       {F3DENUM::MATRIX_PUSH, 0x4},
-        {F3DENUM::TEXTURE_ENABLE, 0x2},   {F3DENUM::SHADING_SMOOTH, 0x200},  {F3DENUM::CULL_FRONT, 0x1000},
-        {F3DENUM::CULL_BACK, 0x2000},     {F3DENUM::CULL_BOTH, 0x3000},
-    };
+    gbi_family::setF3DConstants(gbi);
     gbi->resetFromTask = GBI_F3D::reset;
     gbi->resetFromLoad = GBI_F3D::reset;
     auto& h = gbi->handlers;

@@ -5,6 +5,7 @@
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_rsp_interface.hpp"
 #include "prism/prism_state.hpp"
+#include "prism_gbi_family.hpp"
 
 namespace Prism {
 
@@ -12,8 +13,7 @@ namespace {
 
 Interpreter& interpreterOf(State* state) { return *state->ext.interpreter; }
 
-// The RSP the interpreter was given; null until one is.
-RSPInterface* rspOf(State* state) { return state->ext.interpreter->rsp; }
+using gbi_family::rspOf;
 
 void triangle(RSPInterface& rsp, std::uint32_t word) {
     rsp.drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
@@ -93,13 +93,7 @@ void GBI_F3DEX::loadUCode(State* state, DisplayList** dl) {
 // --- F3DEX2 -----------------------------------------------------------------
 
 void GBI_F3DEX2::setup(GBI* gbi) {
-    gbi->constants.clear();
-    gbi->constants = {
-        {F3DENUM::MATRIX_MODELVIEW, 0},  {F3DENUM::MATRIX_PROJECTION, 0x4}, {F3DENUM::MATRIX_MUL, 0},
-        {F3DENUM::MATRIX_LOAD, 0x2},     {F3DENUM::MATRIX_NOPUSH, 0},       {F3DENUM::MATRIX_PUSH, 0x1},
-        {F3DENUM::TEXTURE_ENABLE, 0},    {F3DENUM::SHADING_SMOOTH, 0x200000}, {F3DENUM::CULL_FRONT, 0x200},
-        {F3DENUM::CULL_BACK, 0x400},     {F3DENUM::CULL_BOTH, 0x600},
-    };
+    gbi_family::setF3DEX2Constants(gbi);
     gbi->resetFromTask = reset;
     gbi->resetFromLoad = reset;
     auto& h = gbi->handlers;

@@ -3,12 +3,13 @@
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_rsp_interface.hpp"
 #include "prism/prism_state.hpp"
+#include "prism_gbi_family.hpp"
 
 namespace Prism {
 
 namespace {
 
-RSPInterface* rspOf(State* state) { return state->ext.interpreter->rsp; }
+using gbi_family::rspOf;
 
 // Three indices encoded as index x 5 in bytes 2, 1 and 0 of a word.
 void triangle(RSPInterface& rsp, std::uint32_t word) {

@@ -14,12 +14,13 @@
 #include "prism/prism_rsp.hpp"
 #include "prism/prism_rsp_interface.hpp"
 #include "prism/prism_state.hpp"
+#include "prism_gbi_family.hpp"
 
 namespace Prism {
 
 namespace {
 
-RSPInterface* rspOf(State* state) { return state->ext.interpreter->rsp; }
+using gbi_family::rspOf;
 
 bool inWindow(std::uint32_t address, std::uint64_t size) {
     return std::uint64_t{address} + size <= runtime::guest_window_size;
@@ -168,13 +169,7 @@ bool GBI_S2DEX::readBackground(const State* state, std::uint32_t address, uObjSc
 // --- Set-ups and resets -------------------------------------------------------
 
 void GBI_S2DEX::setup(GBI* gbi) {
-    gbi->constants.clear();
-    gbi->constants = {
-        {F3DENUM::MATRIX_MODELVIEW, 0},   {F3DENUM::MATRIX_PROJECTION, 0x1}, {F3DENUM::MATRIX_MUL, 0},
-        {F3DENUM::MATRIX_LOAD, 0x2},      {F3DENUM::MATRIX_NOPUSH, 0},       {F3DENUM::MATRIX_PUSH, 0x4},
-        {F3DENUM::TEXTURE_ENABLE, 0x2},   {F3DENUM::SHADING_SMOOTH, 0x200},  {F3DENUM::CULL_FRONT, 0x1000},
-        {F3DENUM::CULL_BACK, 0x2000},     {F3DENUM::CULL_BOTH, 0x3000},
-    };
+    gbi_family::setF3DConstants(gbi);
     gbi->resetFromTask = reset;
     gbi->resetFromLoad = nullptr;
     auto& h = gbi->handlers;
@@ -203,13 +198,7 @@ void GBI_S2DEX::setup(GBI* gbi) {
 void GBI_S2DEX::reset(State* state) { state->rsp->objRenderMode = 0; }
 
 void GBI_S2DEX2::setup(GBI* gbi) {
-    gbi->constants.clear();
-    gbi->constants = {
-        {F3DENUM::MATRIX_MODELVIEW, 0},  {F3DENUM::MATRIX_PROJECTION, 0x4},   {F3DENUM::MATRIX_MUL, 0},
-        {F3DENUM::MATRIX_LOAD, 0x2},     {F3DENUM::MATRIX_NOPUSH, 0},         {F3DENUM::MATRIX_PUSH, 0x1},
-        {F3DENUM::TEXTURE_ENABLE, 0},    {F3DENUM::SHADING_SMOOTH, 0x200000}, {F3DENUM::CULL_FRONT, 0x200},
-        {F3DENUM::CULL_BACK, 0x400},     {F3DENUM::CULL_BOTH, 0x600},
-    };
+    gbi_family::setF3DEX2Constants(gbi);
     gbi->resetFromTask = reset;
     gbi->resetFromLoad = resetFromLoad;
     auto& h = gbi->handlers;
