@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "launcher_test_files.hpp"
 #include "kesvara/graphics_settings.hpp"
 #include "kesvara/launcher.hpp"
 #include "support/temp_dir.hpp"
@@ -31,7 +32,7 @@ namespace kesvara::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using launcher_test::Bytes;
 
 // ---------------------------------------------------------------- options
 
@@ -87,26 +88,8 @@ TEST(LauncherOptions, UnknownOptionsAndOddCountsNameTheArgument) {
 
 // ---------------------------------------------------------------- the program
 
-constexpr std::size_t rom_size = 16u * 1024 * 1024;
-
-Bytes synthetic_image() {
-    Bytes bytes(rom_size);
-    std::uint32_t x = 0x2545F491u;
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(x >> (8 * k));
-    }
-    bytes[0] = 0x80;
-    bytes[1] = 0x37;
-    bytes[2] = 0x12;
-    bytes[3] = 0x40;
-    return bytes;
-}
-
 const Bytes& image() {
-    static const Bytes bytes = synthetic_image();
+    static const Bytes bytes = launcher_test::synthetic_image(0x2545F491u);
     return bytes;
 }
 
@@ -124,18 +107,9 @@ Bytes swapped32(const Bytes& z64) {
     return out;
 }
 
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-std::string read_text(const fs::path& path) {
-    const Bytes bytes = read_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using launcher_test::read_bytes;
+using launcher_test::read_text;
+using launcher_test::write_bytes;
 
 struct Outcome {
     int status = -1;
