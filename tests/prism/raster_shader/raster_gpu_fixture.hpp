@@ -15,6 +15,7 @@
 #include "prism_framebuffer_renderer_sets.hpp"
 #include "prism_raster_shader.hpp"
 #include "prism_shader_library.hpp"
+#include "raster_mode_bits.hpp"
 #include "rhi_test_device.hpp"
 #include "support/raster_reference.hpp"
 
@@ -33,27 +34,6 @@ inline void combinerWords(const Cycle& first, const Cycle& second, uint32_t& ccL
     ccH = (first.b << 28) | (second.b << 24) | (second.aa << 21) | (second.ac << 18) | (first.d << 15) | (first.ab << 12) |
           (first.ad << 9) | (second.d << 6) | (second.ab << 3) | second.ad;
 }
-
-// Blender selectors of one cycle.
-constexpr uint32_t blender(uint32_t cycle, uint32_t p, uint32_t a, uint32_t m, uint32_t b) {
-    const uint32_t shift = cycle * 2;
-    return (p << (30 - shift)) | (a << (26 - shift)) | (m << (22 - shift)) | (b << (18 - shift));
-}
-
-constexpr uint32_t OneCycle = 0u << 20;
-constexpr uint32_t TwoCycle = 1u << 20;
-constexpr uint32_t CopyMode = 2u << 20;
-constexpr uint32_t AlphaCompare = 1u << 0;
-constexpr uint32_t ZCmp = 1u << 4;
-constexpr uint32_t ZUpd = 1u << 5;
-constexpr uint32_t CvgAdd = 1u << 8;
-constexpr uint32_t Decal = 3u << 10;
-constexpr uint32_t ForceBlend = 1u << 14;
-constexpr uint32_t FlagNoN = 1u << 1;
-constexpr uint32_t FlagCull = 1u << 2;
-constexpr uint32_t FlagSmooth = 1u << 3;
-constexpr uint32_t FlagTexture0 = 1u << 17;
-constexpr uint32_t FlagHDR = 1u << 29;
 
 struct PixelCase {
     std::string name;

@@ -13,6 +13,7 @@
 
 #include "prism_raster_shader.hpp"
 #include "prism_shader_blobs.h"
+#include "raster_mode_bits.hpp"
 #include "recording_device.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,27 +24,20 @@ using Prism::PipelineCreation;
 using Prism::RasterShader;
 using Prism::ShaderDescription;
 
-constexpr uint32_t OneCycle = 0u << 20;
-constexpr uint32_t TwoCycle = 1u << 20;
-constexpr uint32_t CopyMode = 2u << 20;
-constexpr uint32_t FillMode = 3u << 20;
-
-// Blender selectors of one cycle: first colour, first factor, second colour,
-// second factor.
-constexpr uint32_t blender(uint32_t cycle, uint32_t p, uint32_t a, uint32_t m, uint32_t b) {
-    const uint32_t shift = cycle * 2;
-    return (p << (30 - shift)) | (a << (26 - shift)) | (m << (22 - shift)) | (b << (18 - shift));
-}
-
-constexpr uint32_t ZCmp = 1u << 4;
-constexpr uint32_t ZUpd = 1u << 5;
-constexpr uint32_t CvgAdd = 1u << 8;
-constexpr uint32_t Decal = 3u << 10;
-constexpr uint32_t ForceBlend = 1u << 14;
-constexpr uint32_t FlagNoN = 1u << 1;
-constexpr uint32_t FlagCull = 1u << 2;
-constexpr uint32_t FlagSmooth = 1u << 3;
-constexpr uint32_t FlagHDR = 1u << 29;
+using raster_test::blender;
+using raster_test::CopyMode;
+using raster_test::CvgAdd;
+using raster_test::Decal;
+using raster_test::FillMode;
+using raster_test::FlagCull;
+using raster_test::FlagHDR;
+using raster_test::FlagNoN;
+using raster_test::FlagSmooth;
+using raster_test::ForceBlend;
+using raster_test::OneCycle;
+using raster_test::TwoCycle;
+using raster_test::ZCmp;
+using raster_test::ZUpd;
 
 struct StateCase {
     const char* name;
