@@ -7,8 +7,8 @@
 #include "event_pump_internal.hpp"
 #include "kesvara/platform/menu_routing.hpp"
 #include "menu_routing_internal.hpp"
+#include "pump_test_environment.hpp"
 #include "support/allocation_counter.hpp"
-#include "support/virtual_display.hpp"
 #include "virtual_pads.hpp"
 
 using test_support::allocation_counter::allocations;
@@ -22,9 +22,7 @@ using testing::VirtualPad;
 std::uint64_t clock_ms = 0;
 
 TEST(EventPumpAllocation, SteadyTurnsWithFourPadsAllocateNothing) {
-    test_support::VirtualDisplay::shared();
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    pump_test::prepare_environment();
     pump_detail::set_tick_source([] { return clock_ms; });
     initialize();
     std::vector<std::unique_ptr<VirtualPad>> pads;
@@ -59,9 +57,7 @@ bool settings_open = false;
 // (so the exit prompt is fed every turn), and PC Settings open with commands
 // delivered to it every turn.
 TEST(EventPumpAllocation, SteadyTurnsWithTheRoutingAndAnOpenMenuAllocateNothing) {
-    test_support::VirtualDisplay::shared();
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    pump_test::prepare_environment();
     routing_detail::reset_routing();
     ControlsMenus menus;
     menus.settings_active = [] { return settings_open; };

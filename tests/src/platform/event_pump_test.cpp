@@ -8,6 +8,7 @@
 #include "event_pump_internal.hpp"
 #include "input_ports_internal.hpp"
 #include "oslayer/renderer_context.hpp"
+#include "pump_test_environment.hpp"
 #include "support/virtual_display.hpp"
 #include "virtual_pads.hpp"
 
@@ -76,9 +77,7 @@ MenuHooks scripted_hooks() {
 class EventPumpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        test_support::VirtualDisplay::shared();
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+        pump_test::prepare_environment();
     }
     void SetUp() override {
         script = {};

@@ -12,9 +12,9 @@
 #include "kesvara/input_preferences.hpp"
 #include "kesvara/platform/menu_routing.hpp"
 #include "menu_routing_internal.hpp"
+#include "pump_test_environment.hpp"
 #include "runtime/config_path.hpp"
 #include "support/temp_dir.hpp"
-#include "support/virtual_display.hpp"
 #include "virtual_pads.hpp"
 
 namespace kesvara::platform {
@@ -423,9 +423,7 @@ ControlsMenus scripted_menus() {
 class RoutingInThePump : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        test_support::VirtualDisplay::shared();
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+        pump_test::prepare_environment();
     }
     void SetUp() override {
         menus = {};
