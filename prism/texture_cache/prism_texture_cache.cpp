@@ -149,6 +149,10 @@ void TextureCache::uploadThreadLoop() {
     std::vector<rhi::RenderTextureBarrier> decodeBarriers;
     std::vector<rhi::RenderTextureBarrier> afterDecodeBarriers;
     std::vector<std::pair<std::uint64_t, std::unique_ptr<Texture>>> newTextures;
+    // Per batch position: a GPU object of the upload could not be created.
+    // The render interface has printed why; the upload is retired with the
+    // batch and its hash stays out of the map.
+    std::vector<bool> creationFailed;
 
     while (true) {
         if (!uploadThreadRunning) {
@@ -180,6 +184,13 @@ void TextureCache::uploadThreadLoop() {
             while (uploadBuffers.size() < batchSize) {
                 uploadBuffers.push_back(uploadPool->createBuffer(rhi::RenderBufferDesc::UploadBuffer(TMEMSize)));
             }
+            // A position whose buffer failed is tried again, so that one
+            // failure does not fail every later upload at that position.
+            for (std::size_t i = 0; i < batchSize; i++) {
+                if (!uploadBuffers[i]->isValid()) {
+                    uploadBuffers[i] = uploadPool->createBuffer(rhi::RenderBufferDesc::UploadBuffer(TMEMSize));
+                }
+            }
         }
         while (decodeDescriptorSets.size() < batchSize) {
             decodeDescriptorSets.push_back(std::make_unique<TextureDecodeDescriptorSet>(directWorker->device));
@@ -189,6 +200,7 @@ void TextureCache::uploadThreadLoop() {
         rhi::RenderCommandList* copyList = copyWorker->commandList.get();
         copyList->begin();
         newTextures.clear();
+        creationFailed.assign(batchSize, false);
         copyBarriers.clear();
         for (std::size_t i = 0; i < batchSize; i++) {
             const TextureUpload& upload = *batch[i];
@@ -207,6 +219,12 @@ void TextureCache::uploadThreadLoop() {
             tmemDesc.arraySize = 1;
             tmemDesc.format = rhi::RenderFormat::R8_UINT;
             texture->gpuTMEM = copyWorker->device->createTexture(tmemDesc);
+            const bool bufferUsable = upload.bytesTMEM.empty() || uploadBuffers[i]->isValid();
+            if (!texture->gpuTMEM->isValid() || !bufferUsable) {
+                creationFailed[i] = true;
+                newTextures.emplace_back(upload.hash, std::move(texture));
+                continue;
+            }
             texture->gpuTMEM->setName("Texture Cache TMEM #" + std::to_string(tmemTextureCounter++));
 
             texture->bytesTMEM = upload.bytesTMEM;
@@ -229,6 +247,9 @@ void TextureCache::uploadThreadLoop() {
         for (std::size_t i = 0; i < batchSize; i++) {
             const TextureUpload& upload = *batch[i];
             Texture* texture = newTextures[i].second.get();
+            if (creationFailed[i]) {
+                continue;
+            }
             if (!upload.bytesTMEM.empty()) {
                 const std::uint32_t byteCount = std::uint32_t(upload.bytesTMEM.size());
                 copyList->copyTextureRegion(
@@ -242,6 +263,12 @@ void TextureCache::uploadThreadLoop() {
                 texture->gpuTexture = directWorker->device->createTexture(
                     rhi::RenderTextureDesc::Texture2D(upload.width, upload.height, 1, rhi::RenderFormat::R8G8B8A8_UNORM,
                                                       rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::STORAGE_HINT));
+                if (!texture->gpuTexture->isValid()) {
+                    // Its texture-memory copy still runs and ends with the
+                    // batch.
+                    creationFailed[i] = true;
+                    continue;
+                }
                 texture->gpuTexture->setName("Texture Cache RGBA32 #" + std::to_string(rgba32TextureCounter++));
                 TextureDecodeDescriptorSet& set = *decodeDescriptorSets[i];
                 set.descriptorSet->setTexture(set.TMEM, texture->gpuTMEM.get(), rhi::RenderTextureLayout::SHADER_READ);
@@ -266,7 +293,7 @@ void TextureCache::uploadThreadLoop() {
                              std::uint32_t(decodeBarriers.size()));
         for (std::size_t i = 0; i < batchSize; i++) {
             const TextureUpload& upload = *batch[i];
-            if (!upload.decodeTMEM) {
+            if (!upload.decodeTMEM || creationFailed[i]) {
                 continue;
             }
             TextureDecodeCB constants;
@@ -305,7 +332,11 @@ void TextureCache::uploadThreadLoop() {
         // after the adds, with the pack loading.
         {
             std::lock_guard<std::mutex> lock(textureMapMutex);
-            for (auto& [hash, texture] : newTextures) {
+            for (std::size_t i = 0; i < batchSize; i++) {
+                if (creationFailed[i]) {
+                    continue;
+                }
+                auto& [hash, texture] = newTextures[i];
                 const std::uint64_t creationFrame = texture->creationFrame;
                 textureMap.add(hash, creationFrame, texture.release());
             }

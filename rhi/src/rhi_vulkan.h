@@ -220,6 +220,7 @@ public:
     std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
     void setName(const std::string &name) override {}
     uint64_t getDeviceAddress() const override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 
     VkBuffer vk = VK_NULL_HANDLE;
     VulkanDevice *device = nullptr;
@@ -244,6 +245,7 @@ public:
     ~VulkanTexture() override;
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc &desc) const override;
     void setName(const std::string &name) override {}
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
     void fillSubresourceRange();
     VkResult createImageView(VkFormat format);
     VkImageAspectFlags barrierAspect() const;

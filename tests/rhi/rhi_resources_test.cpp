@@ -123,6 +123,26 @@ TEST_F(ResourceTest, ZeroSizedTextureIsReportedAndEmpty) {
     EXPECT_EQ(printed, "vmaCreateImage failed with error code 0xFFFFFFFD.\n");
     EXPECT_EQ(static_cast<VulkanTexture *>(texture.get())->vk, VK_NULL_HANDLE);
     EXPECT_EQ(static_cast<VulkanTexture *>(texture.get())->imageView, VK_NULL_HANDLE);
+    EXPECT_FALSE(texture->isValid());
+}
+
+// A failed creation prints its line and hands back an object that says it is
+// invalid, so that the caller can leave it out; a created one says it is valid.
+TEST_F(ResourceTest, CreatedObjectsTellWhetherTheyAreValid) {
+    auto texture = device->createTexture(RenderTextureDesc::Texture2D(4, 4, 1, RenderFormat::R8G8B8A8_UNORM));
+    auto buffer = device->createBuffer(RenderBufferDesc::UploadBuffer(256));
+    EXPECT_TRUE(texture->isValid());
+    EXPECT_TRUE(buffer->isValid());
+
+    testing::internal::CaptureStderr();
+    auto emptyTexture = device->createTexture(RenderTextureDesc::Texture2D(16, 0, 1, RenderFormat::R8G8B8A8_UNORM));
+    auto emptyBuffer = device->createBuffer(RenderBufferDesc::UploadBuffer(0));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "vmaCreateImage failed with error code 0xFFFFFFFD.\nvmaCreateBuffer failed with error code 0xFFFFFFFD.\n");
+    ASSERT_NE(emptyTexture, nullptr);
+    ASSERT_NE(emptyBuffer, nullptr);
+    EXPECT_FALSE(emptyTexture->isValid());
+    EXPECT_FALSE(emptyBuffer->isValid());
 }
 
 TEST_F(ResourceTest, DefaultViewsAndViewRanges) {
@@ -216,12 +236,14 @@ TEST_F(ResourceTest, PoolPlacesTexturesInItsBlocksUpToItsLimit) {
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("vmaCreateImage failed with error code 0xFFFFFFFE.\n"), std::string::npos) << printed;
     EXPECT_EQ(static_cast<VulkanTexture *>(more.back().get())->vk, VK_NULL_HANDLE);
+    EXPECT_FALSE(more.back()->isValid());
     EXPECT_EQ(memoryPool->blocks.size(), 1u);
 
     // Freed room is used again.
     textures.clear();
     auto reused = pool->createTexture(RenderTextureDesc::Texture2D(width, width, 1, RenderFormat::R8G8B8A8_UNORM));
     EXPECT_NE(static_cast<VulkanTexture *>(reused.get())->vk, VK_NULL_HANDLE);
+    EXPECT_TRUE(reused->isValid());
 
     // Buffers made through a pool take general memory with their own heap type.
     auto buffer = pool->createBuffer(RenderBufferDesc::UploadBuffer(64));

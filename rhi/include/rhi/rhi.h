@@ -60,6 +60,8 @@ public:
     virtual std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) = 0;
     virtual void setName(const std::string &name) = 0;
     virtual uint64_t getDeviceAddress() const = 0;
+    // False when the creation failed (it printed why): the buffer is empty.
+    virtual bool isValid() const = 0;
 };
 
 class RenderTexture {
@@ -67,6 +69,8 @@ public:
     virtual ~RenderTexture() = default;
     virtual std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc &desc) const = 0;
     virtual void setName(const std::string &name) = 0;
+    // False when the creation failed (it printed why): the texture is empty.
+    virtual bool isValid() const = 0;
 };
 
 class RenderPool {

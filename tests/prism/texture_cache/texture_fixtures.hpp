@@ -20,6 +20,7 @@ public:
         return nullptr;
     }
     void setName(const std::string&) override {}
+    bool isValid() const override { return true; }
 };
 
 // A heap texture, as the upload thread and the image decoder hand them over.

@@ -229,6 +229,84 @@ TEST_F(TextureUploadTest, UploadThreadIsNamedPrismTexture) {
     EXPECT_GE(named, 1);
 }
 
+// A decoded texture of an empty side cannot be created: the render interface
+// prints its one line, the upload is still retired and its hash stays out of
+// the map, while the uploads around it and after it become slots as usual.
+TEST_F(TextureUploadTest, FailedCreationIsRetiredAndLeftOutOfTheMap) {
+    struct FailCase {
+        uint32_t width, height;
+    };
+    const FailCase failCases[] = {{0, 8}, {8, 0}};
+    for (const FailCase &f : failCases) {
+        SCOPED_TRACE(std::to_string(f.width) + "x" + std::to_string(f.height));
+        Prism::TextureCache &c = makeCache();
+        const std::vector<UploadCase> cases = {
+            {0x10, 8, 8, 0, tile(0, 2, 2, 0), true, false},
+            {0x20, f.width, f.height, 0, tile(0, 2, 2, 0), true, false},
+            {0x30, 4, 4, 0, tile(4, 1, 1, 0), true, false},
+        };
+        std::vector<std::vector<uint8_t>> tmems;
+        testing::internal::CaptureStderr();
+        for (size_t i = 0; i < cases.size(); i++) {
+            tmems.push_back(randomTmem(uint32_t(i) + 70));
+            queue(c, cases[i], tmems.back());
+        }
+        c.waitForGPUUploads();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed, "vmaCreateImage failed with error code 0xFFFFFFFD.\n");
+        {
+            std::lock_guard<std::mutex> lock(c.uploadQueueMutex);
+            EXPECT_TRUE(c.uploadQueue.empty());
+        }
+        uint32_t index = 99;
+        EXPECT_FALSE(c.useTexture(0x20, 2, index));
+        EXPECT_EQ(c.textureMap.getMaxIndex(), 2u);
+
+        // A later upload still works, in the next slot.
+        const UploadCase later = {0x40, 17, 3, 0, tile(0, 2, 5, 0x10), true, false};
+        tmems.push_back(randomTmem(80));
+        queue(c, later, tmems.back());
+        c.waitForGPUUploads();
+
+        const std::pair<size_t, uint32_t> published[] = {{0, 0}, {2, 1}, {3, 2}};
+        for (const auto &[tmemIndex, slot] : published) {
+            const UploadCase &u = tmemIndex < cases.size() ? cases[tmemIndex] : later;
+            index = 99;
+            ASSERT_TRUE(c.useTexture(u.hash, 2, index)) << u.hash;
+            EXPECT_EQ(index, slot);
+            Prism::Texture *texture = c.getTexture(index);
+            ASSERT_NE(texture, nullptr);
+            ASSERT_NE(texture->gpuTexture, nullptr);
+            EXPECT_TRUE(decodedMatches(texture, tmems[tmemIndex], u));
+        }
+        EXPECT_FALSE(c.useTexture(0x20, 2, index));
+        cache.reset();
+    }
+}
+
+// An upload buffer whose creation failed is created again before its position
+// is used, so the uploads that land there later still arrive intact.
+TEST_F(TextureUploadTest, FailedUploadBufferIsCreatedAgain) {
+    Prism::TextureCache &c = makeCache();
+    testing::internal::CaptureStderr();
+    {
+        std::lock_guard<std::mutex> lock(c.uploadPoolMutex);
+        c.uploadBuffers.push_back(device->createBuffer(RenderBufferDesc::UploadBuffer(0)));
+        ASSERT_FALSE(c.uploadBuffers.back()->isValid());
+    }
+    const std::vector<uint8_t> tmem = randomTmem(90);
+    const UploadCase u = {0x50, 8, 8, 0, tile(0, 2, 2, 0), true, false};
+    queue(c, u, tmem);
+    c.waitForGPUUploads();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vmaCreateBuffer failed with error code 0xFFFFFFFD.\n");
+    uint32_t index = 99;
+    ASSERT_TRUE(c.useTexture(u.hash, 2, index));
+    Prism::Texture *texture = c.getTexture(index);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(readTexture(texture->gpuTMEM.get(), 4096, 1, RenderFormat::R8_UINT), tmem);
+    EXPECT_TRUE(decodedMatches(texture, tmem, u));
+}
+
 TEST_F(TextureUploadTest, CacheEndsRightAfterConstruction) {
     for (int i = 0; i < 3; i++) {
         makeCache();
