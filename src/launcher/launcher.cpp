@@ -30,6 +30,7 @@
 #include "runtime/config_path.hpp"
 #include "runtime/game_registry.hpp"
 #include "runtime/start.hpp"
+#include "window_handle.hpp"
 
 namespace kesvara::launcher {
 namespace {
@@ -102,7 +103,8 @@ bool choose_image(std::string& image_path) {
     if (!platform::file_dialog::init()) throw std::runtime_error("Cannot open ROM file selector");
     const platform::file_dialog::Filter filter{"KESVARA ROM", "zip,z64,n64,v64"};
     std::string chosen;
-    const platform::file_dialog::Result result = platform::file_dialog::open_file(&filter, chosen);
+    const platform::file_dialog::Result result =
+        platform::file_dialog::open_file(&filter, chosen, chooser_parent(platform::window()));
     platform::file_dialog::quit();
     switch (result) {
     case platform::file_dialog::Result::okay:

@@ -30,7 +30,80 @@ int hex_value(char c) {
     return -1;
 }
 
+void append_variant(DBusMessageIter& dict, const char* key, int type, const char* signature, const void* value) {
+    DBusMessageIter entry, variant;
+    dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
+    dbus_message_iter_append_basic(&variant, type, value);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(&dict, &entry);
+}
+
+// One (sa(us)) filter record.
+void append_filter(DBusMessageIter& container, const file_dialog::Filter& filter) {
+    const std::string name(filter.name);
+    const char* name_text = name.c_str();
+    DBusMessageIter record, patterns;
+    dbus_message_iter_open_container(&container, DBUS_TYPE_STRUCT, nullptr, &record);
+    dbus_message_iter_append_basic(&record, DBUS_TYPE_STRING, &name_text);
+    dbus_message_iter_open_container(&record, DBUS_TYPE_ARRAY, "(us)", &patterns);
+    for (const std::string& pattern : filter_patterns(filter.extensions)) {
+        DBusMessageIter item;
+        const dbus_uint32_t glob = 0;
+        const char* text = pattern.c_str();
+        dbus_message_iter_open_container(&patterns, DBUS_TYPE_STRUCT, nullptr, &item);
+        dbus_message_iter_append_basic(&item, DBUS_TYPE_UINT32, &glob);
+        dbus_message_iter_append_basic(&item, DBUS_TYPE_STRING, &text);
+        dbus_message_iter_close_container(&patterns, &item);
+    }
+    dbus_message_iter_close_container(&record, &patterns);
+    dbus_message_iter_close_container(&container, &record);
+}
+
 }  // namespace
+
+DBusMessage* open_file_message(const file_dialog::Filter* filter, std::string_view token,
+                               std::string_view parent_window) {
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                                     "org.freedesktop.portal.FileChooser", "OpenFile");
+    if (call == nullptr) return nullptr;
+    DBusMessageIter arguments, options;
+    dbus_message_iter_init_append(call, &arguments);
+    const std::string parent_text(parent_window);
+    const std::string token_string(token);
+    const char* parent = parent_text.c_str();
+    const char* title = "Open File";
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &parent);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &title);
+    dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &options);
+    const char* token_text = token_string.c_str();
+    append_variant(options, "handle_token", DBUS_TYPE_STRING, "s", &token_text);
+    const dbus_bool_t multiple = FALSE;
+    append_variant(options, "multiple", DBUS_TYPE_BOOLEAN, "b", &multiple);
+    if (filter != nullptr) {
+        DBusMessageIter entry, variant, filters;
+        const char* key = "filters";
+        dbus_message_iter_open_container(&options, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+        dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "a(sa(us))", &variant);
+        dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "(sa(us))", &filters);
+        append_filter(filters, *filter);
+        dbus_message_iter_close_container(&variant, &filters);
+        dbus_message_iter_close_container(&entry, &variant);
+        dbus_message_iter_close_container(&options, &entry);
+
+        const char* current = "current_filter";
+        dbus_message_iter_open_container(&options, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &current);
+        dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "(sa(us))", &variant);
+        append_filter(variant, *filter);
+        dbus_message_iter_close_container(&entry, &variant);
+        dbus_message_iter_close_container(&options, &entry);
+    }
+    dbus_message_iter_close_container(&arguments, &options);
+    return call;
+}
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {
     const std::size_t colon = uri.find(':');
@@ -165,76 +238,6 @@ std::string match_rule(const std::string& path) {
     return std::string("type='signal',interface='") + request_interface + "',member='Response',path='" + path + "'";
 }
 
-void append_variant(DBusMessageIter& dict, const char* key, int type, const char* signature, const void* value) {
-    DBusMessageIter entry, variant;
-    dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
-    dbus_message_iter_append_basic(&variant, type, value);
-    dbus_message_iter_close_container(&entry, &variant);
-    dbus_message_iter_close_container(&dict, &entry);
-}
-
-// One (sa(us)) filter record.
-void append_filter(DBusMessageIter& container, const Filter& filter) {
-    const std::string name(filter.name);
-    const char* name_text = name.c_str();
-    DBusMessageIter record, patterns;
-    dbus_message_iter_open_container(&container, DBUS_TYPE_STRUCT, nullptr, &record);
-    dbus_message_iter_append_basic(&record, DBUS_TYPE_STRING, &name_text);
-    dbus_message_iter_open_container(&record, DBUS_TYPE_ARRAY, "(us)", &patterns);
-    for (const std::string& pattern : filter_patterns(filter.extensions)) {
-        DBusMessageIter item;
-        const dbus_uint32_t glob = 0;
-        const char* text = pattern.c_str();
-        dbus_message_iter_open_container(&patterns, DBUS_TYPE_STRUCT, nullptr, &item);
-        dbus_message_iter_append_basic(&item, DBUS_TYPE_UINT32, &glob);
-        dbus_message_iter_append_basic(&item, DBUS_TYPE_STRING, &text);
-        dbus_message_iter_close_container(&patterns, &item);
-    }
-    dbus_message_iter_close_container(&record, &patterns);
-    dbus_message_iter_close_container(&container, &record);
-}
-
-DBusMessage* open_file_call(const Filter* filter, const std::string& token) {
-    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                                     "org.freedesktop.portal.FileChooser", "OpenFile");
-    if (call == nullptr) return nullptr;
-    DBusMessageIter arguments, options;
-    dbus_message_iter_init_append(call, &arguments);
-    const char* parent = "";
-    const char* title = "Open File";
-    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &parent);
-    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &title);
-    dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &options);
-    const char* token_text = token.c_str();
-    append_variant(options, "handle_token", DBUS_TYPE_STRING, "s", &token_text);
-    const dbus_bool_t multiple = FALSE;
-    append_variant(options, "multiple", DBUS_TYPE_BOOLEAN, "b", &multiple);
-    if (filter != nullptr) {
-        DBusMessageIter entry, variant, filters;
-        const char* key = "filters";
-        dbus_message_iter_open_container(&options, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-        dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "a(sa(us))", &variant);
-        dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "(sa(us))", &filters);
-        append_filter(filters, *filter);
-        dbus_message_iter_close_container(&variant, &filters);
-        dbus_message_iter_close_container(&entry, &variant);
-        dbus_message_iter_close_container(&options, &entry);
-
-        const char* current = "current_filter";
-        dbus_message_iter_open_container(&options, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &current);
-        dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "(sa(us))", &variant);
-        append_filter(variant, *filter);
-        dbus_message_iter_close_container(&entry, &variant);
-        dbus_message_iter_close_container(&options, &entry);
-    }
-    dbus_message_iter_close_container(&arguments, &options);
-    return call;
-}
-
 Result fail(std::string text) {
     last_error = std::move(text);
     return Result::error;
@@ -277,14 +280,14 @@ bool init() {
     return true;
 }
 
-Result open_file(const Filter* filter, std::string& path) {
+Result open_file(const Filter* filter, std::string& path, std::string_view parent_window) {
     if (connection == nullptr) return fail("The file dialog is not initialised");
     const std::string token = "kesvara_" + std::to_string(::getpid()) + "_" + std::to_string(++request_count);
     const std::string expected = request_path(dbus_bus_get_unique_name(connection), token);
     const std::string expected_rule = match_rule(expected);
     dbus_bus_add_match(connection, expected_rule.c_str(), nullptr);
 
-    DBusMessage* call = open_file_call(filter, token);
+    DBusMessage* call = open_file_message(filter, token, parent_window);
     if (call == nullptr) return fail("Out of memory");
     DBusError error;
     dbus_error_init(&error);

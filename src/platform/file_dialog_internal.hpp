@@ -1,4 +1,5 @@
-// The pieces of the file dialog that read what the portal sends back.
+// The pieces of the file dialog that build the portal call and read what the
+// portal sends back.
 // Private to the platform library, its tests and its fuzzer.
 #pragma once
 
@@ -19,6 +20,13 @@ struct Response {
     std::string path;   // okay: the chosen file
     std::string error;  // error: why
 };
+
+// The FileChooser.OpenFile call: parent window handle (as given, empty for
+// none), title, and the options handle_token, multiple = false and, with a
+// filter, filters and current_filter. Null when out of memory; the caller
+// unrefs it.
+DBusMessage* open_file_message(const file_dialog::Filter* filter, std::string_view token,
+                               std::string_view parent_window);
 
 // Reads a Response(u response, a{sv} results) signal: response 0 with a
 // local file URI in "uris" is okay, 1 (cancelled) and 2 (closed some other

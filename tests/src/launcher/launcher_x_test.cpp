@@ -301,9 +301,24 @@ TEST_F(PlayerSession, NewPlayerChoosesTheImageInTheDesktopsChooser) {
     EXPECT_TRUE(fs::exists(data / "graphics.json"));
 }
 
+// The window that `window` is a dialog of (its WM_TRANSIENT_FOR) as a number;
+// 0 for none.
+unsigned long transient_for(const std::string& window) {
+    const auto property = capture("xprop -id " + window + " WM_TRANSIENT_FOR 2>/dev/null");
+    if (!property) return 0;
+    const std::size_t at = property->find("# 0x");
+    return at == std::string::npos ? 0 : std::stoul(property->substr(at + 2), nullptr, 16);
+}
+
 TEST_F(PlayerSession, CancellingTheChooserEndsQuietly) {
     Program program({"--data-dir", data.string()}, folder->path());
     close_with_keys("KESVARA: select your ROM", "key Return");
+    // The chooser belongs to the game window, as the box before it does.
+    const std::string chooser = await_window("Open File");
+    const std::string game = find_window(game_title);
+    ASSERT_FALSE(chooser.empty());
+    ASSERT_FALSE(game.empty());
+    EXPECT_EQ(transient_for(chooser), std::stoul(game, nullptr, 16));
     close_with_keys("Open File", "key alt+c");  // the chooser's Cancel button
     EXPECT_EQ(program.wait(), 0) << program.err();
     EXPECT_EQ(program.err().find(error_prefix), std::string::npos) << program.err();

@@ -1,5 +1,6 @@
-// The file dialog's reading of the portal's answers: file URIs, Response
-// signals as the portal sends them, request paths and filter patterns.
+// The file dialog's OpenFile call and its reading of the portal's answers:
+// file URIs, Response signals as the portal sends them, request paths and
+// filter patterns.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
@@ -149,6 +150,81 @@ TEST(PortalResponse, WrongShapesAreUnreadable) {
     Signal s(0);
     s.number("uris", 3);
     EXPECT_EQ(decode_response(s.done()).error, "The file chooser sent an answer that cannot be read");
+}
+
+// What an OpenFile call carries: its two leading texts and the option keys
+// with, for texts and booleans, their values.
+struct OpenFileCall {
+    std::string parent_window;
+    std::string title;
+    std::string handle_token;
+    std::optional<bool> multiple;
+    std::vector<std::string> keys;
+};
+
+OpenFileCall read_open_file(DBusMessage* message) {
+    OpenFileCall out;
+    EXPECT_STREQ(dbus_message_get_destination(message), "org.freedesktop.portal.Desktop");
+    EXPECT_STREQ(dbus_message_get_path(message), "/org/freedesktop/portal/desktop");
+    EXPECT_TRUE(dbus_message_is_method_call(message, "org.freedesktop.portal.FileChooser", "OpenFile"));
+    EXPECT_TRUE(dbus_message_has_signature(message, "ssa{sv}")) << dbus_message_get_signature(message);
+    if (!dbus_message_has_signature(message, "ssa{sv}")) return out;
+    DBusMessageIter arguments, options;
+    dbus_message_iter_init(message, &arguments);
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(&arguments, &text);
+    out.parent_window = text;
+    dbus_message_iter_next(&arguments);
+    dbus_message_iter_get_basic(&arguments, &text);
+    out.title = text;
+    dbus_message_iter_next(&arguments);
+    dbus_message_iter_recurse(&arguments, &options);
+    while (dbus_message_iter_get_arg_type(&options) == DBUS_TYPE_DICT_ENTRY) {
+        DBusMessageIter entry, value;
+        dbus_message_iter_recurse(&options, &entry);
+        const char* key = nullptr;
+        dbus_message_iter_get_basic(&entry, &key);
+        out.keys.emplace_back(key);
+        dbus_message_iter_next(&entry);
+        dbus_message_iter_recurse(&entry, &value);
+        if (out.keys.back() == "handle_token" && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRING) {
+            dbus_message_iter_get_basic(&value, &text);
+            out.handle_token = text;
+        }
+        if (out.keys.back() == "multiple" && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_BOOLEAN) {
+            dbus_bool_t flag = TRUE;
+            dbus_message_iter_get_basic(&value, &flag);
+            out.multiple = flag != FALSE;
+        }
+        dbus_message_iter_next(&options);
+    }
+    return out;
+}
+
+TEST(PortalRequest, OpenFileCarriesTheParentWindowAndOptions) {
+    const file_dialog::Filter filter{"KESVARA ROM", "zip,z64,n64,v64"};
+    struct Case {
+        const char* parent;
+        const file_dialog::Filter* filter;
+        std::vector<std::string> keys;
+    };
+    const std::vector<std::string> all = {"handle_token", "multiple", "filters", "current_filter"};
+    const Case cases[] = {
+        {"x11:4a0000b", &filter, all},
+        {"x11:1", nullptr, {"handle_token", "multiple"}},
+        {"", &filter, all},  // no window the portal can use
+    };
+    for (const Case& c : cases) {
+        DBusMessage* message = open_file_message(c.filter, "kesvara_7_1", c.parent);
+        ASSERT_NE(message, nullptr);
+        const OpenFileCall call = read_open_file(message);
+        dbus_message_unref(message);
+        EXPECT_EQ(call.parent_window, c.parent);
+        EXPECT_EQ(call.title, "Open File");
+        EXPECT_EQ(call.handle_token, "kesvara_7_1");
+        EXPECT_EQ(call.multiple, false);
+        EXPECT_EQ(call.keys, c.keys) << c.parent;
+    }
 }
 
 TEST(FileDialog, OpenBeforeInitIsAnError) {

@@ -21,8 +21,10 @@ struct Filter {
 bool init();
 // Asks the desktop for one existing file. okay: `path` holds the chosen file's
 // local path in UTF-8; cancel: the user closed the chooser; error: the reason
-// is in error(). `filter` may be null (every file).
-Result open_file(const Filter* filter, std::string& path);
+// is in error(). `filter` may be null (every file). `parent_window` is the
+// portal's handle of the window the chooser belongs to ("x11:<hex id>"),
+// empty for none.
+Result open_file(const Filter* filter, std::string& path, std::string_view parent_window = {});
 // Closes the connection; safe to call again.
 void quit();
 // The reason of the last failure of init or open_file.
