@@ -219,6 +219,13 @@ Response decode_response(DBusMessage* message) {
     return out;
 }
 
+bool is_request_response(DBusMessage* message, std::string_view handle, std::string_view portal) {
+    if (message == nullptr || !dbus_message_is_signal(message, request_interface, "Response")) return false;
+    const char* path = dbus_message_get_path(message);
+    const char* sender = dbus_message_get_sender(message);
+    return path != nullptr && sender != nullptr && !portal.empty() && handle == path && portal == sender;
+}
+
 }  // namespace file_dialog_detail
 
 namespace file_dialog {
@@ -244,12 +251,10 @@ Result fail(std::string text) {
 }
 
 // Waits for the Response signal of the request at `handle`.
-Response wait_for_response(const std::string& handle) {
+Response wait_for_response(const std::string& handle, const std::string& portal) {
     for (;;) {
         while (DBusMessage* message = dbus_connection_pop_message(connection)) {
-            const bool ours = dbus_message_is_signal(message, request_interface, "Response") &&
-                              dbus_message_has_path(message, handle.c_str());
-            if (ours) {
+            if (is_request_response(message, handle, portal)) {
                 Response response = decode_response(message);
                 dbus_message_unref(message);
                 return response;
@@ -299,6 +304,8 @@ Result open_file(const Filter* filter, std::string& path, std::string_view paren
         dbus_bus_remove_match(connection, expected_rule.c_str(), nullptr);
         return fail("The file chooser portal refused the request: " + text);
     }
+    const char* portal_name = dbus_message_get_sender(reply);
+    const std::string portal = portal_name != nullptr ? portal_name : "";
     const char* handle_text = nullptr;
     std::string handle = expected;
     if (dbus_message_get_args(reply, &error, DBUS_TYPE_OBJECT_PATH, &handle_text, DBUS_TYPE_INVALID)) {
@@ -311,7 +318,7 @@ Result open_file(const Filter* filter, std::string& path, std::string_view paren
     const std::string handle_rule = match_rule(handle);
     if (handle != expected) dbus_bus_add_match(connection, handle_rule.c_str(), nullptr);
 
-    Response response = wait_for_response(handle);
+    Response response = wait_for_response(handle, portal);
     dbus_bus_remove_match(connection, expected_rule.c_str(), nullptr);
     if (handle != expected) dbus_bus_remove_match(connection, handle_rule.c_str(), nullptr);
     if (response.result == Result::okay) path = std::move(response.path);

@@ -33,6 +33,13 @@ DBusMessage* open_file_message(const file_dialog::Filter* filter, std::string_vi
 // way, as Escape does) are cancel, anything else is an error with its text.
 Response decode_response(DBusMessage* message);
 
+// Whether a message is the Response of our request: the Response signal of
+// the request interface, on the request's object path, sent by the portal
+// that took the call (its unique bus name, from the call's reply). Any other
+// peer on the session bus could emit a signal on that path; its answer is
+// not the chooser's.
+bool is_request_response(DBusMessage* message, std::string_view handle, std::string_view portal);
+
 // The local path of a file URI ("file:" with an empty or "localhost"
 // authority, or none), percent escapes decoded; nothing for another scheme,
 // another host, a relative or empty path, a broken escape or an escaped NUL.

@@ -201,6 +201,36 @@ OpenFileCall read_open_file(DBusMessage* message) {
     return out;
 }
 
+// Only the portal that took the call answers it: a Response on the request's
+// path from any other peer of the session bus, on another path, or another
+// signal is not the chooser's answer.
+TEST(PortalResponse, OnlyThePortalThatTookTheCallAnswersIt) {
+    const char* handle = "/org/freedesktop/portal/desktop/request/1_5/t";
+    struct Case {
+        const char* sender;
+        const char* portal;
+        const char* handle;
+        bool ours;
+    };
+    const Case cases[] = {
+        {":1.7", ":1.7", handle, true},
+        {":1.9", ":1.7", handle, false},  // another peer on the same path
+        {nullptr, ":1.7", handle, false},
+        {":1.7", "", handle, false},      // the call's reply named no portal
+        {":1.7", ":1.7", "/org/freedesktop/portal/desktop/request/1_5/u", false},
+    };
+    for (const Case& c : cases) {
+        Signal s(0);
+        DBusMessage* message = s.done();
+        if (c.sender != nullptr) dbus_message_set_sender(message, c.sender);
+        EXPECT_EQ(is_request_response(message, c.handle, c.portal), c.ours) << (c.sender ? c.sender : "(none)");
+    }
+    DBusMessage* other = dbus_message_new_signal(handle, "org.freedesktop.portal.Request", "Closed");
+    dbus_message_set_sender(other, ":1.7");
+    EXPECT_FALSE(is_request_response(other, handle, ":1.7"));
+    dbus_message_unref(other);
+}
+
 TEST(PortalRequest, OpenFileCarriesTheParentWindowAndOptions) {
     const file_dialog::Filter filter{"KESVARA ROM", "zip,z64,n64,v64"};
     struct Case {
