@@ -129,6 +129,14 @@ std::uint32_t tileModeBits(const interop::RDPTile& first, const interop::RDPTile
            (std::uint32_t(second.nativeSampler & 0xF) << Flag::nativeSampler1Shift);
 }
 
+// A developer-mode warning about one texture tile of the workload.
+void warnTextureTile(Workload& workload, std::uint32_t tile, const char* text) {
+    CommandWarning warning = CommandWarning::format(text, tile);
+    warning.scope = CommandWarning::Scope::TextureTile;
+    warning.indices[0] = tile;
+    workload.commandWarnings.push_back(std::move(warning));
+}
+
 }  // namespace
 
 const UserConfiguration& State::userConfiguration() const {
@@ -149,22 +157,14 @@ void State::fullSyncTileExtents(Workload& workload) {
         const LoadTile& t = tile.loadTile;
         if (developer) {
             if (((t.cms & 2) != 0 || t.masks == 0) && t.lrs < t.uls) {
-                CommandWarning warning = CommandWarning::format(
+                warnTextureTile(workload, std::uint32_t(i),
                     "Texture tile #%u: The tile uses horizontal clamp, but the left coordinate is a higher value "
-                    "than the right coordinate. Only one column of pixels can be used.",
-                    std::uint32_t(i));
-                warning.scope = CommandWarning::Scope::TextureTile;
-                warning.indices[0] = std::uint32_t(i);
-                workload.commandWarnings.push_back(std::move(warning));
+                    "than the right coordinate. Only one column of pixels can be used.");
             }
             if (((t.cmt & 2) != 0 || t.maskt == 0) && t.lrt < t.ult) {
-                CommandWarning warning = CommandWarning::format(
+                warnTextureTile(workload, std::uint32_t(i),
                     "Texture tile #%u: The tile uses vertical clamp, but the top coordinate is a higher value than "
-                    "the bottom coordinate. Only one row of pixels can be used.",
-                    std::uint32_t(i));
-                warning.scope = CommandWarning::Scope::TextureTile;
-                warning.indices[0] = std::uint32_t(i);
-                workload.commandWarnings.push_back(std::move(warning));
+                    "the bottom coordinate. Only one row of pixels can be used.");
             }
         }
         if (!tile.tileCopyUsed && !tile.tmemOverflow) {
@@ -192,13 +192,9 @@ void State::fullSyncTileExtents(Workload& workload) {
             tile.tmemOverflow = limit < bytes;
         }
         if (developer && tile.tmemOverflow) {
-            CommandWarning warning = CommandWarning::format(
+            warnTextureTile(workload, std::uint32_t(i),
                 "Texture tile #%u: The tile can sample more bytes than what TMEM can hold due to using a big mask "
-                "or big clamp coordinates. Unable to provide a fast path for texture sampling.",
-                std::uint32_t(i));
-            warning.scope = CommandWarning::Scope::TextureTile;
-            warning.indices[0] = std::uint32_t(i);
-            workload.commandWarnings.push_back(std::move(warning));
+                "or big clamp coordinates. Unable to provide a fast path for texture sampling.");
         }
     }
 }
