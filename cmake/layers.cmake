@@ -25,6 +25,8 @@
 #   5  runtime_start
 #      prism_interpreter          the display-list interpreter and microcode database
 #   6  the port: kesvara_storage, kesvara_dispatch
+#      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
+#                                 framebuffer pairs in render targets
 #   7  the platform shell: kesvara_platform
 #   8  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
@@ -36,7 +38,7 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
     runtime_start=5 prism_interpreter=5
-    kesvara_storage=6 kesvara_dispatch=6
+    kesvara_storage=6 kesvara_dispatch=6 prism_framebuffer_renderer=6
     kesvara_platform=7
     kesvara_launcher=8)
 
