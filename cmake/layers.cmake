@@ -7,6 +7,7 @@
 #      prism_shader_common        the raster shader key and its hash
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
 #      prism_application_window   the SDL window the renderer draws into
+#      prism_imgui                Dear ImGui's SDL2 platform side for the developer windows
 #      prism_common               the renderer's fixed-point types, vectors, clocks,
 #                                 shared shader records, framebuffer tile records
 #      prism_framebuffer_storage, prism_framebuffer_changes
@@ -33,6 +34,7 @@
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0
     oslayer=1 recompiler=1 rhi=1 prism_common=1 prism_application_window=1
+    prism_imgui=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
