@@ -6,6 +6,7 @@
 #      prism_shaders              the renderer's embedded SPIR-V modules (data only)
 #      prism_shader_common        the raster shader key and its hash
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
+#      file_dialog                the desktop's file chooser over the portal
 #      prism_application_window   the SDL window the renderer draws into
 #      prism_imgui                Dear ImGui's SDL2 platform side for the developer windows
 #      prism_common               the renderer's fixed-point types, vectors, clocks,
@@ -16,6 +17,7 @@
 #      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
 #      prism_frame                the frame pipeline's GPU plumbing: render workers
+#      prism_inspector            the developer windows' file dialogs
 #   3  runtime_mods
 #      prism_texture_cache        cached textures, their slot table, the replacement pool,
 #                                 the upload thread and the texture-memory decode pass
@@ -34,10 +36,11 @@
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0
     oslayer=1 recompiler=1 rhi=1 prism_common=1 prism_application_window=1
-    prism_imgui=1
+    prism_imgui=1 file_dialog=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
+    prism_inspector=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
     runtime_start=5 prism_interpreter=5

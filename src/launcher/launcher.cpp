@@ -20,7 +20,7 @@
 #include "kesvara/pal_revision.hpp"
 #include "kesvara/platform/audio_output.hpp"
 #include "kesvara/platform/event_pump.hpp"
-#include "kesvara/platform/file_dialog.hpp"
+#include "file_dialog/file_dialog.hpp"
 #include "kesvara/platform/input_ports.hpp"
 #include "kesvara/platform/menu_routing.hpp"
 #include "kesvara/rom_image.hpp"
@@ -100,19 +100,19 @@ bool choose_image(std::string& image_path) {
                              " ROM. ZIP, Z64, N64 and V64 are supported. It will be imported into this portable "
                              "folder.";
     show_box(SDL_MESSAGEBOX_INFORMATION, "KESVARA: select your ROM", text);
-    if (!platform::file_dialog::init()) throw std::runtime_error("Cannot open ROM file selector");
-    const platform::file_dialog::Filter filter{"KESVARA ROM", "zip,z64,n64,v64"};
+    if (!file_dialog::init()) throw std::runtime_error("Cannot open ROM file selector");
+    const file_dialog::Filter filter{"KESVARA ROM", "zip,z64,n64,v64"};
     std::string chosen;
-    const platform::file_dialog::Result result =
-        platform::file_dialog::open_file(&filter, chosen, chooser_parent(platform::window()));
-    platform::file_dialog::quit();
+    const file_dialog::Result result =
+        file_dialog::open_file(&filter, chosen, chooser_parent(platform::window()));
+    file_dialog::quit();
     switch (result) {
-    case platform::file_dialog::Result::okay:
+    case file_dialog::Result::okay:
         image_path = chosen;
         return true;
-    case platform::file_dialog::Result::cancel:
+    case file_dialog::Result::cancel:
         return false;
-    case platform::file_dialog::Result::error:
+    case file_dialog::Result::error:
         break;
     }
     throw std::runtime_error("ROM selection failed");

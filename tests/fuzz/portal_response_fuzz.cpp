@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace kesvara::platform;
+using namespace kesvara;
 
 void check_path(const std::string& path) {
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) std::abort();

@@ -20,10 +20,14 @@ extern "C" const char* __lsan_default_suppressions() {
 // - Mesa's software Vulkan driver when pipelines are created on several
 //   threads at once: its compiler's shared tables (type names read by strcmp
 //   while another thread's creation fills them) are guarded by the driver's
-//   own locks, which ThreadSanitizer does not see.
+//   own locks, which ThreadSanitizer does not see;
+// - libdbus, which takes its global bus and connection locks in an order
+//   that depends on the operation (connecting, calling, closing), all on one
+//   thread in the reports seen.
 extern "C" const char* __tsan_default_suppressions() {
     return "race:pthread_barrier_destroy\n"
            "race:libvulkan_lvp.so\n"
            "race:libVkLayer_khronos_validation.so\n"
-           "deadlock:libVkLayer_khronos_validation.so\n";
+           "deadlock:libVkLayer_khronos_validation.so\n"
+           "deadlock:libdbus-1.so\n";
 }

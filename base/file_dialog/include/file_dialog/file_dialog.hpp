@@ -1,12 +1,14 @@
 // The desktop's file chooser, reached through the file-chooser portal on the
 // session bus: one connection from `init` to `quit`, one dialog at a time, on
-// the thread that owns the connection.
+// the thread that owns the connection. It opens a file, picks a folder or
+// names a file to save to.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace kesvara::platform::file_dialog {
+namespace kesvara::file_dialog {
 
 enum class Result { okay, cancel, error };
 
@@ -25,9 +27,17 @@ bool init();
 // portal's handle of the window the chooser belongs to ("x11:<hex id>"),
 // empty for none.
 Result open_file(const Filter* filter, std::string& path, std::string_view parent_window = {});
+// The same with a list of `count` filters (none: every file), the first one
+// selected.
+Result open_file(const Filter* filters, std::size_t count, std::string& path, std::string_view parent_window = {});
+// Asks the desktop for one existing folder; okay: `path` holds its local path.
+Result pick_folder(std::string& path, std::string_view parent_window = {});
+// Asks the desktop for the name of a file to save to, offering `count`
+// filters; okay: `path` holds the chosen local path (the file need not exist).
+Result save_file(const Filter* filters, std::size_t count, std::string& path, std::string_view parent_window = {});
 // Closes the connection; safe to call again.
 void quit();
-// The reason of the last failure of init or open_file.
+// The reason of the last failure of init or of a dialog.
 std::string error();
 
-}  // namespace kesvara::platform::file_dialog
+}  // namespace kesvara::file_dialog

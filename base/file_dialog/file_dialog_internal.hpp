@@ -1,6 +1,6 @@
 // The pieces of the file dialog that build the portal call and read what the
 // portal sends back.
-// Private to the platform library, its tests and its fuzzer.
+// Private to the file dialog library, its tests and its fuzzer.
 #pragma once
 
 #include <optional>
@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "kesvara/platform/file_dialog.hpp"
+#include "file_dialog/file_dialog.hpp"
 
 struct DBusMessage;
 
-namespace kesvara::platform::file_dialog_detail {
+namespace kesvara::file_dialog_detail {
 
 // What one Response signal of a portal request says.
 struct Response {
@@ -21,10 +21,17 @@ struct Response {
     std::string error;  // error: why
 };
 
-// The FileChooser.OpenFile call: parent window handle (as given, empty for
-// none), title, and the options handle_token, multiple = false and, with a
-// filter, filters and current_filter. Null when out of memory; the caller
-// unrefs it.
+// What a chooser call asks for.
+enum class Chooser { open_file, pick_folder, save_file };
+
+// The FileChooser call: OpenFile (files or, with directory = true, a
+// folder) or SaveFile, with the parent window handle (as given, empty for
+// none), a title, and the options handle_token, multiple = false (OpenFile)
+// and, with filters, filters and current_filter (the first). Null when out of
+// memory; the caller unrefs it.
+DBusMessage* chooser_message(Chooser chooser, const file_dialog::Filter* filters, std::size_t count,
+                             std::string_view token, std::string_view parent_window);
+// The OpenFile call with at most one filter.
 DBusMessage* open_file_message(const file_dialog::Filter* filter, std::string_view token,
                                std::string_view parent_window);
 
@@ -52,4 +59,4 @@ std::string request_path(std::string_view unique_name, std::string_view token);
 // The chooser's glob patterns for a filter's comma-separated extensions.
 std::vector<std::string> filter_patterns(std::string_view extensions);
 
-}  // namespace kesvara::platform::file_dialog_detail
+}  // namespace kesvara::file_dialog_detail

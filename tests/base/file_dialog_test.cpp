@@ -10,7 +10,7 @@
 
 #include "file_dialog_internal.hpp"
 
-namespace kesvara::platform {
+namespace kesvara {
 namespace {
 
 using namespace file_dialog_detail;
@@ -159,14 +159,26 @@ struct OpenFileCall {
     std::string title;
     std::string handle_token;
     std::optional<bool> multiple;
+    std::optional<bool> directory;
     std::vector<std::string> keys;
+    std::vector<std::string> filter_names;
+    std::string current_filter;
 };
 
-OpenFileCall read_open_file(DBusMessage* message) {
+// The name of one (sa(us)) filter record.
+std::string filter_name(DBusMessageIter record) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&record, &fields);
+    const char* name = nullptr;
+    dbus_message_iter_get_basic(&fields, &name);
+    return name;
+}
+
+OpenFileCall read_open_file(DBusMessage* message, const char* method = "OpenFile") {
     OpenFileCall out;
     EXPECT_STREQ(dbus_message_get_destination(message), "org.freedesktop.portal.Desktop");
     EXPECT_STREQ(dbus_message_get_path(message), "/org/freedesktop/portal/desktop");
-    EXPECT_TRUE(dbus_message_is_method_call(message, "org.freedesktop.portal.FileChooser", "OpenFile"));
+    EXPECT_TRUE(dbus_message_is_method_call(message, "org.freedesktop.portal.FileChooser", method));
     EXPECT_TRUE(dbus_message_has_signature(message, "ssa{sv}")) << dbus_message_get_signature(message);
     if (!dbus_message_has_signature(message, "ssa{sv}")) return out;
     DBusMessageIter arguments, options;
@@ -191,10 +203,22 @@ OpenFileCall read_open_file(DBusMessage* message) {
             dbus_message_iter_get_basic(&value, &text);
             out.handle_token = text;
         }
-        if (out.keys.back() == "multiple" && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_BOOLEAN) {
+        if ((out.keys.back() == "multiple" || out.keys.back() == "directory") &&
+            dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_BOOLEAN) {
             dbus_bool_t flag = TRUE;
             dbus_message_iter_get_basic(&value, &flag);
-            out.multiple = flag != FALSE;
+            (out.keys.back() == "multiple" ? out.multiple : out.directory) = flag != FALSE;
+        }
+        if (out.keys.back() == "filters" && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_ARRAY) {
+            DBusMessageIter list;
+            dbus_message_iter_recurse(&value, &list);
+            while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT) {
+                out.filter_names.push_back(filter_name(list));
+                dbus_message_iter_next(&list);
+            }
+        }
+        if (out.keys.back() == "current_filter" && dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRUCT) {
+            out.current_filter = filter_name(value);
         }
         dbus_message_iter_next(&options);
     }
@@ -257,13 +281,46 @@ TEST(PortalRequest, OpenFileCarriesTheParentWindowAndOptions) {
     }
 }
 
+TEST(PortalRequest, FolderAndSaveCalls) {
+    const file_dialog::Filter filters[] = {{"JSON", "json"}, {"PRZ Files", "prz"}};
+
+    DBusMessage* message = chooser_message(Chooser::pick_folder, filters, 2, "kesvara_7_2", "x11:1");
+    ASSERT_NE(message, nullptr);
+    OpenFileCall call = read_open_file(message);
+    dbus_message_unref(message);
+    EXPECT_EQ(call.title, "Open Folder");
+    EXPECT_EQ(call.directory, true);
+    EXPECT_EQ(call.multiple, false);
+    EXPECT_EQ(call.keys, (std::vector<std::string>{"handle_token", "multiple", "directory"}));
+
+    message = chooser_message(Chooser::save_file, filters, 2, "kesvara_7_3", "");
+    ASSERT_NE(message, nullptr);
+    call = read_open_file(message, "SaveFile");
+    dbus_message_unref(message);
+    EXPECT_EQ(call.title, "Save File");
+    EXPECT_EQ(call.handle_token, "kesvara_7_3");
+    EXPECT_EQ(call.keys, (std::vector<std::string>{"handle_token", "filters", "current_filter"}));
+    EXPECT_EQ(call.filter_names, (std::vector<std::string>{"JSON", "PRZ Files"}));
+    EXPECT_EQ(call.current_filter, "JSON");
+
+    // No filters: every file, no filter options at all.
+    message = chooser_message(Chooser::open_file, filters, 0, "kesvara_7_4", "");
+    ASSERT_NE(message, nullptr);
+    call = read_open_file(message);
+    dbus_message_unref(message);
+    EXPECT_EQ(call.keys, (std::vector<std::string>{"handle_token", "multiple"}));
+}
+
 TEST(FileDialog, OpenBeforeInitIsAnError) {
     file_dialog::quit();
     std::string path = "unchanged";
     EXPECT_EQ(file_dialog::open_file(nullptr, path), Result::error);
     EXPECT_EQ(path, "unchanged");
     EXPECT_EQ(file_dialog::error(), "The file dialog is not initialised");
+    EXPECT_EQ(file_dialog::pick_folder(path), Result::error);
+    EXPECT_EQ(file_dialog::save_file(nullptr, 0, path), Result::error);
+    EXPECT_EQ(path, "unchanged");
 }
 
 }  // namespace
-}  // namespace kesvara::platform
+}  // namespace kesvara

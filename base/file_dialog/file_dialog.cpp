@@ -1,5 +1,6 @@
-// The desktop's file chooser over the file-chooser portal: the OpenFile call
-// on the session bus, then the Response signal of the request it creates.
+// The desktop's file chooser over the file-chooser portal: the OpenFile or
+// SaveFile call on the session bus, then the Response signal of the request
+// it creates.
 #include <dbus/dbus.h>
 #include <unistd.h>
 
@@ -8,7 +9,7 @@
 
 #include "file_dialog_internal.hpp"
 
-namespace kesvara::platform {
+namespace kesvara {
 namespace file_dialog_detail {
 namespace {
 
@@ -63,33 +64,41 @@ void append_filter(DBusMessageIter& container, const file_dialog::Filter& filter
 
 }  // namespace
 
-DBusMessage* open_file_message(const file_dialog::Filter* filter, std::string_view token,
-                               std::string_view parent_window) {
+DBusMessage* chooser_message(Chooser chooser, const file_dialog::Filter* filters, std::size_t count,
+                             std::string_view token, std::string_view parent_window) {
+    const bool save = chooser == Chooser::save_file;
     DBusMessage* call = dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                                     "org.freedesktop.portal.FileChooser", "OpenFile");
+                                                     "org.freedesktop.portal.FileChooser",
+                                                     save ? "SaveFile" : "OpenFile");
     if (call == nullptr) return nullptr;
     DBusMessageIter arguments, options;
     dbus_message_iter_init_append(call, &arguments);
     const std::string parent_text(parent_window);
     const std::string token_string(token);
     const char* parent = parent_text.c_str();
-    const char* title = "Open File";
+    const char* title = chooser == Chooser::open_file ? "Open File" : chooser == Chooser::pick_folder ? "Open Folder"
+                                                                                                        : "Save File";
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &parent);
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &title);
     dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &options);
     const char* token_text = token_string.c_str();
     append_variant(options, "handle_token", DBUS_TYPE_STRING, "s", &token_text);
-    const dbus_bool_t multiple = FALSE;
-    append_variant(options, "multiple", DBUS_TYPE_BOOLEAN, "b", &multiple);
-    if (filter != nullptr) {
-        DBusMessageIter entry, variant, filters;
+    if (!save) {
+        const dbus_bool_t multiple = FALSE;
+        append_variant(options, "multiple", DBUS_TYPE_BOOLEAN, "b", &multiple);
+    }
+    if (chooser == Chooser::pick_folder) {
+        const dbus_bool_t directory = TRUE;
+        append_variant(options, "directory", DBUS_TYPE_BOOLEAN, "b", &directory);
+    } else if (filters != nullptr && count > 0) {
+        DBusMessageIter entry, variant, list;
         const char* key = "filters";
         dbus_message_iter_open_container(&options, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
         dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
         dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "a(sa(us))", &variant);
-        dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "(sa(us))", &filters);
-        append_filter(filters, *filter);
-        dbus_message_iter_close_container(&variant, &filters);
+        dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "(sa(us))", &list);
+        for (std::size_t i = 0; i < count; ++i) append_filter(list, filters[i]);
+        dbus_message_iter_close_container(&variant, &list);
         dbus_message_iter_close_container(&entry, &variant);
         dbus_message_iter_close_container(&options, &entry);
 
@@ -97,12 +106,17 @@ DBusMessage* open_file_message(const file_dialog::Filter* filter, std::string_vi
         dbus_message_iter_open_container(&options, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
         dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &current);
         dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "(sa(us))", &variant);
-        append_filter(variant, *filter);
+        append_filter(variant, filters[0]);
         dbus_message_iter_close_container(&entry, &variant);
         dbus_message_iter_close_container(&options, &entry);
     }
     dbus_message_iter_close_container(&arguments, &options);
     return call;
+}
+
+DBusMessage* open_file_message(const file_dialog::Filter* filter, std::string_view token,
+                               std::string_view parent_window) {
+    return chooser_message(Chooser::open_file, filter, filter != nullptr ? 1 : 0, token, parent_window);
 }
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {
@@ -285,14 +299,17 @@ bool init() {
     return true;
 }
 
-Result open_file(const Filter* filter, std::string& path, std::string_view parent_window) {
+namespace {
+
+Result run_chooser(Chooser chooser, const Filter* filters, std::size_t count, std::string& path,
+                   std::string_view parent_window) {
     if (connection == nullptr) return fail("The file dialog is not initialised");
     const std::string token = "kesvara_" + std::to_string(::getpid()) + "_" + std::to_string(++request_count);
     const std::string expected = request_path(dbus_bus_get_unique_name(connection), token);
     const std::string expected_rule = match_rule(expected);
     dbus_bus_add_match(connection, expected_rule.c_str(), nullptr);
 
-    DBusMessage* call = open_file_message(filter, token, parent_window);
+    DBusMessage* call = chooser_message(chooser, filters, count, token, parent_window);
     if (call == nullptr) return fail("Out of memory");
     DBusError error;
     dbus_error_init(&error);
@@ -326,6 +343,24 @@ Result open_file(const Filter* filter, std::string& path, std::string_view paren
     return response.result;
 }
 
+}  // namespace
+
+Result open_file(const Filter* filter, std::string& path, std::string_view parent_window) {
+    return run_chooser(Chooser::open_file, filter, filter != nullptr ? 1 : 0, path, parent_window);
+}
+
+Result open_file(const Filter* filters, std::size_t count, std::string& path, std::string_view parent_window) {
+    return run_chooser(Chooser::open_file, filters, count, path, parent_window);
+}
+
+Result pick_folder(std::string& path, std::string_view parent_window) {
+    return run_chooser(Chooser::pick_folder, nullptr, 0, path, parent_window);
+}
+
+Result save_file(const Filter* filters, std::size_t count, std::string& path, std::string_view parent_window) {
+    return run_chooser(Chooser::save_file, filters, count, path, parent_window);
+}
+
 void quit() {
     if (connection == nullptr) return;
     dbus_connection_close(connection);
@@ -336,4 +371,4 @@ void quit() {
 std::string error() { return last_error; }
 
 }  // namespace file_dialog
-}  // namespace kesvara::platform
+}  // namespace kesvara
