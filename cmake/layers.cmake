@@ -6,7 +6,7 @@
 #      prism_shaders              the renderer's embedded SPIR-V modules (data only)
 #      prism_shader_common        the raster shader key and its hash
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
-#      prism_common               the renderer's fixed-point types, vectors, clocks,
+#      prism_common               the renderer's fixed-point types, vectors, matrix math, clocks,
 #                                 shared shader records, framebuffer tile records
 #      prism_framebuffer_storage, prism_framebuffer_changes
 #                                 framebuffer RAM snapshots; the change-image pool
@@ -24,6 +24,7 @@
 #      prism_raster_shader_cache  background compilation of specialised raster shaders
 #   5  runtime_start
 #      prism_interpreter          the display-list interpreter and microcode database
+#      prism_interpolation        interpolation between game frames: rigid bodies
 #   6  the port: kesvara_storage, kesvara_dispatch
 #   7  the platform shell: kesvara_platform
 #   8  the program's start-up: kesvara_launcher
@@ -35,7 +36,7 @@ set(KESVARA_LIBRARY_LAYERS
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
-    runtime_start=5 prism_interpreter=5
+    runtime_start=5 prism_interpreter=5 prism_interpolation=5
     kesvara_storage=6 kesvara_dispatch=6
     kesvara_platform=7
     kesvara_launcher=8)
