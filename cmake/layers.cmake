@@ -9,7 +9,7 @@
 #      file_dialog                the desktop's file chooser over the portal
 #      prism_application_window   the SDL window the renderer draws into
 #      prism_imgui                Dear ImGui's SDL2 platform side for the developer windows
-#      prism_common               the renderer's fixed-point types, vectors, clocks,
+#      prism_common               the renderer's fixed-point types, vectors, matrix math, clocks,
 #                                 shared shader records, framebuffer tile records
 #      prism_framebuffer_storage, prism_framebuffer_changes
 #                                 framebuffer RAM snapshots; the change-image pool
@@ -29,6 +29,7 @@
 #      prism_raster_shader_cache  background compilation of specialised raster shaders
 #   5  runtime_start
 #      prism_interpreter          the display-list interpreter and microcode database
+#      prism_interpolation        interpolation between game frames: rigid bodies
 #   6  the port: kesvara_storage, kesvara_dispatch
 #      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
 #                                 framebuffer pairs in render targets
@@ -44,7 +45,7 @@ set(KESVARA_LIBRARY_LAYERS
     prism_inspector=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
-    runtime_start=5 prism_interpreter=5
+    runtime_start=5 prism_interpreter=5 prism_interpolation=5
     kesvara_storage=6 kesvara_dispatch=6 prism_framebuffer_renderer=6
     kesvara_platform=7
     kesvara_launcher=8)

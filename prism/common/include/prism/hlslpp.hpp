@@ -46,14 +46,41 @@ struct alignas(16) float4 {
     constexpr float3 xyz() const { return {x, y, z}; }
 };
 
-static_assert(sizeof(float2) == 8 && sizeof(float3) == 12 && sizeof(float4) == 16);
+// A rotation quaternion (x, y, z, w), w the scalar part. It takes part in the
+// four-component vector arithmetic (sums, scaling, dot, length, normalize);
+// mul of two quaternions is the Hamilton product. The default is all zero,
+// not the identity rotation.
+struct alignas(16) quaternion {
+    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+
+    constexpr quaternion() = default;
+    constexpr explicit quaternion(float s) : x(s), y(s), z(s), w(s) {}
+    constexpr quaternion(float x, float y, float z, float w) : x(x), y(y), z(z), w(w) {}
+    constexpr explicit quaternion(const float4& v) : x(v.x), y(v.y), z(v.z), w(v.w) {}
+
+    static constexpr quaternion identity() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+
+    // The rotation by angle (radians) about a unit axis: (axis·sin(angle/2), cos(angle/2)).
+    static quaternion rotation_axis(const float3& axis, float angle) {
+        const float s = std::sin(angle * 0.5f);
+        return {axis.x * s, axis.y * s, axis.z * s, std::cos(angle * 0.5f)};
+    }
+
+    float& operator[](int i) { return (&x)[i]; }
+    const float& operator[](int i) const { return (&x)[i]; }
+    constexpr float4 xyzw() const { return {x, y, z, w}; }
+};
+
+static_assert(sizeof(float2) == 8 && sizeof(float3) == 12 && sizeof(float4) == 16 && sizeof(quaternion) == 16);
 static_assert(std::is_standard_layout_v<float4> && std::is_trivially_copyable_v<float4>);
+static_assert(std::is_standard_layout_v<quaternion> && std::is_trivially_copyable_v<quaternion>);
 
 namespace detail {
 template <typename T> struct VectorSize : std::integral_constant<int, 0> {};
 template <> struct VectorSize<float2> : std::integral_constant<int, 2> {};
 template <> struct VectorSize<float3> : std::integral_constant<int, 3> {};
 template <> struct VectorSize<float4> : std::integral_constant<int, 4> {};
+template <> struct VectorSize<quaternion> : std::integral_constant<int, 4> {};
 }  // namespace detail
 
 template <typename T>
@@ -113,6 +140,12 @@ T abs(const T& a) {
 
 inline float3 cross(const float3& a, const float3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// The Hamilton product a ⊗ b.
+inline quaternion mul(const quaternion& a, const quaternion& b) {
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 struct float3x3 {

@@ -1,0 +1,380 @@
+#include "prism/prism_math.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Prism {
+
+using hlslpp::float2;
+using hlslpp::float3;
+using hlslpp::float3x3;
+using hlslpp::float4;
+using hlslpp::float4x4;
+using hlslpp::quaternion;
+
+namespace {
+
+// 2⁻²³: below this [3][3] and the determinant count as zero.
+constexpr float DecomposeEpsilon = 1.1920929e-7f;
+
+float lerpScalar(float a, float b, float t) { return a + (b - a) * t; }
+
+}  // namespace
+
+float sqr(float x) { return x * x; }
+
+bool matrixIsNaN(const float4x4& m) {
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++) {
+            if (std::isnan(m[i][j])) return true;
+        }
+    }
+    return false;
+}
+
+float4x4 matrixScale(float s) { return matrixScale(float3(s, s, s)); }
+
+float4x4 matrixScale(const float3& v) {
+    float4x4 m;
+    m[0][0] = v.x;
+    m[1][1] = v.y;
+    m[2][2] = v.z;
+    return m;
+}
+
+float4x4 matrixTranslation(const float3& v) {
+    float4x4 m;
+    m[3] = float4(v, 1.0f);
+    return m;
+}
+
+float3x3 matrixRotationX(float angle) {
+    const float c = std::cos(angle), s = std::sin(angle);
+    return {c, -s, 0.0f, s, c, 0.0f, 0.0f, 0.0f, 1.0f};
+}
+
+float3x3 matrixRotationY(float angle) {
+    const float c = std::cos(angle), s = std::sin(angle);
+    return {c, 0.0f, s, 0.0f, 1.0f, 0.0f, -s, 0.0f, c};
+}
+
+float3x3 matrixRotationZ(float angle) {
+    const float c = std::cos(angle), s = std::sin(angle);
+    return {1.0f, 0.0f, 0.0f, 0.0f, c, -s, 0.0f, s, c};
+}
+
+float3x3 extract3x3(const float4x4& m) { return {m[0].xyz(), m[1].xyz(), m[2].xyz()}; }
+
+float3x3 rotationFrom3x3(const float3x3& m) {
+    return {m[0] / hlslpp::length(m[0]), m[1] / hlslpp::length(m[1]), m[2] / hlslpp::length(m[2])};
+}
+
+float traceFrom3x3(const float3x3& m) { return m[0][0] + m[1][1] + m[2][2]; }
+
+float matrixDifference(const float4x4& a, const float4x4& b) {
+    float sum = 0.0f;
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++) sum += std::fabs(a[i][j] - b[i][j]);
+    }
+    return sum;
+}
+
+bool isMatrixAffine(const float4x4& m) {
+    return m[0][3] == 0.0f && m[1][3] == 0.0f && m[2][3] == 0.0f && m[3][3] == 1.0f;
+}
+
+bool isMatrixIdentity(const float4x4& m) { return m == float4x4::identity(); }
+
+bool isMatrixViewProj(const float4x4& m) {
+    return std::fabs(m[3][3]) >= 1e-6f && std::fabs(1.0f - m[3][3]) >= 1e-6f;
+}
+
+void matrixDecomposeViewProj(const float4x4& vp, float4x4& view, float4x4& proj) {
+    view = float4x4::identity();
+    proj = float4x4::identity();
+    proj[2][3] = -1.0f;
+    proj[3][3] = 0.0f;
+
+    for (int i = 0; i < 4; i++) view[i][2] = -vp[i][3];
+
+    proj[2][2] = -vp[0][2] / vp[0][3];
+    proj[3][2] = vp[3][2] - proj[2][2] * view[3][2];
+    proj[0][0] = hlslpp::length(float3(vp[0][0], vp[1][0], vp[2][0]));
+    proj[1][1] = hlslpp::length(float3(vp[0][1], vp[1][1], vp[2][1]));
+
+    for (int i = 0; i < 4; i++) {
+        view[i][0] = vp[i][0] / proj[0][0];
+        view[i][1] = vp[i][1] / proj[1][1];
+    }
+
+    if (matrixIsNaN(view) || matrixIsNaN(proj)) {
+        view = float4x4::identity();
+        proj = vp;
+    }
+}
+
+float4x4 lerpMatrix(const float4x4& a, const float4x4& b, float t) {
+    float4x4 r;
+    for (int i = 0; i < 4; i++) r[i] = a[i] + (b[i] - a[i]) * t;
+    return r;
+}
+
+float4x4 lerpMatrix3x3(const float4x4& a, const float4x4& b, float t) {
+    float4x4 r = b;
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) r[i][j] = lerpScalar(a[i][j], b[i][j], t);
+    }
+    return r;
+}
+
+float4x4 lerpMatrixComponents(const float4x4& a, const float4x4& b, bool linear, bool rotation, bool perspective,
+                              float t) {
+    float4x4 r = b;
+    if (rotation) {
+        for (int i = 0; i < 3; i++) {
+            for (int j = 0; j < 3; j++) r[i][j] = lerpScalar(a[i][j], b[i][j], t);
+        }
+    }
+    if (linear) {
+        for (int j = 0; j < 3; j++) r[3][j] = lerpScalar(a[3][j], b[3][j], t);
+    }
+    if (perspective) {
+        for (int i = 0; i < 4; i++) r[i][3] = lerpScalar(a[i][3], b[i][3], t);
+    }
+    return r;
+}
+
+float nearPlaneFromProj(const float4x4& p) {
+    return std::max((p[3][2] + p[3][3]) / (p[2][2] + p[2][3]), 1e-5f);
+}
+
+float farPlaneFromProj(const float4x4& p) {
+    return std::max((p[3][2] - p[3][3]) / (p[2][2] - p[2][3]), 1e-4f);
+}
+
+float fovFromProj(const float4x4& p) { return std::max(2.0f * std::atan(-p[2][3] / p[1][1]), 0.01f); }
+
+float pseudoRandom(uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    return float(state & 0xFFFFFFu) * (1.0f / 16777216.0f);
+}
+
+float3 barycentricCoordinates(const float2& p, const float2& a, const float2& b, const float2& c) {
+    const float den = b.x * c.y - b.y * c.x + a.y * (c.x - b.x) + a.x * (b.y - c.y);
+    const float u = ((c.y - a.y) * p.x + (a.x - c.x) * p.y + a.y * c.x - a.x * c.y) / den;
+    const float v = ((a.y - b.y) * p.x + (b.x - a.x) * p.y + a.x * b.y - b.x * a.y) / den;
+    return {u, v, 0.0f};
+}
+
+bool epsilonEqual(float a, float b) { return std::fabs(a - b) < DecomposeEpsilon; }
+
+float3 vecCombine(const float3& a, const float3& b, float as, float bs) { return a * as + b * bs; }
+
+float3 vecScale(const float3& v, float s) { return v * s / hlslpp::length(v); }
+
+namespace {
+
+// Three-element rows of plain floats: the decomposition works element by
+// element, which keeps its rows in registers.
+using Row = float[3];
+
+float dot3(const Row a, const Row b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// vecScale(r, 1) with the length already known.
+void divideRow(Row r, float length) {
+    for (int k = 0; k < 3; k++) r[k] /= length;
+}
+
+// vecCombine(r, other, 1, −f).
+void subtractRow(Row r, const Row other, float f) {
+    for (int k = 0; k < 3; k++) r[k] += other[k] * -f;
+}
+
+}  // namespace
+
+bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, float3& skew, float3& translation,
+                     float4& perspective, bool& flipped) {
+    const float w = m[3][3];
+    if (std::fabs(w) < DecomposeEpsilon) return false;
+
+    // Normalised so that [3][3] = 1.
+    float4x4 n = m;
+    if (w != 1.0f) {
+        for (int i = 0; i < 4; i++) {
+            for (int j = 0; j < 4; j++) n[i][j] = m[i][j] / w;
+        }
+    }
+
+    // The affine part (n without its perspective column) has the determinant
+    // of its upper-left 3×3.
+    const float det = n[0][0] * (n[1][1] * n[2][2] - n[1][2] * n[2][1]) -
+                      n[0][1] * (n[1][0] * n[2][2] - n[1][2] * n[2][0]) +
+                      n[0][2] * (n[1][0] * n[2][1] - n[1][1] * n[2][0]);
+    if (std::fabs(det) < DecomposeEpsilon) return false;
+
+    float4 outPerspective(0.0f, 0.0f, 0.0f, 1.0f);
+    if (std::fabs(n[0][3]) >= DecomposeEpsilon || std::fabs(n[1][3]) >= DecomposeEpsilon ||
+        std::fabs(n[2][3]) >= DecomposeEpsilon) {
+        // n = p × P with p the affine part and P the identity whose column 3
+        // is the perspective, so column 3 of n is p times that column: solve
+        // it with the inverse of p.
+        float4x4 p = n;
+        p[0][3] = p[1][3] = p[2][3] = 0.0f;
+        p[3][3] = 1.0f;
+        const float4 column(n[0][3], n[1][3], n[2][3], n[3][3]);
+        const float4x4 inv = hlslpp::inverse(p);
+        for (int j = 0; j < 4; j++) outPerspective[j] = hlslpp::dot(inv[j], column);
+    }
+
+    // Scale and skew by Gram–Schmidt over the rows of the upper-left 3×3.
+    Row r0 = {n[0][0], n[0][1], n[0][2]};
+    Row r1 = {n[1][0], n[1][1], n[1][2]};
+    Row r2 = {n[2][0], n[2][1], n[2][2]};
+    float sx = std::sqrt(dot3(r0, r0));
+    divideRow(r0, sx);
+
+    float kz = dot3(r0, r1);
+    subtractRow(r1, r0, kz);
+    float sy = std::sqrt(dot3(r1, r1));
+    divideRow(r1, sy);
+    kz /= sy;
+
+    float ky = dot3(r0, r2);
+    subtractRow(r2, r0, ky);
+    float kx = dot3(r1, r2);
+    subtractRow(r2, r1, kx);
+    float sz = std::sqrt(dot3(r2, r2));
+    divideRow(r2, sz);
+    ky /= sz;
+    kx /= sz;
+
+    // A mirroring matrix: negate the scale and the axes.
+    const Row c = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
+    const bool outFlipped = dot3(r0, c) < 0.0f;
+    if (outFlipped) {
+        sx = -sx;
+        sy = -sy;
+        sz = -sz;
+        for (int k = 0; k < 3; k++) {
+            r0[k] = -r0[k];
+            r1[k] = -r1[k];
+            r2[k] = -r2[k];
+        }
+    }
+
+    quaternion q;
+    const float trace = r0[0] + r1[1] + r2[2];
+    if (trace > 0.0f) {
+        float root = std::sqrt(trace + 1.0f);
+        q.w = 0.5f * root;
+        root = 0.5f / root;
+        q.x = root * (r1[2] - r2[1]);
+        q.y = root * (r2[0] - r0[2]);
+        q.z = root * (r0[1] - r1[0]);
+    } else {
+        static constexpr int Next[3] = {1, 2, 0};
+        const float* rows[3] = {r0, r1, r2};
+        int i = 0;
+        if (r1[1] > r0[0]) i = 1;
+        if (r2[2] > rows[i][i]) i = 2;
+        const int j = Next[i], k = Next[j];
+        const float *ri = rows[i], *rj = rows[j], *rk = rows[k];
+        float root = std::sqrt(ri[i] - rj[j] - rk[k] + 1.0f);
+        q[i] = 0.5f * root;
+        root = 0.5f / root;
+        q[j] = root * (ri[j] + rj[i]);
+        q[k] = root * (ri[k] + rk[i]);
+        q.w = root * (rj[k] - rk[j]);
+    }
+
+    rotation = q;
+    scale = float3(sx, sy, sz);
+    skew = float3(kx, ky, kz);
+    translation = float3(n[3][0], n[3][1], n[3][2]);
+    perspective = outPerspective;
+    flipped = outFlipped;
+    return true;
+}
+
+float4x4 recomposeMatrix(const quaternion& rotation, const float3& scale, const float3& skew, const float3& translation,
+                         const float4& perspective) {
+    const float x = rotation.x, y = rotation.y, z = rotation.z, w = rotation.w;
+    float a0 = 1.0f - 2.0f * (y * y + z * z), a1 = 2.0f * (x * y + w * z), a2 = 2.0f * (x * z - w * y);
+    float b0 = 2.0f * (x * y - w * z), b1 = 1.0f - 2.0f * (x * x + z * z), b2 = 2.0f * (y * z + w * x);
+    float c0 = 2.0f * (x * z + w * y), c1 = 2.0f * (y * z - w * x), c2 = 1.0f - 2.0f * (x * x + y * y);
+
+    // The shears, each the identity with one element below the diagonal.
+    if (std::fabs(skew.x) > 0.0f) {
+        c0 += b0 * skew.x;
+        c1 += b1 * skew.x;
+        c2 += b2 * skew.x;
+    }
+    if (std::fabs(skew.y) > 0.0f) {
+        c0 += a0 * skew.y;
+        c1 += a1 * skew.y;
+        c2 += a2 * skew.y;
+    }
+    if (std::fabs(skew.z) > 0.0f) {
+        b0 += a0 * skew.z;
+        b1 += a1 * skew.z;
+        b2 += a2 * skew.z;
+    }
+
+    a0 *= scale.x, a1 *= scale.x, a2 *= scale.x;
+    b0 *= scale.y, b1 *= scale.y, b2 *= scale.y;
+    c0 *= scale.z, c1 *= scale.z, c2 *= scale.z;
+
+    // The affine matrix with the translation in row 3, times the identity
+    // whose column 3 is the perspective: only column 3 changes.
+    const float px = perspective.x, py = perspective.y, pz = perspective.z;
+    const float tx = translation.x, ty = translation.y, tz = translation.z;
+    return {a0, a1, a2, a0 * px + a1 * py + a2 * pz,
+            b0, b1, b2, b0 * px + b1 * py + b2 * pz,
+            c0, c1, c2, c0 * px + c1 * py + c2 * pz,
+            tx, ty, tz, tx * px + ty * py + tz * pz + perspective.w};
+}
+
+DecomposedTransform::DecomposedTransform(const float4x4& m) {
+    valid = decomposeMatrix(m, rotation, scale, skew, translation, perspective, flipped);
+}
+
+DecomposedTransform lerpTransforms(const DecomposedTransform& a, const DecomposedTransform& b, float t, bool linear,
+                                   bool rotation, bool scale, bool skew, bool perspective, bool slerp) {
+    DecomposedTransform r;
+    r.translation = linear ? hlslpp::lerp(a.translation, b.translation, t) : b.translation;
+
+    if (rotation) {
+        float d = hlslpp::dot(a.rotation, b.rotation);
+        float sign = 1.0f;
+        if (d <= 0.0f) {
+            // The shorter arc: towards −b.
+            sign = -1.0f;
+            d = -d;
+        }
+        float s = t;
+        if (slerp) {
+            // sin(θ) of θ = acos(d) in [0, π] is sqrt(1 − d²); it is 0 only for d = 1.
+            const float c = std::clamp(d, -1.0f, 1.0f);
+            const float theta = std::acos(c);
+            const float sinTheta = std::sqrt(1.0f - c * c);
+            if (sinTheta != 0.0f) s = std::sin(t * theta) / sinTheta;
+        }
+        float q[4], norm = 0.0f;
+        for (int k = 0; k < 4; k++) {
+            q[k] = a.rotation[k] + (sign * b.rotation[k] - a.rotation[k]) * s;
+            norm += q[k] * q[k];
+        }
+        norm = std::sqrt(norm);
+        r.rotation = quaternion(q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm);
+    } else {
+        r.rotation = b.rotation;
+    }
+
+    r.scale = scale ? hlslpp::lerp(a.scale, b.scale, t) : b.scale;
+    r.skew = skew ? hlslpp::lerp(a.skew, b.skew, t) : b.skew;
+    r.perspective = perspective ? hlslpp::lerp(a.perspective, b.perspective, t) : b.perspective;
+    r.valid = true;
+    return r;
+}
+
+}  // namespace Prism

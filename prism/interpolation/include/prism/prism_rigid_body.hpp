@@ -1,0 +1,54 @@
+// The interpolation state of one transform paired between the previous and
+// the current game frame: which of its components move, the last change of
+// its translation, and the decompositions of its last two matrices.
+#pragma once
+
+#include <cstdint>
+
+#include "prism/hlslpp.hpp"
+#include "prism/prism_math.hpp"
+
+namespace Prism {
+
+// A plain fixed-size value, copied whole from one frame's map to the next.
+// The component settings passed to the updates are 0 (never interpolate),
+// 1 (always) or 2 (automatic); any other value acts as 0.
+struct RigidBody {
+    DecomposedTransform decompositions[2];
+    // The change of row 3 between the last two matrices (automatic
+    // translation only, zero otherwise).
+    hlslpp::float4 linearVelocity;
+    // The slot holding the current frame's decomposition; the other holds the
+    // previous frame's.
+    uint8_t decompositionIndex = 0;
+    bool linearEnabled = false;
+    bool angularEnabled = false;
+    bool scaleEnabled = false;
+    bool skewEnabled = false;
+    bool perspectiveEnabled = false;
+    // Interpolate through the decompositions rather than element by element.
+    bool decompositionEnabled = true;
+
+    RigidBody() = default;
+
+    // Translation by the POS setting; automatic mode follows the move against
+    // the one of the frame before.
+    void updateLinear(const hlslpp::float4x4& prev, const hlslpp::float4x4& cur, uint8_t pos);
+
+    // Rotation by ROT; scale and skew by SCA and SKEW, whose automatic setting
+    // takes effect only with automatic rotation.
+    void updateAngular(const hlslpp::float4x4& prev, const hlslpp::float4x4& cur, uint8_t rot, uint8_t sca,
+                       uint8_t skew);
+
+    // Perspective by PERSP; automatic counts as off.
+    void updatePerspective(const hlslpp::float4x4& prev, const hlslpp::float4x4& cur, uint8_t persp);
+
+    // Decomposes cur into the other slot (or clears it when not enabled) and
+    // makes that slot the current one.
+    void updateDecomposition(const hlslpp::float4x4& cur, bool enabled);
+
+    // The matrix at weight t between prev (t = 0) and cur (t = 1).
+    hlslpp::float4x4 lerp(float t, const hlslpp::float4x4& prev, const hlslpp::float4x4& cur, bool slerp) const;
+};
+
+}  // namespace Prism
