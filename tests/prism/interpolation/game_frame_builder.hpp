@@ -42,7 +42,10 @@ inline hlslpp::float4x4 perspective() {
 // One slot of the ring, filled from scratch.
 class WorkloadBuilder {
 public:
-    WorkloadBuilder(Prism::WorkloadQueue& queue, std::uint32_t slot) : w(queue.workloads[slot]) {
+    WorkloadBuilder(Prism::WorkloadQueue& queue, std::uint32_t slot) : w(queue.workloads[slot]) { restart(); }
+
+    // Empties the slot and opens its first framebuffer pair.
+    void restart() {
         w.reset();
         w.addFramebufferPair(0x100000, 0, 2, 320, 0x200000);
     }
