@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "prism/prism_game_frame.hpp"
 #include "prism/prism_math.hpp"
 #include "prism/prism_workload_queue.hpp"
+#include "prism_call_hash.hpp"
 
 namespace Prism {
 
@@ -25,20 +27,158 @@ constexpr std::uint32_t geometryTextureGen = 0x40000;
 
 using IndexPair = std::pair<std::uint32_t, std::uint32_t>;
 
-// An ordered set of index pairs kept in one vector: pairs are appended, then
-// sorted and made unique once before they are visited.
+// An ordered set of index pairs kept in vectors: pairs are appended, then put
+// in ascending order without repeats once before they are visited. Large sets
+// are ordered by their first index with a counting sort, so that the cost
+// grows with the number of pairs and not faster.
 class PairSet {
 public:
-    void clear() { pairs.clear(); }
-    void insert(std::uint32_t a, std::uint32_t b) { pairs.emplace_back(a, b); }
+    void clear() {
+        pairs.clear();
+        limit = 0;
+    }
+    void insert(std::uint32_t a, std::uint32_t b) {
+        pairs.emplace_back(a, b);
+        limit = std::max(limit, a + 1);
+    }
     const std::vector<IndexPair>& ordered() {
-        std::sort(pairs.begin(), pairs.end());
+        if (pairs.size() < 64 || pairs.size() * 4 < limit) {
+            std::sort(pairs.begin(), pairs.end());
+        } else {
+            starts.assign(std::size_t(limit) + 1, 0);
+            for (const IndexPair& p : pairs) {
+                starts[p.first + 1]++;
+            }
+            for (std::size_t i = 1; i < starts.size(); i++) {
+                starts[i] += starts[i - 1];
+            }
+            sorted.resize(pairs.size());
+            for (const IndexPair& p : pairs) {
+                sorted[starts[p.first]++] = p;
+            }
+            // starts[i] is now the end of bucket i; sort each bucket by its
+            // second index.
+            std::uint32_t begin = 0;
+            for (std::uint32_t i = 0; i < limit; i++) {
+                const std::uint32_t end = starts[i];
+                if (end - begin > 1) {
+                    std::sort(sorted.begin() + begin, sorted.begin() + end);
+                }
+                begin = end;
+            }
+            pairs.swap(sorted);
+        }
         pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
         return pairs;
     }
 
 private:
     std::vector<IndexPair> pairs;
+    std::vector<IndexPair> sorted;
+    std::vector<std::uint32_t> starts;
+    std::uint32_t limit = 0;
+};
+
+struct CallEntry {
+    std::uint64_t hash;
+    GameCallMap value;
+};
+
+// The calls of the previous scene, found by hash through chains hung from a
+// power-of-two table of heads.
+class CallIndex {
+public:
+    static constexpr std::uint32_t none = 0xFFFFFFFFu;
+
+    void build() {
+        std::size_t size = 16;
+        while (size < 2 * entries.size()) {
+            size *= 2;
+        }
+        mask = size - 1;
+        heads.assign(size, none);
+        next.resize(entries.size());
+        // Hung in reverse, so each chain lists equal hashes in insertion order.
+        for (std::size_t i = entries.size(); i-- > 0;) {
+            std::uint32_t& head = heads[entries[i].hash & mask];
+            next[i] = head;
+            head = std::uint32_t(i);
+        }
+    }
+    std::uint32_t first(std::uint64_t hash) const { return skip(heads[hash & mask], hash); }
+    std::uint32_t following(std::uint32_t i) const { return skip(next[i], entries[i].hash); }
+
+    std::vector<CallEntry> entries;
+
+private:
+    std::uint32_t skip(std::uint32_t i, std::uint64_t hash) const {
+        while (i != none && entries[i].hash != hash) {
+            i = next[i];
+        }
+        return i;
+    }
+
+    std::vector<std::uint32_t> heads;
+    std::vector<std::uint32_t> next;
+    std::size_t mask = 0;
+};
+
+// Orders a candidate list by score, equal scores keeping their list order (a
+// stable sort without the temporary buffer the library's stable sort takes).
+// Long lists go through a radix sort on the score's bits, which is stable by
+// construction. A NaN score sorts last; -0 and +0 are equal.
+class CandidateOrder {
+public:
+    const std::vector<std::uint32_t>& sort(const std::vector<MatchCandidate>& candidates) {
+        const std::size_t n = candidates.size();
+        order.resize(n);
+        keys.resize(n);
+        for (std::uint32_t i = 0; i < n; i++) {
+            order[i] = i;
+            keys[i] = sortKey(candidates[i].score);
+        }
+        if (n < 256) {
+            std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+                return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
+            });
+            return order;
+        }
+        spare.resize(n);
+        for (int shift = 0; shift < 32; shift += 8) {
+            std::uint32_t counts[257] = {};
+            for (const std::uint32_t i : order) {
+                counts[((keys[i] >> shift) & 0xFF) + 1]++;
+            }
+            if (counts[((keys[order[0]] >> shift) & 0xFF) + 1] == n) {
+                continue;  // every key has the same byte here
+            }
+            for (int b = 1; b <= 256; b++) {
+                counts[b] += counts[b - 1];
+            }
+            for (const std::uint32_t i : order) {
+                spare[counts[(keys[i] >> shift) & 0xFF]++] = i;
+            }
+            order.swap(spare);
+        }
+        return order;
+    }
+
+private:
+    static std::uint32_t sortKey(float score) {
+        if (std::isnan(score)) {
+            return 0xFFFFFFFFu;
+        }
+        if (score == 0.0f) {
+            score = 0.0f;
+        }
+        std::uint32_t bits;
+        std::memcpy(&bits, &score, sizeof(bits));
+        return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    }
+
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> spare;
+    std::vector<std::uint32_t> keys;
 };
 
 // Working containers of the render thread, reused from match to match so that
@@ -48,39 +188,19 @@ struct MatchScratch {
     std::vector<MatchCandidate> sceneCandidates;
     std::vector<bool> scenesTaken;
     std::vector<bool> prevScenesTaken;
-    CallHashMap callHashMap;
-    CallHashMap prevCallHashMap;
+    std::vector<CallEntry> calls;
+    CallIndex prevCalls;
     PairSet transformPairs;
     PairSet tilePairs;
     PairSet lookAtPairs;
     std::vector<MatchCandidate> transformCandidates;
-    std::vector<std::uint32_t> sceneOrder;
-    std::vector<std::uint32_t> transformOrder;
+    CandidateOrder sceneOrder;
+    CandidateOrder transformOrder;
 };
 
 MatchScratch& scratch() {
     thread_local MatchScratch s;
     return s;
-}
-
-// Orders candidates by score, equal scores keeping their list order, without
-// the temporary buffer a stable sort takes. A NaN score sorts last.
-const std::vector<std::uint32_t>& sortCandidates(const std::vector<MatchCandidate>& candidates,
-                                                 std::vector<std::uint32_t>& order) {
-    order.resize(candidates.size());
-    for (std::uint32_t i = 0; i < order.size(); i++) {
-        order[i] = i;
-    }
-    auto key = [&candidates](std::uint32_t i) {
-        const float s = candidates[i].score;
-        return std::isnan(s) ? std::numeric_limits<float>::infinity() : s;
-    };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const float ka = key(a);
-        const float kb = key(b);
-        return ka < kb || (!(kb < ka) && a < b);
-    });
-    return order;
 }
 
 const Projection& projectionAt(const WorkloadQueue& queue, const GameIndices::Projection& p) {
@@ -218,7 +338,7 @@ void pairScenes(GameFrame& frame, WorkloadQueue& queue, const GameFrame& previou
     }
     s.scenesTaken.assign(scenes.size(), false);
     s.prevScenesTaken.assign(prevScenes.size(), false);
-    for (const std::uint32_t k : sortCandidates(s.sceneCandidates, s.sceneOrder)) {
+    for (const std::uint32_t k : s.sceneOrder.sort(s.sceneCandidates)) {
         const MatchCandidate& c = s.sceneCandidates[k];
         if (s.scenesTaken[c.currentIndex] || s.prevScenesTaken[c.previousIndex]) {
             continue;
@@ -363,14 +483,15 @@ void GameFrame::matchScene(WorkloadQueue& queue, const GameFrame& previous, cons
     }
 
     // Call hashes and the view-projection of the scene.
-    s.callHashMap.clear();
+    s.calls.clear();
     bool vpSet = false;
     std::uint32_t vpIndex = 0;
     for (std::uint32_t h = 0; h < scene.projections.size(); h++) {
         const GameIndices::Projection& pi = scene.projections[h];
         const Workload& hw = queue.workloads[pi.workloadIndex];
         const Projection& projection = projectionAt(queue, pi);
-        buildCallHashMap(h, hw, projection, s.callHashMap);
+        forEachCallHash(*this, h, hw, projection,
+                        [&s](std::uint64_t hash, GameCallMap value) { s.calls.push_back({hash, value}); });
 
         GameFrameMap::ViewProjectionMap& e = m.viewProjections[projection.transformIndex];
         if (vpSet) {
@@ -419,21 +540,24 @@ void GameFrame::matchScene(WorkloadQueue& queue, const GameFrame& previous, cons
         }
     }
 
-    s.prevCallHashMap.clear();
+    s.prevCalls.entries.clear();
     for (std::uint32_t h = 0; h < prevScene.projections.size(); h++) {
         const GameIndices::Projection& pi = prevScene.projections[h];
-        buildCallHashMap(h, queue.workloads[pi.workloadIndex], projectionAt(queue, pi), s.prevCallHashMap);
+        forEachCallHash(*this, h, queue.workloads[pi.workloadIndex], projectionAt(queue, pi),
+                        [&s](std::uint64_t hash, GameCallMap value) { s.prevCalls.entries.push_back({hash, value}); });
     }
+    s.prevCalls.build();
 
     // Pairs of transforms, tiles and look-ats from calls with equal hashes.
+    // The pairs go into ordered sets, so the order the calls are visited in
+    // does not matter.
     s.transformPairs.clear();
     s.tilePairs.clear();
     s.lookAtPairs.clear();
-    for (auto n = s.callHashMap.begin(); n != s.callHashMap.end(); ++n) {
-        const auto range = s.prevCallHashMap.equal_range(n->first);
-        for (auto mIt = range.first; mIt != range.second; ++mIt) {
-            const GameCallMap& cn = n->second;
-            const GameCallMap& cm = mIt->second;
+    for (const CallEntry& n : s.calls) {
+        for (std::uint32_t mi = s.prevCalls.first(n.hash); mi != CallIndex::none; mi = s.prevCalls.following(mi)) {
+            const GameCallMap& cn = n.value;
+            const GameCallMap& cm = s.prevCalls.entries[mi].value;
             const GameIndices::Projection& cp = scene.projections[cn.projectionIndex()];
             const GameIndices::Projection& dp = prevScene.projections[cm.projectionIndex()];
             const DrawData& cdd = queue.workloads[cp.workloadIndex].drawData;
@@ -499,7 +623,7 @@ void GameFrame::matchScene(WorkloadQueue& queue, const GameFrame& previous, cons
         s.transformCandidates.push_back({a, b, score});
     }
     ModifiedBuffers mods;
-    for (const std::uint32_t k : sortCandidates(s.transformCandidates, s.transformOrder)) {
+    for (const std::uint32_t k : s.transformOrder.sort(s.transformCandidates)) {
         const MatchCandidate& c = s.transformCandidates[k];
         if (m.transforms[c.currentIndex].matched || m.prevTransformsUsed[c.previousIndex]) {
             continue;

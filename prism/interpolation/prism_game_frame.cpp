@@ -7,6 +7,7 @@
 
 #include "prism/prism_math.hpp"
 #include "prism/prism_workload_queue.hpp"
+#include "prism_call_hash.hpp"
 
 namespace Prism {
 
@@ -158,27 +159,8 @@ std::uint64_t GameFrame::hashFromCall(const GameCall& call, std::uint32_t transf
 
 void GameFrame::buildCallHashMap(std::uint32_t projectionIndex, const Workload& workload,
                                  const Projection& projection, CallHashMap& map) const {
-    const DrawData& d = workload.drawData;
-    for (std::uint32_t c = 0; c < projection.gameCallCount; c++) {
-        if (!GameCallMap::fits(projectionIndex, c)) {
-            // Its position cannot be stored: entered, it would name another call.
-            continue;
-        }
-        const GameCall& call = projection.gameCalls[c];
-        std::uint32_t h = 0;
-        bool ordered = false;
-        bool tileInterpolation = false;
-        bool tileHashCheck = false;
-        for (std::uint32_t i = call.callDesc.minTransformIndex; i <= call.callDesc.maxTransformIndex; i++) {
-            const TransformGroup& g = d.transformGroups[d.worldTransformGroupIndices[i]];
-            h = (h * 33u) ^ g.groupId;
-            ordered = ordered || g.groupId == automaticGroupId || (g.groupId != 0 && g.ordering == 1);
-            tileInterpolation = tileInterpolation || g.tileInterpolation != 0;
-            tileHashCheck = tileHashCheck || g.tileInterpolation == 2;
-        }
-        map.emplace(hashFromCall(call, h), GameCallMap::make(projectionIndex, c, ordered, tileInterpolation,
-                                                             tileHashCheck));
-    }
+    forEachCallHash(*this, projectionIndex, workload, projection,
+                    [&map](std::uint64_t hash, GameCallMap value) { map.emplace(hash, value); });
 }
 
 void GameFrame::buildTransformIdMap(const Workload& workload, FlatMultimap<std::uint32_t, std::uint32_t>& idMap,
