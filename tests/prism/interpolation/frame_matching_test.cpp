@@ -411,4 +411,38 @@ TEST_F(FrameMatchingTest, CallsOfAProjectionPastTheFieldLimitOfItsSceneStayUnmat
     EXPECT_EQ(partner(4), -1);
 }
 
+TEST_F(FrameMatchingTest, LongCandidateListsKeepTheLowestScoreAndTheOrderOfEqualScores) {
+    // 300 identical calls on each side give 90,000 candidates. Through an
+    // orthographic identity view-projection every distance is exact, so with
+    // the previous transforms half a unit to the left each current transform
+    // has two equal best partners, and the first in pair order must win.
+    constexpr std::uint32_t count = 300;
+    struct Case {
+        float offset;
+        int (*expected)(std::uint32_t);
+    };
+    const Case cases[] = {
+        {-0.5f, [](std::uint32_t i) { return int(i) + 1; }},
+        {0.75f, [](std::uint32_t i) { return i == 0 ? int(count) : int(i); }},
+    };
+    for (const Case& c : cases) {
+        prev.restart();
+        cur.restart();
+        for (std::uint32_t i = 0; i < count; i++) {
+            prev.addWorld(translation(float(i) + c.offset, 0, 0), group(automaticId));
+            cur.addWorld(translation(float(i), 0, 0), group(automaticId));
+        }
+        for (WorkloadBuilder* b : {&prev, &cur}) {
+            b->addProjection(Projection::Type::Orthographic, hlslpp::float4x4(), hlslpp::float4x4());
+            for (std::uint32_t i = 1; i <= count; i++) {
+                b->addCall(1, std::uint16_t(i), std::uint16_t(i));
+            }
+        }
+        run();
+        for (std::uint32_t i = 0; i < count; i++) {
+            ASSERT_EQ(partner(i + 1), c.expected(i)) << c.offset << " transform " << i + 1;
+        }
+    }
+}
+
 }  // namespace
