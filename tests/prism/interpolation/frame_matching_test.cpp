@@ -412,35 +412,33 @@ TEST_F(FrameMatchingTest, CallsOfAProjectionPastTheFieldLimitOfItsSceneStayUnmat
 }
 
 TEST_F(FrameMatchingTest, LongCandidateListsKeepTheLowestScoreAndTheOrderOfEqualScores) {
-    // 300 identical calls on each side give 90,000 candidates. Through an
-    // orthographic identity view-projection every distance is exact, so with
-    // the previous transforms half a unit to the left each current transform
-    // has two equal best partners, and the first in pair order must win.
+    // 300 identical calls against 600 give 180,000 candidates. Current
+    // transform i lies at x = 10i, between previous transforms 2i and 2i + 1.
+    // Through an orthographic identity view-projection every distance is
+    // exact, so at equal distances the first in pair order must win.
     constexpr std::uint32_t count = 300;
     struct Case {
-        float offset;
-        int (*expected)(std::uint32_t);
+        float left, right;
+        std::uint32_t expectedSide;  // 0: the left neighbour, 1: the right one
     };
-    const Case cases[] = {
-        {-0.5f, [](std::uint32_t i) { return int(i) + 1; }},
-        {0.75f, [](std::uint32_t i) { return i == 0 ? int(count) : int(i); }},
-    };
-    for (const Case& c : cases) {
+    for (const Case c : {Case{1.0f, 1.0f, 0}, Case{2.0f, 1.0f, 1}, Case{1.0f, 2.0f, 0}}) {
         prev.restart();
         cur.restart();
         for (std::uint32_t i = 0; i < count; i++) {
-            prev.addWorld(translation(float(i) + c.offset, 0, 0), group(automaticId));
-            cur.addWorld(translation(float(i), 0, 0), group(automaticId));
+            prev.addWorld(translation(10.0f * float(i) - c.left, 0, 0), group(automaticId));
+            prev.addWorld(translation(10.0f * float(i) + c.right, 0, 0), group(automaticId));
+            cur.addWorld(translation(10.0f * float(i), 0, 0), group(automaticId));
         }
         for (WorkloadBuilder* b : {&prev, &cur}) {
             b->addProjection(Projection::Type::Orthographic, hlslpp::float4x4(), hlslpp::float4x4());
-            for (std::uint32_t i = 1; i <= count; i++) {
-                b->addCall(1, std::uint16_t(i), std::uint16_t(i));
+            const std::uint32_t transforms = std::uint32_t(b->data().worldTransforms.size());
+            for (std::uint32_t t = 1; t < transforms; t++) {
+                b->addCall(1, std::uint16_t(t), std::uint16_t(t));
             }
         }
         run();
         for (std::uint32_t i = 0; i < count; i++) {
-            ASSERT_EQ(partner(i + 1), c.expected(i)) << c.offset << " transform " << i + 1;
+            ASSERT_EQ(partner(i + 1), int(2 * i + 1 + c.expectedSide)) << c.left << " " << c.right << " at " << i;
         }
     }
 }
