@@ -1,6 +1,5 @@
 #include "prism/prism_game_frame.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include <xxhash.h>
