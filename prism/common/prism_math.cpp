@@ -172,59 +172,94 @@ float3 vecCombine(const float3& a, const float3& b, float as, float bs) { return
 
 float3 vecScale(const float3& v, float s) { return v * s / hlslpp::length(v); }
 
+namespace {
+
+// Three-element rows of plain floats: the decomposition works element by
+// element, which keeps its rows in registers.
+using Row = float[3];
+
+float dot3(const Row a, const Row b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// vecScale(r, 1) with the length already known.
+void divideRow(Row r, float length) {
+    for (int k = 0; k < 3; k++) r[k] /= length;
+}
+
+// vecCombine(r, other, 1, −f).
+void subtractRow(Row r, const Row other, float f) {
+    for (int k = 0; k < 3; k++) r[k] += other[k] * -f;
+}
+
+}  // namespace
+
 bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, float3& skew, float3& translation,
                      float4& perspective, bool& flipped) {
-    if (std::fabs(m[3][3]) < DecomposeEpsilon) return false;
+    const float w = m[3][3];
+    if (std::fabs(w) < DecomposeEpsilon) return false;
 
     // Normalised so that [3][3] = 1.
-    float4x4 n;
-    const float w = m[3][3];
-    for (int i = 0; i < 4; i++) n[i] = m[i] / w;
+    float4x4 n = m;
+    if (w != 1.0f) {
+        for (int i = 0; i < 4; i++) {
+            for (int j = 0; j < 4; j++) n[i][j] = m[i][j] / w;
+        }
+    }
 
-    // The affine part: n without its perspective column.
-    float4x4 p = n;
-    p[0][3] = p[1][3] = p[2][3] = 0.0f;
-    p[3][3] = 1.0f;
-    if (std::fabs(hlslpp::determinant(p)) < DecomposeEpsilon) return false;
+    // The affine part (n without its perspective column) has the determinant
+    // of its upper-left 3×3.
+    const float det = n[0][0] * (n[1][1] * n[2][2] - n[1][2] * n[2][1]) -
+                      n[0][1] * (n[1][0] * n[2][2] - n[1][2] * n[2][0]) +
+                      n[0][2] * (n[1][0] * n[2][1] - n[1][1] * n[2][0]);
+    if (std::fabs(det) < DecomposeEpsilon) return false;
 
     float4 outPerspective(0.0f, 0.0f, 0.0f, 1.0f);
     if (std::fabs(n[0][3]) >= DecomposeEpsilon || std::fabs(n[1][3]) >= DecomposeEpsilon ||
         std::fabs(n[2][3]) >= DecomposeEpsilon) {
-        // n = p × P with P the identity whose column 3 is the perspective, so
-        // column 3 of n is p times that column: solve with the inverse of p.
+        // n = p × P with p the affine part and P the identity whose column 3
+        // is the perspective, so column 3 of n is p times that column: solve
+        // it with the inverse of p.
+        float4x4 p = n;
+        p[0][3] = p[1][3] = p[2][3] = 0.0f;
+        p[3][3] = 1.0f;
         const float4 column(n[0][3], n[1][3], n[2][3], n[3][3]);
         const float4x4 inv = hlslpp::inverse(p);
         for (int j = 0; j < 4; j++) outPerspective[j] = hlslpp::dot(inv[j], column);
     }
 
     // Scale and skew by Gram–Schmidt over the rows of the upper-left 3×3.
-    float3 r0 = n[0].xyz(), r1 = n[1].xyz(), r2 = n[2].xyz();
-    float3 outScale, outSkew;
-    outScale.x = hlslpp::length(r0);
-    r0 = vecScale(r0, 1.0f);
+    Row r0 = {n[0][0], n[0][1], n[0][2]};
+    Row r1 = {n[1][0], n[1][1], n[1][2]};
+    Row r2 = {n[2][0], n[2][1], n[2][2]};
+    float sx = std::sqrt(dot3(r0, r0));
+    divideRow(r0, sx);
 
-    outSkew.z = hlslpp::dot(r0, r1);
-    r1 = vecCombine(r1, r0, 1.0f, -outSkew.z);
-    outScale.y = hlslpp::length(r1);
-    r1 = vecScale(r1, 1.0f);
-    outSkew.z /= outScale.y;
+    float kz = dot3(r0, r1);
+    subtractRow(r1, r0, kz);
+    float sy = std::sqrt(dot3(r1, r1));
+    divideRow(r1, sy);
+    kz /= sy;
 
-    outSkew.y = hlslpp::dot(r0, r2);
-    r2 = vecCombine(r2, r0, 1.0f, -outSkew.y);
-    outSkew.x = hlslpp::dot(r1, r2);
-    r2 = vecCombine(r2, r1, 1.0f, -outSkew.x);
-    outScale.z = hlslpp::length(r2);
-    r2 = vecScale(r2, 1.0f);
-    outSkew.y /= outScale.z;
-    outSkew.x /= outScale.z;
+    float ky = dot3(r0, r2);
+    subtractRow(r2, r0, ky);
+    float kx = dot3(r1, r2);
+    subtractRow(r2, r1, kx);
+    float sz = std::sqrt(dot3(r2, r2));
+    divideRow(r2, sz);
+    ky /= sz;
+    kx /= sz;
 
     // A mirroring matrix: negate the scale and the axes.
-    const bool outFlipped = hlslpp::dot(r0, hlslpp::cross(r1, r2)) < 0.0f;
+    const Row c = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
+    const bool outFlipped = dot3(r0, c) < 0.0f;
     if (outFlipped) {
-        outScale = -outScale;
-        r0 = -r0;
-        r1 = -r1;
-        r2 = -r2;
+        sx = -sx;
+        sy = -sy;
+        sz = -sz;
+        for (int k = 0; k < 3; k++) {
+            r0[k] = -r0[k];
+            r1[k] = -r1[k];
+            r2[k] = -r2[k];
+        }
     }
 
     quaternion q;
@@ -238,12 +273,12 @@ bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, flo
         q.z = root * (r0[1] - r1[0]);
     } else {
         static constexpr int Next[3] = {1, 2, 0};
-        const float3* rows[3] = {&r0, &r1, &r2};
+        const float* rows[3] = {r0, r1, r2};
         int i = 0;
         if (r1[1] > r0[0]) i = 1;
-        if (r2[2] > (*rows[i])[i]) i = 2;
+        if (r2[2] > rows[i][i]) i = 2;
         const int j = Next[i], k = Next[j];
-        const float3 &ri = *rows[i], &rj = *rows[j], &rk = *rows[k];
+        const float *ri = rows[i], *rj = rows[j], *rk = rows[k];
         float root = std::sqrt(ri[i] - rj[j] - rk[k] + 1.0f);
         q[i] = 0.5f * root;
         root = 0.5f / root;
@@ -253,9 +288,9 @@ bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, flo
     }
 
     rotation = q;
-    scale = outScale;
-    skew = outSkew;
-    translation = n[3].xyz();
+    scale = float3(sx, sy, sz);
+    skew = float3(kx, ky, kz);
+    translation = float3(n[3][0], n[3][1], n[3][2]);
     perspective = outPerspective;
     flipped = outFlipped;
     return true;
@@ -264,26 +299,39 @@ bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, flo
 float4x4 recomposeMatrix(const quaternion& rotation, const float3& scale, const float3& skew, const float3& translation,
                          const float4& perspective) {
     const float x = rotation.x, y = rotation.y, z = rotation.z, w = rotation.w;
-    float3 rows[3] = {
-        {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z), 2.0f * (x * z - w * y)},
-        {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + w * x)},
-        {2.0f * (x * z + w * y), 2.0f * (y * z - w * x), 1.0f - 2.0f * (x * x + y * y)},
-    };
+    float a0 = 1.0f - 2.0f * (y * y + z * z), a1 = 2.0f * (x * y + w * z), a2 = 2.0f * (x * z - w * y);
+    float b0 = 2.0f * (x * y - w * z), b1 = 1.0f - 2.0f * (x * x + z * z), b2 = 2.0f * (y * z + w * x);
+    float c0 = 2.0f * (x * z + w * y), c1 = 2.0f * (y * z - w * x), c2 = 1.0f - 2.0f * (x * x + y * y);
 
     // The shears, each the identity with one element below the diagonal.
-    if (std::fabs(skew.x) > 0.0f) rows[2] += rows[1] * skew.x;
-    if (std::fabs(skew.y) > 0.0f) rows[2] += rows[0] * skew.y;
-    if (std::fabs(skew.z) > 0.0f) rows[1] += rows[0] * skew.z;
+    if (std::fabs(skew.x) > 0.0f) {
+        c0 += b0 * skew.x;
+        c1 += b1 * skew.x;
+        c2 += b2 * skew.x;
+    }
+    if (std::fabs(skew.y) > 0.0f) {
+        c0 += a0 * skew.y;
+        c1 += a1 * skew.y;
+        c2 += a2 * skew.y;
+    }
+    if (std::fabs(skew.z) > 0.0f) {
+        b0 += a0 * skew.z;
+        b1 += a1 * skew.z;
+        b2 += a2 * skew.z;
+    }
 
-    for (int i = 0; i < 3; i++) rows[i] *= scale[i];
+    a0 *= scale.x, a1 *= scale.x, a2 *= scale.x;
+    b0 *= scale.y, b1 *= scale.y, b2 *= scale.y;
+    c0 *= scale.z, c1 *= scale.z, c2 *= scale.z;
 
     // The affine matrix with the translation in row 3, times the identity
     // whose column 3 is the perspective: only column 3 changes.
-    const float3 p = perspective.xyz();
-    float4x4 m;
-    for (int i = 0; i < 3; i++) m[i] = float4(rows[i], hlslpp::dot(rows[i], p));
-    m[3] = float4(translation, hlslpp::dot(translation, p) + perspective.w);
-    return m;
+    const float px = perspective.x, py = perspective.y, pz = perspective.z;
+    const float tx = translation.x, ty = translation.y, tz = translation.z;
+    return {a0, a1, a2, a0 * px + a1 * py + a2 * pz,
+            b0, b1, b2, b0 * px + b1 * py + b2 * pz,
+            c0, c1, c2, c0 * px + c1 * py + c2 * pz,
+            tx, ty, tz, tx * px + ty * py + tz * pz + perspective.w};
 }
 
 DecomposedTransform::DecomposedTransform(const float4x4& m) {
@@ -297,20 +345,27 @@ DecomposedTransform lerpTransforms(const DecomposedTransform& a, const Decompose
 
     if (rotation) {
         float d = hlslpp::dot(a.rotation, b.rotation);
-        quaternion q1 = b.rotation;
+        float sign = 1.0f;
         if (d <= 0.0f) {
-            // The shorter arc.
-            q1 = -b.rotation;
+            // The shorter arc: towards −b.
+            sign = -1.0f;
             d = -d;
         }
         float s = t;
         if (slerp) {
-            const float theta = std::acos(std::clamp(d, -1.0f, 1.0f));
-            const float sinTheta = std::sin(theta);
+            // sin(θ) of θ = acos(d) in [0, π] is sqrt(1 − d²); it is 0 only for d = 1.
+            const float c = std::clamp(d, -1.0f, 1.0f);
+            const float theta = std::acos(c);
+            const float sinTheta = std::sqrt(1.0f - c * c);
             if (sinTheta != 0.0f) s = std::sin(t * theta) / sinTheta;
         }
-        const quaternion q = a.rotation + (q1 - a.rotation) * s;
-        r.rotation = q / hlslpp::length(q);
+        float q[4], norm = 0.0f;
+        for (int k = 0; k < 4; k++) {
+            q[k] = a.rotation[k] + (sign * b.rotation[k] - a.rotation[k]) * s;
+            norm += q[k] * q[k];
+        }
+        norm = std::sqrt(norm);
+        r.rotation = quaternion(q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm);
     } else {
         r.rotation = b.rotation;
     }

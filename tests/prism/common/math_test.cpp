@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -9,10 +10,12 @@
 
 namespace {
 
+using hlslpp::float2;
 using hlslpp::float3;
 using hlslpp::float3x3;
 using hlslpp::float4;
 using hlslpp::float4x4;
+using hlslpp::quaternion;
 
 // Reference arithmetic in double, written out element by element.
 using Double4x4 = double[4][4];
@@ -228,6 +231,512 @@ TEST(MatrixTests, ViewProjectionSplitFallsBackOnNaN) {
     EXPECT_FALSE(Prism::matrixIsNaN(withNaN));
     withNaN[2][1] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(Prism::matrixIsNaN(withNaN));
+}
+
+// ---- Quaternions ----
+
+TEST(Quaternions, HamiltonProductOfTheUnitAxes) {
+    const quaternion i(1, 0, 0, 0), j(0, 1, 0, 0), k(0, 0, 1, 0), one = quaternion::identity();
+    struct Case {
+        quaternion a, b, expected;
+    };
+    const Case cases[] = {
+        {i, j, k}, {j, k, i}, {k, i, j}, {j, i, -k}, {k, j, -i}, {i, k, -j},
+        {i, i, -one}, {j, j, -one}, {k, k, -one}, {one, k, k}, {j, one, j},
+    };
+    for (const Case& c : cases) {
+        const quaternion r = mul(c.a, c.b);
+        EXPECT_EQ(r, c.expected) << r.x << " " << r.y << " " << r.z << " " << r.w;
+    }
+    // Associative and norm-preserving on general values.
+    const quaternion a(0.1f, -0.7f, 0.3f, 0.6f), b(0.5f, 0.5f, -0.5f, 0.5f), c(-0.2f, 0.4f, 0.8f, 0.1f);
+    const quaternion left = mul(mul(a, b), c), right = mul(a, mul(b, c));
+    for (int n = 0; n < 4; n++) EXPECT_NEAR(left[n], right[n], 1e-6f);
+    EXPECT_NEAR(length(mul(a, b)), length(a) * length(b), 1e-6f);
+    EXPECT_EQ(quaternion().xyzw(), float4(0, 0, 0, 0));
+}
+
+TEST(Quaternions, HalfTurnInSinglePrecision) {
+    const quaternion h = quaternion::rotation_axis(float3(0, 1, 0), 3.1415927f);
+    EXPECT_EQ(h.x, 0.0f);
+    EXPECT_EQ(h.y, 1.0f);
+    EXPECT_NEAR(h.w, -4.371139e-8f, 1e-12f);
+    EXPECT_NE(h.w, 0.0f);
+}
+
+// ---- Builders and small helpers ----
+
+TEST(MatrixToolkit, BuildersAndScalarHelpers) {
+    EXPECT_EQ(Prism::sqr(-3.0f), 9.0f);
+    EXPECT_EQ(Prism::matrixScale(2.0f), float4x4(2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1));
+    EXPECT_EQ(Prism::matrixScale(float3(2, 3, 4)), float4x4(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1));
+    EXPECT_EQ(Prism::matrixTranslation(float3(5, 6, 7)), float4x4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1));
+    EXPECT_EQ(mul(float4(1, 2, 3, 1), Prism::matrixTranslation(float3(5, 6, 7))), float4(6, 8, 10, 1));
+
+    const float a = 0.7f, c = std::cos(a), s = std::sin(a);
+    EXPECT_EQ(Prism::matrixRotationX(a), float3x3(c, -s, 0, s, c, 0, 0, 0, 1));
+    EXPECT_EQ(Prism::matrixRotationY(a), float3x3(c, 0, s, 0, 1, 0, -s, 0, c));
+    EXPECT_EQ(Prism::matrixRotationZ(a), float3x3(1, 0, 0, 0, c, -s, 0, s, c));
+    // X turns in the X–Y plane and Z in the Y–Z plane.
+    EXPECT_EQ(mul(float3(0, 0, 1), Prism::matrixRotationX(a)), float3(0, 0, 1));
+    EXPECT_EQ(mul(float3(1, 0, 0), Prism::matrixRotationZ(a)), float3(1, 0, 0));
+
+    const float4x4 m(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    EXPECT_EQ(Prism::extract3x3(m), float3x3(1, 2, 3, 5, 6, 7, 9, 10, 11));
+    EXPECT_EQ(Prism::traceFrom3x3(Prism::extract3x3(m)), 18.0f);
+    const float3x3 rows = Prism::rotationFrom3x3(float3x3(3, 0, 4, 0, 2, 0, 1, 1, 0));
+    EXPECT_EQ(rows[0], float3(0.6f, 0, 0.8f));
+    EXPECT_EQ(rows[1], float3(0, 1, 0));
+    EXPECT_FLOAT_EQ(rows[2].x, 1.0f / std::sqrt(2.0f));  // rows are not made orthogonal
+    EXPECT_TRUE(std::isnan(Prism::rotationFrom3x3(float3x3(0, 0, 0, 0, 1, 0, 0, 0, 1))[0].x));
+
+    float4x4 other = m;
+    other[1][2] -= 0.5f;
+    other[3][3] += 2.0f;
+    EXPECT_EQ(Prism::matrixDifference(m, other), 2.5f);
+    EXPECT_EQ(Prism::matrixDifference(m, m), 0.0f);
+
+    EXPECT_EQ(Prism::vecCombine(float3(1, 2, 3), float3(4, 5, 6), 2.0f, -1.0f), float3(-2, -1, 0));
+    EXPECT_EQ(Prism::vecScale(float3(0, 3, 4), 10.0f), float3(0, 6, 8));
+    EXPECT_TRUE(std::isnan(Prism::vecScale(float3(0, 0, 0), 1.0f).x));
+}
+
+TEST(MatrixToolkit, EpsilonEqualAtTwoToTheMinus23) {
+    const float eps = std::ldexp(1.0f, -23);
+    struct Case {
+        float a, b;
+        bool expected;
+    };
+    const Case cases[] = {{1.0f, 1.0f, true},
+                          {0.0f, std::nextafter(eps, 0.0f), true},
+                          {0.0f, eps, false},
+                          {0.0f, -eps, false},
+                          {1.0f, std::nextafter(1.0f, 2.0f), false},  // one ulp of 1 is 2⁻²³
+                          {1.0f, std::nextafter(1.0f, 0.0f), true}};  // below 1 an ulp is 2⁻²⁴
+    for (const Case& c : cases) EXPECT_EQ(Prism::epsilonEqual(c.a, c.b), c.expected) << c.a << " " << c.b;
+}
+
+TEST(MatrixToolkit, PseudoRandomIsTheNumericalRecipesGenerator) {
+    uint32_t state = 0;
+    EXPECT_NEAR(Prism::pseudoRandom(state), 0.4334010f, 1e-7f);
+    EXPECT_EQ(state, 1013904223u);
+    EXPECT_NEAR(Prism::pseudoRandom(state), 0.3131286f, 1e-7f);
+    EXPECT_EQ(state, 1196435762u);
+    EXPECT_NEAR(Prism::pseudoRandom(state), 0.8006425f, 1e-7f);
+    EXPECT_EQ(state, 3519870697u);
+
+    // Against 64-bit arithmetic, and always inside [0, 1).
+    uint32_t mine = 0xDEADBEEFu;
+    uint64_t reference = mine;
+    for (int n = 0; n < 10000; n++) {
+        const float value = Prism::pseudoRandom(mine);
+        reference = (reference * 1664525u + 1013904223u) % (uint64_t(1) << 32);
+        ASSERT_EQ(mine, uint32_t(reference));
+        ASSERT_EQ(value, float(reference & 0xFFFFFF) / 16777216.0f);
+        ASSERT_GE(value, 0.0f);
+        ASSERT_LT(value, 1.0f);
+    }
+}
+
+TEST(MatrixToolkit, BarycentricWeightsOfBAndC) {
+    const float2 a(1, 1), b(5, 2), c(2, 6);
+    struct Case {
+        float2 p;
+        float u, v;
+    };
+    const Case cases[] = {{a, 0, 0}, {b, 1, 0}, {c, 0, 1}, {float2(8.0f / 3, 3), 1.0f / 3, 1.0f / 3}, {float2(3, 1.5f), 0.5f, 0}};
+    for (const Case& k : cases) {
+        const float3 w = Prism::barycentricCoordinates(k.p, a, b, c);
+        EXPECT_NEAR(w.x, k.u, 1e-6f);
+        EXPECT_NEAR(w.y, k.v, 1e-6f);
+        EXPECT_EQ(w.z, 0.0f);
+    }
+    // Any point is a + u·(b − a) + v·(c − a), inside the triangle or not.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
+    for (int n = 0; n < 100; n++) {
+        const float2 p(coordinate(rng), coordinate(rng));
+        const float3 w = Prism::barycentricCoordinates(p, a, b, c);
+        const float2 back = a + (b - a) * w.x + (c - a) * w.y;
+        EXPECT_NEAR(back.x, p.x, 1e-4f);
+        EXPECT_NEAR(back.y, p.y, 1e-4f);
+    }
+    // A degenerate triangle divides by zero.
+    const float3 w = Prism::barycentricCoordinates(float2(1, 2), a, float2(2, 2), float2(3, 3));
+    EXPECT_FALSE(std::isfinite(w.x));
+}
+
+// A right-handed perspective projection for row vectors: depth −near maps to
+// −1, −far to +1 after the division by w = −z.
+float4x4 projection(float fov, float aspect, float nearZ, float farZ) {
+    const float f = 1.0f / std::tan(fov * 0.5f);
+    return float4x4(f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (farZ + nearZ) / (nearZ - farZ), -1, 0, 0,
+                    2 * farZ * nearZ / (nearZ - farZ), 0);
+}
+
+TEST(MatrixToolkit, NearFarAndFieldOfViewFromAProjection) {
+    struct Case {
+        float fov, nearZ, farZ;
+        float expectedNear, expectedFar, expectedFov;
+    };
+    const Case cases[] = {
+        {1.0f, 0.5f, 100.0f, 0.5f, 100.0f, 1.0f},
+        {0.3f, 10.0f, 5000.0f, 10.0f, 5000.0f, 0.3f},
+        {2.5f, 1e-3f, 1.0f, 1e-3f, 1.0f, 2.5f},
+        // Below the floors: near 1e-5, far 1e-4, fov 0.01.
+        {0.005f, 1e-6f, 5e-5f, 1e-5f, 1e-4f, 0.01f},
+    };
+    for (const Case& c : cases) {
+        const float4x4 p = projection(c.fov, 1.5f, c.nearZ, c.farZ);
+        EXPECT_NEAR(Prism::nearPlaneFromProj(p), c.expectedNear, c.expectedNear * 1e-3f) << c.nearZ;
+        EXPECT_NEAR(Prism::farPlaneFromProj(p), c.expectedFar, c.expectedFar * 1e-3f) << c.farZ;
+        EXPECT_NEAR(Prism::fovFromProj(p), c.expectedFov, 1e-5f) << c.fov;
+    }
+    // The planes as the formulas have them, on hand-picked elements.
+    const float4x4 p(1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 4, 0, 0, 5, 6);
+    EXPECT_EQ(Prism::nearPlaneFromProj(p), 11.0f / 7.0f);
+    EXPECT_EQ(Prism::farPlaneFromProj(p), 1.0f);  // (5 − 6) / (3 − 4)
+    EXPECT_EQ(Prism::fovFromProj(p), 0.01f);      // atan of −2 is negative
+}
+
+// ---- Interpolation of matrices ----
+
+TEST(MatrixToolkit, ElementwiseLerpsAndTheirGroups) {
+    std::mt19937 rng(21);
+    const float4x4 a = randomMatrix(rng), b = randomMatrix(rng);
+    const float t = 0.25f;
+    const float4x4 all = Prism::lerpMatrix(a, b, t);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) EXPECT_FLOAT_EQ(all[i][j], a[i][j] + (b[i][j] - a[i][j]) * t);
+    EXPECT_EQ(Prism::lerpMatrix(a, b, 0.0f), a);
+    expectNear(Prism::lerpMatrix(a, b, 1.0f), b, 1e-6f);  // a + (b − a)·1 may round
+
+    const float4x4 upper = Prism::lerpMatrix3x3(a, b, t);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) EXPECT_EQ(upper[i][j], (i < 3 && j < 3) ? all[i][j] : b[i][j]) << i << j;
+
+    // Each flag lerps its own group of elements; the rest are b's.
+    for (int flags = 0; flags < 8; flags++) {
+        const bool linear = flags & 1, rotation = flags & 2, perspective = flags & 4;
+        const float4x4 r = Prism::lerpMatrixComponents(a, b, linear, rotation, perspective, t);
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++) {
+                const bool lerped = (i < 3 && j < 3) ? rotation : (i == 3 && j < 3) ? linear : perspective;
+                EXPECT_EQ(r[i][j], lerped ? all[i][j] : b[i][j]) << flags << " [" << i << "][" << j << "]";
+            }
+    }
+}
+
+// ---- Decomposition ----
+
+struct Parts {
+    quaternion rotation;
+    float3 scale, skew, translation;
+    float4 perspective{0, 0, 0, 1};
+};
+
+quaternion randomUnitQuaternion(std::mt19937& rng) {
+    std::normal_distribution<float> normal;
+    const quaternion q(normal(rng), normal(rng), normal(rng), normal(rng));
+    return q / length(q);
+}
+
+float4x4 recompose(const Parts& p) {
+    return Prism::recomposeMatrix(p.rotation, p.scale, p.skew, p.translation, p.perspective);
+}
+
+// The rotation matrix of a quaternion for row vectors, built in double from
+// the axis and angle, not from the quaternion formula.
+void expectNearVector(const float3& actual, const float3& expected, float tolerance, const char* what) {
+    for (int n = 0; n < 3; n++)
+        EXPECT_NEAR(actual[n], expected[n], tolerance * std::max(1.0f, std::fabs(expected[n]))) << what << "[" << n << "]";
+}
+
+void expectSameRotation(const quaternion& actual, const quaternion& expected, float tolerance) {
+    const float sign = dot(actual, expected) < 0.0f ? -1.0f : 1.0f;
+    for (int n = 0; n < 4; n++) EXPECT_NEAR(actual[n], sign * expected[n], tolerance) << "rotation[" << n << "]";
+}
+
+TEST(Decomposition, RecomposeFollowsTheProductOfItsFactors) {
+    // S × Kz × Ky × Kx × R × T × P written out as matrix products.
+    const quaternion q = quaternion(0.2f, -0.4f, 0.1f, 0.8f) / length(quaternion(0.2f, -0.4f, 0.1f, 0.8f));
+    const float3 scale(1.5f, 0.5f, 2.0f), skew(0.3f, -0.2f, 0.4f), t(3, -4, 5);
+    const float4 persp(0.01f, -0.02f, 0.03f, 0.9f);
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    const float4x4 r(1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0, 2 * (x * y - w * z),
+                     1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0, 2 * (x * z + w * y), 2 * (y * z - w * x),
+                     1 - 2 * (x * x + y * y), 0, 0, 0, 0, 1);
+    float4x4 kx, ky, kz, p;
+    kx[2][1] = skew.x;
+    ky[2][0] = skew.y;
+    kz[1][0] = skew.z;
+    for (int i = 0; i < 4; i++) p[i][3] = persp[i];
+    const float4x4 expected =
+        mul(Prism::matrixScale(scale), mul(kz, mul(ky, mul(kx, mul(r, mul(Prism::matrixTranslation(t), p))))));
+    expectNear(Prism::recomposeMatrix(q, scale, skew, t, persp), expected, 1e-5f);
+
+    // The identity rotation and unit scale give the translation alone.
+    EXPECT_EQ(Prism::recomposeMatrix(quaternion::identity(), float3(1), float3(0), t, float4(0, 0, 0, 1)),
+              Prism::matrixTranslation(t));
+}
+
+TEST(Decomposition, RoundTripOverRandomTransforms) {
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> scale(0.2f, 5.0f), skew(-1.0f, 1.0f), position(-100.0f, 100.0f);
+    for (int n = 0; n < 500; n++) {
+        Parts in;
+        in.rotation = randomUnitQuaternion(rng);
+        in.scale = float3(scale(rng), scale(rng), scale(rng));
+        in.skew = float3(skew(rng), skew(rng), skew(rng));
+        in.translation = float3(position(rng), position(rng), position(rng));
+        SCOPED_TRACE(n);
+
+        Parts out;
+        bool flipped = true;
+        ASSERT_TRUE(Prism::decomposeMatrix(recompose(in), out.rotation, out.scale, out.skew, out.translation,
+                                           out.perspective, flipped));
+        EXPECT_FALSE(flipped);
+        expectNearVector(out.scale, in.scale, 1e-5f, "scale");
+        expectNearVector(out.skew, in.skew, 1e-5f, "skew");
+        EXPECT_EQ(out.translation, in.translation);
+        EXPECT_EQ(out.perspective, float4(0, 0, 0, 1));
+        expectSameRotation(out.rotation, in.rotation, 1e-5f);
+
+        const Prism::DecomposedTransform d(recompose(in));
+        EXPECT_TRUE(d.valid);
+        EXPECT_EQ(d.scale, out.scale);
+        EXPECT_EQ(d.rotation, out.rotation);
+    }
+}
+
+TEST(Decomposition, MirroredMatricesComeOutFlippedAndRecomposeToThemselves) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> scale(0.3f, 4.0f), skew(-0.5f, 0.5f), position(-50.0f, 50.0f);
+    // One or three negative scale components mirror.
+    const float3 signs[] = {{-1, 1, 1}, {1, -1, 1}, {1, 1, -1}, {-1, -1, -1}};
+    for (int n = 0; n < 200; n++) {
+        Parts in;
+        in.rotation = randomUnitQuaternion(rng);
+        const float3 magnitude(scale(rng), scale(rng), scale(rng));
+        in.scale = magnitude * signs[n % 4];
+        in.skew = float3(skew(rng), skew(rng), skew(rng));
+        in.translation = float3(position(rng), position(rng), position(rng));
+        const float4x4 m = recompose(in);
+        ASSERT_LT(hlslpp::determinant(m), 0.0f);
+        SCOPED_TRACE(n);
+
+        const Prism::DecomposedTransform d(m);
+        ASSERT_TRUE(d.valid);
+        EXPECT_TRUE(d.flipped);
+        EXPECT_LT(d.scale.x, 0.0f);
+        EXPECT_LT(d.scale.y, 0.0f);
+        EXPECT_LT(d.scale.z, 0.0f);
+        expectNearVector(hlslpp::abs(d.scale), magnitude, 1e-5f, "scale");
+        EXPECT_NEAR(length(d.rotation), 1.0f, 1e-5f);
+        expectNear(recompose({d.rotation, d.scale, d.skew, d.translation, d.perspective}), m, 1e-4f);
+    }
+}
+
+TEST(Decomposition, PerspectiveTermsRoundTrip) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> scale(0.5f, 3.0f), skew(-0.5f, 0.5f), position(-20.0f, 20.0f),
+        term(-0.05f, 0.05f);
+    for (int n = 0; n < 300; n++) {
+        Parts in;
+        in.rotation = randomUnitQuaternion(rng);
+        in.scale = float3(scale(rng), scale(rng), scale(rng));
+        in.skew = float3(skew(rng), skew(rng), skew(rng));
+        in.translation = float3(position(rng), position(rng), position(rng));
+        const float3 p(term(rng), term(rng), term(rng));
+        // w chosen so that [3][3] comes out 1 and nothing is renormalised.
+        in.perspective = float4(p, 1.0f - dot(in.translation, p));
+        const float4x4 m = recompose(in);
+        SCOPED_TRACE(n);
+
+        const Prism::DecomposedTransform d(m);
+        ASSERT_TRUE(d.valid);
+        EXPECT_FALSE(d.flipped);
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(d.perspective[k], in.perspective[k], 1e-5f * std::max(1.0f, std::fabs(in.perspective[k])))
+                << "perspective[" << k << "]";
+        expectNearVector(d.scale, in.scale, 1e-4f, "scale");
+        expectNearVector(d.skew, in.skew, 1e-4f, "skew");
+        expectSameRotation(d.rotation, in.rotation, 1e-4f);
+        expectNear(recompose({d.rotation, d.scale, d.skew, d.translation, d.perspective}), m, 1e-4f);
+    }
+
+    // A camera's view × projection ([3][3] ≠ 1) comes back up to the factor
+    // [3][3] that decomposition divides out.
+    float4x4 view = Prism::matrixTranslation(float3(1, 2, -30));
+    view[0][1] = 0.2f;
+    const float4x4 vp = mul(view, projection(1.0f, 1.3f, 1.0f, 100.0f));
+    ASSERT_GE(std::fabs(vp[3][3]), 1.0f);
+    const Prism::DecomposedTransform d(vp);
+    ASSERT_TRUE(d.valid);
+    const float4x4 back = recompose({d.rotation, d.scale, d.skew, d.translation, d.perspective});
+    expectNear(back * vp[3][3], vp, 1e-3f);
+}
+
+TEST(Decomposition, SingularOrZeroCornerIsNotValidAndWritesNothing) {
+    const float tiny = 1e-8f;
+    float4x4 zeroCorner;
+    zeroCorner[3][3] = 0.0f;
+    float4x4 tinyCorner;
+    tinyCorner[3][3] = std::nextafter(std::ldexp(1.0f, -23), 0.0f);
+    float4x4 zeroRow;
+    zeroRow[1] = float4(0, 0, 0, 0);
+    float4x4 equalRows(1, 2, 3, 0, 1, 2, 3, 0, 0, 0, 1, 0, 5, 5, 5, 1);
+    float4x4 flat = Prism::matrixScale(float3(1, 1, tiny));
+    float4x4 allZero(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const float4x4 cases[] = {zeroCorner, tinyCorner, zeroRow, equalRows, flat, allZero};
+    for (const float4x4& m : cases) {
+        quaternion rotation(9, 9, 9, 9);
+        float3 scale(9), skew(9), translation(9);
+        float4 perspective(9);
+        bool flipped = true;
+        EXPECT_FALSE(Prism::decomposeMatrix(m, rotation, scale, skew, translation, perspective, flipped));
+        EXPECT_EQ(rotation, quaternion(9, 9, 9, 9));
+        EXPECT_EQ(scale, float3(9));
+        EXPECT_EQ(skew, float3(9));
+        EXPECT_EQ(translation, float3(9));
+        EXPECT_EQ(perspective, float4(9));
+        EXPECT_TRUE(flipped);
+
+        const Prism::DecomposedTransform d(m);
+        EXPECT_FALSE(d.valid);
+        EXPECT_FALSE(d.flipped);
+        EXPECT_EQ(d.rotation, quaternion());
+        EXPECT_EQ(d.scale, float3());
+        EXPECT_EQ(d.perspective, float4());
+    }
+    // Exactly 2⁻²³ in the corner is still accepted.
+    float4x4 smallCorner;
+    smallCorner[3][3] = std::ldexp(1.0f, -23);
+    EXPECT_TRUE(Prism::DecomposedTransform(smallCorner).valid);
+
+    const Prism::DecomposedTransform none;
+    EXPECT_FALSE(none.valid);
+    EXPECT_EQ(none.translation, float3());
+}
+
+TEST(Decomposition, EveryBranchOfTheRotationExtraction) {
+    // Half-turns and near-half-turns about each axis take the branches where
+    // x, y or z is the largest component; small turns take the trace branch.
+    const quaternion cases[] = {
+        quaternion::identity(),
+        quaternion::rotation_axis(float3(1, 0, 0), 3.0f),
+        quaternion::rotation_axis(float3(0, 1, 0), 3.0f),
+        quaternion::rotation_axis(float3(0, 0, 1), 3.0f),
+        quaternion(1, 0, 0, 0),
+        quaternion(0, 1, 0, 0),
+        quaternion(0, 0, 1, 0),
+        quaternion::rotation_axis(normalize(float3(1, 1, 1)), 3.1f),
+        quaternion::rotation_axis(normalize(float3(-1, 2, 0.5f)), 0.2f),
+    };
+    for (const quaternion& q : cases) {
+        const Prism::DecomposedTransform d(recompose({q, float3(2, 3, 4), float3(0), float3(1, 2, 3)}));
+        ASSERT_TRUE(d.valid);
+        expectSameRotation(d.rotation, q, 1e-6f);
+    }
+}
+
+// ---- Interpolation of decompositions ----
+
+Prism::DecomposedTransform decomposition(const quaternion& rotation, const float3& scale, const float3& skew,
+                                         const float3& translation, const float4& perspective) {
+    Prism::DecomposedTransform d;
+    d.rotation = rotation;
+    d.scale = scale;
+    d.skew = skew;
+    d.translation = translation;
+    d.perspective = perspective;
+    d.valid = true;
+    return d;
+}
+
+TEST(LerpTransforms, FlagsChooseBetweenLerpAndTheSecondValue) {
+    const auto a = decomposition(quaternion::identity(), float3(1, 2, 3), float3(0.1f, 0.2f, 0.3f), float3(10, 20, 30),
+                                 float4(0.1f, 0.2f, 0.3f, 1.0f));
+    auto b = decomposition(quaternion::rotation_axis(float3(0, 0, 1), 1.0f), float3(3, 4, 5), float3(0.5f, 0.6f, 0.7f),
+                           float3(30, 40, 50), float4(0.5f, 0.6f, 0.7f, 2.0f));
+    b.flipped = true;
+    const float t = 0.25f;
+    for (int flags = 0; flags < 32; flags++) {
+        const bool linear = flags & 1, rotation = flags & 2, scale = flags & 4, skew = flags & 8, perspective = flags & 16;
+        const Prism::DecomposedTransform r =
+            Prism::lerpTransforms(a, b, t, linear, rotation, scale, skew, perspective, true);
+        SCOPED_TRACE(flags);
+        EXPECT_TRUE(r.valid);
+        EXPECT_FALSE(r.flipped);
+        EXPECT_EQ(r.translation, linear ? float3(15, 25, 35) : b.translation);
+        EXPECT_EQ(r.scale, scale ? float3(1.5f, 2.5f, 3.5f) : b.scale);
+        EXPECT_EQ(r.skew, skew ? lerp(a.skew, b.skew, t) : b.skew);
+        EXPECT_EQ(r.perspective, perspective ? lerp(a.perspective, b.perspective, t) : b.perspective);
+        if (rotation) {
+            // Close to a quarter of the turn; the exact weight is checked below.
+            expectSameRotation(r.rotation, quaternion::rotation_axis(float3(0, 0, 1), 0.25f), 5e-3f);
+            EXPECT_NEAR(length(r.rotation), 1.0f, 1e-6f);
+        } else {
+            EXPECT_EQ(r.rotation, b.rotation);
+        }
+    }
+}
+
+TEST(LerpTransforms, RotationWeightOfTheSlerpVariant) {
+    // Computed in double: q = a + (q1 − a)·s, normalised, with s = t without
+    // slerp and sin(t·θ) / sin(θ) with it.
+    const quaternion a = quaternion::rotation_axis(normalize(float3(1, 2, 3)), 0.4f);
+    const quaternion b = quaternion::rotation_axis(normalize(float3(-2, 1, 0.5f)), 2.2f);
+    const auto da = decomposition(a, float3(1), float3(0), float3(0), float4(0, 0, 0, 1));
+    const auto db = decomposition(b, float3(1), float3(0), float3(0), float4(0, 0, 0, 1));
+    ASSERT_GT(dot(a, b), 0.0f);
+    const double theta = std::acos(double(dot(a, b)));
+    for (float t : {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        for (bool slerp : {false, true}) {
+            const double s = slerp ? std::sin(t * theta) / std::sin(theta) : t;
+            double q[4], norm = 0;
+            for (int n = 0; n < 4; n++) {
+                q[n] = a[n] + (double(b[n]) - a[n]) * s;
+                norm += q[n] * q[n];
+            }
+            const quaternion r = Prism::lerpTransforms(da, db, t, false, true, false, false, false, slerp).rotation;
+            for (int n = 0; n < 4; n++) EXPECT_NEAR(r[n], q[n] / std::sqrt(norm), 2e-6) << t << " " << slerp;
+            EXPECT_NEAR(length(r), 1.0f, 1e-6f);
+        }
+    }
+}
+
+TEST(LerpTransforms, ShorterArcAndEqualRotations) {
+    const quaternion a = quaternion::rotation_axis(float3(0, 1, 0), 0.2f);
+    const quaternion b = quaternion::rotation_axis(float3(0, 1, 0), 0.6f);
+    const auto da = decomposition(a, float3(1), float3(0), float3(0), float4(0, 0, 0, 1));
+    auto db = decomposition(-b, float3(1), float3(0), float3(0), float4(0, 0, 0, 1));  // the same rotation, negated
+    const auto positive = decomposition(b, float3(1), float3(0), float3(0), float4(0, 0, 0, 1));
+    for (bool slerp : {false, true}) {
+        const quaternion r = Prism::lerpTransforms(da, db, 0.5f, false, true, false, false, false, slerp).rotation;
+        // Towards −(−b) = b, exactly as if b had been given.
+        EXPECT_EQ(r, Prism::lerpTransforms(da, positive, 0.5f, false, true, false, false, false, slerp).rotation);
+        EXPECT_GT(r.w, 0.0f);
+        if (!slerp) {
+            // The 0.4 rad turn halved, not the long way round.
+            EXPECT_NEAR(r.y, std::sin(0.2f), 1e-6f);
+            EXPECT_NEAR(r.w, std::cos(0.2f), 1e-6f);
+        }
+    }
+    // A dot of exactly 0 also counts as the other side.
+    const auto ortho = decomposition(quaternion(1, 0, 0, 0), float3(1), float3(0), float3(0), float4(0, 0, 0, 1));
+    const auto one = decomposition(quaternion::identity(), float3(1), float3(0), float3(0), float4(0, 0, 0, 1));
+    const quaternion half = Prism::lerpTransforms(one, ortho, 0.5f, false, true, false, false, false, false).rotation;
+    EXPECT_NEAR(half.x, -std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(half.w, std::sqrt(0.5f), 1e-6f);
+
+    // θ = 0: sin(θ) = 0 falls back to s = t and returns the rotation itself.
+    db = decomposition(a, float3(1), float3(0), float3(0), float4(0, 0, 0, 1));
+    for (float t : {0.0f, 0.3f, 1.0f}) {
+        const quaternion r = Prism::lerpTransforms(da, db, t, false, true, false, false, false, true).rotation;
+        for (int n = 0; n < 4; n++) EXPECT_NEAR(r[n], a[n], 1e-7f);
+        EXPECT_FALSE(std::isnan(r.x));
+    }
 }
 
 }  // namespace
