@@ -443,4 +443,30 @@ TEST_F(FrameMatchingTest, LongCandidateListsKeepTheLowestScoreAndTheOrderOfEqual
     }
 }
 
+TEST_F(FrameMatchingTest, AScenePairedForAnUnmappedWorkloadMatchesNothingOfIt) {
+    // The current frame has two workloads against one: the second is not
+    // paired with a previous workload, so its maps stay empty even though one
+    // of its scenes pairs with a previous scene.
+    WorkloadBuilder extra(*queue, 2);
+    for (WorkloadBuilder* b : {&prev, &cur, &extra}) {
+        b->addWorld(at(0), group(automaticId));
+    }
+    prev.addProjection(Projection::Type::Perspective, translation(0, 0, 0), perspective());
+    prev.addCall(1, 1, 1);
+    prev.addProjection(Projection::Type::Perspective, translation(0, 5, 0), perspective());
+    prev.addCall(1, 1, 1);
+    cur.addProjection(Projection::Type::Perspective, translation(0, 0, 0), perspective());
+    cur.addCall(1, 1, 1);
+    extra.addProjection(Projection::Type::Perspective, translation(0, 5, 0), perspective());
+    extra.addCall(1, 1, 1);
+    setFrame(previous, *queue, prevSlot);
+    const std::uint32_t slots[] = {curSlot, 2};
+    current.set(*queue, slots, 2);
+    ASSERT_EQ(current.perspectiveScenes.size(), 2u);
+    match(current, *queue, previous);
+    EXPECT_EQ(partner(1), 1);
+    EXPECT_FALSE(current.frameMap.workloads[2].mapped);
+    EXPECT_TRUE(current.frameMap.workloads[2].transforms.empty());
+}
+
 }  // namespace
