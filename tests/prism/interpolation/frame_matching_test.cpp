@@ -469,4 +469,25 @@ TEST_F(FrameMatchingTest, AScenePairedForAnUnmappedWorkloadMatchesNothingOfIt) {
     EXPECT_TRUE(current.frameMap.workloads[2].transforms.empty());
 }
 
+TEST_F(FrameMatchingTest, AScenePairScoredNaNComesLast) {
+    // Two previous scenes (in framebuffer pairs of different images): the
+    // first has a view holding a NaN, so its score against the current scene
+    // is NaN; the current scene pairs with the second.
+    prev.addWorld(at(0), group(automaticId));
+    prev.addWorld(at(0), group(automaticId));
+    hlslpp::float4x4 broken;
+    broken[3][1] = std::nanf("");
+    prev.addProjection(Projection::Type::Perspective, broken, perspective());
+    prev.addCall(1, 1, 1);
+    prev.workload().addFramebufferPair(0x300000, 0, 2, 320, 0x200000);
+    prev.addProjection(Projection::Type::Perspective, translation(0, 5, 0), perspective());
+    prev.addCall(1, 2, 2);
+    cur.addWorld(at(0), group(automaticId));
+    cur.addProjection(Projection::Type::Perspective, hlslpp::float4x4(), perspective());
+    cur.addCall(1, 1, 1);
+    run();
+    ASSERT_EQ(previous.perspectiveScenes.size(), 2u);
+    EXPECT_EQ(partner(1), 2);
+}
+
 }  // namespace
