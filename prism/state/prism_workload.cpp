@@ -23,6 +23,7 @@ void Workload::reset() {
     fbStorage.reset();
     matrixAddressMap.clear();
     transformIdMap.clear();
+    transformIdList.clear();
     adjustVector(fbPairs, 1);
     fbPairs[0].reset();
     resetDrawData();

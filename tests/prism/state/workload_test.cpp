@@ -85,6 +85,7 @@ TEST(Workload, ResetEmptiesEverythingAndKeepsCapacity) {
     w.pointLights.push_back({});
     w.matrixAddressMap.emplace(0x1000, 1);
     w.transformIdMap.emplace(5, 6);
+    w.transformIdList.push_back(7);
     for (int i = 0; i < 300; i++) {
         w.drawData.positions.push_back(float(i));
         w.drawData.worldIndices.push_back(std::uint16_t(i));
@@ -107,6 +108,7 @@ TEST(Workload, ResetEmptiesEverythingAndKeepsCapacity) {
     EXPECT_TRUE(w.pointLights.empty());
     EXPECT_TRUE(w.matrixAddressMap.empty());
     EXPECT_TRUE(w.transformIdMap.empty());
+    EXPECT_TRUE(w.transformIdList.empty());
     EXPECT_EQ(w.fbPairs.size(), 2u);  // pairs are recycled
     EXPECT_EQ(w.fbPairs[0].gameCallCount, 0u);
     for (const auto& range : w.drawRanges) {
