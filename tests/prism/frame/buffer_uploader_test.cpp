@@ -15,6 +15,8 @@ using namespace rhi;
 using Prism::BufferPair;
 using Prism::BufferUploader;
 using uploader_test::BufferUploaderTest;
+using uploader_test::RecordingList;
+using uploader_test::RecordingWorker;
 using uploader_test::bytesOf;
 using uploader_test::upload;
 
@@ -29,99 +31,6 @@ std::vector<uint32_t> sequence(size_t count, uint32_t seed) {
 }
 
 const RenderBufferDesc& descOf(const std::unique_ptr<RenderBuffer>& buffer) { return static_cast<VulkanBuffer*>(buffer.get())->desc; }
-
-// A command list that only notes the barriers and buffer copies recorded into
-// it; nothing is ever submitted from it.
-class RecordingList : public RenderCommandList {
-public:
-    struct Barriers {
-        RenderBarrierStages stages;
-        std::vector<RenderBufferBarrier> buffers;
-        uint32_t textureCount;
-    };
-    struct Copy {
-        const RenderBuffer* destination;
-        uint64_t destinationOffset;
-        const RenderBuffer* source;
-        uint64_t sourceOffset;
-        uint64_t size;
-    };
-    std::vector<Barriers> barrierCalls;
-    std::vector<Copy> copies;
-
-    void barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
-                  const RenderTextureBarrier*, uint32_t textureBarriersCount) override {
-        barrierCalls.push_back({stages, std::vector<RenderBufferBarrier>(bufferBarriers, bufferBarriers + bufferBarriersCount), textureBarriersCount});
-    }
-    void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) override {
-        copies.push_back({dstBuffer.ref, dstBuffer.offset, srcBuffer.ref, srcBuffer.offset, size});
-    }
-
-    void begin() override {}
-    void end() override {}
-    void dispatch(uint32_t, uint32_t, uint32_t) override { unexpected(); }
-    void traceRays(uint32_t, uint32_t, uint32_t, RenderBufferReference, const RenderShaderBindingGroupsInfo&) override { unexpected(); }
-    void drawInstanced(uint32_t, uint32_t, uint32_t, uint32_t) override { unexpected(); }
-    void drawIndexedInstanced(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override { unexpected(); }
-    void setPipeline(const RenderPipeline*) override { unexpected(); }
-    void setComputePipelineLayout(const RenderPipelineLayout*) override { unexpected(); }
-    void setComputePushConstants(uint32_t, const void*, uint32_t, uint32_t) override { unexpected(); }
-    void setComputeDescriptorSet(RenderDescriptorSet*, uint32_t) override { unexpected(); }
-    void setGraphicsPipelineLayout(const RenderPipelineLayout*) override { unexpected(); }
-    void setGraphicsPushConstants(uint32_t, const void*, uint32_t, uint32_t) override { unexpected(); }
-    void setGraphicsDescriptorSet(RenderDescriptorSet*, uint32_t) override { unexpected(); }
-    void setGraphicsRootDescriptor(RenderBufferReference, uint32_t) override { unexpected(); }
-    void setRaytracingPipelineLayout(const RenderPipelineLayout*) override { unexpected(); }
-    void setRaytracingPushConstants(uint32_t, const void*, uint32_t, uint32_t) override { unexpected(); }
-    void setRaytracingDescriptorSet(RenderDescriptorSet*, uint32_t) override { unexpected(); }
-    void setIndexBuffer(const RenderIndexBufferView*) override { unexpected(); }
-    void setVertexBuffers(uint32_t, const RenderVertexBufferView*, uint32_t, const RenderInputSlot*) override { unexpected(); }
-    void setViewports(const RenderViewport*, uint32_t) override { unexpected(); }
-    void setScissors(const RenderRect*, uint32_t) override { unexpected(); }
-    void setFramebuffer(const RenderFramebuffer*) override { unexpected(); }
-    void setDepthBias(float, float, float) override { unexpected(); }
-    void clearColor(uint32_t, RenderColor, const RenderRect*, uint32_t) override { unexpected(); }
-    void clearDepthStencil(bool, bool, float, uint32_t, const RenderRect*, uint32_t) override { unexpected(); }
-    void copyTextureRegion(const RenderTextureCopyLocation&, const RenderTextureCopyLocation&, uint32_t, uint32_t, uint32_t,
-                           const RenderBox*) override {
-        unexpected();
-    }
-    void copyBuffer(const RenderBuffer*, const RenderBuffer*) override { unexpected(); }
-    void copyTexture(const RenderTexture*, const RenderTexture*) override { unexpected(); }
-    void resolveTexture(const RenderTexture*, const RenderTexture*) override { unexpected(); }
-    void resolveTextureRegion(const RenderTexture*, uint32_t, uint32_t, const RenderTexture*, const RenderRect*, RenderResolveMode) override {
-        unexpected();
-    }
-    void buildBottomLevelAS(const RenderAccelerationStructure*, RenderBufferReference, const RenderBottomLevelASBuildInfo&) override {
-        unexpected();
-    }
-    void buildTopLevelAS(const RenderAccelerationStructure*, RenderBufferReference, RenderBufferReference,
-                         const RenderTopLevelASBuildInfo&) override {
-        unexpected();
-    }
-    void discardTexture(const RenderTexture*) override { unexpected(); }
-    void resetQueryPool(const RenderQueryPool*, uint32_t, uint32_t) override { unexpected(); }
-    void writeTimestamp(const RenderQueryPool*, uint32_t) override { unexpected(); }
-
-private:
-    static void unexpected() { ADD_FAILURE() << "the uploader recorded something other than barriers and buffer copies"; }
-};
-
-// A worker on the test device whose list only records.
-struct RecordingWorker {
-    explicit RecordingWorker(RenderDevice* device) : worker(device, "Workload Graphics", RenderCommandListType::DIRECT) {
-        auto recording = std::make_unique<RecordingList>();
-        list = recording.get();
-        worker.commandList = std::move(recording);
-    }
-    void recordAll(BufferUploader& uploader) {
-        uploader.commandListBeforeBarriers(&worker);
-        uploader.commandListCopyResources(&worker);
-        uploader.commandListAfterBarriers(&worker);
-    }
-    Prism::RenderWorker worker;
-    RecordingList* list = nullptr;
-};
 
 // Uploads to empty pairs: both buffers are created at one and a half times the
 // needed size, never below 256 bytes, rounded up to 256, and every element
