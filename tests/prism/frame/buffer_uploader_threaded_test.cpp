@@ -76,14 +76,20 @@ TEST_F(BufferUploaderTest, WaitFromAnotherThread) {
 
 // Three callers, each with its own worker, uploader and pairs, run rounds of
 // partial updates at once; every round's read-back equals the caller's arrays.
+// The workers are made and destroyed on one thread, as the renderer's set-up
+// does: the device's command queues are not created concurrently.
 TEST_F(BufferUploaderTest, ThreeCallersUploadAtOnce) {
     constexpr int Callers = 3;
     constexpr uint32_t Rounds = 30;
     std::vector<std::string> failures(Callers);
+    std::vector<std::unique_ptr<Prism::RenderWorker>> workers;
+    for (int caller = 0; caller < Callers; caller++) {
+        workers.push_back(std::make_unique<Prism::RenderWorker>(device, "Workload Graphics", RenderCommandListType::DIRECT));
+    }
     std::vector<std::thread> threads;
     for (int caller = 0; caller < Callers; caller++) {
         threads.emplace_back([&, caller] {
-            Prism::RenderWorker own(device, "Workload Graphics", RenderCommandListType::DIRECT);
+            Prism::RenderWorker& own = *workers[caller];
             BufferUploader uploader(device);
             BufferPair words, bytes;
             std::vector<uint32_t> wordData(500 + 100 * caller);
