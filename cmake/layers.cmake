@@ -17,7 +17,8 @@
 #   2  runtime_core, recompiler_elf, recompiler_live
 #      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
-#      prism_frame                the frame pipeline's GPU plumbing: render workers
+#      prism_frame                the frame pipeline's GPU plumbing: render workers and the
+#                                 buffer uploader
 #      prism_inspector            the developer windows' file dialogs
 #   3  runtime_mods
 #      prism_texture_cache        cached textures, their slot table, the replacement pool,
