@@ -69,10 +69,6 @@ void drawFullScreenTriangle(rhi::RenderCommandList* list) {
     list->drawInstanced(3, 1, 0, 0);
 }
 
-// Whether the device resolves a sub-rectangle of a multisampled texture.
-// TODO(capability flag): read it from the device's capabilities.
-bool resolvesRegions(const rhi::RenderDevice*) { return true; }
-
 } // namespace
 
 TextureCopyDescriptorSet::TextureCopyDescriptorSet(rhi::RenderDevice* device) {
@@ -516,7 +512,8 @@ void RenderTarget::resolveFromTarget(RenderWorker* worker, RenderTarget* src, co
     const uint32_t resolveWidth = std::min(width, src->width);
     const uint32_t resolveHeight = std::min(height, src->height);
     rhi::RenderCommandList* list = worker->commandList.get();
-    if (shaderLibrary->usesHardwareResolve && resolvesRegions(worker->device)) {
+    // resolveModes: the device can resolve a rectangle of a multisampled texture.
+    if (shaderLibrary->usesHardwareResolve && worker->device->getCapabilities().resolveModes) {
         const rhi::RenderTextureBarrier barriers[] = {{src->texture.get(), rhi::RenderTextureLayout::RESOLVE_SOURCE},
                                                       {texture.get(), rhi::RenderTextureLayout::RESOLVE_DEST}};
         list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, barriers, 2);

@@ -175,6 +175,8 @@ TEST_P(ResolveTest, EdgePixelsResolveToTheirCoveredFraction) {
 
     RenderTarget target(0x80200000u, Framebuffer::Type::Color, samplesOf(4), false);
     RenderTarget single(0x80200000u, Framebuffer::Type::Color, samplesOf(1), false);
+    // Wider and shorter than the source: only the common rectangle is written.
+    RenderTarget wider(0x80200000u, Framebuffer::Type::Color, samplesOf(1), false);
     target.resolutionScale = {2.0f, 2.0f};
     target.downsampleMultiplier = 2;
     target.horizontalMisalignment = 1;
@@ -182,11 +184,14 @@ TEST_P(ResolveTest, EdgePixelsResolveToTheirCoveredFraction) {
     record();
     target.resize(worker.get(), N, N);
     single.resize(worker.get(), N, N);
+    wider.resize(worker.get(), N + 3, N - 2);
+    wider.clearColorTarget(worker.get());
     target.clearColorTarget(worker.get());
     drawTriangle(target, corners, color);
     target.resolveTarget(worker.get(), lib);
     EXPECT_FALSE(target.resolvePending);
     single.resolveFromTarget(worker.get(), &target, lib);
+    wider.resolveFromTarget(worker.get(), &target, lib);
     run();
 
     EXPECT_EQ(single.resolutionScale.x, 2.0f);
@@ -198,6 +203,7 @@ TEST_P(ResolveTest, EdgePixelsResolveToTheirCoveredFraction) {
 
     const std::vector<uint32_t> resolved = readColor(target.resolvedTexture.get(), N, N);
     const std::vector<uint32_t> fromTarget = readColor(single.texture.get(), N, N);
+    const std::vector<uint32_t> intoWider = readColor(wider.texture.get(), N + 3, N - 2);
     uint32_t partial = 0;
     for (uint32_t y = 0; y < N; y++) {
         for (uint32_t x = 0; x < N; x++) {
@@ -215,10 +221,18 @@ TEST_P(ResolveTest, EdgePixelsResolveToTheirCoveredFraction) {
                 const double expected = 255.0 * (k * color[ch] + (4 - k) * clear[ch]) / 4.0;
                 EXPECT_NEAR((resolved[y * N + x] >> (8 * ch)) & 0xFF, expected, 1.0) << x << "," << y << " k " << k;
                 EXPECT_NEAR((fromTarget[y * N + x] >> (8 * ch)) & 0xFF, expected, 1.0) << x << "," << y << " k " << k;
+                if (y < N - 2) {
+                    EXPECT_NEAR((intoWider[y * (N + 3) + x] >> (8 * ch)) & 0xFF, expected, 1.0) << x << "," << y << " k " << k;
+                }
             }
         }
     }
     EXPECT_GT(partial, 4u);
+    for (uint32_t y = 0; y < N - 2; y++) {
+        for (uint32_t x = N; x < N + 3; x++) {
+            EXPECT_EQ(unpack(intoWider[y * (N + 3) + x]), kClear) << x << "," << y;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(HardwareAndRaster, ResolveTest, testing::Bool(),
