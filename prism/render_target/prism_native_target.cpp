@@ -268,7 +268,6 @@ void NativeTarget::copyToNative(RenderWorker* worker, RenderTarget* target, uint
     }
 
     if (slot.size < byteCount) {
-        slot.descriptorSet.reset();
         slot.buffer = device->createBuffer(rhi::RenderBufferDesc::ReadbackBuffer(byteCount));
         slot.size = byteCount;
     }

@@ -509,32 +509,48 @@ TEST_F(RenderTargetTest, FramebufferManagerAttachesTheTargetsOfItsKey) {
     run();
     auto attachments = [](const rhi::RenderFramebuffer *framebuffer) { return static_cast<const rhi::VulkanFramebuffer *>(framebuffer); };
 
-    Prism::RenderFramebufferKey both{colorKey, depthKey, 0};
-    Prism::RenderFramebufferKey colorOnly{colorKey, {}, 0};
-    Prism::RenderFramebufferKey depthOnly{{}, depthKey, 0};
-    Prism::RenderFramebufferKey interpolated{colorKey, depthKey, 2};
-
-    Prism::RenderFramebufferStorage *a = framebuffers.get(both, color, depth);
-    ASSERT_NE(a->framebuffer, nullptr);
-    ASSERT_NE(a->readOnlyDepthFramebuffer, nullptr);
-    EXPECT_EQ(attachments(a->framebuffer.get())->colorAttachments.size(), 1u);
-    EXPECT_EQ(attachments(a->framebuffer.get())->depthAttachment, static_cast<const rhi::VulkanTexture *>(depth->texture.get()));
-    EXPECT_FALSE(attachments(a->framebuffer.get())->depthAttachmentReadOnly);
-    EXPECT_TRUE(attachments(a->readOnlyDepthFramebuffer.get())->depthAttachmentReadOnly);
-
-    Prism::RenderFramebufferStorage *b = framebuffers.get(colorOnly, color, nullptr);
-    ASSERT_NE(b->framebuffer, nullptr);
-    EXPECT_EQ(b->readOnlyDepthFramebuffer, nullptr);
-    EXPECT_EQ(attachments(b->framebuffer.get())->depthAttachment, nullptr);
-
-    Prism::RenderFramebufferStorage *c = framebuffers.get(depthOnly, nullptr, depth);
-    ASSERT_NE(c->framebuffer, nullptr);
-    EXPECT_TRUE(attachments(c->framebuffer.get())->colorAttachments.empty());
-    EXPECT_NE(c->readOnlyDepthFramebuffer, nullptr);
-
-    Prism::RenderFramebufferStorage *d = framebuffers.get(interpolated, color, depth);
-    EXPECT_NE(d, a) << "the interpolation index keeps framebuffers apart";
+    const Prism::RenderFramebufferKey both{colorKey, depthKey, 0};
+    const Prism::RenderFramebufferKey colorOnly{colorKey, {}, 0};
+    const Prism::RenderFramebufferKey depthOnly{{}, depthKey, 0};
+    const Prism::RenderFramebufferKey interpolated{colorKey, depthKey, 2};
+    const struct {
+        const char *name;
+        const Prism::RenderFramebufferKey &key;
+        RenderTarget *color, *depth;
+        size_t colorAttachments;
+        bool readOnlyDepth;
+    } cases[] = {
+        {"colour and depth", both, color, depth, 1, true},
+        {"colour only", colorOnly, color, nullptr, 1, false},
+        {"depth only", depthOnly, nullptr, depth, 0, true},
+        {"interpolation target 2", interpolated, color, depth, 1, true},
+    };
+    std::vector<Prism::RenderFramebufferStorage *> storages;
+    for (const auto &c : cases) {
+        Prism::RenderFramebufferStorage *storage = framebuffers.get(c.key, c.color, c.depth);
+        for (Prism::RenderFramebufferStorage *earlier : storages) {
+            EXPECT_NE(storage, earlier) << c.name;
+        }
+        storages.push_back(storage);
+        EXPECT_EQ(storage->colorTarget, c.color) << c.name;
+        EXPECT_EQ(storage->depthTarget, c.depth) << c.name;
+        ASSERT_NE(storage->framebuffer, nullptr) << c.name;
+        const rhi::VulkanFramebuffer *writable = attachments(storage->framebuffer.get());
+        EXPECT_EQ(writable->colorAttachments.size(), c.colorAttachments) << c.name;
+        if (c.color != nullptr) {
+            EXPECT_EQ(writable->colorAttachments[0], static_cast<const rhi::VulkanTexture *>(c.color->texture.get())) << c.name;
+        }
+        EXPECT_EQ(writable->depthAttachment, c.depth != nullptr ? static_cast<const rhi::VulkanTexture *>(c.depth->texture.get()) : nullptr)
+            << c.name;
+        EXPECT_FALSE(writable->depthAttachmentReadOnly) << c.name;
+        EXPECT_EQ(storage->readOnlyDepthFramebuffer != nullptr, c.readOnlyDepth) << c.name;
+        if (c.readOnlyDepth) {
+            EXPECT_TRUE(attachments(storage->readOnlyDepthFramebuffer.get())->depthAttachmentReadOnly) << c.name;
+            EXPECT_EQ(attachments(storage->readOnlyDepthFramebuffer.get())->colorAttachments.size(), c.colorAttachments) << c.name;
+        }
+    }
     EXPECT_EQ(framebuffers.storages.size(), 4u);
+    Prism::RenderFramebufferStorage *a = storages[0];
 
     // An existing storage comes back unchanged whatever targets are given.
     const rhi::RenderFramebuffer *before = a->framebuffer.get();
