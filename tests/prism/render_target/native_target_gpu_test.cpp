@@ -49,9 +49,9 @@ protected:
         RenderTargetGpuTest::TearDown();
     }
 
-    FramebufferChange *useChange(FramebufferChange::Type type, uint32_t width, uint32_t height) {
+    FramebufferChange *useChange(FramebufferChange::Type type, uint32_t width, uint32_t height, bool hdr = false) {
         pool.reset();
-        return pool.use(factory(), type, width, height, false);
+        return pool.use(factory(), type, width, height, hdr);
     }
 
     Prism::FramebufferChangeTextureFactory &factory() {
@@ -77,6 +77,7 @@ struct RoundTripCase {
     uint8_t siz, fmt;
     float scale;
     uint32_t samples;
+    bool hdr = false;
 };
 
 class NativeRoundTripTest : public NativeTargetTest, public testing::WithParamInterface<RoundTripCase> {};
@@ -85,15 +86,15 @@ TEST_P(NativeRoundTripTest, RamToTargetToRamIsByteEqual) {
     const RoundTripCase c = GetParam();
     constexpr uint32_t W = 320, H = 240;
     const bool depth = c.fmt == fbref::Depth;
-    Prism::ShaderLibrary *lib = library(c.samples);
+    Prism::ShaderLibrary *lib = library(c.samples, true, c.hdr);
     const fbref::NativeImage image = pattern(W, H, c.siz, c.fmt, 0x1234u + c.siz);
     const std::vector<uint8_t> ram = fbref::reverseWords(image.bytes);
     const uint32_t size = NativeTarget::getNativeSize(W, H, c.siz);
     ASSERT_EQ(ram.size(), size);
 
     NativeTarget native;
-    FramebufferChange *change = useChange(depth ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color, W, H);
-    RenderTarget target(0x80100000u, depth ? Framebuffer::Type::Depth : Framebuffer::Type::Color, samplesOf(c.samples), false);
+    FramebufferChange *change = useChange(depth ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color, W, H, c.hdr);
+    RenderTarget target(0x80100000u, depth ? Framebuffer::Type::Depth : Framebuffer::Type::Color, samplesOf(c.samples), c.hdr);
     uint32_t scaledWidth = 0, scaledHeight = 0, misalignment = 0;
     RenderTarget::computeScaledSize(W, H, {c.scale, c.scale}, scaledWidth, scaledHeight, misalignment);
 
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RoundTripCase{"Rgba5551Scale1", 2, 0, 1.0f, 1}, RoundTripCase{"Rgba5551Scale2", 2, 0, 2.0f, 1},
                     RoundTripCase{"Rgba8888Scale1", 3, 0, 1.0f, 1}, RoundTripCase{"Rgba8888Scale2", 3, 0, 2.0f, 1},
                     RoundTripCase{"Rgba5551Scale2FourSamples", 2, 0, 2.0f, 4}, RoundTripCase{"Rgba8888Scale1FourSamples", 3, 0, 1.0f, 4},
-                    RoundTripCase{"DepthScale2", 2, 5, 2.0f, 1}, RoundTripCase{"DepthScale1FourSamples", 2, 5, 1.0f, 4}),
+                    RoundTripCase{"DepthScale2", 2, 5, 2.0f, 1}, RoundTripCase{"DepthScale1FourSamples", 2, 5, 1.0f, 4},
+                    RoundTripCase{"Rgba5551Scale2Hdr", 2, 0, 2.0f, 1, true}, RoundTripCase{"Rgba8888Scale1HdrFourSamples", 3, 0, 1.0f, 4, true}),
     [](const testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- change counts
