@@ -25,6 +25,7 @@
 #                                 the upload thread and the texture-memory decode pass
 #      prism_framebuffer_manager  framebuffer tracking: RAM checks, texture-memory regions
 #      prism_raster_shader        specialised raster pipelines and the ubershader
+#      prism_render_target        render targets, their managers and native targets
 #   4  runtime_modloader
 #      prism_state                the renderer's configuration and the State
 #      prism_raster_shader_cache  background compilation of specialised raster shaders
@@ -45,6 +46,7 @@ set(KESVARA_LIBRARY_LAYERS
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
     prism_inspector=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
+    prism_render_target=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
     runtime_start=5 prism_interpreter=5 prism_interpolation=5
     kesvara_storage=6 kesvara_dispatch=6 prism_framebuffer_renderer=6

@@ -3,7 +3,7 @@
 // sample pattern.
 #include "prism_raster_shader.hpp"
 
-#include "prism_render_target.hpp"
+#include "prism_render_formats.hpp"
 
 namespace Prism {
 
@@ -88,8 +88,8 @@ rhi::RenderGraphicsPipelineDesc RasterShader::pipelineDescFor(const PipelineCrea
     desc.depthFunction = creation.zCmp ? rhi::RenderComparisonFunction::LESS : rhi::RenderComparisonFunction::ALWAYS;
     desc.multisampling = creation.multisampling;
     desc.renderTargetCount = 1;
-    desc.renderTargetFormat[0] = RenderTarget::colorBufferFormat(creation.usesHDR);
-    desc.depthTargetFormat = RenderTarget::depthBufferFormat();
+    desc.renderTargetFormat[0] = colorBufferFormat(creation.usesHDR);
+    desc.depthTargetFormat = depthBufferFormat();
 
     rhi::RenderBlendDesc& blend = desc.renderTargetBlend[0];
     blend = rhi::RenderBlendDesc{};

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "prism_framebuffer_renderer_sets.hpp"
-#include "prism_render_target.hpp"
+#include "prism_render_formats.hpp"
 #include "prism_shader_blobs.h"
 #include "prism_shader_library.hpp"
 #include "rhi/rhi_builders.h"
@@ -127,8 +127,8 @@ void RasterShaderUber::createDitherPipelines(rhi::RenderDevice *device, const rh
     desc.depthWriteEnabled = false;
     desc.multisampling = multisampling;
     desc.renderTargetCount = 1;
-    desc.renderTargetFormat[0] = RenderTarget::colorBufferFormat(usesHDR);
-    desc.depthTargetFormat = RenderTarget::depthBufferFormat();
+    desc.renderTargetFormat[0] = colorBufferFormat(usesHDR);
+    desc.depthTargetFormat = depthBufferFormat();
     rhi::RenderBlendDesc &blend = desc.renderTargetBlend[0];
     blend.blendEnabled = true;
     blend.srcBlend = rhi::RenderBlend::ONE;

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "prism_framebuffer_renderer_sets.hpp"
-#include "prism_render_target.hpp"
+#include "prism_render_formats.hpp"
 #include "prism_shader_blobs.h"
 #include "rhi/rhi_builders.h"
 
@@ -169,7 +169,7 @@ void enableDepthCopy(rhi::RenderGraphicsPipelineDesc &desc) {
     desc.depthEnabled = true;
     desc.depthWriteEnabled = true;
     desc.depthFunction = rhi::RenderComparisonFunction::ALWAYS;
-    desc.depthTargetFormat = RenderTarget::depthBufferFormat();
+    desc.depthTargetFormat = depthBufferFormat();
 }
 
 // The ten samplers of a set in the set's order, one createSampler each.
@@ -272,7 +272,7 @@ void ShaderLibrary::setupCommonShaders(rhi::RenderInterface *renderInterface, rh
 
     createSamplerSet(device, samplerLibrary.nearest, rhi::RenderFilter::NEAREST, false);
     createSamplerSet(device, samplerLibrary.linear, rhi::RenderFilter::LINEAR, true);
-    const rhi::RenderFormat colorFormat = RenderTarget::colorBufferFormat(usesHDR);
+    const rhi::RenderFormat colorFormat = colorBufferFormat(usesHDR);
 
     buildCompute(shaders, bicubicScaling, PRISM_BLOB(BicubicScalingCS), 16,
                  {SetDescription().texture(1).readWriteTexture(2).immutableSampler(3, samplerLibrary.nearest.clampClamp).end()},
@@ -453,7 +453,7 @@ void ShaderLibrary::setupMultisamplingShaders(rhi::RenderInterface *renderInterf
         break;
     }
     const bool multisampledModules = resolve.code != nullptr;
-    const rhi::RenderFormat colorFormat = RenderTarget::colorBufferFormat(usesHDR);
+    const rhi::RenderFormat colorFormat = colorBufferFormat(usesHDR);
 
     // 1. Drawing framebuffer changes into targets of the current sample count.
     {

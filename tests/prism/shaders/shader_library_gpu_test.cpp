@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library_records.hpp"
-#include "prism_render_target.hpp"
+#include "prism_render_formats.hpp"
 #include "prism_shader_library.hpp"
 #include "rhi_test_device.hpp"
 #include "sample_points_cs.spv.h"
@@ -638,7 +638,7 @@ TEST_F(ShaderLibraryGpuTest, TextureCopyDrawsASubRectangle) {
     TextureSet set(device);
     list->begin();
     auto source = filled(8, 8, RenderFormat::R8G8B8A8_UNORM, in.data());
-    auto target = texture(4, 4, Prism::RenderTarget::colorBufferFormat(false), RenderTextureFlag::RENDER_TARGET);
+    auto target = texture(4, 4, Prism::colorBufferFormat(false), RenderTextureFlag::RENDER_TARGET);
     auto fb = framebuffer(target.get());
     set.descriptorSet->setTexture(0, source.get(), RenderTextureLayout::SHADER_READ);
     toLayout(target.get(), RenderTextureLayout::COLOR_WRITE);
@@ -947,8 +947,8 @@ TEST_P(RenderTargetCopyTest, DepthRoundTripsThroughColour) {
     const ShaderLibrary &lib = libraryFor(hdr);
     const ShaderRecord &toColor = multisampled ? lib.rtCopyDepthToColorMS : lib.rtCopyDepthToColor;
     const ShaderRecord &toDepth = multisampled ? lib.rtCopyColorToDepthMS : lib.rtCopyColorToDepth;
-    const RenderFormat colorFormat = Prism::RenderTarget::colorBufferFormat(hdr);
-    const RenderFormat depthFormat = Prism::RenderTarget::depthBufferFormat();
+    const RenderFormat colorFormat = Prism::colorBufferFormat(hdr);
+    const RenderFormat depthFormat = Prism::depthBufferFormat();
     TextureSet depthInput(device);
     TextureSet colorInput(device);
     TextureSet depthAgainInput(device);

@@ -10,7 +10,7 @@
 
 #include "library_records.hpp"
 #include "prism_framebuffer_renderer_sets.hpp"
-#include "prism_render_target.hpp"
+#include "prism_render_formats.hpp"
 #include "prism_shader_library.hpp"
 #include "prism_shader_blobs.h"
 #include "recording_device.hpp"
@@ -424,9 +424,9 @@ TEST(ShaderLibraryTest, CommonDescriptorSetFollowsTheBindingTable) {
 }
 
 TEST(ShaderLibraryTest, RenderTargetFormats) {
-    EXPECT_EQ(Prism::RenderTarget::colorBufferFormat(true), RenderFormat::R16G16B16A16_UNORM);
-    EXPECT_EQ(Prism::RenderTarget::colorBufferFormat(false), RenderFormat::R8G8B8A8_UNORM);
-    EXPECT_EQ(Prism::RenderTarget::depthBufferFormat(), RenderFormat::D32_FLOAT);
+    EXPECT_EQ(Prism::colorBufferFormat(true), RenderFormat::R16G16B16A16_UNORM);
+    EXPECT_EQ(Prism::colorBufferFormat(false), RenderFormat::R8G8B8A8_UNORM);
+    EXPECT_EQ(Prism::depthBufferFormat(), RenderFormat::D32_FLOAT);
 }
 
 // The fields every full-screen pass shares, then its own target and blend.
