@@ -10,6 +10,7 @@
 #                                 shared shader records, framebuffer tile records
 #      prism_framebuffer_storage, prism_framebuffer_changes
 #                                 framebuffer RAM snapshots; the change-image pool
+#      prism_pack                 texture packs as file systems: folders, mapped zips
 #   2  runtime_core, recompiler_elf, recompiler_live
 #      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
@@ -30,7 +31,7 @@
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0
     oslayer=1 recompiler=1 rhi=1 prism_common=1
-    prism_framebuffer_storage=1 prism_framebuffer_changes=1
+    prism_framebuffer_storage=1 prism_framebuffer_changes=1 prism_pack=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
