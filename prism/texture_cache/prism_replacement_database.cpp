@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "prism/prism_filesystem.hpp"
 #include "prism_replacement_database_json.hpp"
 
 namespace Prism {
@@ -169,6 +170,35 @@ bool matchWildcard(std::string_view path, std::string_view wildcard) {
     }
     while (w < wildcard.size() && wildcard[w] == '*') w++;
     return w == wildcard.size();
+}
+
+// A relative path that stays inside the pack: not empty, not absolute, no
+// parent-folder component anywhere (a folder walk through a link that leaves
+// the pack gives such paths, and so may an archive's entry names).
+bool staysInsidePack(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The extension as the standard file-system library gives it: from the file
+// name's last "." on, none when that "." is the name's first character.
+std::string_view fileNameOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view extensionOf(std::string_view fileName) {
+    if (fileName == "." || fileName == "..") return {};
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return fileName.substr(dot);
 }
 
 template <typename Filters, typename Value, typename Member>
@@ -350,6 +380,95 @@ void ReplacementDatabase::resolveOperations(ReplacementResolvedPathMap& resolved
 void ReplacementDatabase::resolveShifts(ReplacementResolvedPathMap& resolvedPathMap) const {
     for (auto& [hash, resolved] : resolvedPathMap) {
         resolved.shift = resolveShift(resolved.relativePath, resolved.databaseShift);
+    }
+}
+
+void ReplacementDatabase::resolvePaths(const FileSystem* fileSystem, std::uint32_t directoryIndex,
+                                       ReplacementResolvedPathMap& resolvedPathMap, bool ddsOnly,
+                                       std::vector<std::uint64_t>* unresolvedHashes,
+                                       std::unordered_set<std::string>* preloadPaths) const {
+    const ReplacementAutoPath autoPath = configuration.autoPath;
+
+    // Every image file of the pack by the text its name matches: the hash
+    // that begins a Prism name, the fragment between the first "#" and the
+    // last "_" of a Rice name. The file visited last wins.
+    std::unordered_map<std::string, std::string> autoPathMap;
+    for (auto it = fileSystem->begin(), end = fileSystem->end(); !(it == end); ++it) {
+        const std::string& path = *it;
+        const std::string_view fileName = fileNameOf(path);
+        const std::string extension = toLower(std::string(extensionOf(fileName)));
+        if (extension != ReplacementKnownExtensions[0] && extension != ReplacementKnownExtensions[1]) continue;
+
+        std::string matchText;
+        if (autoPath == ReplacementAutoPath::Rice) {
+            const std::size_t hashMark = fileName.find('#');
+            const std::size_t underscore = fileName.rfind('_');
+            if (underscore == std::string_view::npos || hashMark == std::string_view::npos || hashMark >= underscore) {
+                continue;
+            }
+            matchText = toLower(std::string(fileName.substr(hashMark + 1, underscore - hashMark - 1)));
+        } else if (autoPath == ReplacementAutoPath::Prism) {
+            matchText = toLower(std::string(fileName.substr(0, fileName.find('.'))));
+        } else {
+            continue;
+        }
+
+        std::string relativePath = path;
+        forwardSlashes(relativePath);
+        if (!staysInsidePack(relativePath)) continue;
+        autoPathMap.insert_or_assign(std::move(matchText), std::move(relativePath));
+    }
+
+    for (const ReplacementTexture& texture : textures) {
+        const std::uint64_t hash = stringToHash(texture.hashes.prism);
+        std::string relativePath;
+        if (!texture.path.empty()) {
+            std::string stem = texture.path;
+            forwardSlashes(stem);
+            stem = removeKnownExtension(stem);
+            // The first extension whose file exists inside the pack decides.
+            std::string_view foundExtension;
+            for (std::string_view extension : ReplacementKnownExtensions) {
+                const std::string canonical = fileSystem->makeCanonical(stem + std::string(extension));
+                if (canonical.empty()) continue;
+                std::string normalised = canonical;
+                forwardSlashes(normalised);
+                if (!staysInsidePack(normalised) || !fileSystem->exists(canonical)) continue;
+                foundExtension = extension;
+                relativePath = std::move(normalised);
+                break;
+            }
+            if (foundExtension.empty()) {
+                if (unresolvedHashes != nullptr) unresolvedHashes->push_back(hash);
+                continue;
+            }
+            if (ddsOnly && foundExtension != ReplacementKnownExtensions[0]) continue;
+        } else {
+            const std::string* matchText = nullptr;
+            if (autoPath == ReplacementAutoPath::Rice) {
+                matchText = &texture.hashes.rice;
+            } else if (autoPath == ReplacementAutoPath::Prism) {
+                matchText = &texture.hashes.prism;
+            }
+            const auto mapped = autoPathMap.find(matchText != nullptr ? *matchText : std::string());
+            if (mapped == autoPathMap.end()) continue;
+            relativePath = mapped->second;
+        }
+
+        // The first entry that resolves a hash wins.
+        if (resolvedPathMap.count(hash) != 0) continue;
+        ReplacementResolvedPath resolved;
+        resolved.directoryIndex = directoryIndex;
+        resolved.hash = hash;
+        resolved.relativePath = std::move(relativePath);
+        resolved.databaseOperation = texture.operation;
+        resolved.databaseShift = texture.shift;
+        resolved.operation = resolveOperation(resolved.relativePath, texture.operation);
+        resolved.shift = resolveShift(resolved.relativePath, texture.shift);
+        if (resolved.operation == ReplacementOperation::Preload && preloadPaths != nullptr) {
+            preloadPaths->insert(resolved.relativePath);
+        }
+        resolvedPathMap.emplace(hash, std::move(resolved));
     }
 }
 
