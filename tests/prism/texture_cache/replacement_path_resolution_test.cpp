@@ -16,6 +16,8 @@
 
 #include "prism/prism_filesystem.hpp"
 #include "prism/prism_replacement_database.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
 
 using Prism::ReplacementAutoPath;
 using Prism::ReplacementDatabase;
@@ -360,6 +362,66 @@ TEST(ReplacementPathResolution, AFileSystemErrorLeavesWhatResolvedSoFar) {
     EXPECT_THROW(db.resolvePaths(&fs, 0, map, false, nullptr, nullptr), std::runtime_error);
     ASSERT_EQ(map.size(), 1u);
     EXPECT_EQ(map.at(1).relativePath, "a.png");
+}
+
+// A real folder: links to files outside the pack and paths that climb out of
+// it resolve to nothing; a link to a file inside resolves to that file.
+TEST(ReplacementPathResolution, AFolderPack) {
+    namespace fs = std::filesystem;
+    test_support::TempDir dir;
+    const fs::path root = dir / "pack";
+    fs::create_directories(root / "tex");
+    fs::create_directories(root / "auto" / "deep");
+    fs::create_directories(dir / "outside");
+    test_support::write_text(root / "tex" / "a.png", "png");
+    test_support::write_text(root / "tex" / "a.dds", "dds");
+    test_support::write_text(root / "auto" / "deep" / "00000000000000A1.png", "a1");
+    test_support::write_text(dir / "outside" / "00000000000000b2.png", "b2");
+    test_support::write_text(dir / "outside" / "secret.png", "secret");
+    fs::create_symlink(dir / "outside" / "00000000000000b2.png", root / "auto" / "00000000000000b2.png");
+    fs::create_symlink(dir / "outside" / "secret.png", root / "tex" / "secret.png");
+    fs::create_symlink(root / "tex" / "a.png", root / "auto" / "00000000000000c3.png");
+
+    ReplacementDatabase db;
+    db.textures = {entry("tex/A", "1"),     entry("tex\\a.png", "2"),   entry("../outside/secret", "3"),
+                   entry("tex/secret", "4"), entry("tex/../tex/a", "5"), entry("", "00000000000000a1"),
+                   entry("", "00000000000000b2"), entry("", "00000000000000c3")};
+    const Prism::FileSystemDirectory folder(root);
+    const Resolution r = resolve(db, folder);
+
+    EXPECT_EQ(pathOf(r, 1), "(none)");  // names are case-sensitive on this file system
+    EXPECT_EQ(pathOf(r, 2), "tex/a.dds");
+    EXPECT_EQ(pathOf(r, 3), "(none)");
+    EXPECT_EQ(pathOf(r, 4), "(none)");
+    EXPECT_EQ(pathOf(r, 5), "tex/a.dds");
+    EXPECT_EQ(pathOf(r, 0xA1), "auto/deep/00000000000000A1.png");
+    EXPECT_EQ(pathOf(r, 0xB2), "(none)");
+    EXPECT_EQ(r.unresolved, (std::vector<std::uint64_t>{1, 3, 4}));
+    for (const auto& [hash, resolved] : r.map) {
+        EXPECT_FALSE(fs::path(resolved.relativePath).is_absolute());
+        EXPECT_EQ(resolved.relativePath.find(".."), std::string::npos) << resolved.relativePath;
+    }
+}
+
+// A zipped pack: entry names are taken as they stand, so an entry whose name
+// climbs out is never resolved, and a base folder acts as the root.
+TEST(ReplacementPathResolution, AZipPack) {
+    test_support::TempDir dir;
+    test_support::write_zip(dir / "pack.prz", {{"textures/ui/a.png", "a"},
+                                               {"textures/ui/a.dds", "a", true},
+                                               {"textures/0000000000000002.PNG", "b"},
+                                               {"textures/x/../0000000000000003.png", "c"},
+                                               {"other/0000000000000004.png", "d"}});
+    const auto zip = Prism::FileSystemZip::create(dir / "pack.prz", "textures");
+    ASSERT_NE(zip, nullptr);
+    ReplacementDatabase db;
+    db.textures = {entry("ui/a.png", "1"), entry("", "0000000000000002"), entry("", "0000000000000003"),
+                   entry("", "0000000000000004"), entry("x/../0000000000000003", "5")};
+    const Resolution r = resolve(db, *zip);
+    EXPECT_EQ(pathOf(r, 1), "ui/a.dds");
+    EXPECT_EQ(pathOf(r, 2), "0000000000000002.PNG");
+    EXPECT_EQ(r.map.size(), 2u);
+    EXPECT_EQ(r.unresolved, std::vector<std::uint64_t>{5});
 }
 
 }  // namespace
