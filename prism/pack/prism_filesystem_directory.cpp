@@ -44,8 +44,10 @@ private:
     // Steps over everything that gives no path, stopping at the end.
     void settle() {
         for (; walk != std::filesystem::recursive_directory_iterator(); ++walk) {
-            if (!walk->is_regular_file()) continue;
+            // A link that cannot be followed (missing target, a loop) is stepped
+            // over like any other entry that is not a regular file.
             std::error_code error;
+            if (!walk->is_regular_file(error) || error) continue;
             const std::filesystem::path resolved = std::filesystem::weakly_canonical(walk->path(), error);
             if (error) continue;
             const std::filesystem::path relative = resolved.lexically_relative(canonicalRoot);

@@ -46,14 +46,16 @@ TEST_F(DirectoryPack, WalkOfAnEmptyFolderIsAtTheEnd) {
 TEST_F(DirectoryPack, WalkFollowsLinksToFilesOnlyInsideThePack) {
     fs::create_symlink(root / "sub" / "x.png", root / "link.png");
     fs::create_symlink("missing.png", root / "broken.png");
+    fs::create_symlink("loop-b.png", root / "loop-a.png");
+    fs::create_symlink("loop-a.png", root / "loop-b.png");
     fs::create_symlink(dir / "outside" / "secret.png", root / "escape.png");
     fs::create_symlink("../../outside/secret.png", root / "sub" / "relative-escape.png");
     fs::create_directory_symlink(dir / "outside", root / "outside-folder");
     fs::create_directory_symlink(root / "sub", root / "sub-again");
 
     FileSystemDirectory pack(root);
-    // A link to a file inside gives the file's own path; broken links, links
-    // leaving the pack and links to folders give none.
+    // A link to a file inside gives the file's own path; broken links, link
+    // loops, links leaving the pack and links to folders give none.
     EXPECT_EQ(walked(pack), (std::vector<std::string>{"a.dds", "sub/deeper/y.dds", "sub/x.png", "sub/x.png"}));
 }
 
