@@ -74,6 +74,17 @@ void BM_ParseAndReadDatabase(benchmark::State& s) {
 }
 BENCHMARK(BM_ParseAndReadDatabase)->Unit(benchmark::kMillisecond);
 
+// The records alone from a parsed document: what reading adds to the parse.
+void BM_ReadFromParsedDocument(benchmark::State& s) {
+    const nlohmann::json document = nlohmann::json::parse(databaseText());
+    for (auto _ : s) {
+        Prism::ReplacementDatabase db;
+        Prism::from_json(document, db);
+        benchmark::DoNotOptimize(db.textureIndexByHash.size());
+    }
+}
+BENCHMARK(BM_ReadFromParsedDocument)->Unit(benchmark::kMillisecond);
+
 // A pack held in memory: every file of the database's entries exists.
 class MemoryFileSystem : public Prism::FileSystem {
 public:

@@ -317,6 +317,7 @@ void from_json(const json& j, ReplacementDatabase& value) {
 
 void ReplacementDatabase::buildHashMaps() {
     textureIndexByHash.clear();
+    textureIndexByHash.reserve(textures.size());
     for (std::size_t i = 0; i < textures.size(); i++) {
         const std::string& prism = textures[i].hashes.prism;
         if (!prism.empty()) textureIndexByHash[stringToHash(prism)] = static_cast<std::uint32_t>(i);
