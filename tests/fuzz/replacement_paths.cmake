@@ -1,0 +1,2 @@
+kesvara_fuzzer(fuzz_replacement_paths SOURCES ${CMAKE_CURRENT_LIST_DIR}/replacement_paths_fuzz.cpp
+               LIBS prism_texture_cache prism_pack)
