@@ -146,7 +146,10 @@ bool TextureCache::setLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandL
     std::vector<std::pair<std::string, std::unique_ptr<Texture>>> created;
     std::vector<const LowMipCacheRecord*> sources;
     try {
-        if (bytes == nullptr || byteCount == 0) {
+        if (byteCount == 0) {
+            return true;  // no records
+        }
+        if (bytes == nullptr) {
             return false;
         }
         const LowMipCacheParse parse = parseLowMipCache(bytes, byteCount, device->getCapabilities().maxTextureDimension2D);

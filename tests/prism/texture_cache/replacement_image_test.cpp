@@ -526,8 +526,12 @@ TEST_F(LowMipCacheTest, TwoPacksKeepTheFirstRecordOfAPath) {
     expectRecord("tex/a.dds", first);
     expectRecord("tex/b.dds", other);
 
-    // A file whose every record is already held changes nothing.
+    // A file whose every record is already held changes nothing, nor does
+    // an empty one.
     ASSERT_TRUE(setLowMipCache(lastPack));
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(total, 100u + 2 * 3072u);
+    ASSERT_TRUE(setLowMipCache({}));
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(total, 100u + 2 * 3072u);
 }
