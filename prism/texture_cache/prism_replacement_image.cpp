@@ -3,6 +3,7 @@
 #include <stb_image.h>
 
 #include <climits>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -37,6 +38,28 @@ struct DecodedPixels {
         }
     }
 };
+
+// Whether every chunk up to the image end lies inside the bytes. The image
+// library sizes its buffer for the compressed data from each chunk's stated
+// length before it reads the chunk, so a forged length would cost up to a
+// gigabyte before the decode fails for want of the data; such a file cannot
+// decode (its end chunk is never reached), so it is refused here instead.
+bool pngChunksInside(const std::uint8_t* bytes, std::uint64_t byteCount) {
+    std::uint64_t offset = 8;  // past the signature
+    while (byteCount >= offset && byteCount - offset >= 8) {
+        if (std::memcmp(bytes + offset + 4, "IEND", 4) == 0) {
+            return true;
+        }
+        const std::uint64_t length = std::uint64_t(bytes[offset]) << 24 | std::uint64_t(bytes[offset + 1]) << 16 |
+                                     std::uint64_t(bytes[offset + 2]) << 8 | std::uint64_t(bytes[offset + 3]);
+        // The chunk's data and its check value.
+        if (length + 4 > byteCount - offset - 8) {
+            return false;
+        }
+        offset += 12 + length;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -77,6 +100,10 @@ ReplacementImagePlan planReplacementImage(const std::uint8_t* bytes, std::uint64
     }
     if (std::uint64_t(width) * std::uint64_t(height) * 4 > dds::MaxImageBytes) {
         plan.error = "PNG pixels are larger than 2 GiB - 1";
+        return plan;
+    }
+    if (!pngChunksInside(bytes, byteCount)) {
+        plan.error = "PNG chunks run past the end of the file";
         return plan;
     }
     plan.pngWidth = std::uint32_t(width);

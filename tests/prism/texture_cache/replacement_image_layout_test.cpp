@@ -2,6 +2,9 @@
 // layout and its fill, PNG sizing, and the low-mip cache file's records.
 #include <gtest/gtest.h>
 
+#include <stb_image.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -412,10 +415,17 @@ TEST(ReplacementImagePlan, TellsKindsAndSizesPNGsFromTheirHeader) {
     EXPECT_EQ(plan.pngWidth, 7u);
     EXPECT_EQ(plan.pngHeight, 5u);
 
-    const std::vector<uint8_t> header = pngHeaderOnly(300, 200);
+    // Sized from the header chunk alone: nothing is decoded.
+    std::vector<uint8_t> header = pngHeaderOnly(300, 200);
+    plan = Prism::planReplacementImage(header.data(), header.size(), MaxSide);
+    ASSERT_FALSE(plan.ok());
+    EXPECT_NE(std::string(plan.error).find("chunks"), std::string::npos) << plan.error;
+    const uint8_t end[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    header.insert(header.end(), end, end + sizeof(end));
     plan = Prism::planReplacementImage(header.data(), header.size(), MaxSide);
     ASSERT_TRUE(plan.ok()) << plan.error;
     EXPECT_EQ(plan.pngWidth, 300u);
+    EXPECT_EQ(plan.pngHeight, 200u);
 
     struct Refused {
         const char *what;
@@ -435,6 +445,26 @@ TEST(ReplacementImagePlan, TellsKindsAndSizesPNGsFromTheirHeader) {
         EXPECT_FALSE(plan.ok());
         EXPECT_EQ(plan.kind, r.kind);
     }
+    // A chunk whose stated length passes the end of the file is refused from
+    // the chunk list (the image library would first size a buffer of that
+    // length, then fail for want of data); so is a file without its end
+    // chunk. An end chunk without its check value still decodes.
+    std::vector<uint8_t> forged = png;
+    const size_t idat = std::string(forged.begin(), forged.end()).find("IDAT") - 4;
+    put32(forged, idat, 0x3FFFFFFF);
+    std::reverse(forged.begin() + idat, forged.begin() + idat + 4);  // lengths are big-endian
+    plan = Prism::planReplacementImage(forged.data(), forged.size(), MaxSide);
+    EXPECT_FALSE(plan.ok());
+    EXPECT_EQ(plan.kind, Prism::ReplacementImageKind::PNG);
+    const std::vector<uint8_t> noEnd(png.begin(), png.end() - 12);
+    EXPECT_FALSE(Prism::planReplacementImage(noEnd.data(), noEnd.size(), MaxSide).ok());
+    const std::vector<uint8_t> noEndCheck(png.begin(), png.end() - 4);
+    EXPECT_TRUE(Prism::planReplacementImage(noEndCheck.data(), noEndCheck.size(), MaxSide).ok());
+    int w = 0, h = 0, n = 0;
+    stbi_uc *decoded = stbi_load_from_memory(noEndCheck.data(), int(noEndCheck.size()), &w, &h, &n, 4);
+    EXPECT_NE(decoded, nullptr);
+    stbi_image_free(decoded);
+
     // A device whose textures are smaller refuses what another takes.
     plan = Prism::planReplacementImage(header.data(), header.size(), 256);
     EXPECT_FALSE(plan.ok());
