@@ -397,12 +397,12 @@ std::vector<uint8_t> pngBytes(int width, int height, int channels) {
 
 // A PNG signature and header chunk only, with the given size: stb_image sizes
 // it without reading further.
-std::vector<uint8_t> pngHeaderOnly(uint32_t width, uint32_t height) {
+std::vector<uint8_t> pngHeaderOnly(uint32_t width, uint32_t height, uint8_t colourType = 6) {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     for (uint32_t v : {width, height}) {
         for (int i = 3; i >= 0; i--) out.push_back(uint8_t(v >> (8 * i)));
     }
-    const uint8_t rest[] = {8, 6, 0, 0, 0, 0, 0, 0, 0};  // 8-bit RGBA, then a CRC stb_image does not check
+    const uint8_t rest[] = {8, colourType, 0, 0, 0, 0, 0, 0, 0};  // 8 bits a channel, then a CRC stb_image does not check
     out.insert(out.end(), rest, rest + sizeof(rest));
     return out;
 }
@@ -426,6 +426,18 @@ TEST(ReplacementImagePlan, TellsKindsAndSizesPNGsFromTheirHeader) {
     ASSERT_TRUE(plan.ok()) << plan.error;
     EXPECT_EQ(plan.pngWidth, 300u);
     EXPECT_EQ(plan.pngHeight, 200u);
+    // On a device that takes 30,000 texels a side, a 30,000-square grey image
+    // (which stb_image's own limit of 1 GiB in the file's channels lets
+    // through) is still refused undecoded: its RGBA pixels are above
+    // 2 GiB - 1.
+    std::vector<uint8_t> vast = pngHeaderOnly(30000, 30000, 0);
+    vast.insert(vast.end(), end, end + sizeof(end));
+    plan = Prism::planReplacementImage(vast.data(), vast.size(), 30000);
+    ASSERT_FALSE(plan.ok());
+    EXPECT_NE(std::string(plan.error).find("2 GiB"), std::string::npos) << plan.error;
+    std::vector<uint8_t> justBelow = pngHeaderOnly(23170, 23170, 0);  // 2,147,395,600 bytes of RGBA
+    justBelow.insert(justBelow.end(), end, end + sizeof(end));
+    EXPECT_TRUE(Prism::planReplacementImage(justBelow.data(), justBelow.size(), 30000).ok());
 
     struct Refused {
         const char *what;
