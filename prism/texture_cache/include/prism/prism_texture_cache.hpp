@@ -12,7 +12,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "prism/interop.hpp"
@@ -26,6 +28,14 @@ namespace Prism {
 
 class RenderWorker;
 struct ShaderLibrary;
+
+// The low-mip cache file at a pack's root: records that start with the magic
+// and a version of at most ReplacementMipmapCacheHeaderVersion.
+inline constexpr const char* ReplacementLowMipCacheFilename = "prism-low-mip-cache.bin";
+inline constexpr char ReplacementMipmapCacheHeaderMagic[4] = {'L', 'O', 'M', 'C'};
+inline constexpr std::uint32_t ReplacementMipmapCacheHeaderVersion = 3;
+// The line the pack loader prints when setLowMipCache refuses a file.
+inline constexpr const char* ReplacementLowMipCacheFailedMessage = "Failed to load low mip cache.\n";
 
 // One queued texture-memory upload.
 struct TextureUpload {
@@ -111,6 +121,37 @@ public:
                           std::uint64_t byteCount, std::uint32_t width, std::uint32_t height, std::uint32_t rowPitch,
                           std::unique_ptr<rhi::RenderBuffer>& dstUploadBuffer, rhi::RenderPool* pool = nullptr,
                           std::mutex* poolMutex = nullptr);
+
+    // A pack image (DDS or PNG, told by its first four bytes) as a new texture
+    // whose upload is recorded on the command list, with the staging buffer in
+    // dstUploadBuffer; the caller keeps the buffer until the list has run,
+    // submits the list and moves the texture to shader-read layout. None, with
+    // dstUploadBuffer as it was, for bytes that are no image, an image that
+    // does not decode or does not fit the device's textures, more than
+    // 2 GiB - 1 bytes of upload, or memory running out.
+    static std::unique_ptr<Texture> loadTextureFromBytes(rhi::RenderDevice* device, rhi::RenderCommandList* commandList,
+                                                         const std::vector<std::uint8_t>& bytes,
+                                                         std::unique_ptr<rhi::RenderBuffer>& dstUploadBuffer,
+                                                         rhi::RenderPool* pool = nullptr, std::mutex* poolMutex = nullptr);
+    // Records the upload of a DDS file into a new gpuTexture of dstTexture,
+    // each level laid out for the GPU level (sides rounded up to whole blocks)
+    // with the file level's own rows and zeros around them. False, with
+    // nothing changed or recorded, for a header that does not decode, a cube
+    // map, volume, array or format without a GPU format, a side of 0 or above
+    // the device's largest texture, more levels than the sides allow, a file
+    // shorter than its levels, or an upload above 2 GiB - 1.
+    static bool setDDS(Texture* dstTexture, rhi::RenderDevice* device, rhi::RenderCommandList* commandList, const std::uint8_t* bytes,
+                       std::uint64_t byteCount, std::unique_ptr<rhi::RenderBuffer>& dstUploadBuffer, rhi::RenderPool* pool = nullptr,
+                       std::mutex* poolMutex = nullptr);
+    // Uploads a pack's whole low-mip cache file into dstUploadBuffer and
+    // records one texture per record whose path the table does not hold yet
+    // (of several records for a path in the file, the first), adding their
+    // bytes to totalMemory. False, with the table, the total and the command
+    // list as they were, when any record of the file is bad: the loader then
+    // prints ReplacementLowMipCacheFailedMessage.
+    static bool setLowMipCache(rhi::RenderDevice* device, rhi::RenderCommandList* commandList, const std::uint8_t* bytes,
+                               std::uint64_t byteCount, std::unique_ptr<rhi::RenderBuffer>& dstUploadBuffer,
+                               std::unordered_map<std::string, LowMipCacheTexture>& lowMipCacheTextures, std::uint64_t& totalMemory);
 
 private:
     void uploadThreadLoop();
