@@ -137,8 +137,9 @@ TEST_F(TextureUploadTest, DecodedRawAndEmptyUploadsBecomeSlotsInQueueOrder) {
 }
 
 // The publication of the first batch is held back by holding the texture-map
-// mutex; once the thread has taken that batch (its upload buffers exist), two
-// more uploads are queued. One wait makes all six visible, in queue order.
+// mutex; once the thread has taken a batch (its upload buffers exist; it may
+// have taken fewer than the four queued), two more uploads are queued. One
+// wait makes all six visible, in queue order.
 TEST_F(TextureUploadTest, UploadsQueuedDuringABatchAreVisibleAfterTheNextWait) {
     Prism::TextureCache &c = makeCache();
     const std::vector<uint8_t> tmem = randomTmem(3);
@@ -149,7 +150,7 @@ TEST_F(TextureUploadTest, UploadsQueuedDuringABatchAreVisibleAfterTheNextWait) {
         }
         while (true) {
             std::lock_guard<std::mutex> poolLock(c.uploadPoolMutex);
-            if (c.uploadBuffers.size() >= 4) {
+            if (!c.uploadBuffers.empty()) {
                 break;
             }
             std::this_thread::yield();
