@@ -24,6 +24,7 @@
 #      prism_raster_shader_cache  background compilation of specialised raster shaders
 #   5  runtime_start
 #      prism_interpreter          the display-list interpreter and microcode database
+#      prism_vertex               the GPU vertex passes over a workload's draw buffers
 #   6  the port: kesvara_storage, kesvara_dispatch
 #   7  the platform shell: kesvara_platform
 #   8  the program's start-up: kesvara_launcher
@@ -35,7 +36,7 @@ set(KESVARA_LIBRARY_LAYERS
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
-    runtime_start=5 prism_interpreter=5
+    runtime_start=5 prism_interpreter=5 prism_vertex=5
     kesvara_storage=6 kesvara_dispatch=6
     kesvara_platform=7
     kesvara_launcher=8)
