@@ -285,6 +285,57 @@ TEST_F(VertexPassTest, ModifyRecordsMoveExactlyTheirVertices) {
     EXPECT_TRUE(isSentinel(&pos[20], 16));
 }
 
+// Lights, fog and texture generation reach the pass through their index
+// arrays and records: each vertex points past a decoy record.
+TEST_F(VertexPassTest, LightFogAndLookAtRecordsAreReadThroughTheirIndices) {
+    Random r(13);
+    Workload w;
+    addTransforms(w, r);
+    addVertices(w, r, 3);
+    Prism::DrawData& d = w.drawData;
+    for (std::uint32_t i = 0; i < 3; i++) {
+        d.worldIndices[i] = 0;  // identity: normals stay as stored
+        d.viewProjIndices[i] = 1;
+        d.positions[i * 3 + 2] = -300.0f;
+    }
+    // Vertex 0: fog record 1 (index 2). Vertex 1: lights 1 and 2, a
+    // directional light along +x and the ambient light, normal +x. Vertex 2:
+    // look-at record 1, spherical generation, normal +y.
+    d.rspFogs = {{1000.0f, 1000.0f}, {200.0f, -100.0f}};
+    d.fogIndices[0] = 2;
+    const interop::RSPLight decoy = {{0, 1, 0}, {1, 1, 1}, {1, 1, 1}, 0, 0, 0};
+    const interop::RSPLight directional = {{90, 0, 0}, {0.5f, 0.25f, 0.125f}, {0.5f, 0.25f, 0.125f}, 0, 0, 0};
+    const interop::RSPLight ambient = {{0, 0, 0}, {0.125f, 0.25f, 0.375f}, {0.125f, 0.25f, 0.375f}, 0, 0, 0};
+    d.rspLights = {decoy, directional, ambient};
+    d.lightIndices[1] = 1;
+    d.lightCounts[1] = 2;
+    d.colorNormalBytes[4] = 127;
+    d.colorNormalBytes[5] = 0;
+    d.colorNormalBytes[6] = 0;
+    d.rspLookAts = {{{0, 1, 0}, {1, 0, 0}}, {{1, 0, 0}, {0, 1, 0}}};
+    d.lookAtIndices[2] = (1 << 2) | 1;
+    d.colorNormalBytes[8] = 0;
+    d.colorNormalBytes[9] = 127;
+    d.colorNormalBytes[10] = 0;
+    d.texcoords[4] = 2048.0f;  // the texture scale, as the CPU stores it
+    d.texcoords[5] = 1024.0f;
+    frame(w, 0.0f, 1.0f, true, false);
+
+    const auto col = read<hlslpp::float4>(w.outputBuffers.screenColBuffer);
+    const auto tc = read<hlslpp::float2>(w.outputBuffers.screenTcBuffer);
+    Vec4 p{d.positions[0], d.positions[1], d.positions[2], 1};
+    const Vec4 clip = mulRow(p, d.viewProjTransforms[1]);
+    const double fog = std::clamp((clip[2] / clip[3] * 200.0 - 100.0) / 255.0, 0.0, 1.0);
+    expectNear(col[0][3], fog, "fog alpha", 0, 3);
+    const double lit[3] = {0.625, 0.5, 0.5};
+    for (int c = 0; c < 3; c++) {
+        expectNear(col[1][c], lit[c], "lit colour", 1, c);
+    }
+    // s = (n . x) / 2 + 1/2 = 0.5, t = (n . y) / 2 + 1/2 = 1, times scale / 64.
+    expectNear(tc[2][0], 0.5 * 2048 / 64, "generated texcoord", 2, 0);
+    expectNear(tc[2][1], 1.0 * 1024 / 64, "generated texcoord", 2, 1);
+}
+
 // The world pass takes its weights current first and hands the program
 // (previous, current): position = current x cur + previous x prev.
 TEST_F(VertexPassTest, WorldPassBlendsWithTheWeightsInTheProgramsOrder) {
