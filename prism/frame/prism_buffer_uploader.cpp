@@ -99,8 +99,11 @@ void BufferUploader::threadUpload(const Upload& upload) {
 
 void BufferUploader::threadLoop() {
     Thread::setCurrentThreadName("Prism Buffer");
+    // submitMutex is held from one batch to the next and released only while
+    // waiting for work, so a caller woken by doneCondition finds it free as
+    // soon as this thread waits again.
+    std::unique_lock<std::mutex> lock(submitMutex);
     while (running) {
-        std::unique_lock<std::mutex> lock(submitMutex);
         workCondition.wait(lock, [this] { return !running || uploadPending; });
         if (running) {
             for (const Upload& upload : uploads) {

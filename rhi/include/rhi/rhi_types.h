@@ -47,6 +47,8 @@ struct RenderDeviceCapabilities {
     bool raytracing = false;
     bool raytracingStateUpdate = false;
     bool sampleLocations = false;
+    // Command lists can resolve a rectangle of a multisampled texture into
+    // another (resolveTextureRegion); always set by the Vulkan back end.
     bool resolveModes = false;
     bool descriptorIndexing = false;
     bool scalarBlockLayout = false;
