@@ -1,5 +1,6 @@
 // Steady frames of the vertex passes allocate nothing: after two warm-up
-// frames, further frames of process and recording make no heap allocation.
+// frames, further frames of the workload's upload and output-buffer steps and
+// of the passes' process and recording make no heap allocation.
 // Every operator new of this binary is counted while counting is on, except
 // those made on behalf of the Vulkan loader, driver or validation layer (the
 // layer allocates for its bookkeeping on descriptor updates and recording).
@@ -118,6 +119,13 @@ TEST_F(VertexAllocationTest, SteadyFramesOfBothPassesAllocateNothing) {
     w.updateOutputBuffers(&worker);
 
     auto steadyFrame = [&] {
+        // The workload's own steps of a frame: nothing new to copy, buffers
+        // large enough.
+        w.updateDrawDataRanges();
+        w.uploadDrawData(&worker, &uploader);
+        w.updateOutputBuffers(&worker);
+        uploader.wait();
+        w.nextDrawDataRanges();
         w.resetRSPOutputBuffers();
         rsp.process({&worker, &w.drawData, &w.drawBuffers, &w.outputBuffers, 0.5f, 0.5f});
         w.resetWorldOutputBuffers();
