@@ -10,14 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "prism/prism_buffer_uploader.hpp"
-#include "prism/prism_flat_multimap.hpp"
-
 #include "prism/hlslpp.hpp"
 #include "prism/interop.hpp"
+#include "prism/prism_buffer_uploader.hpp"
 #include "prism/prism_command_warning.hpp"
 #include "prism/prism_debugger.hpp"
 #include "prism/prism_draw_call.hpp"
+#include "prism/prism_flat_multimap.hpp"
 #include "prism/prism_framebuffer_changes.hpp"
 #include "prism/prism_framebuffer_pair.hpp"
 #include "prism/prism_framebuffer_storage.hpp"
