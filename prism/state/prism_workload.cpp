@@ -1,5 +1,8 @@
 #include "prism/prism_workload.hpp"
 
+#include <iterator>
+
+#include "prism/prism_render_worker.hpp"
 #include "prism/prism_workload_queue.hpp"
 #include "prism_ring_cursors.hpp"
 
@@ -27,7 +30,9 @@ void Workload::reset() {
     adjustVector(fbPairs, 1);
     fbPairs[0].reset();
     resetDrawData();
+    resetRSPOutputBuffers();
     resetDrawDataRanges();
+    resetWorldOutputBuffers();
 }
 
 void Workload::begin(std::uint64_t newId) {
@@ -182,6 +187,157 @@ void Workload::nextDrawDataRanges() {
 void Workload::nextDrawDataRange(DrawDataRange range) {
     DrawDataRangePair& pair = drawRanges[std::size_t(range)];
     pair.first = pair.end;
+}
+
+namespace {
+
+using rhi::RenderFormat;
+namespace Flag = rhi::RenderBufferFlag;
+
+// One row of the draw-data upload: the range, the element stride, the buffer
+// flags (face indices add the acceleration-structure input with ray
+// tracing), the formatted views and the slot.
+struct DrawUploadRow {
+    DrawDataRange range;
+    std::uint64_t stride;
+    std::uint32_t flags;
+    // Up to two view formats; UNKNOWN ends the list.
+    RenderFormat formats[2];
+    DrawBufferSlot slot;
+};
+
+// Colours are read as one packed word per vertex (r in the low byte), normals
+// as four signed bytes; both views are of the one byte array.
+const DrawUploadRow drawUploadRows[] = {
+    {DrawDataRange::Positions, 4, Flag::FORMATTED, {RenderFormat::R32_FLOAT}, DrawBufferSlot::Positions},
+    {DrawDataRange::Velocities, 4, Flag::FORMATTED, {RenderFormat::R32_FLOAT}, DrawBufferSlot::Velocities},
+    {DrawDataRange::Texcoords, 4, Flag::FORMATTED, {RenderFormat::R32_FLOAT}, DrawBufferSlot::Texcoords},
+    {DrawDataRange::TexcoordVelocities, 4, Flag::FORMATTED, {RenderFormat::R32_FLOAT}, DrawBufferSlot::TexcoordVelocities},
+    {DrawDataRange::ColorNormalBytes, 1, Flag::FORMATTED | Flag::STORAGE, {RenderFormat::R32_UINT, RenderFormat::R8G8B8A8_SINT},
+     DrawBufferSlot::ColorNormalBytes},
+    {DrawDataRange::ViewProjIndices, 2, Flag::FORMATTED | Flag::STORAGE, {RenderFormat::R16_UINT}, DrawBufferSlot::ViewProjIndices},
+    {DrawDataRange::WorldIndices, 2, Flag::FORMATTED | Flag::STORAGE, {RenderFormat::R16_UINT}, DrawBufferSlot::WorldIndices},
+    {DrawDataRange::FogIndices, 2, Flag::FORMATTED | Flag::STORAGE, {RenderFormat::R16_UINT}, DrawBufferSlot::FogIndices},
+    {DrawDataRange::LightIndices, 2, Flag::FORMATTED | Flag::STORAGE, {RenderFormat::R16_UINT}, DrawBufferSlot::LightIndices},
+    {DrawDataRange::LightCounts, 1, Flag::FORMATTED | Flag::STORAGE, {RenderFormat::R8_UINT}, DrawBufferSlot::LightCounts},
+    {DrawDataRange::LookAtIndices, 2, Flag::FORMATTED | Flag::STORAGE, {RenderFormat::R16_UINT}, DrawBufferSlot::LookAtIndices},
+    {DrawDataRange::FaceIndices, 4, Flag::INDEX | Flag::STORAGE, {}, DrawBufferSlot::FaceIndices},
+    {DrawDataRange::ModifyPositions, 4, Flag::FORMATTED, {RenderFormat::R32_UINT}, DrawBufferSlot::ModifyPositions},
+    {DrawDataRange::RDPParams, 128, Flag::STORAGE, {}, DrawBufferSlot::RDPParams},
+    {DrawDataRange::RenderParams, 20, Flag::STORAGE, {}, DrawBufferSlot::RenderParams},
+    {DrawDataRange::RDPTiles, 64, Flag::STORAGE, {}, DrawBufferSlot::RDPTiles},
+    {DrawDataRange::RSPViewports, 24, Flag::STORAGE, {}, DrawBufferSlot::RSPViewports},
+    {DrawDataRange::RSPFogs, 8, Flag::STORAGE, {}, DrawBufferSlot::RSPFogs},
+    {DrawDataRange::RSPLights, 48, Flag::STORAGE, {}, DrawBufferSlot::RSPLights},
+    {DrawDataRange::RSPLookAts, 24, Flag::STORAGE, {}, DrawBufferSlot::RSPLookAts},
+    {DrawDataRange::TriPositions, 4, Flag::VERTEX, {}, DrawBufferSlot::TriPositions},
+    {DrawDataRange::TriTexcoords, 4, Flag::VERTEX, {}, DrawBufferSlot::TriTexcoords},
+    {DrawDataRange::TriColors, 4, Flag::VERTEX, {}, DrawBufferSlot::TriColors},
+};
+
+static_assert(std::size(drawUploadRows) == 23);
+
+const void* drawDataPointer(const DrawData& d, DrawDataRange range) {
+    switch (range) {
+    case DrawDataRange::Positions: return d.positions.data();
+    case DrawDataRange::Velocities: return d.velocities.data();
+    case DrawDataRange::Texcoords: return d.texcoords.data();
+    case DrawDataRange::TexcoordVelocities: return d.texcoordVelocities.data();
+    case DrawDataRange::ColorNormalBytes: return d.colorNormalBytes.data();
+    case DrawDataRange::ViewProjIndices: return d.viewProjIndices.data();
+    case DrawDataRange::WorldIndices: return d.worldIndices.data();
+    case DrawDataRange::FogIndices: return d.fogIndices.data();
+    case DrawDataRange::LightIndices: return d.lightIndices.data();
+    case DrawDataRange::LightCounts: return d.lightCounts.data();
+    case DrawDataRange::LookAtIndices: return d.lookAtIndices.data();
+    case DrawDataRange::FaceIndices: return d.faceIndices.data();
+    case DrawDataRange::ModifyPositions: return d.modifyPositions.data();
+    case DrawDataRange::RDPParams: return d.rdpParams.data();
+    case DrawDataRange::RenderParams: return d.renderParams.data();
+    case DrawDataRange::RDPTiles: return d.rdpTiles.data();
+    case DrawDataRange::RSPViewports: return d.rspViewports.data();
+    case DrawDataRange::RSPFogs: return d.rspFogs.data();
+    case DrawDataRange::RSPLights: return d.rspLights.data();
+    case DrawDataRange::RSPLookAts: return d.rspLookAts.data();
+    case DrawDataRange::TriPositions: return d.triPositions.data();
+    case DrawDataRange::TriTexcoords: return d.triTexcoords.data();
+    case DrawDataRange::TriColors: return d.triColors.data();
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void Workload::uploadDrawData(RenderWorker* worker, BufferUploader* uploader) {
+    if (drawUploads.empty()) {
+        drawUploads.resize(std::size(drawUploadRows));
+        for (std::size_t i = 0; i < std::size(drawUploadRows); i++) {
+            for (RenderFormat format : drawUploadRows[i].formats) {
+                if (format != RenderFormat::UNKNOWN) {
+                    drawUploads[i].formats.push_back(format);
+                }
+            }
+        }
+    }
+
+    const bool raytracing = worker->device->getCapabilities().raytracing;
+    for (std::size_t i = 0; i < std::size(drawUploadRows); i++) {
+        const DrawUploadRow& row = drawUploadRows[i];
+        const DrawDataRangePair& range = drawRanges[std::size_t(row.range)];
+        BufferUploader::Upload& upload = drawUploads[i];
+        upload.data = drawDataPointer(drawData, row.range);
+        upload.begin = range.first;
+        upload.end = range.end;
+        upload.stride = row.stride;
+        upload.bufferFlags = row.flags;
+        if (row.range == DrawDataRange::FaceIndices && raytracing) {
+            upload.bufferFlags |= Flag::ACCELERATION_STRUCTURE_INPUT;
+        }
+        upload.destination = &drawBuffers[row.slot];
+    }
+
+    uploader->submit(worker, drawUploads);
+}
+
+void updateOutputBuffer(RenderWorker* worker, ComputedBuffer& buffer, std::uint64_t bytes, std::uint32_t flags) {
+    if (buffer.allocatedSize >= bytes) {
+        return;
+    }
+
+    buffer.allocatedSize = ((bytes * 3) / 2 + 255) & ~std::uint64_t(255);
+    std::unique_ptr<rhi::RenderBuffer> created =
+        worker->device->createBuffer(rhi::RenderBufferDesc::DefaultBuffer(buffer.allocatedSize, flags | Flag::STORAGE | Flag::UNORDERED_ACCESS));
+    buffer.buffer = std::move(created);
+    buffer.computedSize = 0;
+}
+
+void Workload::updateOutputBuffers(RenderWorker* worker) {
+    const std::uint64_t vertexCount = drawData.worldIndices.size();
+    const bool raytracing = worker->device->getCapabilities().raytracing;
+    const std::uint32_t screenFlags = Flag::VERTEX | Flag::STORAGE | Flag::UNORDERED_ACCESS;
+    const std::uint32_t worldFlags = Flag::STORAGE | Flag::UNORDERED_ACCESS;
+    OutputBuffers& out = outputBuffers;
+    updateOutputBuffer(worker, out.screenPosBuffer, 16 * vertexCount, screenFlags);
+    updateOutputBuffer(worker, out.screenTcBuffer, 8 * vertexCount, screenFlags);
+    updateOutputBuffer(worker, out.screenColBuffer, 16 * vertexCount, screenFlags);
+    updateOutputBuffer(worker, out.worldPosBuffer, 16 * vertexCount,
+                       worldFlags | (raytracing ? std::uint32_t(Flag::ACCELERATION_STRUCTURE_INPUT) : 0u));
+    updateOutputBuffer(worker, out.worldNormBuffer, 16 * vertexCount, worldFlags);
+    updateOutputBuffer(worker, out.worldVelBuffer, 16 * vertexCount, worldFlags);
+    updateOutputBuffer(worker, out.testZIndexBuffer, 4 * std::uint64_t(vertexTestZIndexCount),
+                       Flag::INDEX | Flag::STORAGE | Flag::UNORDERED_ACCESS);
+}
+
+void Workload::resetRSPOutputBuffers() {
+    outputBuffers.screenPosBuffer.computedSize = 0;
+    outputBuffers.screenTcBuffer.computedSize = 0;
+    outputBuffers.screenColBuffer.computedSize = 0;
+}
+
+void Workload::resetWorldOutputBuffers() {
+    outputBuffers.worldPosBuffer.computedSize = 0;
+    outputBuffers.worldNormBuffer.computedSize = 0;
+    outputBuffers.worldVelBuffer.computedSize = 0;
 }
 
 WorkloadQueue::WorkloadQueue() {

@@ -1,24 +1,22 @@
 // One RDP frame of captured work: framebuffer pairs with their projections
 // and calls, the per-vertex, per-call, per-projection and per-tile arrays, and
-// a few per-frame values. Four of them form the workload ring; the State
-// fills the slot at the write cursor in place.
-//
-// The GPU buffers the arrays are uploaded into and the compute output buffers
-// belong to the GPU libraries that extend the workload; this record holds the
-// CPU side, with the framebuffer RAM snapshots and the change images taken
-// while it is built.
+// a few per-frame values, the GPU buffers the arrays are uploaded into and the
+// compute output buffers. Four of them form the workload ring; the State fills
+// the slot at the write cursor in place.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include "prism/prism_flat_multimap.hpp"
+#include <memory>
 #include <vector>
 
 #include "prism/hlslpp.hpp"
 #include "prism/interop.hpp"
+#include "prism/prism_buffer_uploader.hpp"
 #include "prism/prism_command_warning.hpp"
 #include "prism/prism_debugger.hpp"
 #include "prism/prism_draw_call.hpp"
+#include "prism/prism_flat_multimap.hpp"
 #include "prism/prism_framebuffer_changes.hpp"
 #include "prism/prism_framebuffer_pair.hpp"
 #include "prism/prism_framebuffer_storage.hpp"
@@ -129,6 +127,79 @@ struct DrawDataRangePair {
     friend bool operator==(const DrawDataRangePair&, const DrawDataRangePair&) = default;
 };
 
+// The GPU buffer slots of `DrawBuffers`. Slots 14 and 15 are left to the
+// render thread's passes; 23 to 26 are filled by the second upload batch of
+// the full synchronisation and rewritten with interpolated matrices.
+enum class DrawBufferSlot : std::uint32_t {
+    Positions = 0,
+    Velocities = 1,
+    Texcoords = 2,
+    TexcoordVelocities = 3,
+    // Colours through the first formatted view, normals through the second.
+    ColorNormalBytes = 4,
+    ViewProjIndices = 5,
+    WorldIndices = 6,
+    FogIndices = 7,
+    LightIndices = 8,
+    LightCounts = 9,
+    LookAtIndices = 10,
+    FaceIndices = 11,
+    ModifyPositions = 12,
+    RDPParams = 13,
+    RenderParams = 16,
+    RDPTiles = 17,
+    GPUTiles = 18,
+    RSPViewports = 19,
+    RSPFogs = 20,
+    RSPLights = 21,
+    RSPLookAts = 22,
+    WorldTransforms = 23,
+    ViewProjTransforms = 24,
+    PrevWorldTransforms = 25,
+    InvTWorldTransforms = 26,
+    TriPositions = 27,
+    TriTexcoords = 28,
+    TriColors = 29,
+};
+
+inline constexpr std::size_t drawBufferSlotCount = 30;
+
+struct DrawBuffers {
+    std::array<BufferPair, drawBufferSlotCount> slots;
+
+    BufferPair& operator[](DrawBufferSlot slot) { return slots[std::size_t(slot)]; }
+    const BufferPair& operator[](DrawBufferSlot slot) const { return slots[std::size_t(slot)]; }
+};
+
+// A compute pass's output: the buffer, its size, and how many of its bytes
+// the passes have computed this frame (0 whenever the buffer is recreated).
+struct ComputedBuffer {
+    std::unique_ptr<rhi::RenderBuffer> buffer;
+    std::uint64_t allocatedSize = 0;
+    std::uint64_t computedSize = 0;
+};
+
+// The seven output buffers, in their order.
+struct OutputBuffers {
+    // 4 floats per vertex: screen x, y, depth and clip w.
+    ComputedBuffer screenPosBuffer;
+    // 2 floats per vertex.
+    ComputedBuffer screenTcBuffer;
+    // 4 floats per vertex.
+    ComputedBuffer screenColBuffer;
+    // 4 floats per vertex each.
+    ComputedBuffer worldPosBuffer;
+    ComputedBuffer worldNormBuffer;
+    ComputedBuffer worldVelBuffer;
+    // The face indices of the vertex-Z tests (u32).
+    ComputedBuffer testZIndexBuffer;
+};
+
+// Recreates an output buffer smaller than `bytes`: half again the request,
+// in multiples of 256, with `flags` plus storage and unordered access, in
+// device memory. Its computed size is then 0.
+void updateOutputBuffer(RenderWorker* worker, ComputedBuffer& buffer, std::uint64_t bytes, std::uint32_t flags);
+
 // One closed sprite command group: where its first call lies, how many calls
 // it holds, and its id.
 struct SpriteCommand {
@@ -143,6 +214,8 @@ struct Workload {
     std::uint64_t id = 0;
     DrawData drawData;
     std::array<DrawDataRangePair, drawDataRangeCount> drawRanges{};
+    DrawBuffers drawBuffers;
+    OutputBuffers outputBuffers;
     std::vector<FramebufferPair> fbPairs;
     std::vector<CommandWarning> commandWarnings;
     std::vector<SpriteCommand> spriteCommands;
@@ -188,6 +261,18 @@ struct Workload {
     DrawDataRangePair& drawRange(DrawDataRange range) { return drawRanges[std::size_t(range)]; }
     // The element count of an array with a range.
     std::uint64_t drawDataSize(DrawDataRange range) const;
+    // Hands the 23 uploads of the draw data's pending ranges to the uploader
+    // in one batch.
+    void uploadDrawData(RenderWorker* worker, BufferUploader* uploader);
+    // Grows the seven output buffers to the current vertex count.
+    void updateOutputBuffers(RenderWorker* worker);
+    // Zero the computed sizes of the screen / the world output buffers.
+    void resetRSPOutputBuffers();
+    void resetWorldOutputBuffers();
+
+private:
+    // The upload batch, built once and refilled by each upload.
+    std::vector<BufferUploader::Upload> drawUploads;
 };
 
 }  // namespace Prism
