@@ -1,89 +1,16 @@
 // Recording, submission and descriptor updates allocate nothing once warm.
-// Every operator new of this binary is counted while counting is on, except
-// those made on behalf of the Vulkan loader, driver or validation layer (the
-// layer allocates for its bookkeeping on every call, at times through the
-// string code of this executable).
-#include <dlfcn.h>
-#include <execinfo.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+// Allocations made on behalf of the Vulkan loader, driver or validation layer
+// are left out (the layer allocates for its bookkeeping on every call, at
+// times through the string code of this executable).
 
 #include "fill_cs.spv.h"
 #include "triangle_ps.spv.h"
 #include "triangle_vs.spv.h"
 #include "rhi_test_device.hpp"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<uint64_t> allocations{0};
-thread_local bool inside = false;
-
-bool madeForVulkan() {
-    void *frames[48];
-    const int count = backtrace(frames, 48);
-    for (int i = 1; i < count; i++) {
-        Dl_info info = {};
-        if (dladdr(frames[i], &info) != 0 && info.dli_fname != nullptr &&
-            (strstr(info.dli_fname, "libVkLayer") != nullptr || strstr(info.dli_fname, "libvulkan") != nullptr)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void noteAllocation() {
-    if (!counting.load(std::memory_order_relaxed) || inside) {
-        return;
-    }
-    inside = true;
-    if (!madeForVulkan()) {
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    inside = false;
-}
-
-} // namespace
-
-void *operator new(size_t size) {
-    noteAllocation();
-    void *p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void *operator new[](size_t size) {
-    noteAllocation();
-    void *p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void *operator new(size_t size, const std::nothrow_t &) noexcept {
-    noteAllocation();
-    return std::malloc(size != 0 ? size : 1);
-}
-
-void *operator new[](size_t size, const std::nothrow_t &) noexcept {
-    noteAllocation();
-    return std::malloc(size != 0 ? size : 1);
-}
-
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.hpp"
 
 using namespace rhi;
+using namespace test_support::allocation_counter;
 using rhi_test::GpuTest;
 
 namespace {
@@ -101,6 +28,7 @@ TEST(AllocationCounter, CountsAllocationsOfThisExecutable) {
 }
 
 TEST_F(AllocationTest, SteadyRecordingSubmissionAndDescriptorUpdatesAllocateNothing) {
+    leave_out_vulkan = true;
     constexpr uint32_t Size = 16;
     auto target = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
     auto sampled = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM));

@@ -12,5 +12,10 @@ namespace test_support::allocation_counter {
 
 extern std::atomic<bool> counting;
 extern std::atomic<std::uint64_t> allocations;
+// While set, allocations made on behalf of the Vulkan loader, driver or
+// validation layer are left out (the layer allocates for its bookkeeping on
+// descriptor updates, recording and submission, at times through the string
+// code of the test program itself). Costs a stack walk per counted allocation.
+extern std::atomic<bool> leave_out_vulkan;
 
 }  // namespace test_support::allocation_counter

@@ -1,18 +1,13 @@
 // Steady frames of the vertex passes allocate nothing: after two warm-up
 // frames, further frames of the workload's upload and output-buffer steps and
 // of the passes' process and recording make no heap allocation.
-// Every operator new of this binary is counted while counting is on, except
-// those made on behalf of the Vulkan loader, driver or validation layer (the
-// layer allocates for its bookkeeping on descriptor updates and recording).
-#include <dlfcn.h>
-#include <execinfo.h>
+// Allocations made on behalf of the Vulkan loader, driver or validation layer
+// are left out.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <new>
+#include <utility>
+#include <vector>
 
 #include "prism/prism_buffer_uploader.hpp"
 #include "prism/prism_render_worker.hpp"
@@ -21,65 +16,13 @@
 #include "prism/prism_workload.hpp"
 #include "prism_shader_library.hpp"
 #include "rhi_test_device.hpp"
+#include "support/allocation_counter.hpp"
 #include "vertex_scene.hpp"
-
-#include <utility>
-#include <vector>
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> allocations{0};
-thread_local bool inside = false;
-
-bool madeForVulkan() {
-    void* frames[48];
-    const int count = backtrace(frames, 48);
-    for (int i = 1; i < count; i++) {
-        Dl_info info = {};
-        if (dladdr(frames[i], &info) != 0 && info.dli_fname != nullptr &&
-            (std::strstr(info.dli_fname, "libVkLayer") != nullptr || std::strstr(info.dli_fname, "libvulkan") != nullptr)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void* allocate(std::size_t size) noexcept {
-    if (counting.load(std::memory_order_relaxed) && !inside) {
-        inside = true;
-        if (!madeForVulkan()) {
-            allocations.fetch_add(1, std::memory_order_relaxed);
-        }
-        inside = false;
-    }
-    return std::malloc(size != 0 ? size : 1);
-}
-
-void* allocateOrThrow(std::size_t size) {
-    void* p = allocate(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
 using namespace vertex_scene;
+using namespace test_support::allocation_counter;
 
 class VertexAllocationTest : public rhi_test::GpuTest {};
 
@@ -138,6 +81,7 @@ TEST_F(VertexAllocationTest, SteadyFramesOfBothPassesAllocateNothing) {
     steadyFrame();
     steadyFrame();
 
+    leave_out_vulkan = true;
     allocations = 0;
     counting = true;
     for (int i = 0; i < 20; i++) {
