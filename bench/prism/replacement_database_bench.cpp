@@ -19,6 +19,7 @@
 #include "prism/prism_filesystem.hpp"
 #include "prism/prism_replacement_database.hpp"
 #include "prism_replacement_database_json.hpp"
+#include "support/listed_file_system.hpp"
 
 namespace {
 
@@ -86,37 +87,12 @@ void BM_ReadFromParsedDocument(benchmark::State& s) {
 BENCHMARK(BM_ReadFromParsedDocument)->Unit(benchmark::kMillisecond);
 
 // A pack held in memory: every file of the database's entries exists.
-class MemoryFileSystem : public Prism::FileSystem {
+class MemoryFileSystem : public test_support::ListedFileSystem {
 public:
-    std::vector<std::string> files;
     std::unordered_map<std::string, std::size_t> names;
 
-    using FileSystem::load;
-    Prism::FileSystemIterator begin() const override {
-        return Prism::FileSystemIterator(std::make_shared<Iterator>(&files, 0));
-    }
-    Prism::FileSystemIterator end() const override {
-        return Prism::FileSystemIterator(std::make_shared<Iterator>(&files, files.size()));
-    }
-    bool load(const std::string&, std::uint8_t*, std::size_t) const override { return false; }
-    std::uint64_t getSize(const std::string&) const override { return 0; }
     bool exists(const std::string& path) const override { return names.count(path) != 0; }
     std::string makeCanonical(const std::string& path) const override { return path; }
-
-private:
-    class Iterator : public Prism::FileSystemIteratorImplementation {
-    public:
-        Iterator(const std::vector<std::string>* files, std::size_t position) : files(files), position(position) {}
-        const std::string& value() override { return (*files)[position]; }
-        void increment() override { position++; }
-        bool compare(const Prism::FileSystemIteratorImplementation& other) const override {
-            return position == static_cast<const Iterator&>(other).position;
-        }
-
-    private:
-        const std::vector<std::string>* files;
-        std::size_t position;
-    };
 };
 
 struct Lookups {

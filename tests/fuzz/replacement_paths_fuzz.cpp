@@ -17,47 +17,23 @@
 
 #include "prism/prism_filesystem.hpp"
 #include "prism/prism_replacement_database.hpp"
+#include "support/listed_file_system.hpp"
 
 namespace {
 
 // `exists` is exact membership; `makeCanonical` gives the name as it stands
 // (as an archive does) or its lexically normal form (close to what a folder
 // gives).
-class MemoryFileSystem : public Prism::FileSystem {
+class MemoryFileSystem : public test_support::ListedFileSystem {
 public:
-    std::vector<std::string> files;
     std::unordered_set<std::string> names;
     bool normalise = false;
 
-    using FileSystem::load;
-    Prism::FileSystemIterator begin() const override {
-        return Prism::FileSystemIterator(std::make_shared<Iterator>(&files, 0));
-    }
-    Prism::FileSystemIterator end() const override {
-        return Prism::FileSystemIterator(std::make_shared<Iterator>(&files, files.size()));
-    }
-    bool load(const std::string&, std::uint8_t*, std::size_t) const override { return false; }
-    std::uint64_t getSize(const std::string&) const override { return 0; }
     bool exists(const std::string& path) const override { return !path.empty() && names.count(path) != 0; }
     std::string makeCanonical(const std::string& path) const override {
         if (!normalise) return path;
         return std::filesystem::path(path).lexically_normal().generic_string();
     }
-
-private:
-    class Iterator : public Prism::FileSystemIteratorImplementation {
-    public:
-        Iterator(const std::vector<std::string>* files, std::size_t position) : files(files), position(position) {}
-        const std::string& value() override { return (*files)[position]; }
-        void increment() override { position++; }
-        bool compare(const Prism::FileSystemIteratorImplementation& other) const override {
-            return position == static_cast<const Iterator&>(other).position;
-        }
-
-    private:
-        const std::vector<std::string>* files;
-        std::size_t position;
-    };
 };
 
 std::string forwardSlashes(std::string text) {

@@ -16,6 +16,7 @@
 
 #include "prism/prism_filesystem.hpp"
 #include "prism/prism_replacement_database.hpp"
+#include "support/listed_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -31,24 +32,14 @@ namespace {
 // A pack held in memory: the walk lists `files` in order; `exists` knows the
 // same names exactly; `makeCanonical` gives the path unchanged unless the
 // test maps it to something else. A path in `failing` makes `exists` throw.
-class MemoryFileSystem : public Prism::FileSystem {
+class MemoryFileSystem : public test_support::ListedFileSystem {
 public:
-    std::vector<std::string> files;
     std::map<std::string, std::string> canonical;
     std::unordered_set<std::string> failing;
     mutable std::vector<std::string> existsCalls;
 
-    explicit MemoryFileSystem(std::vector<std::string> names) : files(std::move(names)) {}
+    explicit MemoryFileSystem(std::vector<std::string> names) : ListedFileSystem(std::move(names)) {}
 
-    using FileSystem::load;
-    Prism::FileSystemIterator begin() const override {
-        return Prism::FileSystemIterator(std::make_shared<Iterator>(&files, 0));
-    }
-    Prism::FileSystemIterator end() const override {
-        return Prism::FileSystemIterator(std::make_shared<Iterator>(&files, files.size()));
-    }
-    bool load(const std::string&, std::uint8_t*, std::size_t) const override { return false; }
-    std::uint64_t getSize(const std::string&) const override { return 0; }
     bool exists(const std::string& path) const override {
         existsCalls.push_back(path);
         if (failing.count(path) != 0) throw std::runtime_error("unreadable: " + path);
@@ -61,21 +52,6 @@ public:
         const auto found = canonical.find(path);
         return found != canonical.end() ? found->second : path;
     }
-
-private:
-    class Iterator : public Prism::FileSystemIteratorImplementation {
-    public:
-        Iterator(const std::vector<std::string>* files, std::size_t position) : files(files), position(position) {}
-        const std::string& value() override { return (*files)[position]; }
-        void increment() override { position++; }
-        bool compare(const Prism::FileSystemIteratorImplementation& other) const override {
-            return position == static_cast<const Iterator&>(other).position;
-        }
-
-    private:
-        const std::vector<std::string>* files;
-        std::size_t position;
-    };
 };
 
 ReplacementTexture entry(const std::string& path, const std::string& prism, const std::string& rice = "") {
