@@ -2,23 +2,10 @@
 
 #include "prism/prism_render_worker.hpp"
 #include "prism/prism_workload.hpp"
+#include "prism_descriptor_bindings.hpp"
 #include "prism_shader_library.hpp"
 
 namespace Prism {
-
-namespace {
-
-void setFormatted(rhi::RenderDescriptorSet* set, uint32_t index, const BufferPair& pair, size_t view) {
-    const rhi::RenderBufferFormattedView* formatted = view < pair.formattedViews.size() ? pair.formattedViews[view].get() : nullptr;
-    set->setBuffer(index, pair.buffer.get(), 0, nullptr, formatted);
-}
-
-void setStructured(rhi::RenderDescriptorSet* set, uint32_t index, const rhi::RenderBuffer* buffer, uint32_t stride) {
-    const rhi::RenderBufferStructuredView view = {stride, 0};
-    set->setBuffer(index, buffer, 0, &view);
-}
-
-}  // namespace
 
 RSPWorldDescriptorSet::RSPWorldDescriptorSet(rhi::RenderDevice* device) {
     begin();
