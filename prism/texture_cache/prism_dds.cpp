@@ -118,10 +118,10 @@ std::uint32_t dxgiFromMasks(std::uint32_t flags, std::uint32_t bits, std::uint32
     return 0;
 }
 
-std::uint64_t ceilDiv(std::uint64_t value, std::uint64_t divisor) { return (value + divisor - 1) / divisor; }
 std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment) { return ceilDiv(value, alignment) * alignment; }
 
-// Levels of a full chain down to 1 x 1 for the larger side.
+}  // namespace
+
 std::uint32_t fullChainLength(std::uint32_t width, std::uint32_t height) {
     std::uint32_t side = std::max(width, height);
     std::uint32_t levels = 1;
@@ -131,8 +131,6 @@ std::uint32_t fullChainLength(std::uint32_t width, std::uint32_t height) {
     }
     return levels;
 }
-
-}  // namespace
 
 HeaderOutcome decodeHeader(const std::uint8_t* bytes, std::uint64_t byteCount) {
     HeaderOutcome outcome;

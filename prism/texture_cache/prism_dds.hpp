@@ -45,6 +45,11 @@ rhi::RenderFormat renderFormatFromDXGI(std::uint32_t dxgiFormat);
 // 1 for the others.
 std::uint32_t blockSide(rhi::RenderFormat format);
 
+inline std::uint64_t ceilDiv(std::uint64_t value, std::uint64_t divisor) { return (value + divisor - 1) / divisor; }
+
+// Levels of a full chain down to 1 x 1 for the larger side.
+std::uint32_t fullChainLength(std::uint32_t width, std::uint32_t height);
+
 // One mip level in the upload buffer, laid out for the GPU level, and where
 // its texels lie in the file.
 struct Level {

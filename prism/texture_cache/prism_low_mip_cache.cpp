@@ -13,24 +13,15 @@ namespace Prism {
 
 namespace {
 
+using dds::ceilDiv;
+using dds::fullChainLength;
+
 // The fixed part of a record: magic, version, width, height, format, level
 // count and path length, 4 bytes each.
 constexpr std::uint64_t RecordHeaderSize = 28;
 
 std::uint32_t readU32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-std::uint64_t ceilDiv(std::uint64_t value, std::uint64_t divisor) { return (value + divisor - 1) / divisor; }
-
-std::uint32_t fullChainLength(std::uint32_t width, std::uint32_t height) {
-    std::uint32_t side = std::max(width, height);
-    std::uint32_t levels = 1;
-    while (side > 1) {
-        side >>= 1;
-        levels++;
-    }
-    return levels;
 }
 
 // Reads the record at offset into record, or gives the reason it is bad.
