@@ -14,6 +14,7 @@
 #      prism_framebuffer_storage, prism_framebuffer_changes
 #                                 framebuffer RAM snapshots; the change-image pool
 #      prism_pack                 texture packs as file systems: folders, mapped zips
+#      kesvara_profile_tables     the game-profile step's entry table, digest file and header
 #   2  runtime_core, recompiler_elf, recompiler_live
 #      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
@@ -46,6 +47,7 @@ set(KESVARA_LIBRARY_LAYERS
     oslayer=1 recompiler=1 rhi=1 prism_common=1 prism_application_window=1
     prism_imgui=1 file_dialog=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1 prism_pack=1
+    kesvara_profile_tables=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
     prism_inspector=2
