@@ -77,3 +77,51 @@ else()
     message(STATUS "KESVARA_PAL_ROSTER_FILE is not set: the built-in roster is empty")
 endif()
 file(CONFIGURE OUTPUT "${KESVARA_PAL_ROSTER_INC}" CONTENT "${_kesvara_roster_text}")
+
+# The supported image itself, for the game-profile step (kesvara_profile): the
+# range digests and code words the port proves game bytes against are read
+# from it, and must match KESVARA_PAL_ROM_SHA256. Without it every entry of the
+# generated profile is absent and every proof against one refuses.
+set(KESVARA_PAL_ROM_IMAGE "" CACHE FILEPATH "The supported game image (empty: the profile's entries are absent)")
+if(NOT KESVARA_PAL_ROM_IMAGE STREQUAL "")
+    if(NOT EXISTS "${KESVARA_PAL_ROM_IMAGE}")
+        message(FATAL_ERROR "KESVARA_PAL_ROM_IMAGE names no file: ${KESVARA_PAL_ROM_IMAGE}")
+    endif()
+    if(KESVARA_PAL_ROM_SHA256 STREQUAL "")
+        message(FATAL_ERROR "KESVARA_PAL_ROM_IMAGE needs KESVARA_PAL_ROM_SHA256")
+    endif()
+else()
+    message(STATUS "KESVARA_PAL_ROM_IMAGE is not set: the game profile's digests and words are absent")
+endif()
+
+# The digest file: values of the profile's entries that are no plain copy of
+# the image (the game builds them at run time). One "NAME VALUE" line each.
+set(KESVARA_PAL_PROFILE_DIGESTS "" CACHE FILEPATH "Digest file of the game profile's supplied entries (empty: none)")
+if(NOT KESVARA_PAL_PROFILE_DIGESTS STREQUAL "" AND NOT EXISTS "${KESVARA_PAL_PROFILE_DIGESTS}")
+    message(FATAL_ERROR "KESVARA_PAL_PROFILE_DIGESTS names no file: ${KESVARA_PAL_PROFILE_DIGESTS}")
+endif()
+
+# kesvara_pal_profile_header(OUTPUT header ENTRIES table [IMAGE image SHA256 digest]
+#                            [DIGESTS file] [NAMESPACE name] TARGET target)
+# Runs kesvara_profile at build time; `target` builds the header.
+function(kesvara_pal_profile_header)
+    cmake_parse_arguments(ARG "" "OUTPUT;ENTRIES;IMAGE;SHA256;DIGESTS;NAMESPACE;TARGET" "DEPENDS" ${ARGN})
+    set(arguments --entries ${ARG_ENTRIES} --output ${ARG_OUTPUT})
+    set(depends kesvara_profile ${ARG_ENTRIES} ${ARG_DEPENDS})
+    if(ARG_IMAGE)
+        list(APPEND arguments --image ${ARG_IMAGE} --sha256 ${ARG_SHA256})
+        list(APPEND depends ${ARG_IMAGE})
+    endif()
+    if(ARG_DIGESTS)
+        list(APPEND arguments --digests ${ARG_DIGESTS})
+        list(APPEND depends ${ARG_DIGESTS})
+    endif()
+    if(ARG_NAMESPACE)
+        list(APPEND arguments --namespace ${ARG_NAMESPACE})
+    endif()
+    add_custom_command(OUTPUT ${ARG_OUTPUT}
+        COMMAND kesvara_profile ${arguments}
+        DEPENDS ${depends}
+        VERBATIM)
+    add_custom_target(${ARG_TARGET} DEPENDS ${ARG_OUTPUT})
+endfunction()

@@ -14,6 +14,7 @@
 #      prism_framebuffer_storage, prism_framebuffer_changes
 #                                 framebuffer RAM snapshots; the change-image pool
 #      prism_pack                 texture packs as file systems: folders, mapped zips
+#      kesvara_profile_tables     the game-profile step's entry table, digest file and header
 #   2  runtime_core, recompiler_elf, recompiler_live
 #      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
@@ -34,15 +35,19 @@
 #      prism_interpolation        interpolation between game frames: rigid bodies
 #      prism_vertex               the GPU vertex passes over a workload's draw buffers
 #   6  the port: kesvara_storage, kesvara_dispatch
+#      kesvara_guest_span         what the port does over a span of guest RAM alone:
+#                                 proofs, placements, walkers and adjustments
 #      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
 #                                 framebuffer pairs in render targets
 #   7  the platform shell: kesvara_platform
-#   8  the program's start-up: kesvara_launcher
+#   8  the hooks on game routines: kesvara_hooks
+#   9  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0
     oslayer=1 recompiler=1 rhi=1 prism_common=1 prism_application_window=1
     prism_imgui=1 file_dialog=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1 prism_pack=1
+    kesvara_profile_tables=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
     prism_inspector=2
@@ -50,9 +55,10 @@ set(KESVARA_LIBRARY_LAYERS
     prism_render_target=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5
-    kesvara_storage=6 kesvara_dispatch=6 prism_framebuffer_renderer=6
+    kesvara_storage=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
     kesvara_platform=7
-    kesvara_launcher=8)
+    kesvara_hooks=8
+    kesvara_launcher=9)
 
 # The layer of a project library, or an error for one the table does not name.
 function(kesvara_library_layer name out)

@@ -1,6 +1,8 @@
 #include "game_generation.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -243,8 +245,31 @@ ProfileRead read_profile(std::string_view text) {
                 out.error = fmt::format("profile line {}: \"{}\" is not a C name", line_number, row.name);
                 return out;
             }
+        } else if (words[0] == "wrap_load" && words.size() == 5) {
+            row.kind = ProfileRow::Kind::WrapLoad;
+            row.section = words[1];
+            row.routine = words[2];
+            row.name = words[4];
+            const std::string& data = words[3];
+            const bool address = data.size() > 2 && data.size() <= 10 && data[0] == '0' && data[1] == 'x' &&
+                                 std::all_of(data.begin() + 2, data.end(),
+                                             [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+            if (!address) {
+                out.error = fmt::format("profile line {}: \"{}\" is not a 32-bit address", line_number, data);
+                return out;
+            }
+            row.data = static_cast<std::uint32_t>(std::stoul(data.substr(2), nullptr, 16));
+            const bool identifier =
+                (std::isalpha(static_cast<unsigned char>(row.name[0])) || row.name[0] == '_') &&
+                std::all_of(row.name.begin(), row.name.end(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+            if (!identifier) {
+                out.error = fmt::format("profile line {}: \"{}\" is not a C name", line_number, row.name);
+                return out;
+            }
         } else {
-            out.error = fmt::format("profile line {}: expected \"stub <routine>\" or \"original <routine> <name>\"",
+            out.error = fmt::format("profile line {}: expected \"stub <routine>\", \"original <routine> <name>\" or "
+                                    "\"wrap_load <section> <routine> <address> <name>\"",
                                     line_number);
             return out;
         }
@@ -349,6 +374,54 @@ bool jump_table_ranges(const Context& context, const Function& function, const G
 
 }  // namespace
 
+namespace {
+
+// The instruction indices of a function's single-precision loads of `data`:
+// a straight-line scan that knows a register's value from lui and addiu and
+// forgets it at a branch target, a call, or any other write of the register.
+// Each load's index + 1 is where the native call goes.
+bool wrapped_loads(const Function& function, std::uint32_t data, std::vector<std::size_t>& loads, std::string& why) {
+    std::vector<mips::Instruction> instructions;
+    instructions.reserve(function.words.size());
+    for (std::size_t i = 0; i < function.words.size(); ++i) {
+        std::uint32_t word = function.words[i];
+        word = (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+        instructions.emplace_back(word, function.vram + 4 * static_cast<std::uint32_t>(i));
+    }
+    std::set<std::uint32_t> targets;
+    for (const mips::Instruction& instr : instructions)
+        if (instr.is_branch()) targets.insert(instr.branch_target());
+    std::array<std::optional<std::uint32_t>, 32> known{};
+    for (std::size_t i = 0; i < instructions.size(); ++i) {
+        const mips::Instruction& instr = instructions[i];
+        if (targets.count(instr.vram()) != 0) known.fill(std::nullopt);
+        const mips::InstrId id = instr.id();
+        if (id == mips::InstrId::lwc1 && known[instr.rs()] &&
+            *known[instr.rs()] + static_cast<std::uint32_t>(instr.simm16()) == data) {
+            const bool in_delay_slot = i > 0 && instructions[i - 1].has_delay_slot();
+            if (in_delay_slot || i + 1 >= instructions.size() || targets.count(instr.vram() + 4) != 0) {
+                why = fmt::format("the load at 0x{:08X} is in a delay slot or before a branch target", instr.vram());
+                return false;
+            }
+            loads.push_back(i + 1);
+        }
+        if (id == mips::InstrId::lui) {
+            known[instr.rt()] = std::uint32_t(instr.imm16()) << 16;
+        } else if (id == mips::InstrId::addiu && known[instr.rs()]) {
+            known[instr.rt()] = *known[instr.rs()] + static_cast<std::uint32_t>(instr.simm16());
+        } else if (id == mips::InstrId::jal || id == mips::InstrId::jalr) {
+            known.fill(std::nullopt);
+        } else {
+            if (instr.writes_rt()) known[instr.rt()].reset();
+            if (instr.writes_rd()) known[instr.rd()].reset();
+        }
+        known[0] = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 DependencyRead function_dependencies(const Game& game) {
     DependencyRead out;
     const Context context = make_context(game);
@@ -383,6 +456,43 @@ Generation generate(const Game& game, std::span<const std::uint8_t> elf_bytes, c
     for (const ProfileRow& row : profile) {
         std::uint32_t address = 0;
         if (!routine_address(row, *file, address, out.error)) return out;
+        if (row.kind == ProfileRow::Kind::WrapLoad) {
+            std::size_t index = context.functions.size();
+            for (std::size_t s = 0; s < game.sections.size(); ++s) {
+                if (game.sections[s].name != row.section) continue;
+                for (std::size_t i : context.section_functions[s])
+                    if (context.functions[i].vram == address) index = i;
+            }
+            if (index == context.functions.size()) {
+                out.error = fmt::format("profile line {}: no function of {} starts at 0x{:08X}", row.line, row.section,
+                                        address);
+                return out;
+            }
+            Function& function = context.functions[index];
+            std::vector<std::size_t> loads;
+            std::string why;
+            if (!wrapped_loads(function, row.data, loads, why)) {
+                out.error = fmt::format("profile line {}: {}: {}", row.line, function.name, why);
+                return out;
+            }
+            if (loads.empty()) {
+                out.error = fmt::format("profile line {}: {} has no single-precision load of 0x{:08X}", row.line,
+                                        function.name, row.data);
+                return out;
+            }
+            for (std::size_t next : loads) {
+                std::uint32_t word = function.words[next - 1];
+                word = (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+                const int reg = mips::Instruction(word, 0).ft();
+                const std::string slot = reg & 1 ? fmt::format("ctx->f_odd[({} - 1) * 2]", reg)
+                                                 : fmt::format("ctx->f{}.u32l", reg);
+                function.function_hooks[static_cast<std::int32_t>(next)] = fmt::format(
+                    "{{ extern float {0}(float); union {{ uint32_t u; float f; }} m_; m_.u = {1}; "
+                    "m_.f = {0}(m_.f); {1} = m_.u; }}",
+                    row.name, slot);
+            }
+            continue;
+        }
         std::size_t index = context.functions.size();
         for (std::size_t i : context.section_functions.front())
             if (context.functions[i].vram == address) index = i;

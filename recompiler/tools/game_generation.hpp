@@ -62,13 +62,21 @@ GameRead read_game(std::span<const std::uint8_t> elf);
 
 // What the game's profile says of its routines: the bound routines whose place
 // in the resident table the port's stub takes (its name is the one the
-// translated function would have had), and the routines translated once more
-// under a name of their own for the port's hooks to call.
+// translated function would have had), the routines translated once more
+// under a name of their own for the port's hooks to call, and the routines
+// whose single-precision loads of one guest word go through a native function
+// (float -> float) of the port: each lwc1 whose address resolves, from the
+// lui/addiu pair before it in the same straight-line code, to that word takes
+// the function's result in place of the loaded value. Generation fails when
+// such a routine has no such load, or has one in a delay slot or right before
+// a branch target.
 struct ProfileRow {
-    enum class Kind : std::uint8_t { Stub, Original };
+    enum class Kind : std::uint8_t { Stub, Original, WrapLoad };
     Kind kind = Kind::Stub;
     std::string routine;  // an address ("0x8005DA70") or a function symbol of the program
-    std::string name;     // Original: the C name of the extra copy
+    std::string name;     // Original: the C name of the extra copy; WrapLoad: the native function
+    std::string section;  // WrapLoad: the section of the routine ("resident" or "overlay_<rom>_<vram>")
+    std::uint32_t data = 0;  // WrapLoad: the guest word whose loads are wrapped
     std::size_t line = 0;
 };
 
@@ -77,7 +85,8 @@ struct ProfileRead {
     std::string error;
 };
 
-// Reads a profile: one row a line, "stub <routine>" or "original <routine>
+// Reads a profile: one row a line, "stub <routine>", "wrap_load <section>
+// <routine> <address> <C name>" or "original <routine>
 // <C name>"; '#' starts a comment; blank lines are skipped.
 ProfileRead read_profile(std::string_view text);
 

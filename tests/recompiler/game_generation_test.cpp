@@ -250,3 +250,82 @@ TEST(GameGeneration, TheProfilesStubsTakeTheirPlacesAndOriginalsAreCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// An overlay at 0x80200000 from image offset 0x30000 whose first routine
+// loads the word at 0x8009DF00 twice (into f4 and f7) from one lui, whose
+// second loads it in a delay slot, and whose third loads another word.
+ElfProgram aspect_program() {
+    constexpr std::uint32_t lui_at = 0x3C01800Au;       // lui at, 0x800A
+    constexpr std::uint32_t lwc1_f4 = 0xC424DF00u;      // lwc1 f4, -0x2100(at)
+    constexpr std::uint32_t lwc1_f7 = 0xC427DF00u;      // lwc1 f7, -0x2100(at)
+    constexpr std::uint32_t lwc1_f4_next = 0xC424DF04u; // lwc1 f4, -0x20FC(at)
+    constexpr std::uint32_t add_s = 0x46043000u;        // add.s f0, f6, f4
+    ElfProgram p = base_program();
+    p.segments.push_back({0x80200000u, 0x30000u,
+                          words({lui_at, lwc1_f4, add_s, lwc1_f7, jr_ra, nop,  // 0x80200000
+                                 lui_at, jr_ra, lwc1_f4,                       // 0x80200018
+                                 lui_at, lwc1_f4_next, jr_ra, nop})});          // 0x80200024
+    p.sections.push_back({".aspect", 6, 2, 0, 52});
+    p.symbols.push_back({"projection", 0x80200000u, 24, 4});
+    p.symbols.push_back({"slot_load", 0x80200018u, 12, 4});
+    p.symbols.push_back({"other_load", 0x80200024u, 16, 4});
+    return p;
+}
+
+TEST(GameGeneration, WrappedLoadsGoThroughTheNativeFunction) {
+    const auto elf = aspect_program().write();
+    const auto game = read_game(elf);
+    ASSERT_TRUE(game.game) << game.error;
+    const auto rows = read_profile("wrap_load overlay_30000_80200000 projection 0x8009DF00 kesvara_marker_aspect\n");
+    ASSERT_TRUE(rows.rows) << rows.error;
+    const auto generation = recompiler::gamegen::generate(*game.game, elf, *rows.rows);
+    ASSERT_TRUE(generation.files) << generation.error;
+    const std::string& code = file_named(*generation.files, "overlay_30000_80200000.c")->text;
+    const std::size_t start = code.find("void func_80200000_overlay_30000_80200000(");
+    const std::size_t end = code.find("void func_80200018_overlay_30000_80200000(");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string routine = code.substr(start, end - start);
+    // Each load is followed by the call on its register, before the next instruction.
+    const std::string even = "m_.u = ctx->f4.u32l; m_.f = kesvara_marker_aspect(m_.f); ctx->f4.u32l = m_.u;";
+    const std::string odd =
+        "m_.u = ctx->f_odd[(7 - 1) * 2]; m_.f = kesvara_marker_aspect(m_.f); ctx->f_odd[(7 - 1) * 2] = m_.u;";
+    const std::size_t first = routine.find(even);
+    const std::size_t second = routine.find(odd);
+    ASSERT_NE(first, std::string::npos) << routine;
+    ASSERT_NE(second, std::string::npos) << routine;
+    EXPECT_LT(routine.find("lwc1"), first);
+    EXPECT_LT(first, routine.find("add.s"));
+    EXPECT_LT(routine.find("add.s"), second);
+    EXPECT_EQ(routine.find(even, first + 1), std::string::npos);
+    // The other routines are translated as they are.
+    EXPECT_EQ(code.find("kesvara_marker_aspect", end), std::string::npos);
+}
+
+TEST(GameGeneration, WrapLoadRowsAreRefusedNamingTheCause) {
+    const auto elf = aspect_program().write();
+    const auto game = read_game(elf);
+    ASSERT_TRUE(game.game);
+    const std::vector<std::pair<const char*, const char*>> refused = {
+        {"wrap_load overlay_30000_80200000 other_load 0x8009DF00 f",
+         "profile line 1: func_80200024_overlay_30000_80200000 has no single-precision load of 0x8009DF00"},
+        {"wrap_load overlay_30000_80200000 slot_load 0x8009DF00 f",
+         "the load at 0x80200020 is in a delay slot or before a branch target"},
+        {"wrap_load resident projection 0x8009DF00 f", "no function of resident starts at 0x80200000"},
+        {"wrap_load overlay_20000_80100000 0x80200000 0x8009DF00 f", "no function of overlay_20000_80100000 starts"},
+    };
+    for (const auto& [text, message] : refused) {
+        const auto profile = read_profile(text);
+        ASSERT_TRUE(profile.rows) << text << ": " << profile.error;
+        const auto failed = recompiler::gamegen::generate(*game.game, elf, *profile.rows);
+        EXPECT_FALSE(failed.files) << text;
+        EXPECT_NE(failed.error.find(message), std::string::npos) << text << ": " << failed.error;
+    }
+    for (const char* text : {"wrap_load s r 0x8009DF00", "wrap_load s r 8009DF00 f", "wrap_load s r 0x8009DF00 1f"}) {
+        EXPECT_FALSE(read_profile(text).rows) << text;
+    }
+}
+
+}  // namespace

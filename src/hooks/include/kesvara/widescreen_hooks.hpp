@@ -1,0 +1,27 @@
+// Hooks that widen the game's culling for a 16:9 picture, and the aspect the
+// translated game's projection routines use in place of the stored 4:3 one.
+// Each hook reads the aspect setting afresh on every call; with 4:3 it only
+// runs the game's routine.
+#pragma once
+
+#include <cstdint>
+
+#include "guest/guest.h"
+
+namespace kesvara {
+
+// Before the game's far-plane test at 0x80022D90: widens the far extent unless
+// it already is.
+void test_wide_far_visibility(std::uint8_t* rdram, guest_context* ctx);
+// After the game's visibility update at 0x80023488: widens the camera bounds
+// and the far extent.
+void update_wide_visibility(std::uint8_t* rdram, guest_context* ctx);
+// After the game's corner-ray update at 0x80024A10: spreads the corner rays.
+void update_wide_world_corners(std::uint8_t* rdram, guest_context* ctx);
+
+}  // namespace kesvara
+
+// 16/9 for the game's 4:3 projection aspect while the setting is 16:9;
+// otherwise the argument unchanged. Called by the translated game code where
+// three projection routines load the stored aspect.
+extern "C" float kesvara_marker_aspect(float aspect);

@@ -1,0 +1,1 @@
+kesvara_fuzzer(fuzz_profile_digests SOURCES ${CMAKE_CURRENT_LIST_DIR}/profile_digests_fuzz.cpp LIBS kesvara_profile_tables)
