@@ -19,6 +19,7 @@
 
 #include "prism/interop.hpp"
 #include "prism/prism_load_types.hpp"
+#include "prism/prism_replacement_database.hpp"
 #include "prism/prism_texture.hpp"
 #include "prism/prism_texture_decode.hpp"
 #include "prism/prism_texture_map.hpp"
@@ -29,11 +30,6 @@ namespace Prism {
 class RenderWorker;
 struct ShaderLibrary;
 
-// The low-mip cache file at a pack's root: records that start with the magic
-// and a version of at most ReplacementMipmapCacheHeaderVersion.
-inline constexpr const char* ReplacementLowMipCacheFilename = "prism-low-mip-cache.bin";
-inline constexpr char ReplacementMipmapCacheHeaderMagic[4] = {'L', 'O', 'M', 'C'};
-inline constexpr std::uint32_t ReplacementMipmapCacheHeaderVersion = 3;
 // The line the pack loader prints when setLowMipCache refuses a file.
 inline constexpr const char* ReplacementLowMipCacheFailedMessage = "Failed to load low mip cache.\n";
 
@@ -153,8 +149,36 @@ public:
                                std::uint64_t byteCount, std::unique_ptr<rhi::RenderBuffer>& dstUploadBuffer,
                                std::unordered_map<std::string, LowMipCacheTexture>& lowMipCacheTextures, std::uint64_t& totalMemory);
 
+    // Editing the pack of a single plain folder while the game runs. Each of
+    // these does nothing (the two with a result return false) unless exactly
+    // one plain folder is loaded; the pack is then directory 0.
+    //
+    // Makes the image at relativePath (relative to the pack folder) the
+    // replacement of the hash and hands it to the upload thread. False, with
+    // nothing changed, for a file that cannot be sized or read, is empty, or
+    // is no image the loader knows.
+    bool addReplacement(std::uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+    // Change the shift or operation of the database entry of a hash; a hash
+    // without an entry is ignored.
+    void setReplacementShift(std::uint64_t hash, ReplacementShift shift);
+    void setReplacementOperation(std::uint64_t hash, ReplacementOperation operation);
+    // Change the pack-wide default and re-resolve every replacement from it.
+    void setReplacementDefaultShift(ReplacementShift shift);
+    void setReplacementDefaultOperation(ReplacementOperation operation);
+    // Drops the database entries whose image files are missing.
+    void removeUnusedEntriesFromDatabase();
+    // Writes the database into the pack folder as "prism.json", keeping the
+    // one it replaces as "prism.json.old". False, with "prism.json" as it was,
+    // when any step fails.
+    bool saveReplacementDatabase();
+
 private:
     void uploadThreadLoop();
 };
+
+// Stores the entry of a hash and, when directory 0 resolved a file for it,
+// re-resolves that file's operation and shift and hands it to the upload
+// thread again. Called with the cache's texture-map mutex held.
+void setReplacementTextureOperationOrShift(TextureCache* textureCache, std::uint64_t hash, ReplacementTexture texture);
 
 }  // namespace Prism
