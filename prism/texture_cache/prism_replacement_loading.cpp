@@ -390,6 +390,8 @@ void TextureCache::clearReplacementDirectories() {
     droppedResults.clear();
 
     std::lock_guard<std::mutex> lock(textureMapMutex);
+    // Work resolved against the tables after the first step is stale too.
+    replacementGeneration++;
     ReplacementMap& map = textureMap.replacementMap;
     map.streamedRelativePaths.clear();
     map.streamPendingPaths.clear();
