@@ -310,6 +310,9 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
                     }
                     directoryHashVersions[i] = database.configuration.hashVersion;
                     versions.insert(database.configuration.hashVersion);
+                    if (map.singleDirectoryLoaded) {
+                        map.db = std::move(database);
+                    }
                 }
             } catch (const nlohmann::json::exception& exception) {
                 std::fprintf(stderr, "JSON parsing error: %s\n", exception.what());

@@ -94,6 +94,8 @@ TEST_P(PackSourceTest, ReplacementsShowTheirOwnImages) {
     Prism::TextureCache &cache = makeCache(2);
     ASSERT_TRUE(cache.loadReplacementDirectory(writePack(pack)));
     EXPECT_EQ(cache.textureMap.replacementMap.singleDirectoryLoaded, GetParam() == Source::Folder);
+    // Only a single plain folder's database is kept for editing.
+    EXPECT_EQ(cache.textureMap.replacementMap.db.textures.size(), GetParam() == Source::Folder ? 4u : 0u);
     for (uint64_t hash : {ExplicitHash, AutoHash, ShiftHash, StreamHash}) {
         EXPECT_TRUE(cache.hasReplacement(hash)) << std::hex << hash;
     }
@@ -213,6 +215,7 @@ TEST_F(ReplacementLoadingTest, TwoFoldersLeaveEditingOffAndTheLaterWins) {
     Prism::TextureCache &cache = makeCache(1);
     ASSERT_TRUE(cache.loadReplacementDirectories({{temp / "a", ""}, {temp / "b", ""}}));
     EXPECT_FALSE(cache.textureMap.replacementMap.singleDirectoryLoaded);
+    EXPECT_TRUE(cache.textureMap.replacementMap.db.textures.empty());
     upload(ExplicitHash);
     cache.waitForGPUUploads();
     EXPECT_FLOAT_EQ(use(ExplicitHash).scale.x, 1.0f);

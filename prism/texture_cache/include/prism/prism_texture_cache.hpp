@@ -19,9 +19,9 @@
 
 #include "prism/interop.hpp"
 #include "prism/prism_load_types.hpp"
+#include "prism/prism_replacement_database.hpp"
 #include "prism/prism_texture.hpp"
 #include "prism/prism_texture_decode.hpp"
-#include "prism/prism_replacement_database.hpp"
 #include "prism/prism_replacement_map.hpp"
 #include "prism/prism_texture_map.hpp"
 #include "rhi/rhi.h"
@@ -32,7 +32,6 @@ class FileSystem;
 class RenderWorker;
 struct ShaderLibrary;
 
-// The low-mip cache file's name, magic and version are the database header's.
 // The line the pack loader prints when setLowMipCache refuses a file.
 inline constexpr const char* ReplacementLowMipCacheFailedMessage = "Failed to load low mip cache.\n";
 
@@ -246,10 +245,40 @@ public:
     void setReplacementPoolMaxSize(std::uint64_t bytes);
     void getReplacementPoolStats(std::uint64_t& usedBytes, std::uint64_t& cachedBytes, std::uint64_t& maxBytes);
 
+    // Editing the pack of a single plain folder while the game runs. Each of
+    // these does nothing (the two with a result return false) unless exactly
+    // one plain folder is loaded; the pack is then directory 0.
+    //
+    // Makes the image at relativePath (relative to the pack folder) the
+    // replacement of the hash and hands it to the upload thread. False, with
+    // nothing changed, for a file that cannot be sized or read, is empty, or
+    // is no image the loader knows.
+    bool addReplacement(std::uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+    // Change the shift or operation of the database entry of a hash; a hash
+    // without an entry is ignored.
+    void setReplacementShift(std::uint64_t hash, ReplacementShift shift);
+    void setReplacementOperation(std::uint64_t hash, ReplacementOperation operation);
+    // Change the pack-wide default and re-resolve every replacement from it.
+    void setReplacementDefaultShift(ReplacementShift shift);
+    void setReplacementDefaultOperation(ReplacementOperation operation);
+    // Drops the database entries whose image files are missing.
+    void removeUnusedEntriesFromDatabase();
+    // Writes the database into the pack folder as "prism.json", keeping the
+    // one it replaces as "prism.json.old". False, with "prism.json" as it was,
+    // when any step fails.
+    bool saveReplacementDatabase();
+
+    // reloadReplacements for a caller that holds textureMapMutex (the
+    // database edits).
+    void reloadReplacementsLocked(bool clearQueue, std::uint64_t onlyHash);
+
 private:
     void uploadThreadLoop();
-    // reloadReplacements for a caller that holds textureMapMutex.
-    void reloadReplacementsLocked(bool clearQueue, std::uint64_t onlyHash);
 };
+
+// Stores the entry of a hash and, when directory 0 resolved a file for it,
+// re-resolves that file's operation and shift and hands it to the upload
+// thread again. Called with the cache's texture-map mutex held.
+void setReplacementTextureOperationOrShift(TextureCache* textureCache, std::uint64_t hash, ReplacementTexture texture);
 
 }  // namespace Prism
