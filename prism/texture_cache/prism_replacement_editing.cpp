@@ -9,7 +9,11 @@
 #include "prism_replacement_editing.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
+#include "prism/prism_filesystem.hpp"
+#include "prism/prism_render_worker.hpp"
 #include "prism/prism_texture_cache.hpp"
 #include "prism_replacement_saving.hpp"
 
@@ -71,6 +75,92 @@ void setDefaultReplacementShift(ReplacementMap& replacementMap, ReplacementShift
 void setDefaultReplacementOperation(ReplacementMap& replacementMap, ReplacementOperation operation) {
     replacementMap.db.configuration.defaultOperation = operation;
     if (!replacementMap.resolvedPathMaps.empty()) replacementMap.db.resolveOperations(replacementMap.resolvedPathMaps.front());
+}
+
+bool TextureCache::addReplacement(std::uint64_t hash, const std::string& relativePath, ReplacementShift shift) {
+    // Nothing streams or uploads meanwhile: the image is not being loaded by
+    // a stream thread, and the texture of the hash is in the map if queued.
+    waitForAllStreamThreads(false);
+    waitForGPUUploads();
+
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    ReplacementMap& replacementMap = textureMap.replacementMap;
+    if (!replacementMap.singleDirectoryLoaded || replacementMap.fileSystems.empty()) return false;
+
+    // The file is read under the name it is recorded by, with "/" between
+    // folders as everywhere in a pack.
+    const std::string normalizedPath = normalizeReplacementPath(relativePath);
+    std::vector<std::uint8_t> bytes;
+    if (!replacementMap.fileSystems.front()->load(normalizedPath, bytes)) return false;
+
+    std::unique_ptr<Texture> newTexture;
+    if (replacementMap.getFromRelativePath(0, normalizedPath) == nullptr) {
+        std::unique_ptr<rhi::RenderBuffer> uploadBuffer;
+        replacementCommandList->begin();
+        newTexture = loadTextureFromBytes(copyWorker->device, replacementCommandList.get(), bytes, uploadBuffer);
+        replacementCommandList->end();
+        if (newTexture == nullptr) return false;
+        const rhi::RenderCommandList* commandList = replacementCommandList.get();
+        copyWorker->commandQueue->executeCommandLists(&commandList, 1, nullptr, 0, nullptr, 0, replacementFence.get());
+        copyWorker->commandQueue->waitForCommandFence(replacementFence.get());
+    }
+
+    const ReplacementResolvedPath resolvedPath = addManualReplacement(replacementMap, hash, normalizedPath, shift);
+    {
+        std::lock_guard<std::mutex> queueLock(uploadQueueMutex);
+        if (newTexture != nullptr) {
+            StreamResult result;
+            result.texture = std::move(newTexture);
+            result.directoryIndex = 0;
+            result.relativePath = normalizedPath;
+            result.fromPreload = false;
+            result.generation = replacementGeneration;
+            streamResults.push_back(std::move(result));
+            replacementMap.streamPendingPaths.front().emplace(normalizedPath, resolvedPath);
+        } else {
+            pendingResolvedPaths.push_back({resolvedPath, replacementGeneration});
+        }
+    }
+    uploadQueueChanged.notify_all();
+    return true;
+}
+
+void TextureCache::setReplacementShift(std::uint64_t hash, ReplacementShift shift) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    if (!textureMap.replacementMap.singleDirectoryLoaded) return;
+    ReplacementTexture texture;
+    if (!findReplacementEntry(textureMap.replacementMap, hash, texture)) return;
+    texture.shift = shift;
+    setReplacementTextureOperationOrShift(this, hash, std::move(texture));
+}
+
+void TextureCache::setReplacementOperation(std::uint64_t hash, ReplacementOperation operation) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    if (!textureMap.replacementMap.singleDirectoryLoaded) return;
+    ReplacementTexture texture;
+    if (!findReplacementEntry(textureMap.replacementMap, hash, texture)) return;
+    texture.operation = operation;
+    setReplacementTextureOperationOrShift(this, hash, std::move(texture));
+}
+
+void setReplacementTextureOperationOrShift(TextureCache* textureCache, std::uint64_t hash, ReplacementTexture texture) {
+    if (storeReplacementEntry(textureCache->textureMap.replacementMap, hash, texture)) {
+        textureCache->reloadReplacementsLocked(false, hash);
+    }
+}
+
+void TextureCache::setReplacementDefaultShift(ReplacementShift shift) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    if (!textureMap.replacementMap.singleDirectoryLoaded) return;
+    setDefaultReplacementShift(textureMap.replacementMap, shift);
+    reloadReplacementsLocked(false, 0);
+}
+
+void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation) {
+    std::lock_guard<std::mutex> lock(textureMapMutex);
+    if (!textureMap.replacementMap.singleDirectoryLoaded) return;
+    setDefaultReplacementOperation(textureMap.replacementMap, operation);
+    reloadReplacementsLocked(false, 0);
 }
 
 void TextureCache::removeUnusedEntriesFromDatabase() {
