@@ -78,8 +78,9 @@ void setDefaultReplacementOperation(ReplacementMap& replacementMap, ReplacementO
 }
 
 bool TextureCache::addReplacement(std::uint64_t hash, const std::string& relativePath, ReplacementShift shift) {
-    // Nothing streams or uploads meanwhile: the image is not being loaded by
-    // a stream thread, and the texture of the hash is in the map if queued.
+    // Let the stream threads and the queued uploads finish first: the image
+    // is then not half-way through a stream, and a texture queued for the
+    // hash is in the map.
     waitForAllStreamThreads(false);
     waitForGPUUploads();
 
