@@ -32,7 +32,7 @@ const char* readRecord(const std::uint8_t* bytes, std::uint64_t byteCount, std::
         return "record header runs past the end of the file";
     }
     const std::uint8_t* header = bytes + offset;
-    if (std::memcmp(header, ReplacementMipmapCacheHeaderMagic, 4) != 0) {
+    if (std::memcmp(header, ReplacementMipmapCacheHeaderMagic.data(), 4) != 0) {
         return "record has the wrong magic";
     }
     if (readU32(header + 4) > ReplacementMipmapCacheHeaderVersion) {

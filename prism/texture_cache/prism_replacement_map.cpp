@@ -1,5 +1,15 @@
 #include "prism/prism_replacement_map.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <iomanip>
+#include <ostream>
+#include <utility>
+
+#include "prism_replacement_database_json.hpp"
+
 // The streaming state on the stack.
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
@@ -119,6 +129,36 @@ void ReplacementMap::clear(std::vector<Texture*>& evictedTextures) {
     singleDirectoryLoaded = false;
     usedTextureBytes = 0;
     cachedTextureBytes = 0;
+}
+
+void ReplacementMap::removeUnusedEntriesFromDatabase() {
+    if (resolvedPathMaps.empty()) return;
+    const auto& firstDirectory = resolvedPathMaps.front();
+    std::vector<ReplacementTexture> kept;
+    kept.reserve(db.textures.size());
+    for (ReplacementTexture& texture : db.textures) {
+        bool used = !texture.path.empty();
+        if (!used) {
+            const auto found = firstDirectory.find(ReplacementDatabase::stringToHash(texture.hashes.prism));
+            used = found != firstDirectory.end() && !found->second.relativePath.empty();
+        }
+        if (used) kept.push_back(std::move(texture));
+    }
+    db.textures = std::move(kept);
+    db.buildHashMaps();
+}
+
+bool ReplacementMap::saveDatabase(std::ostream& stream) {
+    try {
+        nlohmann::json json;
+        to_json(json, db);
+        stream << std::setw(4) << json << '\n';
+        stream.flush();
+        return !stream.bad();
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "JSON writing error: %s\n", exception.what());
+        return false;
+    }
 }
 
 }  // namespace Prism

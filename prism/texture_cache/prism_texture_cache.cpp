@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "prism/prism_common.hpp"
+#include "prism/prism_filesystem.hpp"
 #include "prism/prism_render_worker.hpp"
 #include "prism_shader_library.hpp"
 
@@ -37,13 +38,17 @@ TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker,
     uploadThreadRunning = true;
     uploadThread = std::thread(&TextureCache::uploadThreadLoop, this);
 
-    // The stream threads of the replacement loading start with it, from this
-    // count.
-    busyStreamThreadCount = threadCount;
+    // Every stream thread counts as busy until it first waits. The workers
+    // are created here one after the other, on this thread.
+    busyStreamThreadCount = std::int32_t(threadCount);
+    for (std::uint32_t i = 0; i < threadCount; i++) {
+        streamThreads.push_back(std::make_unique<StreamThread>(this));
+    }
 }
 
 TextureCache::~TextureCache() {
-    // The stream threads of the replacement loading stop here, first.
+    waitForAllStreamThreads(true);
+    streamThreads.clear();
 
     if (uploadThread.joinable()) {
         uploadThreadRunning.exchange(false);
@@ -153,29 +158,110 @@ void TextureCache::uploadThreadLoop() {
     // The render interface has printed why; the upload is retired with the
     // batch and its hash stays out of the map.
     std::vector<bool> creationFailed;
+    // Replacement work of the batch.
+    std::vector<PendingResolvedPath> resolvedPaths;
+    std::vector<StreamResult> results;
+    std::vector<ReplacementResolvedPath> foundPaths;
+    struct FileRead {
+        ReplacementResolvedPath path;
+        std::shared_ptr<const FileSystem> fileSystem;
+        std::unique_ptr<Texture> texture;
+    };
+    std::vector<FileRead> fileReads;
+    struct Replacement {
+        std::uint64_t hash = 0;
+        Texture* texture = nullptr;
+        bool shiftedByHalf = false;
+        bool referenced = false;
+    };
+    std::vector<Replacement> replacements;
+    // New textures never shown, destroyed once the batch's GPU work is done.
+    std::vector<std::unique_ptr<Texture>> discarded;
+    std::vector<std::uint8_t> fileBytes;
 
     while (true) {
         if (!uploadThreadRunning) {
             break;
         }
         afterDecodeBarriers.clear();
+        resolvedPaths.clear();
+        results.clear();
+        fileReads.clear();
+        replacements.clear();
 
         {
             std::unique_lock<std::mutex> lock(uploadQueueMutex);
-            uploadQueueChanged.wait(lock, [this] { return !uploadThreadRunning || !uploadQueue.empty(); });
+            uploadQueueChanged.wait(lock, [this] {
+                return !uploadThreadRunning || !uploadQueue.empty() || !pendingResolvedPaths.empty() || !streamResults.empty();
+            });
             // The shared queue keeps its entries until the batch is published.
             batch.clear();
             for (const TextureUpload& upload : uploadQueue) {
                 batch.push_back(&upload);
             }
+            for (PendingResolvedPath& path : pendingResolvedPaths) {
+                resolvedPaths.push_back(std::move(path));
+            }
+            pendingResolvedPaths.clear();
+            for (StreamResult& result : streamResults) {
+                results.push_back(std::move(result));
+            }
+            streamResults.clear();
         }
 
-        // The replacement work joins here with the pack loading: finished
-        // stream results are registered, and the resolved paths waiting for
-        // them move to the batch's paths.
+        // A batch with replacement work holds a lock on the evicted textures
+        // until its GPU work is done: a pack unloaded meanwhile hands its
+        // textures to the evicted list, and they must outlive this batch's
+        // barriers and copies.
+        bool holdsLock = false;
+        auto holdLock = [&] {
+            if (!holdsLock) {
+                lockCounter++;
+                holdsLock = true;
+            }
+        };
+
+        // Register the finished stream results; the paths waiting for them
+        // join the batch's paths.
+        if (!results.empty()) {
+            std::lock_guard<std::mutex> lock(textureMapMutex);
+            holdLock();
+            ReplacementMap& map = textureMap.replacementMap;
+            for (StreamResult& result : results) {
+                if (result.generation != replacementGeneration || result.directoryIndex >= map.streamPendingPaths.size()) {
+                    // Of a pack no longer loaded; its copy finished before it
+                    // was handed over.
+                    result.texture.reset();
+                    continue;
+                }
+                Texture* texture = result.texture.get();
+                if (map.addLoadedTexture(texture, result.directoryIndex, result.relativePath, !result.fromPreload)) {
+                    result.texture.release();
+                    if (result.fromPreload) {
+                        map.usedTextureBytes += texture->memorySize;
+                        map.cachedTextureBytes += texture->memorySize;
+                    }
+                    afterDecodeBarriers.push_back({texture->gpuTexture.get(), rhi::RenderTextureLayout::SHADER_READ});
+                } else {
+                    // The file is loaded already (read on demand meanwhile):
+                    // the loaded texture stays.
+                    result.texture.reset();
+                }
+                auto& pending = map.streamPendingPaths[result.directoryIndex];
+                auto [first, last] = pending.equal_range(result.relativePath);
+                for (auto it = first; it != last; ++it) {
+                    resolvedPaths.push_back({std::move(it->second), replacementGeneration});
+                }
+                pending.erase(first, last);
+            }
+        }
+        results.clear();
 
         const std::size_t batchSize = batch.size();
-        if (batchSize == 0) {
+        if (batchSize == 0 && resolvedPaths.empty() && afterDecodeBarriers.empty()) {
+            if (holdsLock) {
+                decrementLock();
+            }
             continue;
         }
 
@@ -275,8 +361,93 @@ void TextureCache::uploadThreadLoop() {
                 set.descriptorSet->setTexture(set.RGBA32, texture->gpuTexture.get(), rhi::RenderTextureLayout::GENERAL);
                 decodeBarriers.push_back({texture->gpuTexture.get(), rhi::RenderTextureLayout::GENERAL});
             }
-            // The replacement of the new texture is looked up here with the
-            // pack loading, and resolved after this loop.
+        }
+
+        // Find the replacements of the new textures and resolve every path:
+        // loaded images apply at once, streamed ones are requested (with
+        // their low-mip substitute meanwhile), the others are read below.
+        bool requested = false;
+        std::uint64_t batchGeneration = 0;
+        {
+            std::lock_guard<std::mutex> lock(textureMapMutex);
+            ReplacementMap& map = textureMap.replacementMap;
+            const std::uint64_t generation = replacementGeneration;
+            batchGeneration = generation;
+            if (!map.resolvedPathMaps.empty()) {
+                for (std::size_t i = 0; i < batchSize; i++) {
+                    if (creationFailed[i]) {
+                        continue;
+                    }
+                    const TextureUpload& upload = *batch[i];
+                    foundPaths.clear();
+                    addResolvedPaths(upload.hash, upload.width, upload.height, upload.tlut, upload.loadTile, upload.bytesTMEM,
+                                     upload.decodeTMEM, foundPaths);
+                    for (ReplacementResolvedPath& path : foundPaths) {
+                        // Applied to the texture that asked, whatever hash
+                        // version named it in the pack.
+                        path.hash = upload.hash;
+                        resolvedPaths.push_back({std::move(path), generation});
+                    }
+                }
+            }
+            if (!resolvedPaths.empty()) {
+                holdLock();
+            }
+            for (PendingResolvedPath& pending : resolvedPaths) {
+                const ReplacementResolvedPath& path = pending.path;
+                if (pending.generation != generation || path.directoryIndex >= map.fileSystems.size()) {
+                    continue;
+                }
+                const bool shiftedByHalf = path.shift == ReplacementShift::Half;
+                if (Texture* loaded = map.getFromRelativePath(path.directoryIndex, path.relativePath)) {
+                    // Only pooled images are reference counted.
+                    const bool pooled = map.loadedTextureReverseMap.count(loaded) != 0;
+                    replacements.push_back({path.hash, loaded, shiftedByHalf, pooled});
+                } else if (path.operation == ReplacementOperation::Stream) {
+                    Texture* substitute = nullptr;
+                    const auto lowMip = map.lowMipCacheTextures.find(path.relativePath);
+                    if (lowMip != map.lowMipCacheTextures.end() && lowMip->second.texture != nullptr) {
+                        substitute = lowMip->second.texture;
+                        if (!lowMip->second.transitioned) {
+                            afterDecodeBarriers.push_back({substitute->gpuTexture.get(), rhi::RenderTextureLayout::SHADER_READ});
+                            lowMip->second.transitioned = true;
+                        }
+                    }
+                    if (map.streamedRelativePaths[path.directoryIndex].insert(path.relativePath).second) {
+                        StreamDescription request;
+                        request.directoryIndex = path.directoryIndex;
+                        request.relativePath = path.relativePath;
+                        request.fromPreload = false;
+                        request.fileSystem = map.fileSystems[path.directoryIndex];
+                        request.generation = generation;
+                        std::lock_guard<std::mutex> requestLock(streamRequestMutex);
+                        streamRequestStack.push_back(std::move(request));
+                        requested = true;
+                    }
+                    map.streamPendingPaths[path.directoryIndex].emplace(path.relativePath, path);
+                    if (substitute != nullptr) {
+                        replacements.push_back({path.hash, substitute, shiftedByHalf, false});
+                    }
+                } else {
+                    fileReads.push_back({path, map.fileSystems[path.directoryIndex], nullptr});
+                }
+            }
+        }
+        if (requested) {
+            streamRequestChanged.notify_all();
+        }
+
+        // Preload and Stall files needed now are read here; they enter the
+        // replacement map when the batch is published.
+        for (FileRead& read : fileReads) {
+            if (!read.fileSystem->load(read.path.relativePath, fileBytes)) {
+                continue;
+            }
+            replacementUploadBuffers.emplace_back();
+            read.texture = loadTextureFromBytes(copyWorker->device, copyList, fileBytes, replacementUploadBuffers.back());
+            if (read.texture != nullptr) {
+                afterDecodeBarriers.push_back({read.texture->gpuTexture.get(), rhi::RenderTextureLayout::SHADER_READ});
+            }
         }
 
         copyList->end();
@@ -324,12 +495,10 @@ void TextureCache::uploadThreadLoop() {
         }
         directWorker->wait();
 
-        // The staging buffers of replacement images read in this batch are
-        // released here with the pack loading.
+        replacementUploadBuffers.clear();
 
         // Publish: the batch becomes visible only now that its GPU work is
-        // done. Replacements are applied and the replacement pool trimmed
-        // after the adds, with the pack loading.
+        // done, then its replacements apply and the pool is trimmed.
         {
             std::lock_guard<std::mutex> lock(textureMapMutex);
             for (std::size_t i = 0; i < batchSize; i++) {
@@ -340,8 +509,46 @@ void TextureCache::uploadThreadLoop() {
                 const std::uint64_t creationFrame = texture->creationFrame;
                 textureMap.add(hash, creationFrame, texture.release());
             }
+
+            ReplacementMap& map = textureMap.replacementMap;
+            // Packs unloaded since the paths were resolved take their
+            // replacements with them.
+            if (batchGeneration == replacementGeneration) {
+                for (FileRead& read : fileReads) {
+                    if (read.texture == nullptr) {
+                        continue;
+                    }
+                    const ReplacementResolvedPath& path = read.path;
+                    const bool shiftedByHalf = path.shift == ReplacementShift::Half;
+                    // A Preload file read here stays resident like a preloaded one.
+                    const bool pooled = path.operation != ReplacementOperation::Preload;
+                    Texture* texture = read.texture.get();
+                    if (map.addLoadedTexture(texture, path.directoryIndex, path.relativePath, pooled)) {
+                        read.texture.release();
+                        if (!pooled) {
+                            map.usedTextureBytes += texture->memorySize;
+                            map.cachedTextureBytes += texture->memorySize;
+                        }
+                        replacements.push_back({path.hash, texture, shiftedByHalf, pooled});
+                    } else if (Texture* loaded = map.getFromRelativePath(path.directoryIndex, path.relativePath)) {
+                        // Read twice (or streamed meanwhile): the loaded image stays.
+                        discarded.push_back(std::move(read.texture));
+                        replacements.push_back({path.hash, loaded, shiftedByHalf, map.loadedTextureReverseMap.count(loaded) != 0});
+                    }
+                }
+                for (const Replacement& replacement : replacements) {
+                    textureMap.replace(replacement.hash, replacement.texture, replacement.shiftedByHalf, replacement.referenced);
+                }
+                map.evict(textureMap.evictedTextures);
+            }
         }
         newTextures.clear();
+        fileReads.clear();
+        discarded.clear();
+        replacements.clear();
+        if (holdsLock) {
+            decrementLock();
+        }
 
         // Retire exactly this batch; entries queued meanwhile stay, in order.
         // The retired entries' bytes are released after the lock.

@@ -14,11 +14,23 @@
 #include <unordered_set>
 #include <vector>
 
-#include "prism/prism_replacement_map.hpp"
-
 namespace Prism {
 
 class FileSystem;
+
+enum class ReplacementOperation : std::uint32_t { Preload = 0, Stream = 1, Stall = 2, Auto = 3 };
+enum class ReplacementShift : std::uint32_t { None = 0, Half = 1, Auto = 2 };
+
+// One replacement file found for a texture hash in one loaded directory.
+struct ReplacementResolvedPath {
+    std::uint32_t directoryIndex = 0;
+    std::uint64_t hash = 0;
+    std::string relativePath;
+    ReplacementOperation operation = ReplacementOperation::Auto;
+    ReplacementOperation databaseOperation = ReplacementOperation::Auto;
+    ReplacementShift shift = ReplacementShift::Auto;
+    ReplacementShift databaseShift = ReplacementShift::Auto;
+};
 
 // Files at a pack's root and the pack's extensions.
 inline constexpr std::string_view ReplacementDatabaseFilename = "prism.json";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <list>
 #include <memory>
 #include <string>
@@ -14,26 +15,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "prism/prism_replacement_database.hpp"
 #include "prism/prism_texture.hpp"
 
 namespace Prism {
 
 // A pack's read-only file system (a folder or a zip archive).
 class FileSystem;
-
-enum class ReplacementOperation : std::uint32_t { Preload = 0, Stream = 1, Stall = 2, Auto = 3 };
-enum class ReplacementShift : std::uint32_t { None = 0, Half = 1, Auto = 2 };
-
-// One replacement file found for a texture hash in one loaded directory.
-struct ReplacementResolvedPath {
-    std::uint32_t directoryIndex = 0;
-    std::uint64_t hash = 0;
-    std::string relativePath;
-    ReplacementOperation operation = ReplacementOperation::Auto;
-    ReplacementOperation databaseOperation = ReplacementOperation::Auto;
-    ReplacementShift shift = ReplacementShift::Auto;
-    ReplacementShift databaseShift = ReplacementShift::Auto;
-};
 
 // One pack source: a folder, or a zipped pack with the folder inside it that
 // acts as the pack root.
@@ -81,6 +69,10 @@ public:
     std::uint64_t usedTextureBytes = 0;
     std::uint64_t cachedTextureBytes = 0;
     std::uint64_t maxTextureBytes = 0;
+    // The database of a single loaded folder; a default one otherwise.
+    ReplacementDatabase db;
+    // The last load was exactly one plain folder: only then is db that
+    // folder's database, and only then may it be edited and saved.
     bool singleDirectoryLoaded = false;
 
     ReplacementMap();
@@ -104,6 +96,14 @@ public:
     void evict(std::vector<Texture*>& evictedTextures);
     // Forgets every loaded texture, handing all of them to the caller.
     void clear(std::vector<Texture*>& evictedTextures);
+    // Drops the database entries no file backs: an entry with a path stays;
+    // one without stays only when the first directory resolved a file for its
+    // hash. With no directory loaded nothing changes.
+    void removeUnusedEntriesFromDatabase();
+    // Writes db as JSON indented by four spaces and a newline, then flushes.
+    // False, with "JSON writing error: ..." on standard error when the
+    // conversion throws, or when the stream went bad.
+    bool saveDatabase(std::ostream& stream);
 };
 
 }  // namespace Prism

@@ -19,21 +19,19 @@
 
 #include "prism/interop.hpp"
 #include "prism/prism_load_types.hpp"
+#include "prism/prism_replacement_database.hpp"
 #include "prism/prism_texture.hpp"
 #include "prism/prism_texture_decode.hpp"
+#include "prism/prism_replacement_map.hpp"
 #include "prism/prism_texture_map.hpp"
 #include "rhi/rhi.h"
 
 namespace Prism {
 
+class FileSystem;
 class RenderWorker;
 struct ShaderLibrary;
 
-// The low-mip cache file at a pack's root: records that start with the magic
-// and a version of at most ReplacementMipmapCacheHeaderVersion.
-inline constexpr const char* ReplacementLowMipCacheFilename = "prism-low-mip-cache.bin";
-inline constexpr char ReplacementMipmapCacheHeaderMagic[4] = {'L', 'O', 'M', 'C'};
-inline constexpr std::uint32_t ReplacementMipmapCacheHeaderVersion = 3;
 // The line the pack loader prints when setLowMipCache refuses a file.
 inline constexpr const char* ReplacementLowMipCacheFailedMessage = "Failed to load low mip cache.\n";
 
@@ -50,10 +48,66 @@ struct TextureUpload {
     bool decodeTMEM = false;
 };
 
+// The hash of a texture's TMEM bytes in one hash version, as the texture-memory
+// loader computes it.
+using TMEMHashFunction = std::uint64_t (*)(const std::uint8_t* tmem, const LoadTile& tile, std::uint16_t width,
+                                           std::uint16_t height, std::uint32_t tlut, std::uint32_t version);
+
 class TextureCache {
 public:
     // The size of texture memory and of every per-position upload buffer.
     static constexpr std::uint32_t TMEMSize = 4096;
+    // The version of the hash that comes with every upload; packs of a newer
+    // version are not used.
+    static constexpr std::uint32_t CurrentHashVersion = 5;
+
+    // Computes the older hash versions packs may be named by; tests may set
+    // their own.
+    static TMEMHashFunction tmemHashFunction;
+
+    // One request to the stream threads. The file system and the generation
+    // are those of the load that queued it: a request of an unloaded pack is
+    // dropped.
+    struct StreamDescription {
+        std::uint32_t directoryIndex = 0;
+        std::string relativePath;
+        bool fromPreload = false;
+        std::shared_ptr<const FileSystem> fileSystem;
+        std::uint64_t generation = 0;
+    };
+
+    // One decoded image, its copy to the GPU finished, for the upload thread.
+    struct StreamResult {
+        std::unique_ptr<Texture> texture;
+        std::uint32_t directoryIndex = 0;
+        std::string relativePath;
+        bool fromPreload = false;
+        std::uint64_t generation = 0;
+    };
+
+    // A resolved path waiting for the upload thread, with the generation of
+    // the load it was resolved against. Its hash is that of the cached
+    // texture it replaces (the pack may name it by an older hash version).
+    struct PendingResolvedPath {
+        ReplacementResolvedPath path;
+        std::uint64_t generation = 0;
+    };
+
+    // One "Prism Stream" thread with its own copy worker.
+    class StreamThread {
+    public:
+        std::unique_ptr<RenderWorker> worker;
+        TextureCache* textureCache = nullptr;
+        std::thread thread;
+        std::atomic<bool> running{false};
+        std::unique_ptr<rhi::RenderBuffer> uploadBuffer;
+
+        explicit StreamThread(TextureCache* textureCache);
+        ~StreamThread();
+        StreamThread(const StreamThread&) = delete;
+        StreamThread& operator=(const StreamThread&) = delete;
+        void loop();
+    };
 
     const ShaderLibrary* shaderLibrary = nullptr;
     // Uploads not finished yet: an entry leaves only once its texture is in
@@ -68,9 +122,23 @@ public:
     std::condition_variable uploadQueueFinished;
     std::thread uploadThread;
     std::atomic<bool> uploadThreadRunning{false};
-    // The number of stream threads the replacement loading runs; recorded
-    // here, started with the pack loading.
-    std::uint32_t busyStreamThreadCount = 0;
+    // Replacement paths to apply and images the stream threads finished,
+    // both guarded by uploadQueueMutex.
+    std::vector<PendingResolvedPath> pendingResolvedPaths;
+    std::vector<StreamResult> streamResults;
+    // Last in, first out: the texture requested last is served first.
+    std::deque<StreamDescription> streamRequestStack;
+    std::mutex streamRequestMutex;
+    std::condition_variable streamRequestChanged;
+    // Stream threads not waiting for a request.
+    std::int32_t busyStreamThreadCount = 0;
+    std::vector<std::unique_ptr<StreamThread>> streamThreads;
+    std::mutex streamStatisticsMutex;
+    std::uint64_t streamLoadTimeTotal = 0;
+    std::uint64_t streamLoadCount = 0;
+    // Counts loads and unloads, under textureMapMutex: work stamped with an
+    // older value belongs to packs no longer loaded and is dropped.
+    std::uint64_t replacementGeneration = 0;
     TextureMap textureMap;
     std::mutex textureMapMutex;
     RenderWorker* directWorker = nullptr;
@@ -153,8 +221,64 @@ public:
                                std::uint64_t byteCount, std::unique_ptr<rhi::RenderBuffer>& dstUploadBuffer,
                                std::unordered_map<std::string, LowMipCacheTexture>& lowMipCacheTextures, std::uint64_t& totalMemory);
 
+    // Unloads everything, then loads the sources in order: file systems,
+    // databases, low-mip caches, path resolution and preloads. False, with
+    // nothing loaded, when a source cannot be opened.
+    bool loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories);
+    bool loadReplacementDirectory(const ReplacementDirectory& directory);
+    void clearReplacementDirectories();
+    // Queues the replacement of every cached texture (or of one hash) again.
+    // Takes textureMapMutex, then uploadQueueMutex.
+    void reloadReplacements(bool clearQueue, std::uint64_t onlyHash = 0);
+    // Appends the path the loaded packs give for one texture, the directory
+    // loaded last winning. The caller holds textureMapMutex.
+    void addResolvedPaths(std::uint64_t hash, std::uint32_t width, std::uint32_t height, std::uint32_t tlut, const LoadTile& loadTile,
+                          const std::vector<std::uint8_t>& bytesTMEM, bool decodeTMEM, std::vector<ReplacementResolvedPath>& resolvedPaths,
+                          std::uint64_t onlyHash = 0);
+    // Whether a loaded pack resolves the hash unchanged. Takes textureMapMutex.
+    bool hasReplacement(std::uint64_t hash);
+    // Returns once no request is queued and every stream thread waits.
+    void waitForAllStreamThreads(bool clearStack);
+    void resetStreamPerformanceCounters();
+    void addStreamLoadTime(std::uint64_t microseconds);
+    std::uint64_t getAverageStreamLoadTime();
+    void setReplacementPoolMaxSize(std::uint64_t bytes);
+    void getReplacementPoolStats(std::uint64_t& usedBytes, std::uint64_t& cachedBytes, std::uint64_t& maxBytes);
+
+    // Editing the pack of a single plain folder while the game runs. Each of
+    // these does nothing (the two with a result return false) unless exactly
+    // one plain folder is loaded; the pack is then directory 0.
+    //
+    // Makes the image at relativePath (relative to the pack folder) the
+    // replacement of the hash and hands it to the upload thread. False, with
+    // nothing changed, for a file that cannot be sized or read, is empty, or
+    // is no image the loader knows.
+    bool addReplacement(std::uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+    // Change the shift or operation of the database entry of a hash; a hash
+    // without an entry is ignored.
+    void setReplacementShift(std::uint64_t hash, ReplacementShift shift);
+    void setReplacementOperation(std::uint64_t hash, ReplacementOperation operation);
+    // Change the pack-wide default and re-resolve every replacement from it.
+    void setReplacementDefaultShift(ReplacementShift shift);
+    void setReplacementDefaultOperation(ReplacementOperation operation);
+    // Drops the database entries whose image files are missing.
+    void removeUnusedEntriesFromDatabase();
+    // Writes the database into the pack folder as "prism.json", keeping the
+    // one it replaces as "prism.json.old". False, with "prism.json" as it was,
+    // when any step fails.
+    bool saveReplacementDatabase();
+
+    // reloadReplacements for a caller that holds textureMapMutex (the
+    // database edits).
+    void reloadReplacementsLocked(bool clearQueue, std::uint64_t onlyHash);
+
 private:
     void uploadThreadLoop();
 };
+
+// Stores the entry of a hash and, when directory 0 resolved a file for it,
+// re-resolves that file's operation and shift and hands it to the upload
+// thread again. Called with the cache's texture-map mutex held.
+void setReplacementTextureOperationOrShift(TextureCache* textureCache, std::uint64_t hash, ReplacementTexture texture);
 
 }  // namespace Prism
