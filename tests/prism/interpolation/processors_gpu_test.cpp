@@ -285,7 +285,8 @@ TEST_F(ProcessorGpuTest, EveryUploadedListReadsBackEqualToTheCpuList) {
 }
 
 TEST_F(ProcessorGpuTest, AWorkloadWithoutAPartnerUploadsItsOwnWorldTransformsIntoBothWorldBuffers) {
-    for (const bool previous : {false, true}) {
+    // The unmapped case first, while the buffers hold nothing yet.
+    for (const bool previous : {true, false}) {
         buildAndMatch();
         frames[1].frameMap.workloads[3].mapped = false;
         auto tp = params<Prism::TransformProcessor>(0.5f, 0.25f);
