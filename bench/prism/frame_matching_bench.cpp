@@ -13,11 +13,6 @@ namespace {
 
 using namespace game_frame_test;
 
-class NullSink : public Prism::VelocityUploadSink {
-public:
-    void submit(Prism::RenderWorker*, std::span<const Prism::VelocityUpload>) override {}
-};
-
 void BM_Match(benchmark::State& state) {
     const std::uint32_t transforms = std::uint32_t(state.range(0));
     const MatchingSceneSize size{transforms, transforms * 2 / 5, transforms / 10};
@@ -28,12 +23,11 @@ void BM_Match(benchmark::State& state) {
         buildMatchingScene(*queue, slot, size, slot);
     }
     Prism::GameFrame frames[2];
-    NullSink sink;
     std::uint32_t n = 0;
     for (auto _ : state) {
         Prism::GameFrame& frame = frames[n % 2];
         setFrame(frame, *queue, n % 4);
-        const MatchFlags flags = match(frame, *queue, frames[(n + 1) % 2], &sink);
+        const MatchFlags flags = match(frame, *queue, frames[(n + 1) % 2]);
         benchmark::DoNotOptimize(flags);
         n++;
     }

@@ -12,6 +12,7 @@
 
 #include <xxhash.h>
 
+#include "prism/prism_buffer_uploader.hpp"
 #include "prism/prism_game_frame.hpp"
 #include "prism/prism_math.hpp"
 #include "prism/prism_workload_queue.hpp"
@@ -184,7 +185,9 @@ private:
 // Working containers of the render thread, reused from match to match so that
 // a steady frame allocates nothing.
 struct MatchScratch {
-    std::vector<VelocityUpload> uploads;
+    // Resized, never cleared, so that while the number of arrays stays the
+    // same the uploads' format lists keep their storage.
+    std::vector<BufferUploader::Upload> uploads;
     std::vector<MatchCandidate> sceneCandidates;
     std::vector<bool> scenesTaken;
     std::vector<bool> prevScenesTaken;
@@ -385,7 +388,7 @@ TransformMatch computeTransformMatch(const hlslpp::float4x4& world, const hlslpp
 }
 
 void GameFrame::match(RenderWorker* worker, WorkloadQueue& queue, const GameFrame& previous,
-                      VelocityUploadSink* uploader, bool& matchUploaded, bool& tilesChanged, bool& lookAtsMatched) {
+                      BufferUploader* uploader, bool& matchUploaded, bool& tilesChanged, bool& lookAtsMatched) {
     tilesChanged = false;
     lookAtsMatched = false;
     matched = true;
@@ -439,21 +442,36 @@ void GameFrame::match(RenderWorker* worker, WorkloadQueue& queue, const GameFram
     pairScenes(*this, queue, previous, orthographicScenes, previous.orthographicScenes, modified, tilesChanged,
                lookAtsMatched);
 
+    // Each rewritten array goes whole into its typed buffer pair.
     MatchScratch& s = scratch();
-    s.uploads.clear();
+    std::size_t count = 0;
     for (std::uint32_t w = 0; w < 4; w++) {
-        const DrawData& d = queue.workloads[w].drawData;
-        if (modified[w].positionVelocities) {
-            s.uploads.push_back({w, VelocityUpload::Array::PositionVelocities, d.velocities.data(), d.velocities.size()});
-        }
-        if (modified[w].texcoordVelocities) {
-            s.uploads.push_back(
-                {w, VelocityUpload::Array::TexcoordVelocities, d.texcoordVelocities.data(), d.texcoordVelocities.size()});
-        }
+        count += (modified[w].positionVelocities ? 1 : 0) + (modified[w].texcoordVelocities ? 1 : 0);
     }
-    if (s.uploads.empty() || uploader == nullptr) {
+    if (count == 0 || uploader == nullptr) {
         matchUploaded = false;
         return;
+    }
+    s.uploads.resize(count);
+    std::size_t n = 0;
+    auto add = [&s, &n](const std::vector<float>& values, BufferPair& destination) {
+        BufferUploader::Upload& upload = s.uploads[n++];
+        upload.data = values.data();
+        upload.begin = 0;
+        upload.end = values.size();
+        upload.stride = sizeof(float);
+        upload.bufferFlags = rhi::RenderBufferFlag::FORMATTED;
+        upload.formats.assign(1, rhi::RenderFormat::R32_FLOAT);
+        upload.destination = &destination;
+    };
+    for (std::uint32_t w = 0; w < 4; w++) {
+        Workload& workload = queue.workloads[w];
+        if (modified[w].positionVelocities) {
+            add(workload.drawData.velocities, workload.drawBuffers[DrawBufferSlot::Velocities]);
+        }
+        if (modified[w].texcoordVelocities) {
+            add(workload.drawData.texcoordVelocities, workload.drawBuffers[DrawBufferSlot::TexcoordVelocities]);
+        }
     }
     uploader->submit(worker, s.uploads);
     matchUploaded = true;

@@ -5,6 +5,7 @@
 // binary of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "matching_scene.hpp"
@@ -17,21 +18,9 @@ namespace {
 
 using namespace game_frame_test;
 
-class CountingSink : public Prism::VelocityUploadSink {
-public:
-    void submit(Prism::RenderWorker*, std::span<const Prism::VelocityUpload> uploads) override {
-        submits++;
-        arrays += uploads.size();
-    }
-
-    int submits = 0;
-    std::size_t arrays = 0;
-};
-
 TEST(FrameMatchingAllocations, SteadyMatchesAllocateNothing) {
     auto queue = std::make_unique<Prism::WorkloadQueue>();
     Prism::GameFrame frames[2];
-    CountingSink sink;
     const MatchingSceneSize size;
     MatchFlags flags;
     std::uint64_t counted = 0;
@@ -42,7 +31,7 @@ TEST(FrameMatchingAllocations, SteadyMatchesAllocateNothing) {
         allocations = 0;
         counting = count;
         setFrame(frames[n % 2], *queue, slot);
-        flags = match(frames[n % 2], *queue, frames[(n + 1) % 2], &sink);
+        flags = match(frames[n % 2], *queue, frames[(n + 1) % 2]);
         counting = false;
         if (count) {
             counted += allocations.load();
@@ -58,8 +47,10 @@ TEST(FrameMatchingAllocations, SteadyMatchesAllocateNothing) {
     EXPECT_EQ(matched, size.transforms);
     EXPECT_TRUE(flags.tilesChanged);
     EXPECT_TRUE(flags.lookAtsMatched);
-    EXPECT_TRUE(flags.uploaded);
-    EXPECT_EQ(sink.arrays, 2u * 23u);
+    // Velocities were rewritten (their upload is counted with the processors'
+    // frame, which needs a device).
+    const Prism::DrawData& d = queue->workloads[3].drawData;
+    EXPECT_NE(std::count_if(d.velocities.begin(), d.velocities.end(), [](float v) { return v != 0.0f; }), 0);
 }
 
 }  // namespace

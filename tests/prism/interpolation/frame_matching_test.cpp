@@ -32,11 +32,11 @@ protected:
 
     // Sets both frames; the previous workload's id index is built as its own
     // match would have built it.
-    MatchFlags run(Prism::VelocityUploadSink* sink = nullptr) {
+    MatchFlags run() {
         setFrame(previous, *queue, prevSlot);
         previous.buildTransformIdMap(prev.workload(), prev.workload().transformIdMap, prev.workload().transformIdList);
         setFrame(current, *queue, curSlot);
-        return match(current, *queue, previous, sink);
+        return match(current, *queue, previous);
     }
 
     const Prism::GameFrameMap::WorkloadMap& map() const { return current.frameMap.workloads[curSlot]; }
@@ -240,32 +240,26 @@ TEST_F(FrameMatchingTest, VertexAnimationWritesVelocitiesAndUploadsThemIdentical
     prev.addVertices({0, 0, 0, 1, 1, 1});
     cur.addWorld(at(0), g);
     cur.addVertices({0.5f, 0, 0, 1, 2, 1});
-    RecordingSink sink;
-    MatchFlags f = run(&sink);
-    EXPECT_TRUE(f.uploaded);
+    MatchFlags f = run();
+    // Without an uploader nothing is submitted (the uploads have tests of
+    // their own on the GPU).
+    EXPECT_FALSE(f.uploaded);
     const std::vector<float> expected{0.5f, 0, 0, 0, 1, 0};
     EXPECT_EQ(cur.data().velocities, expected);
-    ASSERT_EQ(sink.submits, 1);
-    ASSERT_EQ(sink.recorded.size(), 1u);
-    EXPECT_EQ(sink.recorded[0].workloadIndex, curSlot);
-    EXPECT_EQ(sink.recorded[0].array, Prism::VelocityUpload::Array::PositionVelocities);
-    EXPECT_EQ(sink.recorded[0].values, expected);
 
     // The same positions: nothing written, nothing uploaded.
     cur.restart();
     cur.addWorld(at(0), g);
     cur.addVertices({0, 0, 0, 1, 1, 1});
-    RecordingSink quiet;
-    f = run(&quiet);
+    f = run();
     EXPECT_FALSE(f.uploaded);
-    EXPECT_EQ(quiet.submits, 0);
     EXPECT_EQ(cur.data().velocities, std::vector<float>(6, 0.0f));
 
     // Another vertex count: not diffed.
     cur.restart();
     cur.addWorld(at(0), g);
     cur.addVertices({5, 5, 5});
-    f = run(&quiet);
+    f = run();
     EXPECT_EQ(partner(1), 1);
     EXPECT_FALSE(f.uploaded);
     EXPECT_EQ(cur.data().velocities, std::vector<float>(3, 0.0f));
@@ -293,12 +287,8 @@ TEST_F(FrameMatchingTest, TexcoordVelocitiesTakeTheSmallRemainderAcrossTheWrap) 
         cur.addWorld(at(0), g);
         cur.addVertices({0, 0, 0}, {c.curS, 6});
         cur.workload().texcoordWrapPoint = hlslpp::float2(c.wrapS, c.wrapT);
-        RecordingSink sink;
-        const MatchFlags f = run(&sink);
-        EXPECT_TRUE(f.uploaded);
+        run();
         EXPECT_EQ(cur.data().texcoordVelocities, (std::vector<float>{c.velocityS, 1.0f})) << c.prevS << " " << c.wrapS;
-        ASSERT_EQ(sink.recorded.size(), 1u);
-        EXPECT_EQ(sink.recorded[0].array, Prism::VelocityUpload::Array::TexcoordVelocities);
     }
 }
 
@@ -312,13 +302,9 @@ TEST_F(FrameMatchingTest, AutomaticTexcoordsFollowOnlyStillGeometryButAlwaysRais
         prev.addVertices({0, 0, 0}, {1, 1});
         cur.addWorld(at(0), g);
         cur.addVertices({moving ? 1.0f : 0.0f, 0, 0}, {2, 3});
-        RecordingSink sink;
-        const MatchFlags f = run(&sink);
-        EXPECT_TRUE(f.uploaded) << moving;
+        run();
         EXPECT_EQ(cur.data().velocities, std::vector<float>(3, 0.0f)) << "VERT is off";
         EXPECT_EQ(cur.data().texcoordVelocities, moving ? (std::vector<float>{0, 0}) : (std::vector<float>{1, 2}));
-        ASSERT_EQ(sink.recorded.size(), 1u);
-        EXPECT_EQ(sink.recorded[0].array, Prism::VelocityUpload::Array::TexcoordVelocities);
     }
 }
 
@@ -330,13 +316,11 @@ TEST_F(FrameMatchingTest, AnEmptyPreviousFramePairsNothing) {
     cur.addCall(1, 1, 1);
     previous.set(*queue, nullptr, 0);
     setFrame(current, *queue, curSlot);
-    RecordingSink sink;
-    const MatchFlags f = match(current, *queue, previous, &sink);
+    const MatchFlags f = match(current, *queue, previous);
     EXPECT_TRUE(current.matched);
     EXPECT_FALSE(f.uploaded);
     EXPECT_FALSE(f.tilesChanged);
     EXPECT_FALSE(f.lookAtsMatched);
-    EXPECT_EQ(sink.submits, 0);
     for (const auto& m : current.frameMap.workloads) {
         EXPECT_FALSE(m.mapped);
         EXPECT_TRUE(m.transforms.empty());

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "prism/prism_game_frame.hpp"
@@ -164,26 +163,6 @@ inline interop::RDPTile tile(float uls, float ult, int masks = 64, int maskt = 6
     return t;
 }
 
-// Keeps what matching hands over for upload, copying the floats at once.
-class RecordingSink : public Prism::VelocityUploadSink {
-public:
-    struct Recorded {
-        std::uint32_t workloadIndex;
-        Prism::VelocityUpload::Array array;
-        std::vector<float> values;
-    };
-
-    void submit(Prism::RenderWorker*, std::span<const Prism::VelocityUpload> uploads) override {
-        submits++;
-        for (const Prism::VelocityUpload& u : uploads) {
-            recorded.push_back({u.workloadIndex, u.array, std::vector<float>(u.data, u.data + u.count)});
-        }
-    }
-
-    int submits = 0;
-    std::vector<Recorded> recorded;
-};
-
 // Sets a game frame from one slot.
 inline void setFrame(Prism::GameFrame& frame, Prism::WorkloadQueue& queue, std::uint32_t slot) {
     frame.set(queue, &slot, 1);
@@ -196,9 +175,9 @@ struct MatchFlags {
 };
 
 inline MatchFlags match(Prism::GameFrame& frame, Prism::WorkloadQueue& queue, const Prism::GameFrame& previous,
-                        Prism::VelocityUploadSink* sink = nullptr) {
+                        Prism::RenderWorker* worker = nullptr, Prism::BufferUploader* uploader = nullptr) {
     MatchFlags f;
-    frame.match(nullptr, queue, previous, sink, f.uploaded, f.tilesChanged, f.lookAtsMatched);
+    frame.match(worker, queue, previous, uploader, f.uploaded, f.tilesChanged, f.lookAtsMatched);
     return f;
 }
 

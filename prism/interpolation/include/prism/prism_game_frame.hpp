@@ -16,6 +16,7 @@
 
 namespace Prism {
 
+class BufferUploader;
 class RenderWorker;
 class WorkloadQueue;
 
@@ -142,26 +143,6 @@ TransformMatch computeTransformMatch(const hlslpp::float4x4& world, const hlslpp
                                      const hlslpp::float4x4& prevWorld, const hlslpp::float4x4& prevViewProj,
                                      const RigidBody* body);
 
-// One velocity array of a workload that matching rewrote and that must reach
-// the GPU: `count` floats from `data`, read as 32-bit float typed elements.
-struct VelocityUpload {
-    enum class Array : std::uint32_t { PositionVelocities, TexcoordVelocities };
-
-    std::uint32_t workloadIndex = 0;
-    Array array = Array::PositionVelocities;
-    const float* data = nullptr;
-    std::uint64_t count = 0;
-};
-
-// Where matching hands its velocity uploads: the frame pipeline turns each into
-// a buffer upload into the workload's velocity buffer pair and submits them on
-// the given worker. The data stays valid until the caller has waited for it.
-class VelocityUploadSink {
-public:
-    virtual ~VelocityUploadSink() = default;
-    virtual void submit(RenderWorker* worker, std::span<const VelocityUpload> uploads) = 0;
-};
-
 class GameFrame {
 public:
     GameFrameMap frameMap;
@@ -190,9 +171,11 @@ public:
                              std::vector<std::uint32_t>& zeroIdTransforms) const;
     bool isDebuggerCameraEnabled(const WorkloadQueue& queue) const;
 
-    // Pairs this frame against the previous one and fills frameMap; rewritten
-    // velocities go to the sink (when given) for upload.
-    void match(RenderWorker* worker, WorkloadQueue& queue, const GameFrame& previous, VelocityUploadSink* uploader,
+    // Pairs this frame against the previous one and fills frameMap. The
+    // velocity arrays it rewrote are submitted to the uploader, into the
+    // workloads' velocity buffer pairs; matchUploaded tells whether they were.
+    // Without an uploader matching alone runs and nothing is submitted.
+    void match(RenderWorker* worker, WorkloadQueue& queue, const GameFrame& previous, BufferUploader* uploader,
                bool& matchUploaded, bool& tilesChanged, bool& lookAtsMatched);
     void matchScene(WorkloadQueue& queue, const GameFrame& previous, const GameScene& scene,
                     const GameScene& prevScene, std::span<ModifiedBuffers, 4> modified, bool& tilesChanged,

@@ -13,7 +13,7 @@ struct DebuggerCamera {
     std::uint32_t sceneIndex = 0;
     hlslpp::float4x4 viewMatrix;
     hlslpp::float4x4 invViewMatrix;
-    hlslpp::float4x4 lockedViewProjMatrix;
+    hlslpp::float4x4 projMatrix;
     float nearPlane = 1.0f;
     float farPlane = 1000.0f;
     float fieldOfView = 0.75f;

@@ -1,0 +1,127 @@
+// One extra interpolated frame (the four interpolation processors' process
+// and upload, with the uploads waited for) beside GameFrame::match on the same
+// two game frames (with its velocity uploads), at 500 world transforms, 200
+// tiles and 50 look-ats, on the machine's Vulkan device, in one run.
+// Goal: the processor frame takes at most 0.25 times the match.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "interpolation/matching_scene.hpp"
+#include "interpolation/processor_scene.hpp"
+#include "prism/prism_look_at_processor.hpp"
+#include "prism/prism_projection_processor.hpp"
+#include "prism/prism_render_worker.hpp"
+#include "prism/prism_tile_processor.hpp"
+#include "prism/prism_transform_processor.hpp"
+
+namespace {
+
+using namespace processor_test;
+
+struct Setup {
+    std::unique_ptr<rhi::RenderInterface> renderInterface;
+    std::unique_ptr<rhi::RenderDevice> device;
+    std::unique_ptr<Prism::RenderWorker> worker;
+    std::unique_ptr<Prism::BufferUploader> matchUploader;
+    std::unique_ptr<Prism::WorkloadQueue> queue = std::make_unique<Prism::WorkloadQueue>();
+    Prism::GameFrame frames[2];
+    Prism::ProjectionProcessor projections;
+    Prism::TransformProcessor transforms;
+    Prism::TileProcessor tiles;
+    Prism::LookAtProcessor lookAts;
+
+    static Setup& get() {
+        static Setup setup;
+        return setup;
+    }
+
+    Prism::GameFrame& current() { return frames[1]; }
+    Prism::GameFrame& previous() { return frames[0]; }
+
+    void match() {
+        const MatchFlags flags = game_frame_test::match(current(), *queue, previous(), worker.get(), matchUploader.get());
+        matchUploader->wait();
+        benchmark::DoNotOptimize(flags);
+    }
+
+    void processorFrame(float weight) {
+        Prism::GameFrame* cur = &current();
+        const Prism::GameFrame* prev = &previous();
+        const float before = weight - 0.25f;
+        const Prism::ProjectionProcessor::ProcessParams pp{worker.get(), queue.get(), cur, prev, weight, before, 1.5f};
+        projections.process(pp);
+        projections.upload(pp);
+        const Prism::TransformProcessor::ProcessParams tp{worker.get(), queue.get(), cur, prev, weight, before};
+        transforms.process(tp);
+        transforms.upload(tp);
+        const Prism::TileProcessor::ProcessParams ip{worker.get(), queue.get(), cur, prev, weight, before};
+        tiles.process(ip);
+        tiles.upload(ip);
+        const Prism::LookAtProcessor::ProcessParams lp{worker.get(), queue.get(), cur, prev, weight, before};
+        lookAts.process(lp);
+        lookAts.upload(lp);
+        for (Prism::BufferUploader* u :
+             {projections.uploader.get(), transforms.uploader.get(), tiles.uploader.get(), lookAts.uploader.get()}) {
+            u->wait();
+        }
+    }
+
+private:
+    Setup() {
+        renderInterface = rhi::CreateVulkanInterface(nullptr);
+        device = renderInterface ? renderInterface->createDevice("") : nullptr;
+        if (!device) {
+            return;
+        }
+        worker = std::make_unique<Prism::RenderWorker>(device.get(), "Workload Graphics",
+                                                       rhi::RenderCommandListType::DIRECT);
+        matchUploader = std::make_unique<Prism::BufferUploader>(device.get());
+        projections.setup(worker.get());
+        transforms.setup(worker.get());
+        tiles.setup(worker.get());
+        lookAts.setup(worker.get());
+        // Four frames round the ring, so that the last pair carries rigid
+        // bodies with both decompositions; frame 3 (slot 3, frames[1]) against
+        // frame 2 (slot 2, frames[0]) is the pair both benchmarks use.
+        const MatchingSceneSize size{500, 200, 50};
+        for (std::uint32_t n = 0; n < 4; n++) {
+            buildMatchingScene(*queue, n, size, n);
+            Prism::Workload& w = queue->workloads[n];
+            w.fbPairs[0].projections[0].scissorRect = Prism::FixedRect(0, 0, 1280, 960);
+            w.fbPairs[0].drawColorRect = Prism::FixedRect(0, 0, 1280, 960);
+            setViewport(w.drawData, w.fbPairs[0].projections[0].transformIndex, 160, 120, 160, 120);
+            setFrame(frames[n % 2], *queue, n);
+            game_frame_test::match(frames[n % 2], *queue, frames[(n + 1) % 2], worker.get(), matchUploader.get());
+            matchUploader->wait();
+        }
+    }
+};
+
+void BM_Match(benchmark::State& state) {
+    Setup& s = Setup::get();
+    if (!s.device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    for (auto _ : state) {
+        s.match();
+    }
+}
+BENCHMARK(BM_Match)->Unit(benchmark::kMicrosecond);
+
+void BM_InterpolatedFrame(benchmark::State& state) {
+    Setup& s = Setup::get();
+    if (!s.device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    float weight = 0.25f;
+    for (auto _ : state) {
+        s.processorFrame(weight);
+        weight = weight >= 0.75f ? 0.25f : weight + 0.25f;
+    }
+}
+BENCHMARK(BM_InterpolatedFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
