@@ -20,7 +20,8 @@
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
 #      prism_frame                the frame pipeline's GPU plumbing: render workers and the
 #                                 buffer uploader
-#      prism_inspector            the developer windows' file dialogs
+#      prism_inspector            the developer windows' host over Dear ImGui, their plot
+#                                 layer and their file dialogs
 #   3  runtime_mods
 #      prism_texture_cache        cached textures, their slot table, the replacement pool,
 #                                 the upload thread and the texture-memory decode pass
@@ -34,6 +35,8 @@
 #      prism_interpreter          the display-list interpreter and microcode database
 #      prism_interpolation        interpolation between game frames: rigid bodies
 #      prism_vertex               the GPU vertex passes over a workload's draw buffers
+#      prism_editor               the developer "Game editor" over the State and the
+#                                 configurations
 #   6  the port: kesvara_storage, kesvara_dispatch
 #      kesvara_guest_span         what the port does over a span of guest RAM alone:
 #                                 proofs, placements, walkers and adjustments
@@ -55,6 +58,7 @@ set(KESVARA_LIBRARY_LAYERS
     prism_render_target=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5
+    prism_editor=5
     kesvara_storage=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
     kesvara_platform=7
     kesvara_hooks=8

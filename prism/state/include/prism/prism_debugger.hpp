@@ -6,7 +6,16 @@
 
 #include "prism/hlslpp.hpp"
 
+struct SDL_Window;
+
 namespace Prism {
+
+class FramebufferManager;
+class RenderWorker;
+class TextureCache;
+struct DrawCallKey;
+struct VI;
+struct Workload;
 
 struct DebuggerCamera {
     std::uint8_t enabled = 0;
@@ -28,6 +37,22 @@ struct DebuggerInspector {
     std::int32_t highlight[4] = {0, -1, 0, -1};
     float scale = 1.0f;
     DebuggerCamera camera;
+
+    // The game editor's calls into the debugger window. The window, its
+    // picking and its call-list popup come with the debugger; until then they
+    // draw nothing and pick nothing.
+    void inspect(RenderWorker* worker, const VI& vi, Workload& workload, FramebufferManager& framebufferManager,
+                 TextureCache* textureCache, const DrawCallKey& drawCallKey, bool paused, SDL_Window* window) {}
+    void rightClick(Workload& workload, hlslpp::float2 point) {}
+    // True when a call was chosen in the popup.
+    bool checkPopup(Workload& workload) { return false; }
+};
+
+// Moves the debugger's free camera by mouse input. The free camera comes with
+// the debugger; until then the controller moves nothing.
+struct CameraController {
+    void moveCursor(DebuggerCamera& camera, std::int32_t deltaX, std::int32_t deltaY, std::int32_t wheelX,
+                    std::int32_t wheelY) {}
 };
 
 }  // namespace Prism
