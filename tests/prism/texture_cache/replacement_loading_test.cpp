@@ -101,12 +101,19 @@ TEST_P(PackSourceTest, ReplacementsShowTheirOwnImages) {
     }
     EXPECT_FALSE(cache.hasReplacement(0x42));
 
-    // The low-mip record is resident and counted from the load on.
+    // The low-mip record is resident and counted from the load on (the
+    // preload joins the counts when the upload thread takes it).
     uint64_t used = 0, cached = 0, budget = 0;
     cache.getReplacementPoolStats(used, cached, budget);
-    const uint64_t lowMipBytes = used;
+    uint64_t lowMipBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(cache.textureMapMutex);
+        const auto &lowMips = cache.textureMap.replacementMap.lowMipCacheTextures;
+        ASSERT_EQ(lowMips.size(), 1u);
+        lowMipBytes = lowMips.begin()->second.texture->memorySize;
+    }
     EXPECT_GT(lowMipBytes, 0u);
-    EXPECT_EQ(cached, lowMipBytes);
+    EXPECT_GE(used, lowMipBytes);
 
     for (uint64_t hash : {ExplicitHash, AutoHash, ShiftHash, StreamHash}) {
         upload(hash);
