@@ -17,12 +17,11 @@
 #include "prism/prism_render_worker.hpp"
 #include "prism/prism_replacement_database.hpp"
 #include "prism/prism_texture_cache.hpp"
-#include "prism/prism_tmem_hasher.hpp"
 #include "prism_replacement_database_json.hpp"
 
 namespace Prism {
 
-TMEMHashFunction TextureCache::tmemHashFunction = &TMEMHasher::hash;
+TMEMHashFunction TextureCache::tmemHashFunction = nullptr;
 
 // Stream threads.
 
@@ -169,9 +168,9 @@ void TextureCache::addResolvedPaths(std::uint64_t hash, std::uint32_t width, std
 
     // The hash of each older version is computed once, when a directory of
     // that version is first searched; the current version is the given hash.
-    // Older versions come from the whole texture memory: an upload without it
-    // keeps the given hash.
-    const bool recompute = decodeTMEM && bytesTMEM.size() >= TMEMSize;
+    // Older versions come from the whole texture memory: an upload without it,
+    // or a cache without the hasher, keeps the given hash.
+    const bool recompute = tmemHashFunction != nullptr && decodeTMEM && bytesTMEM.size() >= TMEMSize;
     std::uint64_t lookup[CurrentHashVersion] = {};
     bool computed[CurrentHashVersion] = {};
     for (std::size_t d = map.resolvedPathMaps.size(); d-- > 0;) {
