@@ -17,12 +17,11 @@
 #include "prism/prism_render_worker.hpp"
 #include "prism/prism_replacement_database.hpp"
 #include "prism/prism_texture_cache.hpp"
-#include "prism/prism_tmem_hasher.hpp"
 #include "prism_replacement_database_json.hpp"
 
 namespace Prism {
 
-TMEMHashFunction TextureCache::tmemHashFunction = &TMEMHasher::hash;
+TMEMHashFunction TextureCache::tmemHashFunction = nullptr;
 
 // Stream threads.
 
@@ -167,26 +166,26 @@ void TextureCache::addResolvedPaths(std::uint64_t hash, std::uint32_t width, std
         return;
     }
 
-    std::uint64_t lookup[CurrentHashVersion + 1] = {};
-    for (std::uint32_t version : map.hashVersions) {
-        if (version > CurrentHashVersion) {
-            continue;
-        }
-        // Older versions are computed from the whole texture memory; an empty
-        // upload has none and keeps the given hash.
-        if (version < CurrentHashVersion && decodeTMEM && bytesTMEM.size() >= TMEMSize) {
-            lookup[version] = tmemHashFunction(bytesTMEM.data(), loadTile, std::uint16_t(width), std::uint16_t(height), tlut, version);
-        } else {
-            lookup[version] = hash;
-        }
-    }
-
+    // The hash of each older version is computed once, when a directory of
+    // that version is first searched; the current version is the given hash.
+    // Older versions come from the whole texture memory: an upload without it,
+    // or a cache without the hasher, keeps the given hash.
+    const bool recompute = tmemHashFunction != nullptr && decodeTMEM && bytesTMEM.size() >= TMEMSize;
+    std::uint64_t lookup[CurrentHashVersion] = {};
+    bool computed[CurrentHashVersion] = {};
     for (std::size_t d = map.resolvedPathMaps.size(); d-- > 0;) {
         const std::uint32_t version = d < map.directoryHashVersions.size() ? map.directoryHashVersions[d] : 0;
         if (version > CurrentHashVersion) {
             continue;
         }
-        const std::uint64_t directoryHash = lookup[version];
+        std::uint64_t directoryHash = hash;
+        if (version < CurrentHashVersion && recompute) {
+            if (!computed[version]) {
+                lookup[version] = tmemHashFunction(bytesTMEM.data(), loadTile, std::uint16_t(width), std::uint16_t(height), tlut, version);
+                computed[version] = true;
+            }
+            directoryHash = lookup[version];
+        }
         if (onlyHash != 0 && directoryHash != onlyHash) {
             continue;
         }

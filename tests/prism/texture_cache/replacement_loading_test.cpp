@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,12 +102,19 @@ TEST_P(PackSourceTest, ReplacementsShowTheirOwnImages) {
     }
     EXPECT_FALSE(cache.hasReplacement(0x42));
 
-    // The low-mip record is resident and counted from the load on.
+    // The low-mip record is resident and counted from the load on (the
+    // preload joins the counts when the upload thread takes it).
     uint64_t used = 0, cached = 0, budget = 0;
     cache.getReplacementPoolStats(used, cached, budget);
-    const uint64_t lowMipBytes = used;
+    uint64_t lowMipBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(cache.textureMapMutex);
+        const auto &lowMips = cache.textureMap.replacementMap.lowMipCacheTextures;
+        ASSERT_EQ(lowMips.size(), 1u);
+        lowMipBytes = lowMips.begin()->second.texture->memorySize;
+    }
     EXPECT_GT(lowMipBytes, 0u);
-    EXPECT_EQ(cached, lowMipBytes);
+    EXPECT_GE(used, lowMipBytes);
 
     for (uint64_t hash : {ExplicitHash, AutoHash, ShiftHash, StreamHash}) {
         upload(hash);
@@ -407,6 +415,76 @@ TEST_F(ReplacementLoadingTest, AnUnreadableRequestIsCounted) {
     cache.waitForAllStreamThreads(false);
     std::lock_guard<std::mutex> lock(cache.streamStatisticsMutex);
     EXPECT_EQ(cache.streamLoadCount, 1u);
+}
+
+// A pack file whose recorded size passes 2 GiB - 1: never allocated or read,
+// counted like an unreadable file, and nothing is handed back.
+class HugeFileSystem : public Prism::FileSystem {
+public:
+    using Prism::FileSystem::load;
+    Prism::FileSystemIterator begin() const override { return {}; }
+    Prism::FileSystemIterator end() const override { return {}; }
+    bool load(const std::string &, uint8_t *, size_t) const override {
+        loadCalled = true;
+        return false;
+    }
+    uint64_t getSize(const std::string &) const override { return Prism::FileSystem::MaxFileSize + 1; }
+    bool exists(const std::string &) const override { return true; }
+    std::string makeCanonical(const std::string &path) const override { return path; }
+    mutable std::atomic<bool> loadCalled{false};
+};
+
+TEST_F(ReplacementLoadingTest, AFileAbove2GiBIsNeverRead) {
+    Prism::TextureCache &cache = makeCache(1);
+    auto fileSystem = std::make_shared<HugeFileSystem>();
+    Prism::TextureCache::StreamDescription request;
+    request.relativePath = "huge.png";
+    request.fileSystem = fileSystem;
+    {
+        std::lock_guard<std::mutex> lock(cache.streamRequestMutex);
+        cache.streamRequestStack.push_back(request);
+    }
+    cache.streamRequestChanged.notify_all();
+    cache.waitForAllStreamThreads(false);
+    EXPECT_FALSE(fileSystem->loadCalled);
+    {
+        std::lock_guard<std::mutex> lock(cache.streamStatisticsMutex);
+        EXPECT_EQ(cache.streamLoadCount, 1u);
+    }
+    std::lock_guard<std::mutex> lock(cache.uploadQueueMutex);
+    EXPECT_TRUE(cache.streamResults.empty());
+}
+
+// A result of a load since replaced is dropped, never registered or shown.
+TEST_F(ReplacementLoadingTest, AResultOfAnEarlierLoadIsDropped) {
+    const Pack pack = makePack(false);
+    writeFolder(temp / "pack", pack.files);
+    Prism::TextureCache &cache = makeCache(1);
+    ASSERT_TRUE(cache.loadReplacementDirectory({temp / "pack", ""}));
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(cache.textureMapMutex);
+        generation = cache.replacementGeneration;
+    }
+    ASSERT_TRUE(cache.loadReplacementDirectory({temp / "pack", ""}));
+    {
+        std::lock_guard<std::mutex> lock(cache.uploadQueueMutex);
+        Prism::TextureCache::StreamResult stale;
+        stale.texture = std::make_unique<Prism::Texture>();
+        stale.relativePath = "explicit/big.png";
+        stale.generation = generation;
+        cache.streamResults.push_back(std::move(stale));
+    }
+    cache.uploadQueueChanged.notify_all();
+    upload(0x99);
+    cache.waitForGPUUploads();
+    {
+        std::lock_guard<std::mutex> lock(cache.textureMapMutex);
+        EXPECT_EQ(cache.textureMap.replacementMap.getFromRelativePath(0, "explicit/big.png"), nullptr);
+    }
+    upload(ExplicitHash);
+    cache.waitForGPUUploads();
+    EXPECT_EQ(pixels(replacementOf(ExplicitHash)), pack.explicitPixels);
 }
 
 }  // namespace

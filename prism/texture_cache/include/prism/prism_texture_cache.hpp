@@ -61,8 +61,10 @@ public:
     // version are not used.
     static constexpr std::uint32_t CurrentHashVersion = 5;
 
-    // Computes the older hash versions packs may be named by; tests may set
-    // their own.
+    // Computes the older hash versions packs may be named by: the texture
+    // loader's hasher (TMEMHasher::hash), set by whoever builds the cache;
+    // tests may set their own. While null, every pack is searched with the
+    // hash the upload came with.
     static TMEMHashFunction tmemHashFunction;
 
     // One request to the stream threads. The file system and the generation
