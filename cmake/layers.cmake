@@ -33,6 +33,7 @@
 #      prism_interpreter          the display-list interpreter and microcode database
 #      prism_interpolation        interpolation between game frames: rigid bodies
 #      prism_vertex               the GPU vertex passes over a workload's draw buffers
+#      prism_present              the present side: the video-interface renderer
 #   6  the port: kesvara_storage, kesvara_dispatch
 #      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
 #                                 framebuffer pairs in render targets
@@ -49,7 +50,7 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     prism_render_target=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
-    runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5
+    runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     kesvara_storage=6 kesvara_dispatch=6 prism_framebuffer_renderer=6
     kesvara_platform=7
     kesvara_launcher=8)
