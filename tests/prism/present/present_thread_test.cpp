@@ -13,6 +13,9 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include "prism/prism_common.hpp"
 
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_present_thread.hpp"
@@ -26,6 +29,38 @@
 
 namespace {
 
+// Forwards to the real swap chain and stamps each present on the renderer's
+// clock as it is issued.
+class StampingSwapChain final : public rhi::RenderSwapChain {
+public:
+    explicit StampingSwapChain(std::unique_ptr<rhi::RenderSwapChain> inner) : inner_(std::move(inner)) {}
+    bool present(std::uint32_t index, rhi::RenderCommandSemaphore** waits, std::uint32_t count) override {
+        stamps.push_back(Prism::Timer::current());
+        return inner_->present(index, waits, count);
+    }
+    void wait() override { inner_->wait(); }
+    bool resize() override { return inner_->resize(); }
+    bool needsResize() const override { return inner_->needsResize(); }
+    void setVsyncEnabled(bool on) override { inner_->setVsyncEnabled(on); }
+    bool isVsyncEnabled() const override { return inner_->isVsyncEnabled(); }
+    std::uint32_t getWidth() const override { return inner_->getWidth(); }
+    std::uint32_t getHeight() const override { return inner_->getHeight(); }
+    rhi::RenderTexture* getTexture(std::uint32_t index) override { return inner_->getTexture(index); }
+    std::uint32_t getTextureCount() const override { return inner_->getTextureCount(); }
+    bool acquireTexture(rhi::RenderCommandSemaphore* signal, std::uint32_t* index) override {
+        return inner_->acquireTexture(signal, index);
+    }
+    SDL_Window* getWindow() const override { return inner_->getWindow(); }
+    bool isEmpty() const override { return inner_->isEmpty(); }
+    std::uint32_t getRefreshRate() const override { return inner_->getRefreshRate(); }
+
+    // Written by the present thread only; read after it stopped.
+    std::vector<Prism::Timer::TimePoint> stamps;
+
+private:
+    std::unique_ptr<rhi::RenderSwapChain> inner_;
+};
+
 // Everything the present thread borrows, built in the host's order and torn
 // down in its order after the threads stopped.
 struct PresentRig {
@@ -35,13 +70,16 @@ struct PresentRig {
     std::unique_ptr<Prism::RenderWorker> presentWorker;
     std::unique_ptr<Prism::ShaderLibrary> library;
     std::unique_ptr<rhi::RenderCommandQueue> swapChainQueue;
-    std::unique_ptr<rhi::RenderSwapChain> swapChain;
+    std::unique_ptr<StampingSwapChain> swapChain;
     std::unique_ptr<Prism::WorkloadQueue> workloads;
     std::unique_ptr<Prism::PresentQueue> presents;
     std::unique_ptr<Prism::SharedQueueResources> shared;
     std::unique_ptr<Prism::PresentThread> thread;
 
-    bool open() {
+    // Builds everything and starts the thread; `configure` runs on the shared
+    // resources before the thread starts.
+    template <class Configure>
+    bool open(Configure configure) {
         setenv("SDL_VIDEODRIVER", "x11", 1);
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             return false;
@@ -66,10 +104,11 @@ struct PresentRig {
         desc.window = window;
         desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
         desc.textureCount = 2;
-        swapChain = presentWorker->commandQueue->createSwapChain(desc);
+        swapChain = std::make_unique<StampingSwapChain>(presentWorker->commandQueue->createSwapChain(desc));
         workloads = std::make_unique<Prism::WorkloadQueue>();
         presents = std::make_unique<Prism::PresentQueue>();
         shared = std::make_unique<Prism::SharedQueueResources>();
+        configure(*shared);
         thread = std::make_unique<Prism::PresentThread>();
         Prism::PresentThread::External ext;
         ext.device = device.get();
@@ -81,6 +120,9 @@ struct PresentRig {
         ext.shaderLibrary = library.get();
         thread->setup(ext);
         return true;
+    }
+    bool open() {
+        return open([](Prism::SharedQueueResources&) {});
     }
 
     // Queues a blank present (the VI shows nothing) for a workload.
@@ -212,6 +254,37 @@ TEST_F(PresentThreadTest, PresentSideStopEndsItsWorkloadWait) {
         rig.queue(1, 5);
         Prism::stopFrameThreads({rig.thread.get()});
         CHILD_CHECK_EQ(rig.presentedId(), 0u);
+        rig.close();
+    });
+}
+
+// While interpolating (game rate below target rate) each drawn frame is
+// presented no earlier than 1/T after the previous one: a lower bound on the
+// stamped intervals, less only the few instructions between the thread's own
+// stamp and the swap chain's present.
+TEST_F(PresentThreadTest, PacedPresentsAreNeverCloserThanTheTargetPeriod) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        PresentRig rig;
+        CHILD_CHECK(rig.open([](Prism::SharedQueueResources& shared) {
+            shared.gameRate = 25;
+            shared.targetRate = 100;
+        }));
+        for (std::uint64_t id = 1; id <= 8; id++) {
+            rig.queue(id, id);
+            rig.presents->waitForPresentId(id);
+        }
+        rig.presents->waitForIdle();
+        Prism::stopFrameThreads({rig.thread.get()});
+        const auto& stamps = rig.swapChain->stamps;
+        CHILD_CHECK(stamps.size() >= 2);
+        for (std::size_t i = 1; i < stamps.size(); i++) {
+            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(stamps[i] - stamps[i - 1]);
+            if (gap.count() < 9900) {
+                std::printf("present %zu came %lld us after the previous one\n", i, (long long)gap.count());
+            }
+            CHILD_CHECK(gap.count() >= 9900);
+        }
         rig.close();
     });
 }
