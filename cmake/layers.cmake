@@ -37,6 +37,7 @@
 #      prism_vertex               the GPU vertex passes over a workload's draw buffers
 #      prism_editor               the developer "Game editor" over the State and the
 #                                 configurations
+#      prism_present              the present side: the video-interface renderer
 #   6  the port: kesvara_storage, kesvara_dispatch
 #      kesvara_guest_span         what the port does over a span of guest RAM alone:
 #                                 proofs, placements, walkers and adjustments
@@ -57,7 +58,7 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     prism_render_target=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
-    runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5
+    runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     prism_editor=5
     kesvara_storage=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
     kesvara_platform=7

@@ -14,6 +14,7 @@ namespace Prism {
 
 void PresentQueue::advanceToNextPresent() {
     advanceRingWriteCursor(cursorMutex, writeCursor, barrierCursor, slotCount);
+    cursorCondition.notify_all();
 }
 
 void PresentQueue::threadAdvanceBarrier() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -24,6 +25,16 @@ public:
     // moves onto it.
     std::uint32_t barrierCursor = slotCount - 1;
     std::mutex cursorMutex;
+    // Wakes the present thread when the write cursor moves or the queue stops.
+    std::condition_variable cursorCondition;
+    // presentId of the last present whose first frame was presented or
+    // skipped.
+    std::uint64_t presentedId = 0;
+    std::mutex presentedIdMutex;
+    std::condition_variable presentedIdCondition;
+    // The present thread runs while set; cleared only when the frame threads
+    // stop.
+    std::atomic<bool> running{false};
     // Held by the present thread while it presents, and by the screen update
     // while it uploads a VI framebuffer.
     std::mutex presentMutex;
@@ -40,6 +51,34 @@ public:
     // The present thread's step after a finished present.
     void threadAdvanceBarrier();
     Present& writeSlot() { return presents[writeCursor]; }
+
+    // The present thread takes the last present again.
+    void repeatLastPresent() {
+        {
+            std::lock_guard<std::mutex> lock(cursorMutex);
+            readCursor = previousWriteCursor();
+        }
+        cursorCondition.notify_all();
+    }
+    // Returns once the present thread is between presents.
+    void waitForIdle() { std::lock_guard<std::mutex> lock(presentMutex); }
+    // Waits until present `id` was presented or skipped, or this queue
+    // stops, or (for a waiter on the other side) `otherRunning` is cleared;
+    // whoever clears it notifies presentedIdCondition under presentedIdMutex.
+    void waitForPresentId(std::uint64_t id, const std::atomic<bool>* otherRunning = nullptr) {
+        std::unique_lock<std::mutex> lock(presentedIdMutex);
+        presentedIdCondition.wait(lock, [&] {
+            return presentedId >= id || !running.load() || (otherRunning != nullptr && !otherRunning->load());
+        });
+    }
+    // The present thread's announcement of a presented or skipped present.
+    void notifyPresentId(std::uint64_t id) {
+        {
+            std::lock_guard<std::mutex> lock(presentedIdMutex);
+            presentedId = id;
+        }
+        presentedIdCondition.notify_all();
+    }
 };
 
 }  // namespace Prism

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -22,6 +24,13 @@ public:
     // moves onto it.
     std::uint32_t barrierCursor = slotCount - 1;
     std::mutex cursorMutex;
+    // id of the last workload whose first frame was rendered.
+    std::uint64_t processedWorkloadId = 0;
+    std::mutex workloadIdMutex;
+    std::condition_variable workloadIdCondition;
+    // The render thread runs while set; cleared only when the frame threads
+    // stop.
+    std::atomic<bool> running{false};
 
     WorkloadQueue();
 
@@ -32,6 +41,24 @@ public:
     // The render thread's step after a finished workload.
     void threadAdvanceBarrier();
     Workload& writeSlot() { return workloads[writeCursor]; }
+
+    // Waits until workload `id` had its first frame rendered, or this queue
+    // stops, or (for a waiter on the other side) `otherRunning` is cleared;
+    // whoever clears it notifies workloadIdCondition under workloadIdMutex.
+    void waitForWorkloadId(std::uint64_t id, const std::atomic<bool>* otherRunning = nullptr) {
+        std::unique_lock<std::mutex> lock(workloadIdMutex);
+        workloadIdCondition.wait(lock, [&] {
+            return processedWorkloadId >= id || !running.load() || (otherRunning != nullptr && !otherRunning->load());
+        });
+    }
+    // The render thread's announcement of a workload's first frame.
+    void threadAdvanceWorkloadId(std::uint64_t id) {
+        {
+            std::lock_guard<std::mutex> lock(workloadIdMutex);
+            processedWorkloadId = id;
+        }
+        workloadIdCondition.notify_all();
+    }
 };
 
 }  // namespace Prism

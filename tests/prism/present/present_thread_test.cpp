@@ -1,0 +1,292 @@
+// The "Prism Present" thread on lavapipe in an SDL window on the virtual
+// display: present ids and the ring's barrier, skipped presents, and the stop
+// of the frame threads while presents are pending and the present thread
+// waits for a workload id (each stop in a child process with a bounded life).
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "prism/prism_common.hpp"
+
+#include "prism/prism_present_queue.hpp"
+#include "prism/prism_present_thread.hpp"
+#include "prism/prism_render_worker.hpp"
+#include "prism/prism_shared_queue_resources.hpp"
+#include "prism/prism_workload_queue.hpp"
+#include "prism_shader_library.hpp"
+#include "rhi_test_device.hpp"
+#include "support/process.hpp"
+#include "support/virtual_display.hpp"
+
+namespace {
+
+// Forwards to the real swap chain and stamps each present on the renderer's
+// clock as it is issued.
+class StampingSwapChain final : public rhi::RenderSwapChain {
+public:
+    explicit StampingSwapChain(std::unique_ptr<rhi::RenderSwapChain> inner) : inner_(std::move(inner)) {}
+    bool present(std::uint32_t index, rhi::RenderCommandSemaphore** waits, std::uint32_t count) override {
+        stamps.push_back(Prism::Timer::current());
+        return inner_->present(index, waits, count);
+    }
+    void wait() override { inner_->wait(); }
+    bool resize() override { return inner_->resize(); }
+    bool needsResize() const override { return inner_->needsResize(); }
+    void setVsyncEnabled(bool on) override { inner_->setVsyncEnabled(on); }
+    bool isVsyncEnabled() const override { return inner_->isVsyncEnabled(); }
+    std::uint32_t getWidth() const override { return inner_->getWidth(); }
+    std::uint32_t getHeight() const override { return inner_->getHeight(); }
+    rhi::RenderTexture* getTexture(std::uint32_t index) override { return inner_->getTexture(index); }
+    std::uint32_t getTextureCount() const override { return inner_->getTextureCount(); }
+    bool acquireTexture(rhi::RenderCommandSemaphore* signal, std::uint32_t* index) override {
+        return inner_->acquireTexture(signal, index);
+    }
+    SDL_Window* getWindow() const override { return inner_->getWindow(); }
+    bool isEmpty() const override { return inner_->isEmpty(); }
+    std::uint32_t getRefreshRate() const override { return inner_->getRefreshRate(); }
+
+    // Written by the present thread only; read after it stopped.
+    std::vector<Prism::Timer::TimePoint> stamps;
+
+private:
+    std::unique_ptr<rhi::RenderSwapChain> inner_;
+};
+
+// Everything the present thread borrows, built in the host's order and torn
+// down in its order after the threads stopped.
+struct PresentRig {
+    SDL_Window* window = nullptr;
+    std::unique_ptr<rhi::RenderInterface> renderInterface;
+    std::unique_ptr<rhi::RenderDevice> device;
+    std::unique_ptr<Prism::RenderWorker> presentWorker;
+    std::unique_ptr<Prism::ShaderLibrary> library;
+    std::unique_ptr<rhi::RenderCommandQueue> swapChainQueue;
+    std::unique_ptr<StampingSwapChain> swapChain;
+    std::unique_ptr<Prism::WorkloadQueue> workloads;
+    std::unique_ptr<Prism::PresentQueue> presents;
+    std::unique_ptr<Prism::SharedQueueResources> shared;
+    std::unique_ptr<Prism::PresentThread> thread;
+
+    // Builds everything and starts the thread; `configure` runs on the shared
+    // resources before the thread starts.
+    template <class Configure>
+    bool open(Configure configure) {
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            return false;
+        }
+        window = SDL_CreateWindow("present", 0, 0, 320, 240, SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+        if (window == nullptr) {
+            return false;
+        }
+        renderInterface = rhi::CreateVulkanInterface(window);
+        if (renderInterface == nullptr) {
+            return false;
+        }
+        device = renderInterface->createDevice("");
+        if (device == nullptr) {
+            return false;
+        }
+        presentWorker = std::make_unique<Prism::RenderWorker>(device.get(), "Present Graphics",
+                                                              rhi::RenderCommandListType::DIRECT);
+        library = std::make_unique<Prism::ShaderLibrary>(false, false);
+        library->setupCommonShaders(renderInterface.get(), device.get());
+        rhi::RenderSwapChainDesc desc;
+        desc.window = window;
+        desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
+        desc.textureCount = 2;
+        swapChain = std::make_unique<StampingSwapChain>(presentWorker->commandQueue->createSwapChain(desc));
+        workloads = std::make_unique<Prism::WorkloadQueue>();
+        presents = std::make_unique<Prism::PresentQueue>();
+        shared = std::make_unique<Prism::SharedQueueResources>();
+        configure(*shared);
+        thread = std::make_unique<Prism::PresentThread>();
+        Prism::PresentThread::External ext;
+        ext.device = device.get();
+        ext.swapChain = swapChain.get();
+        ext.presentWorker = presentWorker.get();
+        ext.workloadQueue = workloads.get();
+        ext.presentQueue = presents.get();
+        ext.sharedResources = shared.get();
+        ext.shaderLibrary = library.get();
+        thread->setup(ext);
+        return true;
+    }
+    bool open() {
+        return open([](Prism::SharedQueueResources&) {});
+    }
+
+    // Queues a blank present (the VI shows nothing) for a workload.
+    void queue(std::uint64_t id, std::uint64_t workloadId) {
+        Prism::Present& slot = presents->writeSlot();
+        slot = Prism::Present();
+        slot.id = id;
+        slot.workloadId = workloadId;
+        presents->advanceToNextPresent();
+    }
+
+    std::uint64_t presentedId() {
+        std::lock_guard<std::mutex> lock(presents->presentedIdMutex);
+        return presents->presentedId;
+    }
+
+    void close() {
+        thread.reset();
+        shared.reset();
+        presents.reset();
+        workloads.reset();
+        swapChain.reset();
+        swapChainQueue.reset();
+        library.reset();
+        presentWorker.reset();
+        device.reset();
+        renderInterface.reset();
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+        }
+        SDL_Quit();
+        const std::string messages = rhi_test::takeValidationMessages();
+        if (!messages.empty()) {
+            std::printf("validation messages:\n%s", messages.c_str());
+        }
+        CHILD_CHECK(messages.empty());
+    }
+};
+
+// A stand-in for the workload side: its render thread waits for a present
+// id, as the real one does before each workload.
+class StandInRenderSide final : public Prism::FrameThreadSide {
+public:
+    StandInRenderSide(Prism::WorkloadQueue& workloads, Prism::PresentQueue& presents, std::uint64_t presentId)
+        : workloads_(workloads), presents_(presents) {
+        workloads_.running = true;
+        thread_ = std::thread([this, presentId] { presents_.waitForPresentId(presentId, &workloads_.running); });
+    }
+    void requestStop() override {
+        {
+            std::lock_guard<std::mutex> lock(workloads_.workloadIdMutex);
+            workloads_.running = false;
+        }
+        workloads_.workloadIdCondition.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(presents_.presentedIdMutex);
+        }
+        presents_.presentedIdCondition.notify_all();
+    }
+    void join() override { thread_.join(); }
+
+private:
+    Prism::WorkloadQueue& workloads_;
+    Prism::PresentQueue& presents_;
+    std::thread thread_;
+};
+
+class PresentThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        rhi_test::validationLogPath();
+        test_support::VirtualDisplay::shared(640, 480);
+    }
+};
+
+// Presents whose workloads were rendered are shown in order: each publishes
+// its id, and the barrier follows every present taken.
+TEST_F(PresentThreadTest, PublishesPresentIdsInOrder) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        PresentRig rig;
+        CHILD_CHECK(rig.open());
+        // No render side: waits for workload ids return at once.
+        for (std::uint64_t id = 1; id <= 6; id++) {
+            rig.queue(id, id);
+            rig.presents->waitForPresentId(id);
+            CHILD_CHECK(rig.presentedId() >= id);
+        }
+        rig.presents->waitForIdle();
+        Prism::stopFrameThreads({rig.thread.get()});
+        CHILD_CHECK_EQ(rig.presentedId(), 6u);
+        {
+            std::lock_guard<std::mutex> lock(rig.presents->cursorMutex);
+            CHILD_CHECK_EQ(rig.presents->readCursor, rig.presents->writeCursor);
+        }
+        rig.close();
+    });
+}
+
+// The host's end, repeated: the present thread waits for a workload the
+// render side never renders, with presents pending behind it, and the render
+// side waits for a present id. Stopping both sides together ends every
+// thread before any object goes.
+TEST_F(PresentThreadTest, StopWithPresentsPendingEndsEveryThread) {
+    test_support::expect_child_ok([] {
+        alarm(240);
+        for (int round = 0; round < 5; round++) {
+            PresentRig rig;
+            CHILD_CHECK(rig.open());
+            StandInRenderSide renderSide(*rig.workloads, *rig.presents, 1000);
+            // The ring holds three slots before the barrier: the one being
+            // presented and two pending.
+            rig.queue(1, 7);
+            rig.queue(2, 8);
+            Prism::stopFrameThreads({&renderSide, rig.thread.get()});
+            CHILD_CHECK_EQ(rig.presentedId(), 0u);
+            rig.close();
+        }
+    });
+}
+
+// Stopping the present side alone also ends its wait for a workload id.
+TEST_F(PresentThreadTest, PresentSideStopEndsItsWorkloadWait) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        PresentRig rig;
+        CHILD_CHECK(rig.open());
+        rig.workloads->running = true;  // a render side that never renders
+        rig.queue(1, 5);
+        Prism::stopFrameThreads({rig.thread.get()});
+        CHILD_CHECK_EQ(rig.presentedId(), 0u);
+        rig.close();
+    });
+}
+
+// While interpolating (game rate below target rate) each drawn frame is
+// presented no earlier than 1/T after the previous one: a lower bound on the
+// stamped intervals, less only the few instructions between the thread's own
+// stamp and the swap chain's present.
+TEST_F(PresentThreadTest, PacedPresentsAreNeverCloserThanTheTargetPeriod) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        PresentRig rig;
+        CHILD_CHECK(rig.open([](Prism::SharedQueueResources& shared) {
+            shared.gameRate = 25;
+            shared.targetRate = 100;
+        }));
+        for (std::uint64_t id = 1; id <= 8; id++) {
+            rig.queue(id, id);
+            rig.presents->waitForPresentId(id);
+        }
+        rig.presents->waitForIdle();
+        Prism::stopFrameThreads({rig.thread.get()});
+        const auto& stamps = rig.swapChain->stamps;
+        CHILD_CHECK(stamps.size() >= 2);
+        for (std::size_t i = 1; i < stamps.size(); i++) {
+            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(stamps[i] - stamps[i - 1]);
+            if (gap.count() < 9900) {
+                std::printf("present %zu came %lld us after the previous one\n", i, (long long)gap.count());
+            }
+            CHILD_CHECK(gap.count() >= 9900);
+        }
+        rig.close();
+    });
+}
+
+}  // namespace
