@@ -860,8 +860,10 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, const Framebuf
             }
             interop::RasterParams push = {};
             push.renderIndex = instanceIndex;
-            push.screenScale = instance.screenScale;
-            push.screenOffset = instance.screenOffset;
+            // Screen positions and placements have y pointing up, Vulkan's
+            // clip space down: the raster programs get both mirrored.
+            push.screenScale = {instance.screenScale.x, -instance.screenScale.y};
+            push.screenOffset = {instance.screenOffset.x, -instance.screenOffset.y};
             list->setGraphicsPushConstants(0, &push, 0, sizeof(push));
             const auto drawOnce = [&]() {
                 if (indexed) {
