@@ -1,5 +1,6 @@
 #include "raster_environment.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -34,7 +35,14 @@ RasterEnvironment::~RasterEnvironment() {
     shaderLibrary.reset();
 }
 
-void RasterEnvironment::compile(const std::vector<std::array<std::uint32_t, 5>>& descriptions) {
+void RasterEnvironment::compile(const std::vector<std::array<std::uint32_t, 5>>& requested) {
+    // The cache compiles a description once: count each once.
+    std::vector<std::array<std::uint32_t, 5>> descriptions;
+    for (const auto& words : requested) {
+        if (std::find(descriptions.begin(), descriptions.end(), words) == descriptions.end()) {
+            descriptions.push_back(words);
+        }
+    }
     for (const auto& words : descriptions) {
         Prism::ShaderDescription d;
         d.ccL = words[0];

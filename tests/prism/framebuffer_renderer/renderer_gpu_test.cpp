@@ -510,3 +510,93 @@ TEST_F(FramebufferRendererGpuTest, MaxCallCountTruncatesThePair) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FramebufferRendererGpuTest, SpecialisedPipelinesDrawWhatTheUbershaderDraws) {
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    std::vector<std::array<std::uint32_t, 5>> descriptions;
+    for (const Prism::Projection& projection : w.fbPairs[0].projections) {
+        for (std::uint32_t c = 0; c < projection.gameCallCount; c++) {
+            const Prism::ShaderDescription& d = projection.gameCalls[c].shaderDesc;
+            if ((d.omH & FillMode) != FillMode) {
+                descriptions.push_back({d.ccL, d.ccH, d.omL, d.omH, d.flags});
+            }
+        }
+    }
+    environment->compile(descriptions);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    for (const Scale& s : {scales()[0], scales()[3]}) {
+        const Frame uber = render(renderer, w, s, true);
+        const Frame specialised = render(renderer, w, s, false);
+        ASSERT_EQ(uber.pixels.size(), specialised.pixels.size());
+        int mismatches = 0;
+        for (std::size_t i = 0; i < uber.pixels.size() && mismatches < 10; i++) {
+            if (std::abs(int(uber.pixels[i]) - int(specialised.pixels[i])) > 1) {
+                ADD_FAILURE() << s.name << ": pixel (" << (i / 4) % uber.width << ", " << (i / 4) / uber.width
+                              << ") channel " << i % 4 << ": ubershader " << int(uber.pixels[i]) << ", specialised "
+                              << int(specialised.pixels[i]);
+                mismatches++;
+            }
+        }
+    }
+}
+
+// The port's previous-frame rectangle of the sprite, for the hook.
+FixedRect previousSpriteRect;
+float previousSpriteWeight = 1.0f;
+bool previousSpriteRectOf(const Prism::Workload*, std::uint32_t callIndex, Prism::MenuRectPrevious& previous) {
+    if (callIndex != 4) {
+        return false;
+    }
+    previous.rect = previousSpriteRect;
+    previous.weight = previousSpriteWeight;
+    return true;
+}
+
+TEST_F(FramebufferRendererGpuTest, APreviousRectangleMovesTheSpriteByTheFrameWeight) {
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    // Forty native pixels left of and twenty below the current place.
+    previousSpriteRect = FixedRect(SpriteRect.ulx - 160, SpriteRect.uly + 80, SpriteRect.lrx - 160, SpriteRect.lry + 80);
+    Prism::portHooks().menuRectPrevious = previousSpriteRectOf;
+    const Scale& s = scales()[1];
+    const rhi::RenderViewport current = spriteViewport(s);
+    const rhi::RenderViewport previous =
+        Prism::convertViewportRect(previousSpriteRect, s.scale, NativeWidth, 1.0f, 1.0f, 0.0f, 0x800, 0x800);
+    const struct {
+        float weight;
+        rhi::RenderViewport place;
+    } cases[] = {
+        {0.0f, previous},
+        {0.5f, {(current.x + previous.x) * 0.5f, (current.y + previous.y) * 0.5f, current.width, current.height, 0, 1}},
+        {1.0f, current},
+    };
+    for (const auto& c : cases) {
+        previousSpriteWeight = c.weight;
+        const Frame frame = render(renderer, w, s, true);
+        const std::string name = "weight " + std::to_string(c.weight);
+        EXPECT_GT(expectSpriteTexels(name, frame.pixels, frame.width, c.place, 0), 0) << name;
+        // Nothing of it where the other weights put it.
+        for (const auto& other : cases) {
+            if (other.weight == c.weight) {
+                continue;
+            }
+            const std::uint32_t x = std::uint32_t(other.place.x + other.place.width * 0.5f);
+            const std::uint32_t y = std::uint32_t(other.place.y + other.place.height * 0.5f);
+            const bool overlaps = std::fabs(other.place.x - c.place.x) < c.place.width &&
+                                  std::fabs(other.place.y - c.place.y) < c.place.height;
+            if (!overlaps) {
+                EXPECT_EQ(frame.pixels[(std::size_t(y) * frame.width + x) * 4 + 3], 0) << name;
+            }
+        }
+    }
+}
+
+}  // namespace
