@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,7 +251,7 @@ protected:
 
     // Renders the workload's pair once into a fresh target and reads it back.
     Frame render(Prism::FramebufferRenderer& renderer, Prism::Workload& w, const Scale& s, bool ubershadersOnly,
-                 std::uint32_t maxCallCount = 0xFFFFFFFFu) {
+                 std::uint32_t maxCallCount = 0xFFFFFFFFu, const std::function<void()>& beforeTiles = {}) {
         std::uint32_t width = 0, height = 0, misalignment = 0;
         Prism::RenderTarget::computeScaledSize(NativeWidth, NativeHeight, s.scale, width, height, misalignment);
         rhi::RenderMultisampling multisampling;
@@ -277,6 +278,9 @@ protected:
             Prism::RenderWorkerExecution execution(worker.get());
             renderer.updateTextureCache(textureCache.get());
             renderer.resetFramebuffers(worker.get(), false, 1.0f, multisampling);
+            if (beforeTiles) {
+                beforeTiles();
+            }
             renderer.createGPUTiles(w.drawData.callTiles.data(), std::uint32_t(w.drawData.callTiles.size()),
                                     w.drawData.gpuTiles.data(), nullptr, textureCache.get(), 1);
             w.resetDrawDataRanges();
@@ -597,6 +601,130 @@ TEST_F(FramebufferRendererGpuTest, APreviousRectangleMovesTheSpriteByTheFrameWei
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FramebufferRendererGpuTest, TextureDescriptorsFollowSlotVersionsAndTemporaryIndices) {
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    const Scale& s = scales()[0];
+    const rhi::RenderViewport vp = spriteViewport(s);
+    Frame frame = render(renderer, w, s, true);
+    EXPECT_GT(expectSpriteTexels("first texture", frame.pixels, frame.width, vp, 0), 0);
+
+    // A new texture in the sprite's slot, with the slot's version raised.
+    cacheSpriteTexture(0xA11, 0xFF);
+    {
+        std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
+        Prism::TextureMap& map = textureCache->textureMap;
+        std::swap(map.slotTextures[0], map.slotTextures[1]);
+        map.slotVersions[0]++;
+        map.mapVersion++;
+    }
+    frame = render(renderer, w, s, true);
+    EXPECT_GT(expectSpriteTexels("new version", frame.pixels, frame.width, vp, 0xFF), 0);
+
+    // A frame that hands the slot's index out for a render target (as one
+    // the map lists free): the sprite samples the target.
+    rhi::RenderMultisampling multisampling;
+    Prism::RenderTarget sampled(0x300000, Prism::Framebuffer::Type::Color, multisampling, false);
+    Prism::RenderFramebufferStorage storage;
+    {
+        Prism::RenderWorkerExecution execution(worker.get());
+        sampled.setupColor(worker.get(), 64, 64);
+        storage.setup(device, {}, &sampled, nullptr);
+        const rhi::RenderTextureBarrier toWrite = {sampled.texture.get(), rhi::RenderTextureLayout::COLOR_WRITE};
+        worker->commandList->barriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+        worker->commandList->setFramebuffer(storage.framebuffer.get());
+        worker->commandList->clearColor(0, {1.0f, 0.0f, 0.0f, 1.0f});
+        worker->commandList->setFramebuffer(nullptr);
+        const rhi::RenderTextureBarrier toRead = {sampled.texture.get(), rhi::RenderTextureLayout::SHADER_READ};
+        worker->commandList->barriers(rhi::RenderBarrierStage::ALL, nullptr, 0, &toRead, 1);
+    }
+    frame = render(renderer, w, s, true, 0xFFFFFFFFu, [&] {
+        renderer.freeSlots.push_back(0);
+        EXPECT_EQ(renderer.getTextureIndex(&sampled), 0u);
+    });
+    const std::size_t centre = (std::size_t(vp.y + vp.height * 0.5f) * frame.width + std::size_t(vp.x + vp.width * 0.5f)) * 4;
+    EXPECT_EQ(frame.pixels[centre], 255);
+    EXPECT_EQ(frame.pixels[centre + 1], 0);
+
+    // The next frame: the map changed elsewhere, the sprite's slot did not,
+    // and its descriptor is written again all the same.
+    {
+        std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
+        textureCache->textureMap.mapVersion++;
+    }
+    frame = render(renderer, w, s, true);
+    EXPECT_GT(expectSpriteTexels("after the temporary index", frame.pixels, frame.width, vp, 0xFF), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The texture set holds at most 8192 descriptors: past that many slots, its
+// capacity stays at the bound, no index at or past the bound is written or
+// handed out, and a tile of such a slot samples the colour dummy, with one
+// warning.
+TEST_F(FramebufferRendererGpuTest, SlotsPastTheTextureSetBoundSampleTheDummy) {
+    constexpr std::uint32_t slotCount = 8200;
+    {
+        std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
+        for (std::uint32_t i = 0; i < slotCount; i++) {
+            auto texture = std::make_unique<Prism::Texture>();
+            texture->width = 4;
+            texture->height = 4;
+            textureCache->textureMap.add(0x1000 + i, 0, texture.release());
+        }
+    }
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    {
+        Prism::RenderWorkerExecution execution(worker.get());
+        renderer.updateTextureCache(textureCache.get());
+        renderer.resetFramebuffers(worker.get(), false, 1.0f, rhi::RenderMultisampling());
+        std::vector<Prism::DrawCallTile> tiles(3);
+        tiles[0].tmemHashOrID = 0x1000 + 5;
+        tiles[1].tmemHashOrID = 0x1000 + 8191;
+        tiles[2].tmemHashOrID = 0x1000 + 8199;
+        for (Prism::DrawCallTile& tile : tiles) {
+            tile.valid = true;
+        }
+        std::vector<interop::GPUTile> gpuTiles(3);
+        renderer.createGPUTiles(tiles.data(), 3, gpuTiles.data(), nullptr, textureCache.get(), 1);
+        EXPECT_EQ(gpuTiles[0].textureIndex, 5u);
+        EXPECT_EQ(gpuTiles[1].textureIndex, Prism::FramebufferRenderer::DummyTextureIndex);
+        EXPECT_EQ(gpuTiles[2].textureIndex, Prism::FramebufferRenderer::DummyTextureIndex);
+        EXPECT_EQ(renderer.slotsPastBound, 2u);
+        EXPECT_NE(renderer.warning.find("8191"), std::string::npos) << renderer.warning;
+        const std::string first = renderer.warning;
+
+        // No free slot and no room left: the dummy's index again.
+        EXPECT_EQ(renderer.getDestinationIndex(), Prism::FramebufferRenderer::DummyTextureIndex);
+        EXPECT_EQ(renderer.warning, first);
+
+        renderer.updateShaderDescriptorSet(worker.get(), nullptr, nullptr, false);
+        ASSERT_NE(renderer.textureSet, nullptr);
+        EXPECT_EQ(renderer.textureSet->capacity, Prism::FramebufferRendererDescriptorTextureSet::Bound);
+        renderer.recordSetup(worker.get(), {}, nullptr, nullptr, nullptr, false);
+    }
+}
+
+TEST_F(FramebufferRendererGpuTest, AnEmptyTextureMapMakesASetOfOne) {
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    renderer.updateTextureCache(textureCache.get());
+    renderer.updateShaderDescriptorSet(worker.get(), nullptr, nullptr, false);
+    ASSERT_NE(renderer.textureSet, nullptr);
+    EXPECT_EQ(renderer.textureSet->capacity, 1u);
+    EXPECT_TRUE(renderer.warning.empty());
 }
 
 }  // namespace
