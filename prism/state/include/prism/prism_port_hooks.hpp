@@ -5,7 +5,18 @@
 
 #include <cstdint>
 
+#include "prism/prism_common.hpp"
+
 namespace Prism {
+
+struct Workload;
+
+// Where a matched menu sprite was in the previous game frame, and how far the
+// frame being rendered lies between it (0.0) and the current place (1.0).
+struct MenuRectPrevious {
+    FixedRect rect;
+    float weight = 1.0f;
+};
 
 struct PortHooks {
     // The framebuffer a VI scans out, from the port's registry of the game's
@@ -16,6 +27,9 @@ struct PortHooks {
     std::uint32_t (*viOriginalRate)(std::uint32_t vSync) = nullptr;
     // Whether 2D rectangles are filtered bilinearly. Empty: false.
     bool (*filter2DEnabled)() = nullptr;
+    // The previous-frame rectangle of a workload's draw call (by its call
+    // index) for the frame the calling thread renders. Empty: false.
+    bool (*menuRectPrevious)(const Workload* workload, std::uint32_t callIndex, MenuRectPrevious& previous) = nullptr;
 
     std::uint32_t resolveVI(std::uint32_t origin, std::uint32_t width, std::uint8_t sizeCode) const {
         return resolveVIFramebuffer != nullptr ? resolveVIFramebuffer(origin, width, sizeCode) : 0xFFFFFFFFu;
@@ -24,6 +38,9 @@ struct PortHooks {
         return viOriginalRate != nullptr ? viOriginalRate(vSync) : (vSync <= 600 ? 60u : 50u);
     }
     bool filter2D() const { return filter2DEnabled != nullptr && filter2DEnabled(); }
+    bool menuRectPrev(const Workload* workload, std::uint32_t callIndex, MenuRectPrevious& previous) const {
+        return menuRectPrevious != nullptr && menuRectPrevious(workload, callIndex, previous);
+    }
 };
 
 // The one record of the program; installed before the renderer starts.

@@ -1,0 +1,80 @@
+#include "raster_environment.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+#include "prism_raster_shader.hpp"
+#include "prism_raster_shader_cache.hpp"
+#include "prism_shader_library.hpp"
+#include "rhi_test_device.hpp"
+
+namespace fbr_test {
+
+RasterEnvironment::RasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device) {
+    shaderLibrary = std::make_unique<Prism::ShaderLibrary>(false, false);
+    shaderLibrary->setupCommonShaders(renderInterface, device);
+    const rhi::RenderMultisampling multisampling =
+        Prism::RasterShader::generateMultisamplingPattern(1, device->getCapabilities().sampleLocations);
+    shaderLibrary->setupMultisamplingShaders(renderInterface, device, multisampling);
+    shaderCache = std::make_unique<Prism::RasterShaderCache>(
+        2, 2, [this](Prism::RasterShaderCache& owner, const Prism::ShaderDescription& description) {
+            std::unique_ptr<Prism::RasterShader> shader = owner.compileShader(description);
+            std::lock_guard<std::mutex> lock(compiledMutex);
+            compiledCount++;
+            compiledChanged.notify_all();
+            return shader;
+        });
+    shaderCache->setup(device, rhi::RenderShaderFormat::SPIRV, *shaderLibrary, multisampling);
+    shaderCache->getGPUShaderUber()->waitForPipelineCreation();
+}
+
+RasterEnvironment::~RasterEnvironment() {
+    shaderCache.reset();
+    shaderLibrary.reset();
+}
+
+void RasterEnvironment::compile(const std::vector<std::array<std::uint32_t, 5>>& requested) {
+    // The cache compiles a description once: count each once.
+    std::vector<std::array<std::uint32_t, 5>> descriptions;
+    for (const auto& words : requested) {
+        if (std::find(descriptions.begin(), descriptions.end(), words) == descriptions.end()) {
+            descriptions.push_back(words);
+        }
+    }
+    for (const auto& words : descriptions) {
+        Prism::ShaderDescription d;
+        d.ccL = words[0];
+        d.ccH = words[1];
+        d.omL = words[2];
+        d.omH = words[3];
+        d.flags = words[4];
+        shaderCache->submit(d);
+    }
+    // waitForAll drops what is still queued: wait for every compilation.
+    {
+        std::unique_lock<std::mutex> lock(compiledMutex);
+        const std::uint32_t target = compiledTarget + std::uint32_t(descriptions.size());
+        compiledChanged.wait(lock, [&] { return compiledCount >= target; });
+        compiledTarget = target;
+    }
+    shaderCache->waitForAll();
+}
+
+std::string validationMessagesBesideUnreadInterpolants() {
+    std::istringstream log(rhi_test::takeValidationMessages());
+    std::string kept, entry, line;
+    auto flush = [&] {
+        if (entry.find("Shader-OutputNotConsumed") == std::string::npos) kept += entry;
+        entry.clear();
+    };
+    while (std::getline(log, line)) {
+        if (!line.empty() && line[0] != ' ') flush();
+        entry += line + "\n";
+    }
+    flush();
+    return kept;
+}
+
+}  // namespace fbr_test

@@ -1,0 +1,51 @@
+// The raster side of the framebuffer renderer tests: a shader library with
+// its samplers and fixed passes, and a raster shader cache with its
+// ubershader, built on the test device. The cache's headers declare their
+// own shader-description record, so only raster_environment.cpp sees them.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rhi/rhi.h"
+
+namespace Prism {
+struct ShaderLibrary;
+class RasterShaderCache;
+}  // namespace Prism
+
+namespace fbr_test {
+
+class RasterEnvironment {
+public:
+    RasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device);
+    ~RasterEnvironment();
+
+    // Compiles the specialised pipelines of descriptions (ccL, ccH, omL, omH,
+    // flags) and returns once every one is ready.
+    void compile(const std::vector<std::array<std::uint32_t, 5>>& descriptions);
+
+    Prism::ShaderLibrary* library() const { return shaderLibrary.get(); }
+    Prism::RasterShaderCache* cache() const { return shaderCache.get(); }
+
+private:
+    std::mutex compiledMutex;
+    std::condition_variable compiledChanged;
+    std::uint32_t compiledCount = 0;
+    std::uint32_t compiledTarget = 0;
+    std::unique_ptr<Prism::ShaderLibrary> shaderLibrary;
+    std::unique_ptr<Prism::RasterShaderCache> shaderCache;
+};
+
+// The validation messages since the last call, less the layer's performance
+// note on vertex outputs no pixel program reads (the dither-noise pipelines
+// pair the ubershader's vertex program with programs reading only the
+// position).
+std::string validationMessagesBesideUnreadInterpolants();
+
+}  // namespace fbr_test

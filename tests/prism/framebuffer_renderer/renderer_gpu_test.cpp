@@ -1,0 +1,257 @@
+// The framebuffer renderer on lavapipe with validation: the hand-built
+// workload recorded at several scales and read back; covered pixels against
+// the test's rasterisation by the top-left rule, colours against the CPU
+// combiner reference; descriptor refresh and the texture set's bound.
+#include "renderer_fixture.hpp"
+
+using namespace fbr_test;
+
+namespace {
+
+TEST_F(FramebufferRendererGpuTest, HandBuiltPairMatchesTheReferenceAtEveryScale) {
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    for (const Scale& s : scales()) {
+        const Frame frame = render(renderer, w, s, true);
+        expectFrame(s.name, frame.pixels, expectedFrame(s, frame.width, frame.height, 5), frame.width);
+        EXPECT_GT(expectSpriteTexels(s.name, frame.pixels, frame.width, spriteViewport(s), 0), 0) << s.name;
+    }
+    EXPECT_TRUE(renderer.warning.empty()) << renderer.warning;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FramebufferRendererGpuTest, MaxCallCountTruncatesThePair) {
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    for (std::uint32_t calls : {0u, 1u, 2u, 4u}) {
+        const Frame frame = render(renderer, w, scales()[1], true, calls);
+        expectFrame("first " + std::to_string(calls) + " calls", frame.pixels,
+                    expectedFrame(scales()[1], frame.width, frame.height, calls), frame.width);
+        EXPECT_EQ(renderer.renderIndices.size(), calls);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FramebufferRendererGpuTest, SpecialisedPipelinesDrawWhatTheUbershaderDraws) {
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    std::vector<std::array<std::uint32_t, 5>> descriptions;
+    for (const Prism::Projection& projection : w.fbPairs[0].projections) {
+        for (std::uint32_t c = 0; c < projection.gameCallCount; c++) {
+            const Prism::ShaderDescription& d = projection.gameCalls[c].shaderDesc;
+            if ((d.omH & FillMode) != FillMode) {
+                descriptions.push_back({d.ccL, d.ccH, d.omL, d.omH, d.flags});
+            }
+        }
+    }
+    environment->compile(descriptions);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    for (const Scale& s : {scales()[0], scales()[3]}) {
+        const Frame uber = render(renderer, w, s, true);
+        const Frame specialised = render(renderer, w, s, false);
+        ASSERT_EQ(uber.pixels.size(), specialised.pixels.size());
+        int mismatches = 0;
+        for (std::size_t i = 0; i < uber.pixels.size() && mismatches < 10; i++) {
+            if (std::abs(int(uber.pixels[i]) - int(specialised.pixels[i])) > 1) {
+                ADD_FAILURE() << s.name << ": pixel (" << (i / 4) % uber.width << ", " << (i / 4) / uber.width
+                              << ") channel " << i % 4 << ": ubershader " << int(uber.pixels[i]) << ", specialised "
+                              << int(specialised.pixels[i]);
+                mismatches++;
+            }
+        }
+    }
+}
+
+// The port's previous-frame rectangle of the sprite, for the hook.
+FixedRect previousSpriteRect;
+float previousSpriteWeight = 1.0f;
+bool previousSpriteRectOf(const Prism::Workload*, std::uint32_t callIndex, Prism::MenuRectPrevious& previous) {
+    if (callIndex != 4) {
+        return false;
+    }
+    previous.rect = previousSpriteRect;
+    previous.weight = previousSpriteWeight;
+    return true;
+}
+
+TEST_F(FramebufferRendererGpuTest, APreviousRectangleMovesTheSpriteByTheFrameWeight) {
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    // Forty native pixels left of and twenty below the current place.
+    previousSpriteRect = FixedRect(SpriteRect.ulx - 160, SpriteRect.uly + 80, SpriteRect.lrx - 160, SpriteRect.lry + 80);
+    Prism::portHooks().menuRectPrevious = previousSpriteRectOf;
+    const Scale& s = scales()[1];
+    const rhi::RenderViewport current = spriteViewport(s);
+    const rhi::RenderViewport previous =
+        Prism::convertViewportRect(previousSpriteRect, s.scale, NativeWidth, 1.0f, 1.0f, 0.0f, 0x800, 0x800);
+    const struct {
+        float weight;
+        rhi::RenderViewport place;
+    } cases[] = {
+        {0.0f, previous},
+        {0.5f, {(current.x + previous.x) * 0.5f, (current.y + previous.y) * 0.5f, current.width, current.height, 0, 1}},
+        {1.0f, current},
+    };
+    for (const auto& c : cases) {
+        previousSpriteWeight = c.weight;
+        const Frame frame = render(renderer, w, s, true);
+        const std::string name = "weight " + std::to_string(c.weight);
+        EXPECT_GT(expectSpriteTexels(name, frame.pixels, frame.width, c.place, 0), 0) << name;
+        // Nothing of it where the other weights put it.
+        for (const auto& other : cases) {
+            if (other.weight == c.weight) {
+                continue;
+            }
+            const std::uint32_t x = std::uint32_t(other.place.x + other.place.width * 0.5f);
+            const std::uint32_t y = std::uint32_t(other.place.y + other.place.height * 0.5f);
+            const bool overlaps = std::fabs(other.place.x - c.place.x) < c.place.width &&
+                                  std::fabs(other.place.y - c.place.y) < c.place.height;
+            if (!overlaps) {
+                EXPECT_EQ(frame.pixels[(std::size_t(y) * frame.width + x) * 4 + 3], 0) << name;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FramebufferRendererGpuTest, TextureDescriptorsFollowSlotVersionsAndTemporaryIndices) {
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    const Scale& s = scales()[0];
+    const rhi::RenderViewport vp = spriteViewport(s);
+    Frame frame = render(renderer, w, s, true);
+    EXPECT_GT(expectSpriteTexels("first texture", frame.pixels, frame.width, vp, 0), 0);
+
+    // A new texture in the sprite's slot, with the slot's version raised.
+    cacheSpriteTexture(0xA11, 0xFF);
+    {
+        std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
+        Prism::TextureMap& map = textureCache->textureMap;
+        std::swap(map.slotTextures[0], map.slotTextures[1]);
+        map.slotVersions[0]++;
+        map.mapVersion++;
+    }
+    frame = render(renderer, w, s, true);
+    EXPECT_GT(expectSpriteTexels("new version", frame.pixels, frame.width, vp, 0xFF), 0);
+
+    // A frame that hands the slot's index out for a render target (as one
+    // the map lists free): the sprite samples the target.
+    rhi::RenderMultisampling multisampling;
+    Prism::RenderTarget sampled(0x300000, Prism::Framebuffer::Type::Color, multisampling, false);
+    Prism::RenderFramebufferStorage storage;
+    {
+        Prism::RenderWorkerExecution execution(worker.get());
+        sampled.setupColor(worker.get(), 64, 64);
+        storage.setup(device, {}, &sampled, nullptr);
+        const rhi::RenderTextureBarrier toWrite = {sampled.texture.get(), rhi::RenderTextureLayout::COLOR_WRITE};
+        worker->commandList->barriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+        worker->commandList->setFramebuffer(storage.framebuffer.get());
+        worker->commandList->clearColor(0, {1.0f, 0.0f, 0.0f, 1.0f});
+        worker->commandList->setFramebuffer(nullptr);
+        const rhi::RenderTextureBarrier toRead = {sampled.texture.get(), rhi::RenderTextureLayout::SHADER_READ};
+        worker->commandList->barriers(rhi::RenderBarrierStage::ALL, nullptr, 0, &toRead, 1);
+    }
+    frame = render(renderer, w, s, true, 0xFFFFFFFFu, [&] {
+        renderer.freeSlots.push_back(0);
+        EXPECT_EQ(renderer.getTextureIndex(&sampled), 0u);
+    });
+    const std::size_t centre = (std::size_t(vp.y + vp.height * 0.5f) * frame.width + std::size_t(vp.x + vp.width * 0.5f)) * 4;
+    EXPECT_EQ(frame.pixels[centre], 255);
+    EXPECT_EQ(frame.pixels[centre + 1], 0);
+
+    // The next frame: the map changed elsewhere, the sprite's slot did not,
+    // and its descriptor is written again all the same.
+    {
+        std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
+        textureCache->textureMap.mapVersion++;
+    }
+    frame = render(renderer, w, s, true);
+    EXPECT_GT(expectSpriteTexels("after the temporary index", frame.pixels, frame.width, vp, 0xFF), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The texture set holds at most 8192 descriptors: past that many slots, its
+// capacity stays at the bound, no index at or past the bound is written or
+// handed out, and a tile of such a slot samples the colour dummy, with one
+// warning.
+TEST_F(FramebufferRendererGpuTest, SlotsPastTheTextureSetBoundSampleTheDummy) {
+    constexpr std::uint32_t slotCount = 8200;
+    {
+        std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
+        for (std::uint32_t i = 0; i < slotCount; i++) {
+            auto texture = std::make_unique<Prism::Texture>();
+            texture->width = 4;
+            texture->height = 4;
+            textureCache->textureMap.add(0x1000 + i, 0, texture.release());
+        }
+    }
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    {
+        Prism::RenderWorkerExecution execution(worker.get());
+        renderer.updateTextureCache(textureCache.get());
+        renderer.resetFramebuffers(worker.get(), false, 1.0f, rhi::RenderMultisampling());
+        std::vector<Prism::DrawCallTile> tiles(3);
+        tiles[0].tmemHashOrID = 0x1000 + 5;
+        tiles[1].tmemHashOrID = 0x1000 + 8191;
+        tiles[2].tmemHashOrID = 0x1000 + 8199;
+        for (Prism::DrawCallTile& tile : tiles) {
+            tile.valid = true;
+        }
+        std::vector<interop::GPUTile> gpuTiles(3);
+        renderer.createGPUTiles(tiles.data(), 3, gpuTiles.data(), nullptr, textureCache.get(), 1);
+        EXPECT_EQ(gpuTiles[0].textureIndex, 5u);
+        EXPECT_EQ(gpuTiles[1].textureIndex, Prism::FramebufferRenderer::DummyTextureIndex);
+        EXPECT_EQ(gpuTiles[2].textureIndex, Prism::FramebufferRenderer::DummyTextureIndex);
+        EXPECT_EQ(renderer.slotsPastBound, 2u);
+        EXPECT_NE(renderer.warning.find("8191"), std::string::npos) << renderer.warning;
+        const std::string first = renderer.warning;
+
+        // No free slot and no room left: the dummy's index again.
+        EXPECT_EQ(renderer.getDestinationIndex(), Prism::FramebufferRenderer::DummyTextureIndex);
+        EXPECT_EQ(renderer.warning, first);
+
+        renderer.updateShaderDescriptorSet(worker.get(), nullptr, nullptr, false);
+        ASSERT_NE(renderer.textureSet, nullptr);
+        EXPECT_EQ(renderer.textureSet->capacity, Prism::FramebufferRendererDescriptorTextureSet::Bound);
+        renderer.recordSetup(worker.get(), {}, nullptr, nullptr, nullptr, false);
+    }
+}
+
+TEST_F(FramebufferRendererGpuTest, AnEmptyTextureMapMakesASetOfOne) {
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    renderer.updateTextureCache(textureCache.get());
+    renderer.updateShaderDescriptorSet(worker.get(), nullptr, nullptr, false);
+    ASSERT_NE(renderer.textureSet, nullptr);
+    EXPECT_EQ(renderer.textureSet->capacity, 1u);
+    EXPECT_TRUE(renderer.warning.empty());
+}
+
+}  // namespace
