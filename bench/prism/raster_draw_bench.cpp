@@ -50,8 +50,8 @@ struct Gpu {
     Prism::OptimizerCacheSPIRV optimizerCache;
     std::unique_ptr<Prism::RasterShader> specialised;
     std::unique_ptr<Prism::FramebufferRendererDescriptorCommonSet> commonSet;
-    std::unique_ptr<RenderDescriptorSetBase> textureSet;
-    std::unique_ptr<RenderTexture> texture, target, depth;
+    std::unique_ptr<RenderDescriptorSetBase> textureSet, tmemSet;
+    std::unique_ptr<RenderTexture> texture, tmem, target, depth;
     std::unique_ptr<RenderFramebuffer> framebuffer;
     std::vector<std::unique_ptr<RenderBuffer>> buffers;
     RenderVertexBufferView views[3];
@@ -88,6 +88,22 @@ struct Gpu {
         textureSet->addTexture(0, 8192);
         textureSet->end(true, 1);
         textureSet->create(device.get());
+        // The texture-memory images the ubershader can read: one, unused by
+        // the benchmark's description.
+        tmemSet = std::make_unique<RenderDescriptorSetBase>();
+        tmemSet->begin();
+        tmemSet->addTexture(0, 8192);
+        tmemSet->end(true, 1);
+        tmemSet->create(device.get());
+        RenderTextureDesc tmemDesc;
+        tmemDesc.dimension = RenderTextureDimension::TEXTURE_1D;
+        tmemDesc.width = 4096;
+        tmemDesc.height = 1;
+        tmemDesc.depth = 1;
+        tmemDesc.mipLevels = 1;
+        tmemDesc.arraySize = 1;
+        tmemDesc.format = RenderFormat::R8_UINT;
+        tmem = device->createTexture(tmemDesc);
 
         // A 64x64 texture of a checker pattern with varying alpha.
         std::vector<uint8_t> texels(64 * 64 * 4);
@@ -115,15 +131,17 @@ struct Gpu {
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
         list->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
                                 RenderTextureCopyLocation::PlacedFootprint(texelUpload, RenderFormat::R8G8B8A8_UNORM, 64, 64, 1, 64));
-        RenderTextureBarrier barriers[3] = {{texture.get(), RenderTextureLayout::SHADER_READ},
+        RenderTextureBarrier barriers[4] = {{texture.get(), RenderTextureLayout::SHADER_READ},
+                                            {tmem.get(), RenderTextureLayout::SHADER_READ},
                                             {target.get(), RenderTextureLayout::COLOR_WRITE},
                                             {depth.get(), RenderTextureLayout::DEPTH_WRITE}};
-        list->barriers(RenderBarrierStage::ALL, nullptr, 0, barriers, 3);
+        list->barriers(RenderBarrierStage::ALL, nullptr, 0, barriers, 4);
         list->end();
         const RenderCommandList *lists[] = {list.get()};
         queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
         queue->waitForCommandFence(fence.get());
         textureSet->descriptorSet->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
+        tmemSet->descriptorSet->setTexture(0, tmem.get(), RenderTextureLayout::SHADER_READ);
 
         // The draw's records: one call, one tile of the 64x64 texture.
         const Prism::ShaderDescription d = texturedModulate();
@@ -173,6 +191,7 @@ struct Gpu {
         list->setGraphicsPipelineLayout(uber->pipelineLayout.get());
         list->setGraphicsDescriptorSet(commonSet->descriptorSet.get(), 0);
         list->setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
+        list->setGraphicsDescriptorSet(tmemSet->descriptorSet.get(), 2);
         list->setVertexBuffers(0, views, 3, Prism::RasterInputSlots);
         list->setPipeline(pipeline);
         interop::RasterParams push = {};

@@ -1,7 +1,10 @@
 // The raster pixel program: colour and blend weight for dual-source blending
 // (SV_TARGET1 becomes location 0, index 1 in the build). Variants: FLAT reads
-// the flat colour (location 2); MULTISAMPLING interpolates at the centroid of
-// the covered samples; DYNAMIC_RENDER_PARAMS is the ubershader's, whose
+// the flat colour (location 2); MULTISAMPLING interpolates the colours at the
+// centroid of the covered samples, and the texture coordinate at the pixel's
+// centre, since the texture level of detail is measured on its step between
+// neighbouring pixels, which centroids placed differently per pixel would
+// distort; DYNAMIC_RENDER_PARAMS is the ubershader's, whose
 // pipelines never cull or clip depth and always blend, so it drops culled
 // faces and, without NoN, pixels outside the depth range itself.
 #include "shared/raster_params.hlsli"
@@ -14,7 +17,7 @@
 #define RASTER_INTERPOLATION
 #endif
 
-void PSMain(in float4 vertexPosition : SV_POSITION, RASTER_INTERPOLATION in float2 vertexUV : TEXCOORD,
+void PSMain(in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD,
             RASTER_INTERPOLATION in float4 vertexSmoothColor : COLOR0
 #if defined(FLAT)
             , nointerpolation in float4 vertexFlatColor : COLOR1

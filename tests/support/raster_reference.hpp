@@ -31,6 +31,14 @@
 // - Pipeline: colour x s + memory x (1 - s) with s = 1 - w when the pipeline
 //   blends; the written alpha is the combined alpha, plus the framebuffer's
 //   alpha with cvgAdd.
+// - Tile addressing: a whole texel coordinate in tile space is clamped to
+//   0 .. floor(lr / 4) - floor(ul / 4) when the axis clamps, then taken
+//   modulo the mask period (when the axis has one), odd periods reversed when
+//   it mirrors.
+// - Texture LOD: from the largest texel step between neighbouring pixels, the
+//   level is floor(log2(step)) (0 below one texel per pixel), at most the
+//   last tile; the fraction is step / 2^level - 1 clamped to 0-1. Texel 0 is
+//   sampled from the level's tile, texel 1 from the next (at most the last).
 #pragma once
 
 #include <algorithm>
@@ -230,6 +238,43 @@ inline Color resolve(const Blended& value, double combinedAlpha, const Color& me
 inline uint32_t quantize(double v, int bits) {
     const double max = double((1u << bits) - 1u);
     return uint32_t(std::lround(std::min(1.0, std::max(0.0, v)) * max));
+}
+
+// A whole texel coordinate of one axis after clamp (mode bit 1), mask
+// (period, 0 for none) and mirror (mode bit 0).
+inline int32_t tileAxis(int32_t i, uint32_t mode, int32_t period, double ul, double lr) {
+    if ((mode & 2u) != 0) {
+        const int32_t extent = std::max(int32_t(std::floor(lr / 4.0) - std::floor(ul / 4.0)), 0);
+        i = std::min(std::max(i, 0), extent);
+    }
+    if (period > 0) {
+        const int32_t m = ((i % period) + period) % period;
+        const int32_t turn = (i - m) / period;
+        const bool mirrored = (mode & 1u) != 0 && (turn % 2) != 0;
+        i = mirrored ? period - 1 - m : m;
+    }
+    return i;
+}
+
+struct Lod {
+    uint32_t level0 = 0, level1 = 1;
+    double fraction = 0;
+};
+
+// The level of detail of a texel step (texels per pixel) over tileCount
+// tiles.
+inline Lod textureLod(double step, uint32_t tileCount) {
+    const uint32_t last = std::max(tileCount, 1u) - 1u;
+    Lod lod;
+    if (step < 1.0) {
+        lod.level0 = 0;
+        lod.level1 = std::min(1u, last);
+        return lod;
+    }
+    lod.level0 = std::min(uint32_t(std::floor(std::log2(step))), last);
+    lod.level1 = std::min(lod.level0 + 1, last);
+    lod.fraction = std::min(1.0, std::max(0.0, step / std::ldexp(1.0, int(lod.level0)) - 1.0));
+    return lod;
 }
 
 }  // namespace raster_reference

@@ -21,6 +21,7 @@
 #define RASTER_COMMON_HLSLI
 
 #include "prism/interop.hpp"
+#include "shared/native_formats.hlsli"
 
 // The description's words. The specialised modules read the specialisation
 // constants directly rather than through a RenderParams variable, so that
@@ -67,6 +68,7 @@ uint specFlags() { return rpFlagsValue; }
 #define RENDER_FLAG_SMOOTH_SHADE 3u
 #define RENDER_FLAG_LINEAR_FILTERING 4u
 #define RENDER_FLAG_DYNAMIC_TILES 7u
+#define RENDER_FLAG_TMEM_OVERFLOW 8u
 #define RENDER_FLAG_CMS0 9u
 #define RENDER_FLAG_CMT0 11u
 #define RENDER_FLAG_CMS1 13u
@@ -128,8 +130,11 @@ bool descriptionBlends(const RenderParams rp) {
 [[vk::binding(23, 0)]] SamplerState gNearestClampMirrorSampler;
 [[vk::binding(24, 0)]] SamplerState gNearestClampClampSampler;
 
-// Set 1: the game's textures.
+// Set 1: the game's textures. Set 2: the texture-memory images, the raw
+// 4 KiB of TMEM (one unsigned byte per texel) each texture was decoded from,
+// at the same index as the texture.
 [[vk::binding(0, 1)]] Texture2D<float4> gTextures[8192];
+[[vk::binding(0, 2)]] Texture1D<uint> gTMEM[8192];
 
 [[vk::push_constant]] ConstantBuffer<RasterParams> gConstants;
 
@@ -178,11 +183,75 @@ int wrapAxis(int i, uint mode, int mask, float ul, float lr) {
     return i;
 }
 
-float4 loadTexel(RDPTile tile, GPUTile gpuTile, uint cms, uint cmt, int2 st) {
+// ---------------------------------------------------------------- texture memory
+
+uint tmemByte(uint textureIndex, uint index) { return gTMEM[textureIndex].Load(int2(int(index & 0xFFFu), 0)) & 0xFFu; }
+
+// The TMEM byte index of the texel byte at offset p of a tile: odd rows swap
+// the two 32-bit words of every 64-bit TMEM word.
+uint tmemIndex(RDPTile tile, uint p, uint halfBase, uint y, uint mask) {
+    uint stride = uint(tile.stride);
+    uint a = uint(tile.address) + p;
+    if ((y & 1u) != 0u) {
+        uint r = stride != 0u ? (p / stride) * stride : 0u;
+        uint q = (p - r) >> 2;
+        a = uint(tile.address) + r + ((q ^ 1u) << 2) + (p & 3u);
+    }
+    return ((a & mask) | halfBase) & 0xFFFu;
+}
+
+// The texel (x, y) of a tile read straight from texture memory, with the
+// rules of the texture-memory decode pass; tlut is the palette mode (0,
+// 0x8000 RGBA16 or 0xC000 IA16).
+float4 tmemTexel(RDPTile tile, uint textureIndex, uint tlut, uint2 xy) {
+    uint fmt = uint(tile.fmt);
+    uint siz = uint(tile.siz);
+    bool rgba32 = fmt == NATIVE_FMT_RGBA && siz == 3u;
+    uint s = rgba32 ? 2u : siz;
+    uint mask = (rgba32 || tlut != 0u) ? 0x7FFu : 0xFFFu;
+    uint o = xy.y * uint(tile.stride) + ((xy.x << s) >> 1);
+    uint b0 = tmemByte(textureIndex, tmemIndex(tile, o, 0u, xy.y, mask));
+    uint b1 = tmemByte(textureIndex, tmemIndex(tile, o + 1u, 0u, xy.y, mask));
+    uint n = (xy.x & 1u) != 0u ? (b0 & 0xFu) : (b0 >> 4);
+    float4 c = float4(0.0, 0.0, 0.0, 0.0);
+    if (tlut != 0u) {
+        uint e = siz == 0u ? (0x800u + uint(tile.palette) * 128u + n * 8u) : (0x800u + b0 * 8u);
+        c = decodePaletteEntry(tlut, (tmemByte(textureIndex, e) << 8) | tmemByte(textureIndex, e + 1u));
+    } else if (siz == 3u) {
+        uint b2 = tmemByte(textureIndex, tmemIndex(tile, rgba32 ? o : o + 2u, rgba32 ? 0x800u : 0u, xy.y, mask));
+        uint b3 = tmemByte(textureIndex, tmemIndex(tile, rgba32 ? o + 1u : o + 3u, rgba32 ? 0x800u : 0u, xy.y, mask));
+        if (fmt == NATIVE_FMT_RGBA) {
+            c = bytesToUnit(uint4(b0, b1, b2, b3));
+        } else if (fmt == NATIVE_FMT_CI || fmt == NATIVE_FMT_IA || fmt == NATIVE_FMT_I) {
+            c = (xy.x & 1u) != 0u ? bytesToUnit(uint4(b0, b1, b0, b1)) : bytesToUnit(uint4(b2, b3, b2, b3));
+        }
+    } else if (siz == 2u) {
+        c = decodeNativeColor(fmt, siz, (b0 << 8) | b1);
+    } else if (siz == 1u) {
+        c = decodeNativeColor(fmt, siz, b0);
+    } else if (siz == 0u) {
+        c = fmt == NATIVE_FMT_CI ? byteToUnit((uint(tile.palette) << 4) | n).xxxx : decodeNativeColor(fmt, siz, n);
+    }
+    return c;
+}
+
+// The palette mode of the draw: other-mode high bit 15 enables the palette,
+// bit 14 selects IA16 over RGBA16.
+uint drawTLUT(const RenderParams rp) { return (RP_OMH(rp) & 0x8000u) != 0u ? (RP_OMH(rp) & 0xC000u) : 0u; }
+
+// One texel of a tile: from its decoded texture in the texture cache, or,
+// when `fromTMEM`, straight from the texture memory it was decoded from.
+float4 loadTexel(RDPTile tile, GPUTile gpuTile, uint cms, uint cmt, int2 st, bool fromTMEM, uint tlut) {
     int s = wrapAxis(st.x, cms, tile.masks, tile.uls, tile.lrs);
     int t = wrapAxis(st.y, cmt, tile.maskt, tile.ult, tile.lrt);
-    int2 texel = int2(floor((float2(s, t) + 0.5) * float2(gpuTile.tcScale[0], gpuTile.tcScale[1])));
-    return gTextures[gpuTile.textureIndex].Load(int3(texel, 0));
+    float4 c;
+    if (fromTMEM) {
+        c = tmemTexel(tile, gpuTile.textureIndex, tlut, uint2(int2(s, t)));
+    } else {
+        int2 texel = int2(floor((float2(s, t) + 0.5) * float2(gpuTile.tcScale[0], gpuTile.tcScale[1])));
+        c = gTextures[gpuTile.textureIndex].Load(int3(texel, 0));
+    }
+    return c;
 }
 
 float4 sampleNative(uint nativeSampler, bool useLinear, Texture2D<float4> image, float2 uv) {
@@ -215,18 +284,24 @@ float4 sampleNative(uint nativeSampler, bool useLinear, Texture2D<float4> image,
     return c;
 }
 
-// The filtered texel of tile `index` (0 or 1) of the draw at a texture
-// coordinate in texels: point sampling, the console's three-point filter or
-// true bilinear filtering; through the hardware sampler when the tile fits
-// one of the native samplers (point or bilinear only).
-float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, float2 uv) {
-    uint tileIndex = indices.rdpTileIndex + min(index, max(indices.rdpTileCount, 1u) - 1u);
+// The filtered texel of the draw's tile `level` (counted from its first tile)
+// as texel `index` (0 or 1, whose clamp, mirror and sampler flags apply) at a
+// texture coordinate in texels: point sampling, the console's three-point
+// filter or true bilinear filtering; through the hardware sampler when the
+// tile fits one of the native samplers (point or bilinear only). With
+// `dynamicTiles` each tile's own modes apply; with `dynamicTiles` or
+// `tmemOverflow` the texels come from texture memory.
+float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, uint level, float2 uv) {
+    uint tileIndex = indices.rdpTileIndex + min(level, max(indices.rdpTileCount, 1u) - 1u);
     RDPTile tile = RDPTiles[tileIndex];
     GPUTile gpuTile = GPUTiles[tileIndex];
+    bool dynamicTiles = renderFlag(RP_FLAGS(rp), RENDER_FLAG_DYNAMIC_TILES, 1u) != 0u;
+    bool fromTMEM = dynamicTiles || renderFlag(RP_FLAGS(rp), RENDER_FLAG_TMEM_OVERFLOW, 1u) != 0u;
+    uint tlut = drawTLUT(rp);
     uint cms;
     uint cmt;
     uint nativeSampler;
-    if (renderFlag(RP_FLAGS(rp), RENDER_FLAG_DYNAMIC_TILES, 1u) != 0u) {
+    if (dynamicTiles) {
         cms = uint(tile.cms);
         cmt = uint(tile.cmt);
         nativeSampler = 0u;
@@ -243,20 +318,20 @@ float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, floa
     bool filtered = ((RP_OMH(rp) >> 12) & 3u) == 2u;
     bool bilinear = renderFlag(RP_FLAGS(rp), RENDER_FLAG_LINEAR_FILTERING, 1u) != 0u;
     float4 texel;
-    if (nativeSampler != 0u && (!filtered || bilinear)) {
+    if (!fromTMEM && nativeSampler != 0u && (!filtered || bilinear)) {
         float2 dims = float2(gpuTile.textureDimensions[0], gpuTile.textureDimensions[1]);
         float2 scaled = st * float2(gpuTile.tcScale[0], gpuTile.tcScale[1]);
         texel = sampleNative(nativeSampler, filtered, gTextures[gpuTile.textureIndex], scaled / dims);
     } else if (!filtered) {
-        texel = loadTexel(tile, gpuTile, cms, cmt, int2(floor(st)));
+        texel = loadTexel(tile, gpuTile, cms, cmt, int2(floor(st)), fromTMEM, tlut);
     } else {
         float2 corner = st - 0.5;
         int2 i = int2(floor(corner));
         float2 f = corner - floor(corner);
-        float4 t00 = loadTexel(tile, gpuTile, cms, cmt, i);
-        float4 t10 = loadTexel(tile, gpuTile, cms, cmt, i + int2(1, 0));
-        float4 t01 = loadTexel(tile, gpuTile, cms, cmt, i + int2(0, 1));
-        float4 t11 = loadTexel(tile, gpuTile, cms, cmt, i + int2(1, 1));
+        float4 t00 = loadTexel(tile, gpuTile, cms, cmt, i, fromTMEM, tlut);
+        float4 t10 = loadTexel(tile, gpuTile, cms, cmt, i + int2(1, 0), fromTMEM, tlut);
+        float4 t01 = loadTexel(tile, gpuTile, cms, cmt, i + int2(0, 1), fromTMEM, tlut);
+        float4 t11 = loadTexel(tile, gpuTile, cms, cmt, i + int2(1, 1), fromTMEM, tlut);
         if (bilinear) {
             texel = lerp(lerp(t00, t10, f.x), lerp(t01, t11, f.x), f.y);
         } else if (f.x + f.y < 1.0) {
@@ -266,6 +341,36 @@ float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, floa
         }
     }
     return texel;
+}
+
+// Texture level of detail (other-mode high bit 16, not in copy mode): from
+// the largest step of the texture coordinate between neighbouring pixels,
+// in texels, the level is floor(log2(step)) (0 below one texel per pixel),
+// at most the draw's last tile, and the fraction step / 2^level - 1,
+// clamped to 0-1; texel 0 reads the level's tile, texel 1 the next one (the
+// last tile at most). Without LOD both fractions stay 0, texel 0 reads the
+// first tile and texel 1 the second.
+struct TextureLOD {
+    uint level0;
+    uint level1;
+    float fraction;
+};
+
+TextureLOD textureLOD(const RenderParams rp, RenderIndices indices, float2 uvDx, float2 uvDy) {
+    TextureLOD lod;
+    lod.level0 = 0u;
+    lod.level1 = 1u;
+    lod.fraction = 0.0;
+    bool copyMode = bitsOf(RP_OMH(rp), 20u, 2u) == 2u;
+    if (!copyMode && (RP_OMH(rp) & (1u << 16)) != 0u) {
+        float step = max(max(abs(uvDx.x), abs(uvDx.y)), max(abs(uvDy.x), abs(uvDy.y)));
+        uint lastLevel = max(indices.rdpTileCount, 1u) - 1u;
+        uint level = step >= 1.0 ? min(uint(floor(log2(step))), lastLevel) : 0u;
+        lod.level0 = level;
+        lod.level1 = min(level + 1u, lastLevel);
+        lod.fraction = step >= 1.0 ? saturate(step / exp2(float(level)) - 1.0) : 0.0;
+    }
+    return lod;
 }
 
 // ---------------------------------------------------------------- combiner
@@ -442,11 +547,12 @@ bool RasterPS(const RenderParams rp, float4 vertexPosition, float2 vertexUV, flo
     c.combined = float4(0.0, 0.0, 0.0, 0.0);
     c.texel0 = float4(0.0, 0.0, 0.0, 0.0);
     c.texel1 = float4(0.0, 0.0, 0.0, 0.0);
+    TextureLOD lod = textureLOD(rp, indices, ddx(vertexUV), ddy(vertexUV));
     if (copyMode || renderFlag(RP_FLAGS(rp), RENDER_FLAG_USES_TEXTURE0, 1u) != 0u) {
-        c.texel0 = sampleTile(rp, indices, 0u, vertexUV);
+        c.texel0 = sampleTile(rp, indices, 0u, lod.level0, vertexUV);
     }
     if (!copyMode && renderFlag(RP_FLAGS(rp), RENDER_FLAG_USES_TEXTURE1, 1u) != 0u) {
-        c.texel1 = sampleTile(rp, indices, 1u, vertexUV);
+        c.texel1 = sampleTile(rp, indices, 1u, lod.level1, vertexUV);
     }
     c.prim = rdp.primColor;
     c.shade = shade;
@@ -454,7 +560,7 @@ bool RasterPS(const RenderParams rp, float4 vertexPosition, float2 vertexUV, flo
     c.keyCenter = float3(rdp.keyCenter[0], rdp.keyCenter[1], rdp.keyCenter[2]);
     c.keyScale = float3(rdp.keyScale[0], rdp.keyScale[1], rdp.keyScale[2]);
     c.noise = noise;
-    c.lodFraction = 0.0;
+    c.lodFraction = lod.fraction;
     c.primLodFraction = rdp.primLOD[1];
     c.k4 = float(rdp.convertK[4]) / 255.0;
     c.k5 = float(rdp.convertK[5]) / 255.0;

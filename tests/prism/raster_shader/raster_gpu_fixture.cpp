@@ -78,26 +78,67 @@ void RasterGpuTest::SetUp() {
     textureSet = std::make_unique<RenderDescriptorSetBase>();
     textureSet->begin();
     textureSet->addTexture(0, 8192);
-    textureSet->end(true, 1);
+    textureSet->end(true, 2);
     textureSet->create(device);
+    tmemSet = std::make_unique<RenderDescriptorSetBase>();
+    tmemSet->begin();
+    tmemSet->addTexture(0, 8192);
+    tmemSet->end(true, 1);
+    tmemSet->create(device);
 
     texture = device->createTexture(RenderTextureDesc::Texture2D(2, 2, 1, RenderFormat::R8G8B8A8_UNORM));
+    hiResTexture = device->createTexture(RenderTextureDesc::Texture2D(4, 4, 1, RenderFormat::R8G8B8A8_UNORM));
+    RenderTextureDesc tmemDesc;
+    tmemDesc.dimension = RenderTextureDimension::TEXTURE_1D;
+    tmemDesc.width = 4096;
+    tmemDesc.height = 1;
+    tmemDesc.depth = 1;
+    tmemDesc.mipLevels = 1;
+    tmemDesc.arraySize = 1;
+    tmemDesc.format = RenderFormat::R8_UINT;
+    tmemTexture = device->createTexture(tmemDesc);
+    const std::array<uint8_t, 4096> tmem = tmemBytes();
     auto upload = uploadBuffer(Texels, sizeof(Texels));
+    auto hiResUpload = uploadBuffer(HiResTexels, sizeof(HiResTexels));
+    auto tmemUpload = uploadBuffer(tmem.data(), tmem.size());
     list->begin();
-    RenderTextureBarrier toDest = {texture.get(), RenderTextureLayout::COPY_DEST};
-    list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+    RenderTextureBarrier toDest[3] = {{texture.get(), RenderTextureLayout::COPY_DEST},
+                                      {hiResTexture.get(), RenderTextureLayout::COPY_DEST},
+                                      {tmemTexture.get(), RenderTextureLayout::COPY_DEST}};
+    list->barriers(RenderBarrierStage::COPY, nullptr, 0, toDest, 3);
     list->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture.get()),
                             RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 2, 2, 1, 2));
-    RenderTextureBarrier toRead = {texture.get(), RenderTextureLayout::SHADER_READ};
-    list->barriers(RenderBarrierStage::ALL, nullptr, 0, &toRead, 1);
+    list->copyTextureRegion(RenderTextureCopyLocation::Subresource(hiResTexture.get()),
+                            RenderTextureCopyLocation::PlacedFootprint(hiResUpload.get(), RenderFormat::R8G8B8A8_UNORM, 4, 4, 1, 4));
+    list->copyTextureRegion(RenderTextureCopyLocation::Subresource(tmemTexture.get()),
+                            RenderTextureCopyLocation::PlacedFootprint(tmemUpload.get(), RenderFormat::R8_UINT, 4096, 1, 1, 4096));
+    RenderTextureBarrier toRead[3] = {{texture.get(), RenderTextureLayout::SHADER_READ},
+                                      {hiResTexture.get(), RenderTextureLayout::SHADER_READ},
+                                      {tmemTexture.get(), RenderTextureLayout::SHADER_READ}};
+    list->barriers(RenderBarrierStage::ALL, nullptr, 0, toRead, 3);
     submitAndWait();
     textureSet->descriptorSet->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ);
+    textureSet->descriptorSet->setTexture(1, hiResTexture.get(), RenderTextureLayout::SHADER_READ);
+    tmemSet->descriptorSet->setTexture(0, tmemTexture.get(), RenderTextureLayout::SHADER_READ);
+}
+
+std::array<uint8_t, 4096> tmemBytes() {
+    std::array<uint8_t, 4096> bytes;
+    uint32_t state = 0x2545F491u;
+    for (uint8_t& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = uint8_t(state >> 24);
+    }
+    return bytes;
 }
 
 void RasterGpuTest::TearDown() {
     buffers.clear();
     textureSet.reset();
+    tmemSet.reset();
     texture.reset();
+    hiResTexture.reset();
+    tmemTexture.reset();
     layout.reset();
     commonSet.reset();
     library.reset();
@@ -124,10 +165,10 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
         r.fogColor = {float(c.fogColor.r), float(c.fogColor.g), float(c.fogColor.b), float(c.fogColor.a)};
         r.primLOD = {0.0f, float(c.primLodFraction)};
         params[i] = c.description;
-        indices[i] = {uint32_t(i), 0, 0, 2, 0};
     }
-    interop::RDPTile tiles[2] = {};
-    interop::GPUTile gpuTiles[2] = {};
+    // The default tiles first, then each case's own.
+    std::vector<interop::RDPTile> tiles(2);
+    std::vector<interop::GPUTile> gpuTiles(2);
     for (int t = 0; t < 2; t++) {
         tiles[t].siz = 2;
         tiles[t].shifts = 1.0f;
@@ -139,12 +180,25 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
         gpuTiles[t].texelMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
         gpuTiles[t].textureDimensions = {2.0f, 2.0f, 1.0f};
     }
+    for (size_t i = 0; i < cases.size(); i++) {
+        const PixelCase& c = cases[i];
+        EXPECT_EQ(c.tiles.size(), c.gpuTiles.size()) << c.name;
+        if (c.tiles.empty() || c.tiles.size() != c.gpuTiles.size()) {
+            indices[i] = {uint32_t(i), 0, 0, 2, 0};
+            continue;
+        }
+        indices[i] = {uint32_t(i), 0, uint32_t(tiles.size()), uint32_t(c.tiles.size()), 0};
+        tiles.insert(tiles.end(), c.tiles.begin(), c.tiles.end());
+        gpuTiles.insert(gpuTiles.end(), c.gpuTiles.begin(), c.gpuTiles.end());
+    }
     const interop::FrameParams frame = {0, 0, 1.0f};
 
     auto frameBuffer = uploadBuffer(&frame, sizeof(frame), RenderBufferFlag::CONSTANT);
     auto rdpBuffer = uploadBuffer(rdp.data(), rdp.size() * sizeof(rdp[0]), RenderBufferFlag::STORAGE);
-    auto tileBuffer = uploadBuffer(tiles, sizeof(tiles), RenderBufferFlag::STORAGE);
-    auto gpuTileBuffer = uploadBuffer(gpuTiles, sizeof(gpuTiles), RenderBufferFlag::STORAGE);
+    const size_t tileBytes = tiles.size() * sizeof(tiles[0]);
+    const size_t gpuTileBytes = gpuTiles.size() * sizeof(gpuTiles[0]);
+    auto tileBuffer = uploadBuffer(tiles.data(), tileBytes, RenderBufferFlag::STORAGE);
+    auto gpuTileBuffer = uploadBuffer(gpuTiles.data(), gpuTileBytes, RenderBufferFlag::STORAGE);
     auto indexBuffer = uploadBuffer(indices.data(), indices.size() * sizeof(indices[0]), RenderBufferFlag::STORAGE);
     auto paramsBuffer = uploadBuffer(params.data(), params.size() * sizeof(params[0]), RenderBufferFlag::STORAGE);
     const RenderBufferStructuredView rdpView = {sizeof(interop::RDPParams), 0};
@@ -155,13 +209,13 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
     RenderDescriptorSet* set0 = commonSet->descriptorSet.get();
     set0->setBuffer(commonSet->frParams, frameBuffer.get(), sizeof(frame));
     set0->setBuffer(commonSet->instanceRDPParams, rdpBuffer.get(), rdp.size() * sizeof(rdp[0]), &rdpView);
-    set0->setBuffer(commonSet->RDPTiles, tileBuffer.get(), sizeof(tiles), &tileView);
-    set0->setBuffer(commonSet->GPUTiles, gpuTileBuffer.get(), sizeof(gpuTiles), &gpuTileView);
+    set0->setBuffer(commonSet->RDPTiles, tileBuffer.get(), tileBytes, &tileView);
+    set0->setBuffer(commonSet->GPUTiles, gpuTileBuffer.get(), gpuTileBytes, &gpuTileView);
     set0->setBuffer(commonSet->instanceRenderIndices, indexBuffer.get(), indices.size() * sizeof(indices[0]), &indexView);
     set0->setBuffer(commonSet->DynamicRenderParams, paramsBuffer.get(), params.size() * sizeof(params[0]), &paramsView);
 
     // Six vertices per case: the quad (-1,-1) (1,-1) (1,1) (-1,1) in clip
-    // space, texture coordinates 0 to 2 texels across it; both triangles
+    // space, texture coordinates 0 to 2 × uvScale texels across it; both triangles
     // start at the first corner.
     std::vector<float> positions, uvs, colors;
     for (const PixelCase& c : cases) {
@@ -170,7 +224,7 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
         for (int v : corners[c.clockwise ? 0 : 1]) {
             const double z = x[v] < 0 ? c.zLeft : c.zRight;
             positions.insert(positions.end(), {x[v], y[v], float(z), 1.0f});
-            uvs.insert(uvs.end(), {(x[v] + 1.0f), (y[v] + 1.0f)});
+            uvs.insert(uvs.end(), {float((x[v] + 1.0) * c.uvScale), float((y[v] + 1.0) * c.uvScale)});
             const Color& s = v == 0 ? c.shadeFirst : c.shadeOthers;
             colors.insert(colors.end(), {float(s.r), float(s.g), float(s.b), float(s.a)});
         }
@@ -211,6 +265,7 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
     list->setGraphicsPipelineLayout(layout.get());
     list->setGraphicsDescriptorSet(set0, 0);
     list->setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
+    list->setGraphicsDescriptorSet(tmemSet->descriptorSet.get(), 2);
     list->setVertexBuffers(0, views, 3, Prism::RasterInputSlots);
     for (size_t n = 0; n < cases.size() * passes.size(); n++) {
         const size_t i = n % cases.size();
@@ -272,8 +327,11 @@ std::vector<Color> referenceCell(const PixelCase& c) {
             in.fogColor = c.fogColor;
             in.shade = (d.flags & FlagSmooth) != 0 ? c.shadeOthers : c.shadeFirst;
             in.primLodFraction = c.primLodFraction;
-            const uint8_t* texel = Texels[(y * 2 / CellSize) * 2 + x * 2 / CellSize];
-            in.texel0 = colorOf(texel);
+            if (c.texels) {
+                c.texels(x, y, in);
+            } else {
+                in.texel0 = colorOf(Texels[(y * 2 / CellSize) * 2 + x * 2 / CellSize]);
+            }
             const Color combined = combine(w, in);
             if (!alphaCompare(w, combined.a, in)) continue;
             cell[y * CellSize + x] = resolve(blend(w, combined, in), combined.a, Memory, state.cvgAdd);

@@ -5,6 +5,7 @@
 // records the raster shaders read; and the CPU reference of every cell.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,14 @@ struct PixelCase {
     double primLodFraction = 0;
     bool clockwise = false;  // front-facing
     double zLeft = 0.25, zRight = 0.25;
+    // The quad's texture coordinates run from 0 to 2 × uvScale texels.
+    double uvScale = 1.0;
+    // The call's tiles; empty: two tiles of the 2 × 2 texture, point sampled.
+    std::vector<interop::RDPTile> tiles;
+    std::vector<interop::GPUTile> gpuTiles;
+    // What the reference samples at pixel (x, y) of the cell (texels and LOD
+    // fraction); empty: texel 0 from the 2 × 2 texture, two texels a pixel.
+    std::function<void(uint32_t x, uint32_t y, raster_reference::Inputs&)> texels;
 };
 
 // The target's contents before the draws.
@@ -52,6 +61,18 @@ inline constexpr double MemoryDepth = 0.5;
 
 // The 2 × 2 texture (RGBA8), row by row.
 inline constexpr uint8_t Texels[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 64}, {255, 255, 255, 0}};
+
+// A 4 × 4 texture (RGBA8) in slot 1 of the game's textures, as a decoded
+// texture at twice a tile's resolution would be.
+inline constexpr uint8_t HiResTexels[16][4] = {
+    {250, 10, 20, 255}, {10, 240, 30, 200}, {30, 20, 230, 150}, {220, 220, 40, 100},
+    {200, 60, 10, 255}, {60, 190, 50, 210}, {50, 60, 180, 160}, {170, 170, 70, 110},
+    {150, 90, 110, 255}, {90, 140, 120, 220}, {80, 90, 130, 170}, {120, 120, 100, 120},
+    {100, 130, 160, 255}, {130, 100, 170, 230}, {140, 130, 90, 180}, {70, 70, 130, 130}};
+
+// The texture-memory image in slot 0 of the texture-memory images: 4 KiB of
+// bytes that differ from one another in every 8-byte word.
+std::array<uint8_t, 4096> tmemBytes();
 
 inline constexpr uint32_t CellSize = 4;
 
@@ -92,6 +113,9 @@ protected:
     std::unique_ptr<rhi::RenderDescriptorSetBase> textureSet;
     std::unique_ptr<rhi::RenderPipelineLayout> layout;
     std::unique_ptr<rhi::RenderTexture> texture;
+    std::unique_ptr<rhi::RenderTexture> hiResTexture;
+    std::unique_ptr<rhi::RenderDescriptorSetBase> tmemSet;
+    std::unique_ptr<rhi::RenderTexture> tmemTexture;
     std::vector<std::unique_ptr<rhi::RenderBuffer>> buffers;
     static std::unique_ptr<Prism::OptimizerCacheSPIRV> optimizerCache;
 };

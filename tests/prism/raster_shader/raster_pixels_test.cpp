@@ -22,6 +22,7 @@
 #include "prism_raster_shader_uber.hpp"
 #include "raster_gpu_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/texel_reference.hpp"
 
 namespace raster_test {
 namespace {
@@ -37,6 +38,20 @@ constexpr Cycle TextureTimesShade = {1, 15, 4, 7, 1, 7, 4, 7};
 constexpr Cycle PrimEnvByPrimLod = {3, 5, 14, 5, 3, 5, 6, 5};
 constexpr Cycle CombinedEnvByPrimAlpha = {0, 5, 10, 5, 7, 7, 7, 0};
 constexpr Cycle TexelCopy = {15, 15, 31, 1, 7, 7, 7, 1};
+// (texel 1 - texel 0) x LOD fraction + texel 0, colour and alpha.
+constexpr Cycle TexelsByLodFraction = {2, 1, 13, 1, 2, 1, 0, 1};
+constexpr Cycle PassCombined = {15, 15, 31, 0, 7, 7, 7, 0};
+// Primitive x LOD fraction, colour and alpha.
+constexpr Cycle PrimByLodFraction = {3, 15, 13, 7, 3, 7, 0, 7};
+
+constexpr uint32_t TextureLOD = 1u << 16;
+constexpr uint32_t TlutRGBA16 = 0x8000u;
+constexpr uint32_t FlagTexture1 = 1u << 18;
+constexpr uint32_t FlagDynamicTiles = 1u << 7;
+constexpr uint32_t FlagTmemOverflow = 1u << 8;
+constexpr uint32_t flagCms0(uint32_t mode) { return mode << 9; }
+constexpr uint32_t flagCmt0(uint32_t mode) { return mode << 11; }
+constexpr uint32_t flagNativeSampler0(uint32_t sampler) { return sampler << 19; }
 
 ShaderDescription describe(const Cycle& first, const Cycle& second, uint32_t omL, uint32_t omH, uint32_t flags) {
     ShaderDescription d;
@@ -59,6 +74,165 @@ PixelCase makeCase(std::string name, const ShaderDescription& d) {
     c.shadeOthers = c.shadeFirst;
     c.primLodFraction = 0.375;
     return c;
+}
+
+// A tile read from texture memory (image slot 0): texel format and size,
+// TMEM byte address and row stride, palette, mask period (0 for none), clamp
+// and mirror modes and shift factor; its lower-right corner at 8 texels.
+std::pair<interop::RDPTile, interop::GPUTile> tmemTile(int fmt, int siz, int address, int stride, int palette, int period,
+                                                       int cms, int cmt, float shift) {
+    interop::RDPTile tile = {};
+    tile.fmt = fmt;
+    tile.siz = siz;
+    tile.address = address;
+    tile.stride = stride;
+    tile.palette = palette;
+    tile.masks = period;
+    tile.maskt = period;
+    tile.shifts = shift;
+    tile.shiftt = shift;
+    tile.lrs = 28.0f;
+    tile.lrt = 28.0f;
+    tile.cms = cms;
+    tile.cmt = cmt;
+    interop::GPUTile gpuTile = {};
+    gpuTile.tcScale = {1.0f, 1.0f};
+    gpuTile.ulScale = {1.0f, 1.0f};
+    gpuTile.texelMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    gpuTile.textureDimensions = {8.0f, 8.0f, 1.0f};
+    gpuTile.textureIndex = 0;
+    return {tile, gpuTile};
+}
+
+Color colorOf(const test_support::Rgba8& c) { return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+// The texel coordinate of pixel (x, y) of a cell, at its centre.
+double cellUV(uint32_t p, double uvScale) { return (p + 0.5) * 2.0 * uvScale / CellSize; }
+
+// What the reference samples for a case whose tiles are read from texture
+// memory, point sampled: the LOD level and fraction when the description
+// has texture LOD, each texel's tile addressed with the tile's own modes
+// (dynamic tiles) or the modes of the flags, decoded from the TMEM image.
+void useTmemTexels(PixelCase& c) {
+    const ShaderDescription d = c.description;
+    const std::vector<interop::RDPTile> tiles = c.tiles;
+    const double uvScale = c.uvScale;
+    c.texels = [d, tiles, uvScale](uint32_t x, uint32_t y, raster_reference::Inputs& in) {
+        static const std::array<uint8_t, 4096> tmem = tmemBytes();
+        const uint32_t count = uint32_t(tiles.size());
+        raster_reference::Lod lod;
+        lod.level1 = std::min(1u, count - 1);
+        if ((d.omH & TextureLOD) != 0) {
+            lod = raster_reference::textureLod(2.0 * uvScale / CellSize, count);
+        }
+        const uint32_t tlut = (d.omH & 0x8000u) != 0 ? (d.omH & 0xC000u) : 0u;
+        auto texel = [&](uint32_t index, uint32_t level) {
+            const interop::RDPTile& t = tiles[level];
+            const bool dynamic = (d.flags & FlagDynamicTiles) != 0;
+            const uint32_t cms = dynamic ? uint32_t(t.cms) : raster_reference::field(d.flags, 9 + 4 * index, 2);
+            const uint32_t cmt = dynamic ? uint32_t(t.cmt) : raster_reference::field(d.flags, 11 + 4 * index, 2);
+            const int32_t s = int32_t(std::floor(cellUV(x, uvScale) * t.shifts - t.uls / 4.0));
+            const int32_t u = int32_t(std::floor(cellUV(y, uvScale) * t.shiftt - t.ult / 4.0));
+            test_support::texel::DecodeParams params;
+            params.fmt = uint32_t(t.fmt);
+            params.siz = uint32_t(t.siz);
+            params.address = uint32_t(t.address);
+            params.stride = uint32_t(t.stride);
+            params.tlut = tlut;
+            params.palette = uint32_t(t.palette);
+            const int32_t ws = raster_reference::tileAxis(s, cms, t.masks, t.uls, t.lrs);
+            const int32_t wt = raster_reference::tileAxis(u, cmt, t.maskt, t.ult, t.lrt);
+            return colorOf(test_support::texel::decodeTexel(tmem, params, uint32_t(ws), uint32_t(wt)));
+        };
+        in.texel0 = texel(0, lod.level0);
+        in.texel1 = texel(1, lod.level1);
+        in.lodFraction = lod.fraction;
+    };
+}
+
+PixelCase tmemCase(std::string name, const ShaderDescription& d, double uvScale,
+                   const std::vector<std::pair<interop::RDPTile, interop::GPUTile>>& tiles) {
+    PixelCase c = makeCase(std::move(name), d);
+    c.uvScale = uvScale;
+    for (const auto& [tile, gpuTile] : tiles) {
+        c.tiles.push_back(tile);
+        c.gpuTiles.push_back(gpuTile);
+    }
+    useTmemTexels(c);
+    return c;
+}
+
+// Draws sampled from texture memory, with texture LOD, and through the
+// native sampler. Each reads what only its feature gives: TMEM bytes that
+// are not the decoded 2 × 2 texture, a fraction and level that are not 0,
+// and a texture at twice the tile's resolution whose texels the shader's
+// own point sampling would pick differently.
+void addTextureCases(std::vector<PixelCase>& cases, uint32_t smooth) {
+    const uint32_t both = FlagTexture0 | FlagTexture1;
+    cases.push_back(tmemCase("texture memory, RGBA16, wrapped",
+                             describe(TexelCopy, TexelCopy, 0, OneCycle, smooth | FlagTexture0 | FlagTmemOverflow), 2.0,
+                             {tmemTile(0, 2, 256, 16, 0, 2, 0, 0, 1.0f)}));
+    PixelCase palette = tmemCase(
+        "texture memory, CI4 through an RGBA16 palette, mirrored",
+        describe(TexelCopy, TexelCopy, 0, OneCycle | TlutRGBA16,
+                 smooth | FlagTexture0 | FlagTmemOverflow | flagCms0(1) | flagCmt0(1)),
+        2.0, {tmemTile(2, 0, 64, 8, 3, 4, 1, 1, 1.0f)});
+    palette.tiles[0].uls = 4.0f;  // one texel left: the first column reads s = -1
+    useTmemTexels(palette);
+    cases.push_back(palette);
+    // Texture LOD with tiles of different formats and modes: level 0 an
+    // RGBA32 tile that clamps at its second texel, level 1 an IA8 tile
+    // wrapped at 4 texels; 1.5 texels a pixel.
+    PixelCase dynamic = tmemCase("dynamic tiles with LOD",
+                                 describe(TexelsByLodFraction, PassCombined, 0, TwoCycle | TextureLOD,
+                                          smooth | both | FlagDynamicTiles),
+                                 3.0, {tmemTile(0, 3, 0, 16, 0, 0, 2, 2, 1.0f), tmemTile(3, 1, 1024, 8, 0, 4, 0, 0, 1.0f)});
+    dynamic.tiles[0].lrs = dynamic.tiles[0].lrt = 8.0f;
+    useTmemTexels(dynamic);
+    cases.push_back(dynamic);
+    // Three mipmapped levels, 3 texels a pixel: level 1 and 2, fraction 0.5.
+    cases.push_back(tmemCase("LOD level 1 of 3",
+                             describe(TexelsByLodFraction, PassCombined, 0, TwoCycle | TextureLOD, smooth | both | FlagTmemOverflow),
+                             6.0,
+                             {tmemTile(0, 2, 0, 16, 0, 8, 0, 0, 1.0f), tmemTile(0, 2, 1024, 16, 0, 4, 0, 0, 0.5f),
+                              tmemTile(0, 2, 2048, 16, 0, 2, 0, 0, 0.25f)}));
+    // 5 texels a pixel over two levels: the last level, fraction 1.
+    cases.push_back(tmemCase("LOD past the last level",
+                             describe(TexelsByLodFraction, PassCombined, 0, TwoCycle | TextureLOD, smooth | both | FlagTmemOverflow),
+                             10.0, {tmemTile(0, 2, 512, 16, 0, 8, 0, 0, 1.0f), tmemTile(0, 2, 1536, 16, 0, 4, 0, 0, 0.5f)}));
+    // The fraction alone, from the default two tiles at 1.5 texels a pixel.
+    PixelCase fraction = makeCase("LOD fraction in the combiner",
+                                  describe(PrimByLodFraction, PrimByLodFraction, 0, OneCycle | TextureLOD, smooth));
+    fraction.uvScale = 3.0;
+    fraction.texels = [](uint32_t, uint32_t, raster_reference::Inputs& in) {
+        in.lodFraction = raster_reference::textureLod(1.5, 2).fraction;
+    };
+    cases.push_back(fraction);
+
+    // The native wrap-wrap sampler over a 4 × 4 texture that stands for a
+    // 2 × 2 tile (texture slot 1), a quarter texel from the tile's corner.
+    PixelCase native = makeCase("native sampler", describe(TexelCopy, TexelCopy, 0, OneCycle, smooth | FlagTexture0 | flagNativeSampler0(1)));
+    native.uvScale = 2.0;
+    interop::RDPTile tile = {};
+    tile.siz = 2;
+    tile.shifts = tile.shiftt = 1.0f;
+    tile.uls = tile.ult = 1.0f;
+    tile.lrs = tile.lrt = 5.0f;
+    tile.masks = tile.maskt = 2;
+    interop::GPUTile gpuTile = {};
+    gpuTile.tcScale = {2.0f, 2.0f};
+    gpuTile.ulScale = {1.0f, 1.0f};
+    gpuTile.texelMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    gpuTile.textureDimensions = {4.0f, 4.0f, 1.0f};
+    gpuTile.textureIndex = 1;
+    native.tiles = {tile};
+    native.gpuTiles = {gpuTile};
+    native.texels = [](uint32_t x, uint32_t y, raster_reference::Inputs& in) {
+        auto texel = [](uint32_t p) { return int(std::floor((cellUV(p, 2.0) - 0.25) * 2.0)) & 3; };
+        const uint8_t* t = HiResTexels[texel(y) * 4 + texel(x)];
+        in.texel0 = {t[0] / 255.0, t[1] / 255.0, t[2] / 255.0, t[3] / 255.0};
+    };
+    cases.push_back(native);
 }
 
 std::vector<PixelCase> decisiveCases(uint32_t extraFlags) {
@@ -123,6 +297,7 @@ std::vector<PixelCase> decisiveCases(uint32_t extraFlags) {
     cases.push_back(decal);
 
     cases.push_back(makeCase("cvgAdd", describe(PrimOnly, PrimOnly, CvgAdd, OneCycle, smooth)));
+    addTextureCases(cases, smooth);
     return cases;
 }
 

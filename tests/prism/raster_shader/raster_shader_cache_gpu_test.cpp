@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "prism_raster_shader_cache.hpp"
@@ -21,25 +20,6 @@ using Prism::ShaderDescription;
 
 VkPipeline handleOf(const rhi::RenderPipeline *pipeline) {
     return pipeline != nullptr ? static_cast<const rhi::VulkanGraphicsPipeline *>(pipeline)->vk : VK_NULL_HANDLE;
-}
-
-// The validation messages written since the last call, less the layer's
-// performance note on vertex outputs no pixel program reads: the dither
-// pipelines pair the ubershader's vertex program, which writes three
-// interpolants, with pixel programs that read only the position.
-std::string messagesBesideUnreadInterpolants() {
-    std::istringstream log(rhi_test::takeValidationMessages());
-    std::string kept, entry, line;
-    auto flush = [&] {
-        if (entry.find("Shader-OutputNotConsumed") == std::string::npos) kept += entry;
-        entry.clear();
-    };
-    while (std::getline(log, line)) {
-        if (!line.empty() && line[0] != ' ') flush();
-        entry += line + "\n";
-    }
-    flush();
-    return kept;
 }
 
 class RasterShaderCacheGpuTest : public rhi_test::GpuTest {};
@@ -66,7 +46,10 @@ TEST_F(RasterShaderCacheGpuTest, SetUpBuildsTheUbershaderAndASubmissionCompilesT
     Prism::RasterShaderUber *uber = cache.getGPUShaderUber();
     ASSERT_NE(uber, nullptr);
     uber->waitForPipelineCreation();
-    const std::string setUpMessages = messagesBesideUnreadInterpolants();
+    // The dither pipelines pair the dynamic vertex program with pixel
+    // programs that declare every interpolant it writes: set-up leaves no
+    // validation message, performance notes included.
+    const std::string setUpMessages = rhi_test::takeValidationMessages();
     EXPECT_TRUE(setUpMessages.empty()) << setUpMessages;
     for (int index = 0; index < 8; index++) {
         EXPECT_NE(handleOf(uber->getPipeline(index & 1, index & 2, index & 4)), VK_NULL_HANDLE) << "pipeline " << index;

@@ -172,7 +172,8 @@ std::vector<ModuleRow> moduleTable() {
     // The raster programs: set 0 the framebuffer renderer's common set (frame
     // parameters, RDP parameters, tiles, GPU tiles, render indices, the
     // dynamic render parameters of the ubershader, the linear then nearest
-    // samplers), set 1 the game's textures; the push constants RasterParams.
+    // samplers), set 1 the game's textures, set 2 the texture-memory images;
+    // the push constants RasterParams.
     const std::vector<Member> rasterParams = {{"renderIndex", 0}, {"padding0", 4}, {"padding1", 8}, {"padding2", 12},
                                               {"screenScale", 16}, {"screenOffset", 24}};
     auto rasterBindings = [](bool dynamic) {
@@ -191,6 +192,7 @@ std::vector<ModuleRow> moduleTable() {
             bindings.push_back({0, 16 + i, std::string("gNearest") + modes[i] + "Sampler", "sampler"});
         }
         bindings.push_back({1, 0, "gTextures", "texture2D"});
+        bindings.push_back({2, 0, "gTMEM", "utexture1D"});
         return bindings;
     };
     for (const std::string variant : {"", "MS", "Flat", "FlatMS"}) {
