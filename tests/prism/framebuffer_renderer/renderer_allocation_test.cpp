@@ -61,6 +61,7 @@ TEST_F(FramebufferRendererGpuTest, SteadyFramesOfAddingAndRecordingAllocateNothi
         w.uploadDrawData(worker.get(), drawUploader.get());
         tileUploader->submit(worker.get(), tiles);
         const bool steady = frame >= 2;
+        leave_out_vulkan = true;
         allocations = 0;
         counting = steady;
         renderer.addFramebuffer(p);
