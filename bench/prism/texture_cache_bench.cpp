@@ -26,6 +26,7 @@
 #include "prism/prism_texture_cache.hpp"
 #include "prism/prism_texture_decode.hpp"
 #include "prism_shader_library.hpp"
+#include "texture_cache_gpu.hpp"
 #include "rhi/rhi_builders.h"
 #include "tmem_byte_copy_cs.spv.h"
 
@@ -36,40 +37,8 @@ namespace {
 constexpr uint32_t TextureWidth = 32;
 constexpr uint32_t TextureHeight = 32;
 
-struct Gpu {
-    std::unique_ptr<RenderInterface> renderInterface;
-    std::unique_ptr<RenderDevice> device;
-    std::unique_ptr<Prism::ShaderLibrary> library;
-    std::unique_ptr<Prism::RenderWorker> directWorker;
-    std::unique_ptr<Prism::RenderWorker> copyWorker;
-
-    bool setUp() {
-        renderInterface = CreateVulkanInterface(nullptr);
-        if (renderInterface == nullptr) {
-            return false;
-        }
-        device = renderInterface->createDevice("");
-        if (device == nullptr) {
-            return false;
-        }
-        library = std::make_unique<Prism::ShaderLibrary>(false, false);
-        library->setupCommonShaders(renderInterface.get(), device.get());
-        directWorker = std::make_unique<Prism::RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-        copyWorker = std::make_unique<Prism::RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        return true;
-    }
-};
-
-Gpu &gpu() {
-    static Gpu *shared = [] {
-        auto *created = new Gpu();
-        if (!created->setUp()) {
-            created->device.reset();
-        }
-        return created;
-    }();
-    return *shared;
-}
+using bench_texture_cache::Gpu;
+using bench_texture_cache::gpu;
 
 std::vector<uint8_t> tmemBytes() {
     std::vector<uint8_t> bytes(Prism::TextureCache::TMEMSize);

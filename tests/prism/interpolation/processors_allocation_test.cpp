@@ -2,17 +2,11 @@
 // have gone round the ring slots a few times, setting and matching a frame
 // (with its velocity uploads) and the four processors' process and upload
 // make no heap allocation.
-// Every operator new of this binary is counted while counting is on, except
-// those made on behalf of the Vulkan loader, driver or validation layer.
-#include <dlfcn.h>
-#include <execinfo.h>
+// Allocations made on behalf of the Vulkan loader, driver or validation layer
+// are left out.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <new>
 
 #include "matching_scene.hpp"
 #include "prism/prism_look_at_processor.hpp"
@@ -22,61 +16,12 @@
 #include "prism/prism_transform_processor.hpp"
 #include "processor_scene.hpp"
 #include "rhi_test_device.hpp"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> allocations{0};
-thread_local bool inside = false;
-
-bool madeForVulkan() {
-    void* frames[48];
-    const int count = backtrace(frames, 48);
-    for (int i = 1; i < count; i++) {
-        Dl_info info = {};
-        if (dladdr(frames[i], &info) != 0 && info.dli_fname != nullptr &&
-            (std::strstr(info.dli_fname, "libVkLayer") != nullptr || std::strstr(info.dli_fname, "libvulkan") != nullptr)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void* allocate(std::size_t size) noexcept {
-    if (counting.load(std::memory_order_relaxed) && !inside) {
-        inside = true;
-        if (!madeForVulkan()) {
-            allocations.fetch_add(1, std::memory_order_relaxed);
-        }
-        inside = false;
-    }
-    return std::malloc(size != 0 ? size : 1);
-}
-
-void* allocateOrThrow(std::size_t size) {
-    void* p = allocate(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "support/allocation_counter.hpp"
 
 namespace {
 
 using namespace processor_test;
+using namespace test_support::allocation_counter;
 
 class ProcessorAllocationTest : public rhi_test::GpuTest {};
 
@@ -109,6 +54,7 @@ TEST_F(ProcessorAllocationTest, SteadyMatchesAndProcessorFramesAllocateNothing) 
 
         Prism::GameFrame& frame = frames[n % 2];
         const bool count = n >= 12;
+        leave_out_vulkan = true;
         allocations = 0;
         counting = count;
         setFrame(frame, *queue, slot);
