@@ -17,7 +17,9 @@
 #include "prism/prism_vertex_processor.hpp"
 #include "prism/prism_workload.hpp"
 #include "prism_framebuffer_renderer_sets.hpp"
-#include "prism_framebuffer_pipelines.hpp"
+#include "prism_raster_shader.hpp"
+#include "prism_raster_shader_cache.hpp"
+#include "prism_raster_shader_uber.hpp"
 #include "prism_shader_library.hpp"
 
 namespace Prism {
@@ -516,12 +518,11 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
                                                   rhi::RenderTextureLayout::DEPTH_READ, depthDummyView.get());
 
     // Ubershader pipelines.
-    if (p.rasterShaderCache != nullptr) {
-        const UberPipelines uber = uberPipelines(p.rasterShaderCache);
-        rasterPipelineLayout = uber.layout;
-        postBlendAddPipeline = uber.ditherNoiseAdd;
-        postBlendSubPipeline = uber.ditherNoiseSub;
-        postBlendSubNegativePipeline = uber.ditherNoiseSubNegative;
+    if (const RasterShaderUber* uber = p.rasterShaderCache != nullptr ? p.rasterShaderCache->getGPUShaderUber() : nullptr) {
+        rasterPipelineLayout = uber->pipelineLayout.get();
+        postBlendAddPipeline = uber->postBlendDitherNoiseAddPipeline.get();
+        postBlendSubPipeline = uber->postBlendDitherNoiseSubPipeline.get();
+        postBlendSubNegativePipeline = uber->postBlendDitherNoiseSubNegativePipeline.get();
     }
 
     // Vertex input.
@@ -654,13 +655,13 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
             // Pipeline choice.
             const rhi::RenderPipeline* pipeline = nullptr;
             if (!p.ubershadersOnly && p.rasterShaderCache != nullptr) {
-                const ShaderDescription& d = call.shaderDesc;
-                const std::uint32_t words[5] = {d.ccL, d.ccH, d.omL, d.omH, d.flags};
-                pipeline = specialisedPipeline(p.rasterShaderCache, words);
+                const RasterShader* shader = p.rasterShaderCache->getGPUShader(call.shaderDesc);
+                pipeline = shader != nullptr ? shader->pipeline.get() : nullptr;
             }
-            if (pipeline == nullptr && p.rasterShaderCache != nullptr) {
+            const RasterShaderUber* uber = p.rasterShaderCache != nullptr ? p.rasterShaderCache->getGPUShaderUber() : nullptr;
+            if (pipeline == nullptr && uber != nullptr) {
                 const UberPipelineChoice choice = uberPipelineChoice(call.shaderDesc.omL, call.shaderDesc.omH);
-                pipeline = uberPipeline(p.rasterShaderCache, choice.depthTest, choice.depthWrite, choice.bit8);
+                pipeline = uber->getPipeline(choice.depthTest, choice.depthWrite, choice.bit8);
             }
             instance.draw = {call.shaderDesc, pipeline};
             instance.triangleCount = c.triangleCount;
@@ -826,11 +827,11 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, const Framebuf
             const bool testZIndices = (instance.flags & 1u) != 0;
             if (indexed) {
                 if (!haveKind || lastKind != RasterInstance::Type::DrawIndexed || lastTestZIndices != testZIndices) {
-                    list->setVertexBuffers(0, indexedVertexViews, 3, rasterInputSlots());
+                    list->setVertexBuffers(0, indexedVertexViews, 3, RasterInputSlots);
                     list->setIndexBuffer(testZIndices ? &testZIndexView : &faceIndexView);
                 }
             } else if (!haveKind || lastKind != instance.type) {
-                list->setVertexBuffers(0, rawVertexViews, 3, rasterInputSlots());
+                list->setVertexBuffers(0, rawVertexViews, 3, RasterInputSlots);
                 list->setIndexBuffer(nullptr);
             }
             haveKind = true;

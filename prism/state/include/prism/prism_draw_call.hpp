@@ -9,6 +9,7 @@
 #include "prism/interop.hpp"
 #include "prism/prism_common.hpp"
 #include "prism/prism_load_types.hpp"
+#include "prism_shader_common.hpp"
 
 namespace Prism {
 
@@ -113,19 +114,9 @@ struct DrawCall {
     static const char* attributeName(DrawAttribute attribute);
 };
 
-// What the shaders need of a call: its combiner and other-mode words and the
-// flags the full synchronisation derives (20 bytes, also the ubershader's
-// `RenderParams`).
-struct ShaderDescription {
-    std::uint32_t ccL = 0;
-    std::uint32_t ccH = 0;
-    std::uint32_t omL = 0;
-    std::uint32_t omH = 0;
-    std::uint32_t flags = 0;
-
-    friend bool operator==(const ShaderDescription&, const ShaderDescription&) = default;
-};
-
+// What the shaders need of a call (its combiner and other-mode words and the
+// flags the full synchronisation derives) is the raster shader key, 20 bytes,
+// also the ubershader's `RenderParams`.
 static_assert(sizeof(ShaderDescription) == sizeof(interop::RenderParams));
 
 // A closed call: the draw-call record, then what the full synchronisation
