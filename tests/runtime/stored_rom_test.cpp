@@ -126,7 +126,9 @@ TEST(StoredRom, SelectRomNormalisesByteOrderAndRefusesOtherImages) {
         fs::remove(dir / "select.z64");
         test_support::write_text(dir / "input.bin", std::string(c.file.begin(), c.file.end()));
         EXPECT_EQ(select_rom(dir / "input.bin", c.game), c.expected) << c.label;
-        if (c.expected == SelectRomResult::Stored) EXPECT_EQ(read_file(dir / "select.z64"), image) << c.label;
+        if (c.expected == SelectRomResult::Stored) {
+            EXPECT_EQ(read_file(dir / "select.z64"), image) << c.label;
+        }
     }
     // An image whose length is not a multiple of 4 is padded before hashing.
     auto odd = make_image("SELECTODD!", 0x1002);
