@@ -25,9 +25,11 @@ TEST(Harness, HeadlessVulkanOffersALavapipeDeviceWithValidation) {
     for (auto& l : layers) has_layer |= std::strcmp(l.layerName, layer) == 0;
     ASSERT_TRUE(has_layer);
 
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.apiVersion = VK_API_VERSION_1_2;
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &app;
     info.enabledLayerCount = 1;
     info.ppEnabledLayerNames = &layer;
