@@ -19,18 +19,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& folder() {
-    static const fs::path path = [] {
+// A fresh folder for each input, removed when the input is done.
+fs::path current;
+const fs::path& folder() { return current; }
+
+struct FreshFolder {
+    FreshFolder() {
         std::string pattern = (fs::temp_directory_path() / "kesvara-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::atexit([] {
-            std::error_code error;
-            fs::remove_all(folder(), error);
-        });
-        return fs::path(pattern);
-    }();
-    return path;
-}
+        current = pattern;
+    }
+    ~FreshFolder() {
+        std::error_code error;
+        fs::remove_all(current, error);
+    }
+};
 
 std::map<std::string, std::string> listing() {
     std::map<std::string, std::string> out;
@@ -53,7 +56,7 @@ void write(const char* name, std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    for (const auto& entry : fs::directory_iterator(folder())) fs::remove_all(entry.path());
+    const FreshFolder fresh;
     // Byte 0: which files exist (bit 0 graphics, bit 1 input); bytes 1-2: the
     // length of the graphics file; the rest: the two files' bytes.
     const std::uint8_t present = size > 0 ? data[0] : 0;
