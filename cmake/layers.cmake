@@ -15,6 +15,7 @@
 #                                 framebuffer RAM snapshots; the change-image pool
 #      prism_pack                 texture packs as file systems: folders, mapped zips
 #      kesvara_profile_tables     the game-profile step's entry table, digest file and header
+#      controller_schemes         the football control vocabulary and its pure rules
 #   2  runtime_core, recompiler_elf, recompiler_live
 #      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
@@ -32,13 +33,15 @@
 #      prism_state                the renderer's configuration and the State
 #      prism_raster_shader_cache  background compilation of specialised raster shaders
 #   5  runtime_start
+#      kesvara_storage            the game image, settings files and controller-pak storage
 #      prism_interpreter          the display-list interpreter and microcode database
 #      prism_interpolation        interpolation between game frames: rigid bodies
 #      prism_vertex               the GPU vertex passes over a workload's draw buffers
 #      prism_editor               the developer "Game editor" over the State and the
 #                                 configurations
 #      prism_present              the present side: the video-interface renderer
-#   6  the port: kesvara_storage, kesvara_dispatch
+#   6  the port: kesvara_dispatch
+#      kesvara_menus              the PC menus' models, their screens and the settings save
 #      kesvara_guest_span         what the port does over a span of guest RAM alone:
 #                                 proofs, placements, walkers and adjustments
 #      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
@@ -51,7 +54,7 @@ set(KESVARA_LIBRARY_LAYERS
     oslayer=1 recompiler=1 rhi=1 prism_common=1 prism_application_window=1
     prism_imgui=1 file_dialog=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1 prism_pack=1
-    kesvara_profile_tables=1
+    kesvara_profile_tables=1 controller_schemes=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
     prism_inspector=2
@@ -59,8 +62,8 @@ set(KESVARA_LIBRARY_LAYERS
     prism_render_target=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
-    prism_editor=5
-    kesvara_storage=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
+    prism_editor=5 kesvara_storage=5
+    kesvara_menus=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
     kesvara_platform=7
     kesvara_hooks=8
     kesvara_launcher=9)

@@ -72,7 +72,7 @@ void install_services() {
     set_runtime_message_box(show_runtime_box);
     install_platform_rdram_sink(platform::set_rdram);
     platform::install_port_preference_access();
-    platform::install_menu_routing();
+    platform::install_menu_routing(platform::pc_menus());
 }
 
 bool something_at(const fs::path& path) {

@@ -534,11 +534,12 @@ Family controller_family(std::uint32_t index) {
     return port.manual_family == Family::automatic ? port.detected_family : port.manual_family;
 }
 
-PhysicalControlInput football_physical_input(std::uint32_t index) {
+FootballEditorInput football_physical_input(std::uint32_t index) {
     if (index > 3) return {};
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.ports[index].physical_input;
+    const PhysicalControlInput& sample = s.ports[index].physical_input;
+    return {sample.mask, sample.finish, sample.cancel, sample.previous, sample.next};
 }
 
 FootballSiInput football_si_input(std::uint32_t index) {

@@ -6,6 +6,9 @@
 #include "event_pump_internal.hpp"
 #include "input_ports_internal.hpp"
 #include "menu_routing_internal.hpp"
+#include "kesvara/football_controller_editor.hpp"
+#include "kesvara/game_controls_menu.hpp"
+#include "kesvara/settings_persistence.hpp"
 #include "runtime/config_path.hpp"
 
 namespace kesvara {
@@ -334,18 +337,37 @@ void install_menu_routing(const ControlsMenus& installed) {
     set_input_gates(gates);
 }
 
+ControlsMenus pc_menus() {
+    ControlsMenus m;
+    m.remap_active = [] { return game_controls_menu().active(); };
+    m.remap_port = [] { return game_controls_menu().port(); };
+    m.remap_capturing = [] { return game_controls_menu().capturing(); };
+    m.remap_open = [](std::uint32_t port, const PortPreferences& preferences) {
+        return game_controls_menu().open(port, preferences);
+    };
+    m.remap_update = [](std::uint32_t command, std::uint32_t buttons, std::uint32_t family, const RemapSave& save) {
+        game_controls_menu().update(static_cast<ControlsMenuCommand>(command), buttons, static_cast<Family>(family),
+                                    save);
+    };
+    m.settings_active = [] { return game_settings_menu().active(); };
+    m.settings_port = [] { return game_settings_menu().port(); };
+    m.can_apply_shortcut = [] { return game_settings_menu().can_apply_shortcut(); };
+    m.settings_command = [](std::uint32_t command, const SettingsSave& save, const RemapOpener& opener) {
+        game_settings_menu().command(static_cast<ControlsMenuCommand>(command), save, opener);
+    };
+    m.sync_fullscreen = [](bool fullscreen) { game_settings_menu().sync_fullscreen(fullscreen); };
+    m.free_binding_editing = [] { return football_controller_editor().snapshot().free_mode; };
+    m.save_game_preferences = kesvara::save_game_preferences;
+    return m;
+}
+
 bool save_settings(const GameSettingsDraft& draft) {
     InputPreferences preferences = capture_input_preferences();
     for (std::size_t i = 0; i < 4; ++i) {
-        preferences.ports[i].vibration = draft.vibration[i] != 0;
-        preferences.ports[i].manual_family = static_cast<Family>(draft.families[i]);
+        preferences.ports[i].vibration = draft.vibration[i];
+        preferences.ports[i].manual_family = draft.family[i];
     }
-    GraphicsSettings graphics;
-    graphics.aspect_ratio = draft.aspect_ratio;
-    graphics.resolution = draft.resolution;
-    graphics.refresh_rate = draft.refresh_rate;
-    graphics.fullscreen = draft.fullscreen;
-    graphics.filter_2d = draft.filter_2d;
+    const GraphicsSettings& graphics = draft.graphics;
     if (menus.save_game_preferences == nullptr) throw std::logic_error("No settings writer is installed");
     menus.save_game_preferences(runtime::get_config_path(), graphics, preferences);
     apply_input_preferences(preferences);

@@ -105,7 +105,7 @@ void input_detail::validate(const InputPreferences& preferences) {
     for (const PortPreferences& port : preferences.ports) {
         if (static_cast<std::uint32_t>(port.manual_family) > 3) refuse("Invalid manual controller family");
         if (static_cast<std::uint8_t>(port.football_scheme) > 5) refuse("Invalid football controller scheme");
-        if (!platform::valid_football_bindings(port.free_football_bindings)) {
+        if (!valid_football_bindings(port.free_football_bindings)) {
             refuse("Free football controls must be a complete permutation");
         }
         for (const std::int32_t button : port.buttons) {

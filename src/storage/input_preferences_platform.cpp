@@ -13,16 +13,6 @@ std::atomic<std::array<PortPreferences, 4> (*)()> installed_snapshot{nullptr};
 std::atomic<void (*)(const std::array<PortPreferences, 4>&)> installed_apply{nullptr};
 }  // namespace
 
-bool valid_football_bindings(const std::array<PhysicalControl, football_action_count>& bindings) {
-    unsigned seen = 0;
-    for (const PhysicalControl control : bindings) {
-        const auto value = static_cast<unsigned>(control);
-        if (value > 7 || (seen & (1u << value)) != 0) return false;
-        seen |= 1u << value;
-    }
-    return true;
-}
-
 void set_port_preference_access(const PortPreferenceAccess& access) {
     installed_snapshot.store(access.snapshot);
     installed_apply.store(access.apply);

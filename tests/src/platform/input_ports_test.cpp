@@ -12,6 +12,12 @@ using testing::PortTest;
 using testing::RumbleRecord;
 using testing::VirtualPad;
 
+// Whether a game controller drove the port's latest physical sample.
+bool from_pad(std::uint32_t port) {
+    std::lock_guard lock(input_detail::input_mutex());
+    return input_detail::ports()[port].physical_input.from_pad;
+}
+
 constexpr std::uint16_t xbox_vendor = 0x045e, sony_vendor = 0x054c, nintendo_vendor = 0x057e;
 
 struct Read {
@@ -265,11 +271,11 @@ TEST_F(PortTest, KeyboardDrivesPortZero) {
     EXPECT_EQ(r.buttons, buttons::a | buttons::start | buttons::z | buttons::d_right);
     EXPECT_EQ(r.x, 1.0f);
     EXPECT_EQ(r.y, 0.0f) << "up and down cancel";
-    const PhysicalControlInput physical = football_physical_input(0);
+    const FootballEditorInput physical = football_physical_input(0);
     EXPECT_TRUE(physical.finish);
     EXPECT_TRUE(physical.previous);
-    EXPECT_FALSE(physical.from_pad);
-    EXPECT_EQ(physical.mask, 0);
+    EXPECT_FALSE(from_pad(0));
+    EXPECT_EQ(physical.pressed, 0);
 }
 
 TEST_F(PortTest, PortZeroInKeyboardModeIgnoresItsPad) {
@@ -285,7 +291,7 @@ TEST_F(PortTest, PortZeroInKeyboardModeIgnoresItsPad) {
     }
     sample();
     EXPECT_EQ(read(0).buttons, buttons::a);
-    EXPECT_FALSE(football_physical_input(0).from_pad);
+    EXPECT_FALSE(from_pad(0));
     EXPECT_FALSE(football_si_input(0).gamepad);
     EXPECT_EQ(prompt(0, Action::a), (Prompt{"Z", "Z", keyboard_family}));
 }
@@ -372,7 +378,7 @@ TEST_F(PortTest, FocusLossClearsThePortsAndStopsRumble) {
     turn.now_ms = 20;
     input_detail::sample_ports(turn);
     EXPECT_EQ(read(0).buttons, 0);
-    EXPECT_EQ(football_physical_input(0), PhysicalControlInput{});
+    EXPECT_EQ(football_physical_input(0), FootballEditorInput{});
     sample(50);
     EXPECT_EQ(pad.rumbles.back(), (RumbleRecord{0, 0})) << "the request ended with the focus";
 }
@@ -446,7 +452,7 @@ TEST_F(PortTest, SingleFieldOperationsCheckTheirRange) {
     EXPECT_EQ(controller_family(1), Family::playstation);
     bind_button(3, Action::d_left, -1);
     EXPECT_EQ(get_binding(3, Action::d_left), -1);
-    EXPECT_EQ(football_physical_input(4), PhysicalControlInput{});
+    EXPECT_EQ(football_physical_input(4), FootballEditorInput{});
     EXPECT_EQ(football_si_input(4), FootballSiInput{});
 }
 

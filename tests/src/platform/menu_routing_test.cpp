@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "event_pump_internal.hpp"
+#include "kesvara/game_controls_menu.hpp"
 #include "kesvara/input_preferences.hpp"
 #include "kesvara/platform/menu_routing.hpp"
 #include "menu_routing_internal.hpp"
@@ -534,10 +535,10 @@ TEST_F(RoutingInThePump, SaveCallbacksWriteTheConfigurationRootAndInstall) {
     test_support::TempDir folder;
     runtime::register_config_path(folder.path());
     menus.settings = true;
-    menus.draft.fullscreen = false;
-    menus.draft.filter_2d = 1;
-    menus.draft.vibration = {1, 0, 1, 1};
-    menus.draft.families = {2, 0, 0, 3};
+    menus.draft.graphics.fullscreen = false;
+    menus.draft.graphics.filter_2d = 1;
+    menus.draft.vibration = {true, false, true, true};
+    menus.draft.family = {Family::playstation, Family::automatic, Family::automatic, Family::nintendo_switch};
     turn();
     turn();
     menus.invoke_save = true;
@@ -561,6 +562,89 @@ TEST_F(RoutingInThePump, SaveCallbacksWriteTheConfigurationRootAndInstall) {
     EXPECT_EQ(menus.opened[0].first, 1u);
     EXPECT_FALSE(menus.opened[0].second.vibration);
     EXPECT_THROW(open_remap(4), std::out_of_range);
+}
+
+// The program's record: the router's turns reach the process's own menus.
+class RealMenusInThePump : public RoutingInThePump {
+protected:
+    void SetUp() override {
+        RoutingInThePump::SetUp();
+        install_menu_routing(pc_menus());
+    }
+    void TearDown() override {
+        // Leave the process-wide menus closed for the next test.
+        for (int i = 0; i < 8 && (game_controls_menu().active() || game_settings_menu().active()); ++i) {
+            game_controls_menu().update(ControlsMenuCommand::back, 0, Family::xbox, {});
+            game_settings_menu().command(ControlsMenuCommand::back, {}, {});
+        }
+        RoutingInThePump::TearDown();
+    }
+    static void press(SDL_GameControllerButton button) {
+        hold(button, true);
+        hold(button, false);
+    }
+    static void press_key(SDL_Scancode code) {
+        for (const bool down : {true, false}) {
+            SDL_Event event{};
+            event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+            event.key.keysym.scancode = code;
+            event.key.windowID = SDL_GetWindowID(window());
+            ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+            turn();
+        }
+    }
+};
+
+TEST_F(RealMenusInThePump, APadSavesPcSettingsIntoBothFiles) {
+    test_support::TempDir folder;
+    runtime::register_config_path(folder.path());
+    GameSettingsDraft draft;
+    draft.graphics = render_settings();
+    ASSERT_TRUE(game_settings_menu().open(0, draft));
+    turn();
+    turn();
+    EXPECT_EQ(game_buttons(), 0) << "the menu holds the input";
+    press(SDL_CONTROLLER_BUTTON_A);           // Graphics
+    EXPECT_TRUE(game_settings_menu().can_apply_shortcut());
+    press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);  // the other aspect ratio
+    press(SDL_CONTROLLER_BUTTON_B);           // back to the main page
+    press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    const std::uint32_t aspect = 1 - draft.graphics.aspect_ratio;
+    EXPECT_EQ(game_settings_menu().snapshot().edited_draft.graphics.aspect_ratio, aspect);
+    press(SDL_CONTROLLER_BUTTON_A);           // Save options
+    EXPECT_FALSE(game_settings_menu().active());
+    EXPECT_EQ(game_settings_menu().snapshot().status, SettingsStatus::saved);
+    EXPECT_EQ(load_graphics_settings(folder.path()).aspect_ratio, aspect);
+    EXPECT_EQ(load_input_preferences(folder.path()).ports, port_preferences());
+    EXPECT_EQ(render_settings().aspect_ratio, aspect) << "installed after the save";
+}
+
+TEST_F(RealMenusInThePump, APlayerPageOpensTheRemapMenuForItsPort) {
+    test_support::TempDir folder;
+    runtime::register_config_path(folder.path());
+    ASSERT_TRUE(game_settings_menu().open(0, {}));
+    turn();
+    turn();
+    press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    press(SDL_CONTROLLER_BUTTON_A);           // Controls
+    press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    press(SDL_CONTROLLER_BUTTON_A);           // Player 2
+    ASSERT_EQ(game_settings_menu().snapshot().page, SettingsPage::player);
+    press_key(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(game_controls_menu().active());
+    EXPECT_EQ(game_controls_menu().port(), 1u);
+    EXPECT_EQ(game_controls_menu().snapshot().edited, port_preferences()[1]);
+    // The remap menu now gets the turns (port 2 has no pad here: the
+    // keyboard drives it); its Save writes the input file.
+    turn();
+    for (int i = 0; i < 16; ++i) press_key(SDL_SCANCODE_DOWN);
+    EXPECT_EQ(game_controls_menu().snapshot().cell, 16u);
+    press_key(SDL_SCANCODE_Z);
+    EXPECT_FALSE(game_controls_menu().active());
+    EXPECT_EQ(load_input_preferences(folder.path()).ports, port_preferences());
+    EXPECT_TRUE(game_settings_menu().active()) << "PC Settings is still open beneath";
 }
 
 }  // namespace

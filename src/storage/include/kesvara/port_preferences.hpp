@@ -5,13 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "kesvara/controller_schemes.hpp"
+
 namespace kesvara {
-
-// Physical pad positions of the football controls.
-enum class PhysicalControl : std::uint8_t { south = 0, east = 1, west = 2, north = 3, l1 = 4, r1 = 5, l2 = 6, r2 = 7 };
-
-// Football control schemes: the five fixed ones, then the player's own.
-enum class ControllerScheme : std::uint8_t { type1 = 0, type2 = 1, type3 = 2, type4 = 3, type5 = 4, free = 5 };
 
 namespace platform {
 
@@ -35,10 +31,6 @@ struct PortPreferences {
 
     friend bool operator==(const PortPreferences&, const PortPreferences&) = default;
 };
-
-// Free football bindings are valid when each of the eight physical controls
-// stands exactly once.
-bool valid_football_bindings(const std::array<PhysicalControl, football_action_count>& bindings);
 
 // The platform's live port state: a snapshot of the four ports, and the
 // installation of four ports (all or none). The platform sits above storage,

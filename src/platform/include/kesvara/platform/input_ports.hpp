@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "kesvara/football_controller_editor.hpp"
 #include "kesvara/port_preferences.hpp"
 #include "oslayer/callbacks.hpp"
 
@@ -58,7 +59,8 @@ void install_port_preference_access();
 
 std::uint32_t active_input_port();
 Family controller_family(std::uint32_t port);  // std::out_of_range("Controller port")
-PhysicalControlInput football_physical_input(std::uint32_t port);
+// The port's latest physical sample for the football controller editor.
+FootballEditorInput football_physical_input(std::uint32_t port);
 FootballSiInput football_si_input(std::uint32_t port);
 void set_family(std::uint32_t port, Family family);
 void bind_button(std::uint32_t port, Action action, std::int32_t button);

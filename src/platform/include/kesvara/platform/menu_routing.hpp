@@ -1,7 +1,7 @@
 // Who gets the controllers in each turn of the event pump: the exit prompt on
 // the game's main menu, the PC menus drawn through the game, or the game.
-// The menus themselves live above the platform; they reach the routing
-// through the record installed here, and until they do no menu is ever open.
+// The routing reaches the menus through the record installed here: the
+// program installs the PC menus' record; with an empty one no menu is ever open.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "kesvara/game_settings_menu.hpp"
 #include "kesvara/graphics_settings.hpp"
 #include "kesvara/input_preferences.hpp"
 #include "kesvara/port_preferences.hpp"
@@ -29,17 +30,6 @@ struct MainExitMenu {
     std::uint8_t previous = 0;  // the owner's prompt mask last turn
 };
 MainExitMenu& main_exit_menu();
-
-// The PC Settings values the menu edits and hands its save callback.
-struct GameSettingsDraft {
-    std::uint32_t aspect_ratio = 1;
-    std::uint32_t resolution = 1;
-    std::uint32_t refresh_rate = 1;
-    bool fullscreen = false;
-    std::uint32_t filter_2d = 0;
-    std::array<std::uint8_t, 4> vibration{1, 1, 1, 1};
-    std::array<std::uint32_t, 4> families{};
-};
 
 // The callbacks the routing hands the menus; each returns true, exceptions
 // pass through to the menu.
@@ -72,6 +62,10 @@ struct ControlsMenus {
 // Installs the menus (an empty record: no menu is open) and puts the routing
 // into the event pump and the input reads.
 void install_menu_routing(const ControlsMenus& menus = {});
+
+// The record of the process's PC menus: the Remap Gamepad and PC Settings
+// menus, the football controller editor and the settings save.
+ControlsMenus pc_menus();
 
 // The callbacks as the routing hands them to the menus.
 bool save_settings(const GameSettingsDraft& draft);
