@@ -18,6 +18,7 @@
 
 #include "prism/prism_buffer_uploader.hpp"
 #include "prism/prism_color_converter.hpp"
+#include "prism/prism_framebuffer_manager.hpp"
 #include "prism/prism_framebuffer_renderer.hpp"
 #include "prism/prism_port_hooks.hpp"
 #include "prism/prism_render_target.hpp"
@@ -120,33 +121,39 @@ protected:
         GpuTest::TearDown();
     }
 
+    // A texture of `size` × `size` whose top-left 16 × 16 texels are the
+    // sprite's (blue XORed with the salt), the rest zero; uploaded and
+    // readable.
+    std::unique_ptr<rhi::RenderTexture> spriteTexture(std::uint32_t size, std::uint32_t salt) {
+        const rhi::RenderFormat format = rhi::RenderFormat::R8G8B8A8_UNORM;
+        auto gpuTexture = device->createTexture(rhi::RenderTextureDesc::Texture2D(size, size, 1, format));
+        std::vector<std::uint8_t> texels(std::size_t(size) * size * 4, 0);
+        for (std::uint32_t v = 0; v < SpriteSize; v++) {
+            for (std::uint32_t u = 0; u < SpriteSize; u++) {
+                auto t = spriteTexel(u, v);
+                t[2] = std::uint8_t(t[2] ^ salt);
+                std::memcpy(&texels[(v * size + u) * 4], t.data(), 4);
+            }
+        }
+        auto upload = uploadBuffer(texels.data(), texels.size());
+        list->begin();
+        rhi::RenderTextureBarrier toDest = {gpuTexture.get(), rhi::RenderTextureLayout::COPY_DEST};
+        list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        list->copyTextureRegion(rhi::RenderTextureCopyLocation::Subresource(gpuTexture.get()),
+                                rhi::RenderTextureCopyLocation::PlacedFootprint(upload.get(), format, size, size, 1, size));
+        rhi::RenderTextureBarrier toRead = {gpuTexture.get(), rhi::RenderTextureLayout::SHADER_READ};
+        list->barriers(rhi::RenderBarrierStage::ALL, nullptr, 0, &toRead, 1);
+        submitAndWait();
+        return gpuTexture;
+    }
+
     // A cached 16 × 16 texture under the hash, uploaded and readable.
     void cacheSpriteTexture(std::uint64_t hash, std::uint32_t salt) {
         auto texture = std::make_unique<Prism::Texture>();
         texture->width = SpriteSize;
         texture->height = SpriteSize;
         texture->format = rhi::RenderFormat::R8G8B8A8_UNORM;
-        texture->gpuTexture =
-            device->createTexture(rhi::RenderTextureDesc::Texture2D(SpriteSize, SpriteSize, 1, texture->format));
-        std::vector<std::uint8_t> texels(SpriteSize * SpriteSize * 4);
-        for (std::uint32_t v = 0; v < SpriteSize; v++) {
-            for (std::uint32_t u = 0; u < SpriteSize; u++) {
-                auto t = spriteTexel(u, v);
-                t[2] = std::uint8_t(t[2] ^ salt);
-                std::memcpy(&texels[(v * SpriteSize + u) * 4], t.data(), 4);
-            }
-        }
-        auto upload = uploadBuffer(texels.data(), texels.size());
-        list->begin();
-        rhi::RenderTextureBarrier toDest = {texture->gpuTexture.get(), rhi::RenderTextureLayout::COPY_DEST};
-        list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
-        list->copyTextureRegion(
-            rhi::RenderTextureCopyLocation::Subresource(texture->gpuTexture.get()),
-            rhi::RenderTextureCopyLocation::PlacedFootprint(upload.get(), texture->format, SpriteSize, SpriteSize, 1,
-                                                            SpriteSize));
-        rhi::RenderTextureBarrier toRead = {texture->gpuTexture.get(), rhi::RenderTextureLayout::SHADER_READ};
-        list->barriers(rhi::RenderBarrierStage::ALL, nullptr, 0, &toRead, 1);
-        submitAndWait();
+        texture->gpuTexture = spriteTexture(SpriteSize, salt);
         std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
         textureCache->textureMap.add(hash, 0, texture.release());
     }
@@ -285,7 +292,7 @@ protected:
                 beforeTiles();
             }
             renderer.createGPUTiles(w.drawData.callTiles.data(), std::uint32_t(w.drawData.callTiles.size()),
-                                    w.drawData.gpuTiles.data(), nullptr, textureCache.get(), 1);
+                                    w.drawData.gpuTiles.data(), tileCopyManager, textureCache.get(), 1);
             w.resetDrawDataRanges();
             w.updateDrawDataRanges();
             w.uploadDrawData(worker.get(), drawUploader.get());
@@ -338,6 +345,8 @@ protected:
     std::unique_ptr<Prism::TextureCache> textureCache;
     std::unique_ptr<Prism::BufferUploader> drawUploader;
     std::unique_ptr<Prism::BufferUploader> tileUploader;
+    // The framebuffer manager whose tile copies the tiles may sample.
+    const Prism::FramebufferManager* tileCopyManager = nullptr;
 };
 
 // A pixel the frame comparison leaves out.
