@@ -264,7 +264,7 @@ protected:
                  std::uint32_t maxCallCount = 0xFFFFFFFFu, const std::function<void()>& beforeTiles = {}) {
         std::uint32_t width = 0, height = 0, misalignment = 0;
         Prism::RenderTarget::computeScaledSize(NativeWidth, NativeHeight, s.scale, width, height, misalignment);
-        rhi::RenderMultisampling multisampling;
+        const rhi::RenderMultisampling multisampling = environment->multisampling();
         Prism::RenderTarget color(0x100000, Prism::Framebuffer::Type::Color, multisampling, false);
         Prism::RenderTarget depth(0x200000, Prism::Framebuffer::Type::Depth, multisampling, false);
         color.resolutionScale = s.scale;
@@ -329,13 +329,14 @@ protected:
             renderer.recordFramebuffer(worker.get(), 0);
             renderer.waitForUploaders();
             worker->commandList->setFramebuffer(nullptr);
+            color.resolveTarget(worker.get(), environment->library());
         }
         renderer.advanceFrame(false);
 
         Frame frame;
         frame.width = width;
         frame.height = height;
-        frame.pixels = readTexture(color.texture.get(), width, height, color.format);
+        frame.pixels = readTexture(color.getResolvedTexture(), width, height, color.format);
         return frame;
     }
 
@@ -366,10 +367,21 @@ Color shaded(const Triangle& t, std::uint32_t omH) {
     return raster_reference::resolve(raster_reference::blend(words, combined, in), combined.a, Background, false);
 }
 
-// The expected picture, pixel by pixel, in drawing order.
+// The standard positions of 4 samples in a pixel, from its top-left corner.
+const std::vector<Point>& fourSamplePositions() {
+    static const std::vector<Point> positions = {{0.375, 0.125}, {0.875, 0.375}, {0.125, 0.625}, {0.625, 0.875}};
+    return positions;
+}
+
+// The expected picture, pixel by pixel, in drawing order: each sample at the
+// given positions in a pixel (one, at the centre, by default) takes the
+// colour of the last draw covering it, and a pixel is the average of its
+// samples.
 std::vector<std::array<std::uint8_t, 4>> expectedFrame(const Scale& s, std::uint32_t width, std::uint32_t height,
-                                                        std::uint32_t drawnCalls) {
-    std::vector<std::array<std::uint8_t, 4>> out(std::size_t(width) * height, quantized(Background));
+                                                        std::uint32_t drawnCalls,
+                                                        const std::vector<Point>& samplePositions = {{0.5, 0.5}}) {
+    const std::size_t sampleCount = samplePositions.size();
+    std::vector<Color> samples(std::size_t(width) * height * sampleCount, Background);
     const float invExtension = 1.0f / Prism::aspectExtension(FixedRect(0, 0, NativeWidth * 4, NativeHeight * 4),
                                                              4.0f / 3.0f, s.aspectRatioTarget);
     const float W = float(NativeWidth) * s.scale.x;
@@ -381,7 +393,9 @@ std::vector<std::array<std::uint8_t, 4>> expectedFrame(const Scale& s, std::uint
         const hlslpp::float4 f = Prism::ColorConverter::RGBA32::toRGBAF(FillColor);
         for (std::int32_t y = std::max(r.top, 0); y < std::min<std::int32_t>(r.bottom, height); y++) {
             for (std::int32_t x = std::max(r.left, 0); x < std::min<std::int32_t>(r.right, width); x++) {
-                out[std::size_t(y) * width + x] = quantized({f.x, f.y, f.z, f.w});
+                for (std::size_t k = 0; k < sampleCount; k++) {
+                    samples[(std::size_t(y) * width + x) * sampleCount + k] = {f.x, f.y, f.z, f.w};
+                }
             }
         }
     }
@@ -399,17 +413,32 @@ std::vector<std::array<std::uint8_t, 4>> expectedFrame(const Scale& s, std::uint
         }
         // The ubershader draws decals without a depth test (the decal
         // depth mode is not a plain compare).
-        const auto color = quantized(shaded(*t, 0));
+        const Color color = shaded(*t, 0);
         for (std::uint32_t y = 0; y < height; y++) {
             for (std::uint32_t x = 0; x < width; x++) {
                 const bool inScissor = std::int32_t(x) >= scissor.left && std::int32_t(x) < scissor.right &&
                                        std::int32_t(y) >= scissor.top && std::int32_t(y) < scissor.bottom;
-                if (!inScissor || !coverage_reference::coversPixel(target(t->a), target(t->b), target(t->c), x, y)) {
+                if (!inScissor) {
                     continue;
                 }
-                out[std::size_t(y) * width + x] = color;
+                for (std::size_t k = 0; k < sampleCount; k++) {
+                    const Point p{x + samplePositions[k].x, y + samplePositions[k].y};
+                    if (coverage_reference::covers(target(t->a), target(t->b), target(t->c), p)) {
+                        samples[(std::size_t(y) * width + x) * sampleCount + k] = color;
+                    }
+                }
             }
         }
+    }
+    std::vector<std::array<std::uint8_t, 4>> out(std::size_t(width) * height);
+    for (std::size_t i = 0; i < out.size(); i++) {
+        Color sum;
+        for (std::size_t k = 0; k < sampleCount; k++) {
+            const Color& c = samples[i * sampleCount + k];
+            sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b, sum.a + c.a};
+        }
+        const double n = double(sampleCount);
+        out[i] = quantized({sum.r / n, sum.g / n, sum.b / n, sum.a / n});
     }
     if (calls++ < drawnCalls) {
         const rhi::RenderViewport vp = Prism::convertViewportRect(SpriteRect, s.scale, NativeWidth, invExtension, 1.0f,

@@ -304,3 +304,36 @@ TEST_F(FramebufferRendererGpuTest, TileCopyTilesSampleTheCopysTexture) {
 }
 
 }  // namespace
+
+namespace {
+
+// With 4 samples a pixel the pair is recorded into multisampled targets with
+// the renderer's sample pattern and resolved: each sample at its standard
+// position takes the colour of the last draw covering it, so an edge pixel
+// holds k/4 of a triangle's colour.
+TEST_F(FramebufferRendererGpuTest, FourSamplesResolveToTheCoveredShareOfEachPixel) {
+    // The texture cache holds the shader library it was made with.
+    textureCache.reset();
+    environment = std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device, 4);
+    ASSERT_EQ(environment->multisampling().sampleCount, 4u);
+    textureCache = std::make_unique<Prism::TextureCache>(worker.get(), copyWorker.get(), 1, environment->library());
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    for (const Scale& s : {scales()[0], scales()[1]}) {
+        const Frame frame = render(renderer, w, s, true);
+        const auto expected = expectedFrame(s, frame.width, frame.height, 5, fourSamplePositions());
+        expectFrame(s.name, frame.pixels, expected, frame.width);
+        // The edges are where the samples differ from the pixel centres.
+        const auto centres = expectedFrame(s, frame.width, frame.height, 5);
+        int partial = 0;
+        for (std::size_t i = 0; i < expected.size(); i++) partial += expected[i] != centres[i] ? 1 : 0;
+        EXPECT_GT(partial, 100) << s.name;
+        EXPECT_GT(expectSpriteTexels(s.name, frame.pixels, frame.width, spriteViewport(s), 0), 0) << s.name;
+    }
+    EXPECT_TRUE(renderer.warning.empty()) << renderer.warning;
+}
+
+}  // namespace
