@@ -50,7 +50,7 @@ struct Gpu {
     Prism::OptimizerCacheSPIRV optimizerCache;
     std::unique_ptr<Prism::RasterShader> specialised;
     std::unique_ptr<Prism::FramebufferRendererDescriptorCommonSet> commonSet;
-    std::unique_ptr<RenderDescriptorSetBase> textureSet, tmemSet;
+    std::unique_ptr<RenderDescriptorSetBase> textureSet, tmemSet, framebufferSet;
     std::unique_ptr<RenderTexture> texture, tmem, target, depth;
     std::unique_ptr<RenderFramebuffer> framebuffer;
     std::vector<std::unique_ptr<RenderBuffer>> buffers;
@@ -95,6 +95,14 @@ struct Gpu {
         tmemSet->addTexture(0, 8192);
         tmemSet->end(true, 1);
         tmemSet->create(device.get());
+        // The framebuffer parameters the ubershader reads for texture LOD.
+        framebufferSet = std::make_unique<RenderDescriptorSetBase>();
+        framebufferSet->begin();
+        framebufferSet->addConstantBuffer(0);
+        framebufferSet->addTexture(1);
+        framebufferSet->addTexture(2);
+        framebufferSet->end();
+        framebufferSet->create(device.get());
         RenderTextureDesc tmemDesc;
         tmemDesc.dimension = RenderTextureDimension::TEXTURE_1D;
         tmemDesc.width = 4096;
@@ -169,6 +177,11 @@ struct Gpu {
         set->setBuffer(commonSet->instanceRenderIndices, upload(&indices, sizeof(indices), RenderBufferFlag::STORAGE),
                        sizeof(indices), &indexView);
         set->setBuffer(commonSet->DynamicRenderParams, upload(&d, sizeof(d), RenderBufferFlag::STORAGE), sizeof(d), &paramsView);
+        interop::FramebufferParams framebufferParams = {};
+        framebufferParams.resolution = {float(Width), float(Height)};
+        framebufferParams.resolutionScale = {1.0f, 1.0f};
+        framebufferSet->descriptorSet->setBuffer(
+            0, upload(&framebufferParams, sizeof(framebufferParams), RenderBufferFlag::CONSTANT), sizeof(framebufferParams));
 
         // A full-screen quad: texture coordinates 0 to 320 texels across.
         const float positions[6][4] = {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {1, 1, 0.5f, 1},
@@ -192,6 +205,7 @@ struct Gpu {
         list->setGraphicsDescriptorSet(commonSet->descriptorSet.get(), 0);
         list->setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
         list->setGraphicsDescriptorSet(tmemSet->descriptorSet.get(), 2);
+        list->setGraphicsDescriptorSet(framebufferSet->descriptorSet.get(), 3);
         list->setVertexBuffers(0, views, 3, Prism::RasterInputSlots);
         list->setPipeline(pipeline);
         interop::RasterParams push = {};

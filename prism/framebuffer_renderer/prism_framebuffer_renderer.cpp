@@ -193,6 +193,22 @@ std::uint32_t FramebufferRenderer::getTextureIndex(RenderTarget* target) {
     return index;
 }
 
+std::uint32_t FramebufferRenderer::getTileCopyTextureIndex(rhi::RenderTexture* texture) {
+    // A copy without a texture samples the colour dummy through an index of
+    // its own: the dummy's fixed index holds a descriptor only once the set
+    // has grown to its bound.
+    const std::uint32_t index = getDestinationIndex();
+    if (index < DummyTextureIndex) {
+        if (texture != nullptr) {
+            pendingTextureWrites.push_back({texture, index, nullptr});
+            tileCopyBarriers.push_back({texture, rhi::RenderTextureLayout::SHADER_READ});
+        } else {
+            pendingTextureWrites.push_back({colorDummy.get(), index, colorDummyView.get()});
+        }
+    }
+    return index;
+}
+
 void FramebufferRenderer::createGPUTiles(const DrawCallTile* tiles, std::uint32_t count, interop::GPUTile* out,
                                          const FramebufferManager* manager, TextureCache* cache,
                                          std::uint64_t frame) {
@@ -227,8 +243,7 @@ void FramebufferRenderer::createGPUTiles(const DrawCallTile* tiles, std::uint32_
             gpu.flags = (gpu.flags & ~0xFFu) | flags;
             continue;
         }
-        // A framebuffer tile copy: its texture is not reachable from the
-        // manager's records yet, so it is looked up only for its existence.
+        // A framebuffer tile copy.
         if (manager == nullptr || manager->tileCopies.find(tile.tmemHashOrID) == manager->tileCopies.end()) {
             continue;
         }
@@ -239,7 +254,7 @@ void FramebufferRenderer::createGPUTiles(const DrawCallTile* tiles, std::uint32_
         gpu.ulScale = {copy.scaleXEnabled ? sx : 1.0f, copy.scaleYEnabled ? sy : 1.0f};
         gpu.texelShift = {copy.texelShift[0], copy.texelShift[1]};
         gpu.texelMask = {copy.texelMask[0], copy.texelMask[1]};
-        gpu.textureIndex = DummyTextureIndex;
+        gpu.textureIndex = getTileCopyTextureIndex(copy.images != nullptr ? copy.images->texture() : nullptr);
         gpu.textureDimensions = {float(copy.textureWidth), float(copy.textureHeight), 1.0f};
         const std::uint32_t low = tile.tlut == 0 ? 7u : 6u;
         gpu.flags = (gpu.flags & ~0x1Fu) | low;
@@ -308,7 +323,7 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
         boundMapVersion = textureMapVersion;
     }
     for (const PendingTextureWrite& write : pendingTextureWrites) {
-        if (write.index >= DummyTextureIndex) {
+        if (write.index >= DummyTextureIndex || write.texture == nullptr) {
             continue;
         }
         set->setTexture(textureSet->gTextures + write.index, write.texture, rhi::RenderTextureLayout::SHADER_READ,

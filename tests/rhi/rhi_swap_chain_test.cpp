@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "rhi_test_device.hpp"
+#include "rhi_window_test.hpp"
 #include "support/virtual_display.hpp"
 
 using namespace rhi;
@@ -84,66 +85,14 @@ TEST(SwapChainChoice, RefreshRateFromDuration) {
 // The screen as packed RGB bytes, 320 x 240.
 std::vector<uint8_t> screenshot() { return test_support::VirtualDisplay::shared(320, 240).capture_rgb(); }
 
-class SwapChainTest : public ::testing::Test {
+class SwapChainTest : public rhi_test::WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        rhi_test::validationLogPath();
-        try {
-            test_support::VirtualDisplay::shared(320, 240);
-        } catch (const std::exception &) {
-            return;
-        }
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            return;
-        }
-        window = SDL_CreateWindow("rhi", 0, 0, 128, 96, SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
-        if (window == nullptr) {
-            return;
-        }
-        renderInterface = CreateVulkanInterface(window).release();
-        if (renderInterface != nullptr) {
-            device = renderInterface->createDevice("").release();
-        }
-    }
-
-    static void TearDownTestSuite() {
-        delete device;
-        delete renderInterface;
-        device = nullptr;
-        renderInterface = nullptr;
-        if (window != nullptr) {
-            SDL_DestroyWindow(window);
-            window = nullptr;
-        }
-        SDL_Quit();
-    }
-
-    void SetUp() override {
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        ASSERT_NE(device, nullptr);
-        rhi_test::takeValidationMessages();
-        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
-        list = queue->createCommandList();
-        fence = device->createCommandFence();
-        RenderSwapChainDesc desc;
-        desc.window = window;
-        desc.format = RenderFormat::B8G8R8A8_UNORM;
-        desc.textureCount = 2;
-        swapChain = queue->createSwapChain(desc);
-    }
+    static void SetUpTestSuite() { openWindow(320, 240, "rhi", 128, 96); }
+    static void TearDownTestSuite() { closeWindow(); }
 
     void TearDown() override {
         windowWithoutArea = false;
-        if (device != nullptr) {
-            vkDeviceWaitIdle(static_cast<VulkanDevice *>(device)->vk);
-        }
-        swapChain.reset();
-        fence.reset();
-        list.reset();
-        queue.reset();
-        const std::string messages = rhi_test::takeValidationMessages();
-        EXPECT_TRUE(messages.empty()) << "validation messages:\n" << messages;
+        WindowTest::TearDown();
     }
 
     void setWindowSize(int w, int h) {
@@ -191,18 +140,7 @@ protected:
         return presented;
     }
 
-    static SDL_Window *window;
-    static RenderInterface *renderInterface;
-    static RenderDevice *device;
-    std::unique_ptr<RenderCommandQueue> queue;
-    std::unique_ptr<RenderCommandList> list;
-    std::unique_ptr<RenderCommandFence> fence;
-    std::unique_ptr<RenderSwapChain> swapChain;
 };
-
-SDL_Window *SwapChainTest::window = nullptr;
-RenderInterface *SwapChainTest::renderInterface = nullptr;
-RenderDevice *SwapChainTest::device = nullptr;
 
 TEST_F(SwapChainTest, PresentsAClearedImageThatAppearsOnTheScreen) {
     setWindowSize(128, 96);

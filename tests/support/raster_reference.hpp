@@ -35,10 +35,16 @@
 //   0 .. floor(lr / 4) - floor(ul / 4) when the axis clamps, then taken
 //   modulo the mask period (when the axis has one), odd periods reversed when
 //   it mirrors.
-// - Texture LOD: from the largest texel step between neighbouring pixels, the
-//   level is floor(log2(step)) (0 below one texel per pixel), at most the
+// - Texture LOD: the texel step is the largest step of the texture
+//   coordinate between neighbouring pixels (scaled with the resolution for
+//   scaleLOD, which the caller does), at least the minimum level. From a
+//   step of one texel a pixel: the level is floor(log2(step)), at most the
 //   last tile; the fraction is step / 2^level - 1 clamped to 0-1. Texel 0 is
 //   sampled from the level's tile, texel 1 from the next (at most the last).
+//   Below one texel a pixel: texel 0 from the first tile, texel 1 from the
+//   second; the fraction is 0, step - 1 with sharpen, step with detail.
+//   With detail the levels start at the second tile (the first is the
+//   detail texture); tiles past the last read the last.
 #pragma once
 
 #include <algorithm>
@@ -256,24 +262,31 @@ inline int32_t tileAxis(int32_t i, uint32_t mode, int32_t period, double ul, dou
     return i;
 }
 
+// Texture detail modes (other-mode high bits 17 and 18).
+enum class LodMode { Clamp, Sharpen, Detail };
+
 struct Lod {
-    uint32_t level0 = 0, level1 = 1;
+    uint32_t level0 = 0, level1 = 1;  // tiles of texel 0 and 1, from the call's first
     double fraction = 0;
 };
 
 // The level of detail of a texel step (texels per pixel) over tileCount
 // tiles.
-inline Lod textureLod(double step, uint32_t tileCount) {
+inline Lod textureLod(double step, uint32_t tileCount, LodMode mode = LodMode::Clamp, double minLevel = 0.0) {
     const uint32_t last = std::max(tileCount, 1u) - 1u;
+    step = std::max(step, minLevel);
     Lod lod;
     if (step < 1.0) {
         lod.level0 = 0;
         lod.level1 = std::min(1u, last);
+        lod.fraction = mode == LodMode::Sharpen ? step - 1.0 : mode == LodMode::Detail ? step : 0.0;
         return lod;
     }
-    lod.level0 = std::min(uint32_t(std::floor(std::log2(step))), last);
-    lod.level1 = std::min(lod.level0 + 1, last);
-    lod.fraction = std::min(1.0, std::max(0.0, step / std::ldexp(1.0, int(lod.level0)) - 1.0));
+    const uint32_t level = std::min(uint32_t(std::floor(std::log2(step))), last);
+    const uint32_t first = mode == LodMode::Detail ? 1u : 0u;
+    lod.level0 = std::min(first + level, last);
+    lod.level1 = std::min(first + std::min(level + 1, last), last);
+    lod.fraction = std::min(1.0, std::max(0.0, step / std::ldexp(1.0, int(level)) - 1.0));
     return lod;
 }
 

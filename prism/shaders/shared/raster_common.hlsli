@@ -77,6 +77,7 @@ uint specFlags() { return rpFlagsValue; }
 #define RENDER_FLAG_USES_TEXTURE1 18u
 #define RENDER_FLAG_NATIVE_SAMPLER0 19u
 #define RENDER_FLAG_NATIVE_SAMPLER1 23u
+#define RENDER_FLAG_SCALE_LOD 28u
 
 uint bitsOf(uint word, uint first, uint count) { return (word >> first) & ((1u << count) - 1u); }
 
@@ -135,6 +136,9 @@ bool descriptionBlends(const RenderParams rp) {
 // at the same index as the texture.
 [[vk::binding(0, 1)]] Texture2D<float4> gTextures[8192];
 [[vk::binding(0, 2)]] Texture1D<uint> gTMEM[8192];
+
+// Set 3: the framebuffer's parameters.
+[[vk::binding(0, 3)]] ConstantBuffer<FramebufferParams> FbParams;
 
 [[vk::push_constant]] ConstantBuffer<RasterParams> gConstants;
 
@@ -284,15 +288,15 @@ float4 sampleNative(uint nativeSampler, bool useLinear, Texture2D<float4> image,
     return c;
 }
 
-// The filtered texel of the draw's tile `level` (counted from its first tile)
+// The filtered texel of the draw's tile `tileNumber` (counted from its first tile)
 // as texel `index` (0 or 1, whose clamp, mirror and sampler flags apply) at a
 // texture coordinate in texels: point sampling, the console's three-point
 // filter or true bilinear filtering; through the hardware sampler when the
 // tile fits one of the native samplers (point or bilinear only). With
 // `dynamicTiles` each tile's own modes apply; with `dynamicTiles` or
 // `tmemOverflow` the texels come from texture memory.
-float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, uint level, float2 uv) {
-    uint tileIndex = indices.rdpTileIndex + min(level, max(indices.rdpTileCount, 1u) - 1u);
+float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, uint tileNumber, float2 uv) {
+    uint tileIndex = indices.rdpTileIndex + min(tileNumber, max(indices.rdpTileCount, 1u) - 1u);
     RDPTile tile = RDPTiles[tileIndex];
     GPUTile gpuTile = GPUTiles[tileIndex];
     bool dynamicTiles = renderFlag(RP_FLAGS(rp), RENDER_FLAG_DYNAMIC_TILES, 1u) != 0u;
@@ -343,32 +347,61 @@ float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, uint
     return texel;
 }
 
-// Texture level of detail (other-mode high bit 16, not in copy mode): from
-// the largest step of the texture coordinate between neighbouring pixels,
-// in texels, the level is floor(log2(step)) (0 below one texel per pixel),
-// at most the draw's last tile, and the fraction step / 2^level - 1,
-// clamped to 0-1; texel 0 reads the level's tile, texel 1 the next one (the
-// last tile at most). Without LOD both fractions stay 0, texel 0 reads the
-// first tile and texel 1 the second.
+// Texture level of detail (other-mode high bit 16, not in copy mode). The
+// texel step is the largest step of the texture coordinate between
+// neighbouring pixels, in texels: measured in the target's pixels, or, with
+// `scaleLOD`, scaled with the resolution (the x step times the horizontal
+// resolution scale, the y step times the vertical one), so that a draw at a
+// higher resolution picks the level it would at the console's; at least
+// the primitive colour's minimum level. With L the draw's last tile:
+// - step >= 1: the level is floor(log2(step)) (at most L) and the fraction
+//   step / 2^level - 1, clamped to 0-1; texel 0 reads the level's tile and
+//   texel 1 the next one (the last at most);
+// - step < 1 (magnified): texel 0 reads the first tile and texel 1 the
+//   second; the fraction is 0, except that with sharpen (other-mode high bit
+//   17) it is step - 1, a negative fraction that makes an interpolation
+//   towards the coarser level extrapolate away from it, and with detail
+//   (bit 18) it is step.
+// With detail the first tile is the detail texture and the levels are the
+// tiles after it: past magnification texel 0 reads tile level + 1 and texel
+// 1 the one after (at most the last tile). Without LOD the fraction stays
+// 0, texel 0 reads the first tile and texel 1 the second.
 struct TextureLOD {
-    uint level0;
-    uint level1;
+    uint tile0;
+    uint tile1;
     float fraction;
 };
 
-TextureLOD textureLOD(const RenderParams rp, RenderIndices indices, float2 uvDx, float2 uvDy) {
+#define OTHER_MODE_H_TEXTURE_LOD 16u
+#define OTHER_MODE_H_SHARPEN 17u
+#define OTHER_MODE_H_DETAIL 18u
+
+TextureLOD textureLOD(const RenderParams rp, RenderIndices indices, float2 uvDx, float2 uvDy, float minLevel) {
     TextureLOD lod;
-    lod.level0 = 0u;
-    lod.level1 = 1u;
+    lod.tile0 = 0u;
+    lod.tile1 = 1u;
     lod.fraction = 0.0;
     bool copyMode = bitsOf(RP_OMH(rp), 20u, 2u) == 2u;
-    if (!copyMode && (RP_OMH(rp) & (1u << 16)) != 0u) {
-        float step = max(max(abs(uvDx.x), abs(uvDx.y)), max(abs(uvDy.x), abs(uvDy.y)));
-        uint lastLevel = max(indices.rdpTileCount, 1u) - 1u;
-        uint level = step >= 1.0 ? min(uint(floor(log2(step))), lastLevel) : 0u;
-        lod.level0 = level;
-        lod.level1 = min(level + 1u, lastLevel);
-        lod.fraction = step >= 1.0 ? saturate(step / exp2(float(level)) - 1.0) : 0.0;
+    if (!copyMode && bitsOf(RP_OMH(rp), OTHER_MODE_H_TEXTURE_LOD, 1u) != 0u) {
+        if (renderFlag(RP_FLAGS(rp), RENDER_FLAG_SCALE_LOD, 1u) != 0u) {
+            uvDx *= FbParams.resolutionScale.x;
+            uvDy *= FbParams.resolutionScale.y;
+        }
+        float step = max(max(max(abs(uvDx.x), abs(uvDx.y)), max(abs(uvDy.x), abs(uvDy.y))), minLevel);
+        bool sharpen = bitsOf(RP_OMH(rp), OTHER_MODE_H_SHARPEN, 1u) != 0u;
+        bool detail = bitsOf(RP_OMH(rp), OTHER_MODE_H_DETAIL, 1u) != 0u;
+        if (step >= 1.0) {
+            uint lastLevel = max(indices.rdpTileCount, 1u) - 1u;
+            uint level = min(uint(floor(log2(step))), lastLevel);
+            uint first = detail ? 1u : 0u;
+            lod.tile0 = first + level;
+            lod.tile1 = first + min(level + 1u, lastLevel);
+            lod.fraction = saturate(step / exp2(float(level)) - 1.0);
+        } else if (sharpen) {
+            lod.fraction = step - 1.0;
+        } else if (detail) {
+            lod.fraction = step;
+        }
     }
     return lod;
 }
@@ -547,12 +580,12 @@ bool RasterPS(const RenderParams rp, float4 vertexPosition, float2 vertexUV, flo
     c.combined = float4(0.0, 0.0, 0.0, 0.0);
     c.texel0 = float4(0.0, 0.0, 0.0, 0.0);
     c.texel1 = float4(0.0, 0.0, 0.0, 0.0);
-    TextureLOD lod = textureLOD(rp, indices, ddx(vertexUV), ddy(vertexUV));
+    TextureLOD lod = textureLOD(rp, indices, ddx(vertexUV), ddy(vertexUV), rdp.primLOD[1]);
     if (copyMode || renderFlag(RP_FLAGS(rp), RENDER_FLAG_USES_TEXTURE0, 1u) != 0u) {
-        c.texel0 = sampleTile(rp, indices, 0u, lod.level0, vertexUV);
+        c.texel0 = sampleTile(rp, indices, 0u, lod.tile0, vertexUV);
     }
     if (!copyMode && renderFlag(RP_FLAGS(rp), RENDER_FLAG_USES_TEXTURE1, 1u) != 0u) {
-        c.texel1 = sampleTile(rp, indices, 1u, lod.level1, vertexUV);
+        c.texel1 = sampleTile(rp, indices, 1u, lod.tile1, vertexUV);
     }
     c.prim = rdp.primColor;
     c.shade = shade;
@@ -561,7 +594,7 @@ bool RasterPS(const RenderParams rp, float4 vertexPosition, float2 vertexUV, flo
     c.keyScale = float3(rdp.keyScale[0], rdp.keyScale[1], rdp.keyScale[2]);
     c.noise = noise;
     c.lodFraction = lod.fraction;
-    c.primLodFraction = rdp.primLOD[1];
+    c.primLodFraction = rdp.primLOD[0];
     c.k4 = float(rdp.convertK[4]) / 255.0;
     c.k5 = float(rdp.convertK[5]) / 255.0;
 

@@ -12,11 +12,19 @@
 
 namespace fbr_test {
 
-RasterEnvironment::RasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device) {
+RasterEnvironment::RasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device,
+                                     std::uint32_t sampleCount) {
     shaderLibrary = std::make_unique<Prism::ShaderLibrary>(false, false);
     shaderLibrary->setupCommonShaders(renderInterface, device);
-    const rhi::RenderMultisampling multisampling =
-        Prism::RasterShader::generateMultisamplingPattern(1, device->getCapabilities().sampleLocations);
+    rhi::RenderMultisampling multisampling =
+        Prism::RasterShader::generateMultisamplingPattern(sampleCount, device->getCapabilities().sampleLocations);
+    // Without programmable locations the pattern falls back to one sample
+    // (lavapipe has none): the samples then lie at the standard positions.
+    if (multisampling.sampleCount != sampleCount) {
+        multisampling = rhi::RenderMultisampling();
+        multisampling.sampleCount = sampleCount;
+    }
+    pattern = multisampling;
     shaderLibrary->setupMultisamplingShaders(renderInterface, device, multisampling);
     shaderCache = std::make_unique<Prism::RasterShaderCache>(
         2, 2, [this](Prism::RasterShaderCache& owner, const Prism::ShaderDescription& description) {

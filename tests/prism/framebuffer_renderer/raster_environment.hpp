@@ -23,7 +23,9 @@ namespace fbr_test {
 
 class RasterEnvironment {
 public:
-    RasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device);
+    // With sampleCount samples per pixel: the renderer's pattern of sample
+    // locations when the device has them, else the standard positions.
+    RasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device, std::uint32_t sampleCount = 1);
     ~RasterEnvironment();
 
     // Compiles the specialised pipelines of descriptions (ccL, ccH, omL, omH,
@@ -32,12 +34,14 @@ public:
 
     Prism::ShaderLibrary* library() const { return shaderLibrary.get(); }
     Prism::RasterShaderCache* cache() const { return shaderCache.get(); }
+    const rhi::RenderMultisampling& multisampling() const { return pattern; }
 
 private:
     std::mutex compiledMutex;
     std::condition_variable compiledChanged;
     std::uint32_t compiledCount = 0;
     std::uint32_t compiledTarget = 0;
+    rhi::RenderMultisampling pattern;
     std::unique_ptr<Prism::ShaderLibrary> shaderLibrary;
     std::unique_ptr<Prism::RasterShaderCache> shaderCache;
 };

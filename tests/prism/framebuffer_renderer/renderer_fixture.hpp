@@ -18,6 +18,7 @@
 
 #include "prism/prism_buffer_uploader.hpp"
 #include "prism/prism_color_converter.hpp"
+#include "prism/prism_framebuffer_manager.hpp"
 #include "prism/prism_framebuffer_renderer.hpp"
 #include "prism/prism_port_hooks.hpp"
 #include "prism/prism_render_target.hpp"
@@ -120,33 +121,39 @@ protected:
         GpuTest::TearDown();
     }
 
+    // A texture of `size` × `size` whose top-left 16 × 16 texels are the
+    // sprite's (blue XORed with the salt), the rest zero; uploaded and
+    // readable.
+    std::unique_ptr<rhi::RenderTexture> spriteTexture(std::uint32_t size, std::uint32_t salt) {
+        const rhi::RenderFormat format = rhi::RenderFormat::R8G8B8A8_UNORM;
+        auto gpuTexture = device->createTexture(rhi::RenderTextureDesc::Texture2D(size, size, 1, format));
+        std::vector<std::uint8_t> texels(std::size_t(size) * size * 4, 0);
+        for (std::uint32_t v = 0; v < SpriteSize; v++) {
+            for (std::uint32_t u = 0; u < SpriteSize; u++) {
+                auto t = spriteTexel(u, v);
+                t[2] = std::uint8_t(t[2] ^ salt);
+                std::memcpy(&texels[(v * size + u) * 4], t.data(), 4);
+            }
+        }
+        auto upload = uploadBuffer(texels.data(), texels.size());
+        list->begin();
+        rhi::RenderTextureBarrier toDest = {gpuTexture.get(), rhi::RenderTextureLayout::COPY_DEST};
+        list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+        list->copyTextureRegion(rhi::RenderTextureCopyLocation::Subresource(gpuTexture.get()),
+                                rhi::RenderTextureCopyLocation::PlacedFootprint(upload.get(), format, size, size, 1, size));
+        rhi::RenderTextureBarrier toRead = {gpuTexture.get(), rhi::RenderTextureLayout::SHADER_READ};
+        list->barriers(rhi::RenderBarrierStage::ALL, nullptr, 0, &toRead, 1);
+        submitAndWait();
+        return gpuTexture;
+    }
+
     // A cached 16 × 16 texture under the hash, uploaded and readable.
     void cacheSpriteTexture(std::uint64_t hash, std::uint32_t salt) {
         auto texture = std::make_unique<Prism::Texture>();
         texture->width = SpriteSize;
         texture->height = SpriteSize;
         texture->format = rhi::RenderFormat::R8G8B8A8_UNORM;
-        texture->gpuTexture =
-            device->createTexture(rhi::RenderTextureDesc::Texture2D(SpriteSize, SpriteSize, 1, texture->format));
-        std::vector<std::uint8_t> texels(SpriteSize * SpriteSize * 4);
-        for (std::uint32_t v = 0; v < SpriteSize; v++) {
-            for (std::uint32_t u = 0; u < SpriteSize; u++) {
-                auto t = spriteTexel(u, v);
-                t[2] = std::uint8_t(t[2] ^ salt);
-                std::memcpy(&texels[(v * SpriteSize + u) * 4], t.data(), 4);
-            }
-        }
-        auto upload = uploadBuffer(texels.data(), texels.size());
-        list->begin();
-        rhi::RenderTextureBarrier toDest = {texture->gpuTexture.get(), rhi::RenderTextureLayout::COPY_DEST};
-        list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
-        list->copyTextureRegion(
-            rhi::RenderTextureCopyLocation::Subresource(texture->gpuTexture.get()),
-            rhi::RenderTextureCopyLocation::PlacedFootprint(upload.get(), texture->format, SpriteSize, SpriteSize, 1,
-                                                            SpriteSize));
-        rhi::RenderTextureBarrier toRead = {texture->gpuTexture.get(), rhi::RenderTextureLayout::SHADER_READ};
-        list->barriers(rhi::RenderBarrierStage::ALL, nullptr, 0, &toRead, 1);
-        submitAndWait();
+        texture->gpuTexture = spriteTexture(SpriteSize, salt);
         std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
         textureCache->textureMap.add(hash, 0, texture.release());
     }
@@ -257,7 +264,7 @@ protected:
                  std::uint32_t maxCallCount = 0xFFFFFFFFu, const std::function<void()>& beforeTiles = {}) {
         std::uint32_t width = 0, height = 0, misalignment = 0;
         Prism::RenderTarget::computeScaledSize(NativeWidth, NativeHeight, s.scale, width, height, misalignment);
-        rhi::RenderMultisampling multisampling;
+        const rhi::RenderMultisampling multisampling = environment->multisampling();
         Prism::RenderTarget color(0x100000, Prism::Framebuffer::Type::Color, multisampling, false);
         Prism::RenderTarget depth(0x200000, Prism::Framebuffer::Type::Depth, multisampling, false);
         color.resolutionScale = s.scale;
@@ -285,7 +292,7 @@ protected:
                 beforeTiles();
             }
             renderer.createGPUTiles(w.drawData.callTiles.data(), std::uint32_t(w.drawData.callTiles.size()),
-                                    w.drawData.gpuTiles.data(), nullptr, textureCache.get(), 1);
+                                    w.drawData.gpuTiles.data(), tileCopyManager, textureCache.get(), 1);
             w.resetDrawDataRanges();
             w.updateDrawDataRanges();
             w.uploadDrawData(worker.get(), drawUploader.get());
@@ -322,13 +329,14 @@ protected:
             renderer.recordFramebuffer(worker.get(), 0);
             renderer.waitForUploaders();
             worker->commandList->setFramebuffer(nullptr);
+            color.resolveTarget(worker.get(), environment->library());
         }
         renderer.advanceFrame(false);
 
         Frame frame;
         frame.width = width;
         frame.height = height;
-        frame.pixels = readTexture(color.texture.get(), width, height, color.format);
+        frame.pixels = readTexture(color.getResolvedTexture(), width, height, color.format);
         return frame;
     }
 
@@ -338,6 +346,8 @@ protected:
     std::unique_ptr<Prism::TextureCache> textureCache;
     std::unique_ptr<Prism::BufferUploader> drawUploader;
     std::unique_ptr<Prism::BufferUploader> tileUploader;
+    // The framebuffer manager whose tile copies the tiles may sample.
+    const Prism::FramebufferManager* tileCopyManager = nullptr;
 };
 
 // A pixel the frame comparison leaves out.
@@ -357,10 +367,21 @@ Color shaded(const Triangle& t, std::uint32_t omH) {
     return raster_reference::resolve(raster_reference::blend(words, combined, in), combined.a, Background, false);
 }
 
-// The expected picture, pixel by pixel, in drawing order.
+// The standard positions of 4 samples in a pixel, from its top-left corner.
+const std::vector<Point>& fourSamplePositions() {
+    static const std::vector<Point> positions = {{0.375, 0.125}, {0.875, 0.375}, {0.125, 0.625}, {0.625, 0.875}};
+    return positions;
+}
+
+// The expected picture, pixel by pixel, in drawing order: each sample at the
+// given positions in a pixel (one, at the centre, by default) takes the
+// colour of the last draw covering it, and a pixel is the average of its
+// samples.
 std::vector<std::array<std::uint8_t, 4>> expectedFrame(const Scale& s, std::uint32_t width, std::uint32_t height,
-                                                        std::uint32_t drawnCalls) {
-    std::vector<std::array<std::uint8_t, 4>> out(std::size_t(width) * height, quantized(Background));
+                                                        std::uint32_t drawnCalls,
+                                                        const std::vector<Point>& samplePositions = {{0.5, 0.5}}) {
+    const std::size_t sampleCount = samplePositions.size();
+    std::vector<Color> samples(std::size_t(width) * height * sampleCount, Background);
     const float invExtension = 1.0f / Prism::aspectExtension(FixedRect(0, 0, NativeWidth * 4, NativeHeight * 4),
                                                              4.0f / 3.0f, s.aspectRatioTarget);
     const float W = float(NativeWidth) * s.scale.x;
@@ -372,7 +393,9 @@ std::vector<std::array<std::uint8_t, 4>> expectedFrame(const Scale& s, std::uint
         const hlslpp::float4 f = Prism::ColorConverter::RGBA32::toRGBAF(FillColor);
         for (std::int32_t y = std::max(r.top, 0); y < std::min<std::int32_t>(r.bottom, height); y++) {
             for (std::int32_t x = std::max(r.left, 0); x < std::min<std::int32_t>(r.right, width); x++) {
-                out[std::size_t(y) * width + x] = quantized({f.x, f.y, f.z, f.w});
+                for (std::size_t k = 0; k < sampleCount; k++) {
+                    samples[(std::size_t(y) * width + x) * sampleCount + k] = {f.x, f.y, f.z, f.w};
+                }
             }
         }
     }
@@ -390,17 +413,32 @@ std::vector<std::array<std::uint8_t, 4>> expectedFrame(const Scale& s, std::uint
         }
         // The ubershader draws decals without a depth test (the decal
         // depth mode is not a plain compare).
-        const auto color = quantized(shaded(*t, 0));
+        const Color color = shaded(*t, 0);
         for (std::uint32_t y = 0; y < height; y++) {
             for (std::uint32_t x = 0; x < width; x++) {
                 const bool inScissor = std::int32_t(x) >= scissor.left && std::int32_t(x) < scissor.right &&
                                        std::int32_t(y) >= scissor.top && std::int32_t(y) < scissor.bottom;
-                if (!inScissor || !coverage_reference::coversPixel(target(t->a), target(t->b), target(t->c), x, y)) {
+                if (!inScissor) {
                     continue;
                 }
-                out[std::size_t(y) * width + x] = color;
+                for (std::size_t k = 0; k < sampleCount; k++) {
+                    const Point p{x + samplePositions[k].x, y + samplePositions[k].y};
+                    if (coverage_reference::covers(target(t->a), target(t->b), target(t->c), p)) {
+                        samples[(std::size_t(y) * width + x) * sampleCount + k] = color;
+                    }
+                }
             }
         }
+    }
+    std::vector<std::array<std::uint8_t, 4>> out(std::size_t(width) * height);
+    for (std::size_t i = 0; i < out.size(); i++) {
+        Color sum;
+        for (std::size_t k = 0; k < sampleCount; k++) {
+            const Color& c = samples[i * sampleCount + k];
+            sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b, sum.a + c.a};
+        }
+        const double n = double(sampleCount);
+        out[i] = quantized({sum.r / n, sum.g / n, sum.b / n, sum.a / n});
     }
     if (calls++ < drawnCalls) {
         const rhi::RenderViewport vp = Prism::convertViewportRect(SpriteRect, s.scale, NativeWidth, invExtension, 1.0f,

@@ -255,3 +255,85 @@ TEST_F(FramebufferRendererGpuTest, AnEmptyTextureMapMakesASetOfOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tile that uses a framebuffer tile copy samples the texture the copy's
+// images expose, through a descriptor written for the frame: the sprite shows
+// the copy's texels, not the cached texture under the same id nor the dummy.
+// A copy without a texture samples the dummy through a descriptor that exists.
+TEST_F(FramebufferRendererGpuTest, TileCopyTilesSampleTheCopysTexture) {
+    cacheSpriteTexture(SpriteHash, 0);
+    struct Images : Prism::TileCopyImages {
+        std::unique_ptr<rhi::RenderTexture> gpu;
+        rhi::RenderTexture* texture() const override { return gpu.get(); }
+    };
+    constexpr std::uint32_t salt = 0x5A;
+    Prism::FramebufferManager manager;
+    Prism::FramebufferManager::TileCopy& copy = manager.tileCopies[SpriteHash];
+    copy.id = SpriteHash;
+    copy.width = copy.height = SpriteSize;
+    copy.textureWidth = copy.textureHeight = 32;
+    copy.texelMask[0] = copy.texelMask[1] = 0xFFFFFFFFu;
+    copy.hasTexture = true;
+    auto images = std::make_unique<Images>();
+    images->gpu = spriteTexture(32, salt);
+    copy.images = std::move(images);
+    tileCopyManager = &manager;
+
+    Prism::Workload w;
+    buildWorkload(w);
+    w.drawData.callTiles[0].tileCopyUsed = true;
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    for (const Scale& s : {scales()[0], scales()[1]}) {
+        const Frame frame = render(renderer, w, s, true);
+        EXPECT_GT(expectSpriteTexels(s.name, frame.pixels, frame.width, spriteViewport(s), salt), 0) << s.name;
+        ASSERT_EQ(w.drawData.gpuTiles.size(), 1u);
+        EXPECT_NE(w.drawData.gpuTiles[0].textureIndex, Prism::FramebufferRenderer::DummyTextureIndex);
+        EXPECT_EQ(w.drawData.gpuTiles[0].textureDimensions.x, 32.0f);
+    }
+
+    // A copy without a texture samples the colour dummy through an index the
+    // set holds (the dummy's fixed index is past a set this small).
+    manager.tileCopies[SpriteHash].images.reset();
+    render(renderer, w, scales()[0], true);
+    ASSERT_NE(renderer.textureSet, nullptr);
+    EXPECT_LT(w.drawData.gpuTiles[0].textureIndex, renderer.textureSet->capacity);
+    EXPECT_TRUE(renderer.warning.empty()) << renderer.warning;
+}
+
+}  // namespace
+
+namespace {
+
+// With 4 samples a pixel the pair is recorded into multisampled targets with
+// the renderer's sample pattern and resolved: each sample at its standard
+// position takes the colour of the last draw covering it, so an edge pixel
+// holds k/4 of a triangle's colour.
+TEST_F(FramebufferRendererGpuTest, FourSamplesResolveToTheCoveredShareOfEachPixel) {
+    // The texture cache holds the shader library it was made with.
+    textureCache.reset();
+    environment = std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device, 4);
+    ASSERT_EQ(environment->multisampling().sampleCount, 4u);
+    textureCache = std::make_unique<Prism::TextureCache>(worker.get(), copyWorker.get(), 1, environment->library());
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    for (const Scale& s : {scales()[0], scales()[1]}) {
+        const Frame frame = render(renderer, w, s, true);
+        const auto expected = expectedFrame(s, frame.width, frame.height, 5, fourSamplePositions());
+        expectFrame(s.name, frame.pixels, expected, frame.width);
+        // The edges are where the samples differ from the pixel centres.
+        const auto centres = expectedFrame(s, frame.width, frame.height, 5);
+        int partial = 0;
+        for (std::size_t i = 0; i < expected.size(); i++) partial += expected[i] != centres[i] ? 1 : 0;
+        EXPECT_GT(partial, 100) << s.name;
+        EXPECT_GT(expectSpriteTexels(s.name, frame.pixels, frame.width, spriteViewport(s), 0), 0) << s.name;
+    }
+    EXPECT_TRUE(renderer.warning.empty()) << renderer.warning;
+}
+
+}  // namespace

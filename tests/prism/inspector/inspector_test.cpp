@@ -15,6 +15,7 @@
 
 #include "prism/prism_inspector.hpp"
 #include "rhi_test_device.hpp"
+#include "rhi_window_test.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
 
@@ -55,65 +56,19 @@ SDL_Event eventOfType(Uint32 type) {
     return event;
 }
 
-class InspectorTest : public ::testing::Test {
+class InspectorTest : public rhi_test::WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        rhi_test::validationLogPath();
-        test_support::VirtualDisplay::shared(ScreenWidth, ScreenHeight);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            return;
-        }
-        window = SDL_CreateWindow("inspector", 0, 0, WindowWidth, WindowHeight,
-                                  SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
-        if (window == nullptr) {
-            return;
-        }
-        renderInterface = CreateVulkanInterface(window).release();
-        if (renderInterface != nullptr) {
-            device = renderInterface->createDevice("").release();
-        }
-    }
-
-    static void TearDownTestSuite() {
-        delete device;
-        delete renderInterface;
-        device = nullptr;
-        renderInterface = nullptr;
-        if (window != nullptr) {
-            SDL_DestroyWindow(window);
-            window = nullptr;
-        }
-        SDL_Quit();
-    }
+    static void SetUpTestSuite() { openWindow(ScreenWidth, ScreenHeight, "inspector", WindowWidth, WindowHeight); }
+    static void TearDownTestSuite() { closeWindow(); }
 
     void SetUp() override {
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        ASSERT_NE(device, nullptr);
-        rhi_test::takeValidationMessages();
-        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
-        list = queue->createCommandList();
-        fence = device->createCommandFence();
-        RenderSwapChainDesc desc;
-        desc.window = window;
-        desc.format = RenderFormat::B8G8R8A8_UNORM;
-        desc.textureCount = 2;
-        swapChain = queue->createSwapChain(desc);
+        WindowTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(swapChain->resize());
         ASSERT_EQ(swapChain->getWidth(), uint32_t(WindowWidth));
         ASSERT_EQ(swapChain->getHeight(), uint32_t(WindowHeight));
-    }
-
-    void TearDown() override {
-        if (device != nullptr) {
-            vkDeviceWaitIdle(static_cast<VulkanDevice*>(device)->vk);
-        }
-        swapChain.reset();
-        fence.reset();
-        list.reset();
-        queue.reset();
-        const std::string messages = rhi_test::takeValidationMessages();
-        EXPECT_TRUE(messages.empty()) << "validation messages:\n" << messages;
     }
 
     // One developer frame with a window of the given title at (x, y).
@@ -159,19 +114,8 @@ protected:
         SDL_PumpEvents();
         return test_support::VirtualDisplay::shared().capture_rgb();
     }
-
-    static SDL_Window* window;
-    static RenderInterface* renderInterface;
-    static RenderDevice* device;
-    std::unique_ptr<RenderCommandQueue> queue;
-    std::unique_ptr<RenderCommandList> list;
-    std::unique_ptr<RenderCommandFence> fence;
-    std::unique_ptr<RenderSwapChain> swapChain;
 };
 
-SDL_Window* InspectorTest::window = nullptr;
-RenderInterface* InspectorTest::renderInterface = nullptr;
-RenderDevice* InspectorTest::device = nullptr;
 
 TEST_F(InspectorTest, DrawsTheWindowOverThePicture) {
     test_support::TempDir folder;

@@ -17,6 +17,7 @@
 #include "prism/prism_vi_renderer.hpp"
 #include "prism_shader_library.hpp"
 #include "rhi_test_device.hpp"
+#include "rhi_window_test.hpp"
 #include "support/virtual_display.hpp"
 
 using namespace rhi;
@@ -52,28 +53,10 @@ Prism::VI screen() {
     return vi;
 }
 
-class VIWindowTest : public ::testing::Test {
+class VIWindowTest : public rhi_test::WindowTest {
 protected:
     static void SetUpTestSuite() {
-        rhi_test::validationLogPath();
-        try {
-            test_support::VirtualDisplay::shared(ScreenW, ScreenH);
-        } catch (const std::exception&) {
-            return;
-        }
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            return;
-        }
-        window = SDL_CreateWindow("vi", 0, 0, WindowW, WindowH,
-                                  SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
-        if (window == nullptr) {
-            return;
-        }
-        renderInterface = CreateVulkanInterface(window).release();
-        if (renderInterface != nullptr) {
-            device = renderInterface->createDevice("").release();
-        }
+        openWindow(ScreenW, ScreenH, "vi", WindowW, WindowH);
         if (device != nullptr) {
             library = new Prism::ShaderLibrary(false, false);
             library->setupCommonShaders(renderInterface, device);
@@ -82,30 +65,15 @@ protected:
 
     static void TearDownTestSuite() {
         delete library;
-        delete device;
-        delete renderInterface;
         library = nullptr;
-        device = nullptr;
-        renderInterface = nullptr;
-        if (window != nullptr) {
-            SDL_DestroyWindow(window);
-            window = nullptr;
-        }
-        SDL_Quit();
+        closeWindow();
     }
 
     void SetUp() override {
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        ASSERT_NE(device, nullptr);
-        rhi_test::takeValidationMessages();
-        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
-        list = queue->createCommandList();
-        fence = device->createCommandFence();
-        RenderSwapChainDesc desc;
-        desc.window = window;
-        desc.format = RenderFormat::B8G8R8A8_UNORM;
-        desc.textureCount = 2;
-        swapChain = queue->createSwapChain(desc);
+        WindowTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         for (int tries = 0; tries < 100 && swapChain->needsResize(); tries++) {
             SDL_PumpEvents();
             if (swapChain->resize()) {
@@ -119,17 +87,10 @@ protected:
     }
 
     void TearDown() override {
-        if (device != nullptr) {
-            vkDeviceWaitIdle(static_cast<VulkanDevice*>(device)->vk);
-        }
+        waitIdle();
         viRenderer.reset();
         source.reset();
-        swapChain.reset();
-        fence.reset();
-        list.reset();
-        queue.reset();
-        const std::string messages = rhi_test::takeValidationMessages();
-        EXPECT_TRUE(messages.empty()) << "validation messages:\n" << messages;
+        WindowTest::TearDown();
     }
 
     void makeSource() {
@@ -249,22 +210,12 @@ protected:
         EXPECT_EQ(mismatches, 0);
     }
 
-    static SDL_Window* window;
-    static RenderInterface* renderInterface;
-    static RenderDevice* device;
     static Prism::ShaderLibrary* library;
-    std::unique_ptr<RenderCommandQueue> queue;
-    std::unique_ptr<RenderCommandList> list;
-    std::unique_ptr<RenderCommandFence> fence;
-    std::unique_ptr<RenderSwapChain> swapChain;
     std::unique_ptr<RenderTexture> source;
     std::unique_ptr<Prism::VIRenderer> viRenderer = std::make_unique<Prism::VIRenderer>();
     const Prism::VI screen_ = screen();
 };
 
-SDL_Window* VIWindowTest::window = nullptr;
-RenderInterface* VIWindowTest::renderInterface = nullptr;
-RenderDevice* VIWindowTest::device = nullptr;
 Prism::ShaderLibrary* VIWindowTest::library = nullptr;
 
 Rgb nearest(double px, double py) {

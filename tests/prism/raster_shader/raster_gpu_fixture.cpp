@@ -85,6 +85,13 @@ void RasterGpuTest::SetUp() {
     tmemSet->addTexture(0, 8192);
     tmemSet->end(true, 1);
     tmemSet->create(device);
+    framebufferSet = std::make_unique<RenderDescriptorSetBase>();
+    framebufferSet->begin();
+    framebufferSet->addConstantBuffer(0);
+    framebufferSet->addTexture(1);
+    framebufferSet->addTexture(2);
+    framebufferSet->end();
+    framebufferSet->create(device);
 
     texture = device->createTexture(RenderTextureDesc::Texture2D(2, 2, 1, RenderFormat::R8G8B8A8_UNORM));
     hiResTexture = device->createTexture(RenderTextureDesc::Texture2D(4, 4, 1, RenderFormat::R8G8B8A8_UNORM));
@@ -136,6 +143,7 @@ void RasterGpuTest::TearDown() {
     buffers.clear();
     textureSet.reset();
     tmemSet.reset();
+    framebufferSet.reset();
     texture.reset();
     hiResTexture.reset();
     tmemTexture.reset();
@@ -163,7 +171,7 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
         r.envColor = {float(c.env.r), float(c.env.g), float(c.env.b), float(c.env.a)};
         r.blendColor = {float(c.blendColor.r), float(c.blendColor.g), float(c.blendColor.b), float(c.blendColor.a)};
         r.fogColor = {float(c.fogColor.r), float(c.fogColor.g), float(c.fogColor.b), float(c.fogColor.a)};
-        r.primLOD = {0.0f, float(c.primLodFraction)};
+        r.primLOD = {float(c.primLodFraction), float(c.minLevel)};  // as the RDP stores them: fraction, minimum
         params[i] = c.description;
     }
     // The default tiles first, then each case's own.
@@ -193,7 +201,13 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
     }
     const interop::FrameParams frame = {0, 0, 1.0f};
 
+    interop::FramebufferParams framebufferParams = {};
+    framebufferParams.resolution = {float(width / ResolutionScale[0]), float(height / ResolutionScale[1])};
+    framebufferParams.resolutionScale = {float(ResolutionScale[0]), float(ResolutionScale[1])};
+
     auto frameBuffer = uploadBuffer(&frame, sizeof(frame), RenderBufferFlag::CONSTANT);
+    auto framebufferParamsBuffer = uploadBuffer(&framebufferParams, sizeof(framebufferParams), RenderBufferFlag::CONSTANT);
+    framebufferSet->descriptorSet->setBuffer(0, framebufferParamsBuffer.get(), sizeof(framebufferParams));
     auto rdpBuffer = uploadBuffer(rdp.data(), rdp.size() * sizeof(rdp[0]), RenderBufferFlag::STORAGE);
     const size_t tileBytes = tiles.size() * sizeof(tiles[0]);
     const size_t gpuTileBytes = gpuTiles.size() * sizeof(gpuTiles[0]);
@@ -266,6 +280,7 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
     list->setGraphicsDescriptorSet(set0, 0);
     list->setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
     list->setGraphicsDescriptorSet(tmemSet->descriptorSet.get(), 2);
+    list->setGraphicsDescriptorSet(framebufferSet->descriptorSet.get(), 3);
     list->setVertexBuffers(0, views, 3, Prism::RasterInputSlots);
     for (size_t n = 0; n < cases.size() * passes.size(); n++) {
         const size_t i = n % cases.size();

@@ -2,7 +2,8 @@
 // its own 4 × 4 cell of one target over a filled colour and depth, drawn with
 // whatever pipeline a test chooses per case (the specialised pipeline, a
 // pipeline from generated shader text, or the ubershader's), with the
-// records the raster shaders read; and the CPU reference of every cell.
+// records the raster shaders read (the framebuffer parameters' resolution
+// scale is ResolutionScale); and the CPU reference of every cell.
 #pragma once
 
 #include <array>
@@ -43,6 +44,9 @@ struct PixelCase {
     Color shadeFirst;   // the quad's first vertex (the provoking vertex of both triangles)
     Color shadeOthers;  // its other three vertices
     double primLodFraction = 0;
+    // The primitive colour's minimum level of detail (a fraction of one
+    // level, in 32nds as the RDP stores it).
+    double minLevel = 0;
     bool clockwise = false;  // front-facing
     double zLeft = 0.25, zRight = 0.25;
     // The quad's texture coordinates run from 0 to 2 × uvScale texels.
@@ -75,6 +79,10 @@ inline constexpr uint8_t HiResTexels[16][4] = {
 std::array<uint8_t, 4096> tmemBytes();
 
 inline constexpr uint32_t CellSize = 4;
+
+// The target's resolution scale in the framebuffer parameters (set 3):
+// horizontal, vertical.
+inline constexpr double ResolutionScale[2] = {1.0, 2.0};
 
 // The expected cell of one case, CellSize × CellSize pixels, row by row.
 std::vector<Color> referenceCell(const PixelCase& c);
@@ -115,6 +123,7 @@ protected:
     std::unique_ptr<rhi::RenderTexture> texture;
     std::unique_ptr<rhi::RenderTexture> hiResTexture;
     std::unique_ptr<rhi::RenderDescriptorSetBase> tmemSet;
+    std::unique_ptr<rhi::RenderDescriptorSetBase> framebufferSet;
     std::unique_ptr<rhi::RenderTexture> tmemTexture;
     std::vector<std::unique_ptr<rhi::RenderBuffer>> buffers;
     static std::unique_ptr<Prism::OptimizerCacheSPIRV> optimizerCache;

@@ -45,6 +45,9 @@ constexpr Cycle PassCombined = {15, 15, 31, 0, 7, 7, 7, 0};
 constexpr Cycle PrimByLodFraction = {3, 15, 13, 7, 3, 7, 0, 7};
 
 constexpr uint32_t TextureLOD = 1u << 16;
+constexpr uint32_t Sharpen = 1u << 17;
+constexpr uint32_t Detail = 1u << 18;
+constexpr uint32_t FlagScaleLOD = 1u << 28;
 constexpr uint32_t TlutRGBA16 = 0x8000u;
 constexpr uint32_t FlagTexture1 = 1u << 18;
 constexpr uint32_t FlagDynamicTiles = 1u << 7;
@@ -109,6 +112,19 @@ Color colorOf(const test_support::Rgba8& c) { return {c.r / 255.0, c.g / 255.0, 
 // The texel coordinate of pixel (x, y) of a cell, at its centre.
 double cellUV(uint32_t p, double uvScale) { return (p + 0.5) * 2.0 * uvScale / CellSize; }
 
+// The level of detail of a case's quad: its texel step (the same on both
+// axes), scaled with the target's resolution for scaleLOD, in the detail
+// mode of the description, at least the case's minimum level.
+raster_reference::Lod caseLod(const ShaderDescription& d, double uvScale, uint32_t tileCount, double minLevel) {
+    double step = 2.0 * uvScale / CellSize;
+    if ((d.flags & FlagScaleLOD) != 0) {
+        step *= std::max(ResolutionScale[0], ResolutionScale[1]);
+    }
+    using raster_reference::LodMode;
+    const LodMode mode = (d.omH & Sharpen) != 0 ? LodMode::Sharpen : (d.omH & Detail) != 0 ? LodMode::Detail : LodMode::Clamp;
+    return raster_reference::textureLod(step, tileCount, mode, minLevel);
+}
+
 // What the reference samples for a case whose tiles are read from texture
 // memory, point sampled: the LOD level and fraction when the description
 // has texture LOD, each texel's tile addressed with the tile's own modes
@@ -117,13 +133,14 @@ void useTmemTexels(PixelCase& c) {
     const ShaderDescription d = c.description;
     const std::vector<interop::RDPTile> tiles = c.tiles;
     const double uvScale = c.uvScale;
-    c.texels = [d, tiles, uvScale](uint32_t x, uint32_t y, raster_reference::Inputs& in) {
+    const double minLevel = c.minLevel;
+    c.texels = [d, tiles, uvScale, minLevel](uint32_t x, uint32_t y, raster_reference::Inputs& in) {
         static const std::array<uint8_t, 4096> tmem = tmemBytes();
         const uint32_t count = uint32_t(tiles.size());
         raster_reference::Lod lod;
         lod.level1 = std::min(1u, count - 1);
         if ((d.omH & TextureLOD) != 0) {
-            lod = raster_reference::textureLod(2.0 * uvScale / CellSize, count);
+            lod = caseLod(d, uvScale, count, minLevel);
         }
         const uint32_t tlut = (d.omH & 0x8000u) != 0 ? (d.omH & 0xC000u) : 0u;
         auto texel = [&](uint32_t index, uint32_t level) {
@@ -160,6 +177,43 @@ PixelCase tmemCase(std::string name, const ShaderDescription& d, double uvScale,
     }
     useTmemTexels(c);
     return c;
+}
+
+// Three mipmapped levels in texture memory: 16 × 16, 8 × 8 and 4 × 4 texels
+// of RGBA16, wrapped, at shifts 1, 1/2 and 1/4.
+std::vector<std::pair<interop::RDPTile, interop::GPUTile>> threeLevels() {
+    return {tmemTile(0, 2, 0, 16, 0, 8, 0, 0, 1.0f), tmemTile(0, 2, 1024, 16, 0, 4, 0, 0, 0.5f),
+            tmemTile(0, 2, 2048, 16, 0, 2, 0, 0, 0.25f)};
+}
+
+// The LOD that the resolution and the detail modes change, each row read
+// through (texel 1 - texel 0) x LOD fraction + texel 0 so that both the
+// tiles and the fraction show: scaleLOD picks the level of the console's
+// pixels (the target's vertical scale of 2 doubles the step); sharpen
+// extrapolates a magnified texture away from the next level, from the
+// minimum level rather than the step; detail blends the detail tile into a
+// magnified texture and starts the levels at the second tile.
+void addLodModeCases(std::vector<PixelCase>& cases, uint32_t smooth) {
+    const uint32_t flags = smooth | FlagTexture0 | FlagTexture1 | FlagTmemOverflow;
+    // 1.25 texels a target pixel, 2.5 a console pixel: level 1, fraction 0.25.
+    cases.push_back(tmemCase("scaleLOD",
+                             describe(TexelsByLodFraction, PassCombined, 0, TwoCycle | TextureLOD, flags | FlagScaleLOD), 2.5,
+                             threeLevels()));
+    // Half a texel a pixel, minimum level 20/32: fraction 0.625 - 1.
+    PixelCase sharpen = tmemCase("sharpen, magnified below the minimum level",
+                                 describe(TexelsByLodFraction, PassCombined, 0, TwoCycle | TextureLOD | Sharpen, flags), 1.0,
+                                 threeLevels());
+    sharpen.minLevel = 20.0 / 32.0;
+    useTmemTexels(sharpen);
+    cases.push_back(sharpen);
+    // Half a texel a pixel: the detail tile and level 0, fraction 0.5.
+    cases.push_back(tmemCase("detail, magnified",
+                             describe(TexelsByLodFraction, PassCombined, 0, TwoCycle | TextureLOD | Detail, flags), 1.0,
+                             threeLevels()));
+    // 1.5 texels a pixel: levels 0 and 1 are the second and third tiles.
+    cases.push_back(tmemCase("detail, level 0",
+                             describe(TexelsByLodFraction, PassCombined, 0, TwoCycle | TextureLOD | Detail, flags), 3.0,
+                             threeLevels()));
 }
 
 // Draws sampled from texture memory, with texture LOD, and through the
@@ -201,6 +255,7 @@ void addTextureCases(std::vector<PixelCase>& cases, uint32_t smooth) {
                              describe(TexelsByLodFraction, PassCombined, 0, TwoCycle | TextureLOD, smooth | both | FlagTmemOverflow),
                              10.0, {tmemTile(0, 2, 512, 16, 0, 8, 0, 0, 1.0f), tmemTile(0, 2, 1536, 16, 0, 4, 0, 0, 0.5f)}));
     // The fraction alone, from the default two tiles at 1.5 texels a pixel.
+    addLodModeCases(cases, smooth);
     PixelCase fraction = makeCase("LOD fraction in the combiner",
                                   describe(PrimByLodFraction, PrimByLodFraction, 0, OneCycle | TextureLOD, smooth));
     fraction.uvScale = 3.0;

@@ -338,6 +338,10 @@ public:
     void updateTextureCache(TextureCache* cache);
     std::uint32_t getDestinationIndex();
     std::uint32_t getTextureIndex(RenderTarget* target);
+    // A descriptor index for a framebuffer tile copy's texture, written and
+    // made readable with the frame's setup; one holding the colour dummy when
+    // the copy has no texture; the dummy's index when no index is left.
+    std::uint32_t getTileCopyTextureIndex(rhi::RenderTexture* texture);
     void createGPUTiles(const DrawCallTile* tiles, std::uint32_t count, interop::GPUTile* out,
                         const FramebufferManager* manager, TextureCache* cache, std::uint64_t frame);
     void updateShaderDescriptorSet(RenderWorker* worker, const DrawBuffers* drawBuffers,

@@ -19,6 +19,10 @@
 #include "prism/prism_framebuffer_changes.hpp"
 #include "prism/prism_framebuffer_storage.hpp"
 
+namespace rhi {
+struct RenderTexture;
+}
+
 namespace Prism {
 
 // The GPU objects of a tile copy: its texture and, for copies, the framebuffer
@@ -26,6 +30,9 @@ namespace Prism {
 class TileCopyImages {
 public:
     virtual ~TileCopyImages() = default;
+    // The texture draws sample the copy's texels from; null while there is
+    // none.
+    virtual rhi::RenderTexture* texture() const { return nullptr; }
 };
 
 // What tile-copy setup and recording need of the frame's GPU side: the render
