@@ -317,20 +317,25 @@ void StateGraphics::renderPairs(Workload& workload, FramebufferManager& manager,
         batchUploaders.push_back(ext.workloadUploader);
     }
     tileEnd = std::min<std::uint64_t>(tileEnd, std::min(data.callTiles.size(), data.gpuTiles.size()));
-    if (tileEnd > tilesUploaded) {
-        const std::uint64_t first = tilesUploaded;
-        framebufferRenderer->createGPUTiles(data.callTiles.data() + first, std::uint32_t(tileEnd - first),
-                                            data.gpuTiles.data() + first, &manager, ext.textureCache, frame);
+    BufferPair& tileBuffer = workload.drawBuffers[DrawBufferSlot::GPUTiles];
+    // A frame without tiles still gets the tile buffer the raster programs
+    // bind: an empty upload makes it.
+    if (tileEnd > tilesUploaded || tileBuffer.buffer == nullptr) {
+        const std::uint64_t first = std::min(tilesUploaded, tileEnd);
+        if (tileEnd > first) {
+            framebufferRenderer->createGPUTiles(data.callTiles.data() + first, std::uint32_t(tileEnd - first),
+                                                data.gpuTiles.data() + first, &manager, ext.textureCache, frame);
+        }
         BufferUploader::Upload& upload = tileUploads[0];
         upload.data = data.gpuTiles.data();
         upload.begin = first;
         upload.end = tileEnd;
         upload.stride = sizeof(interop::GPUTile);
         upload.bufferFlags = rhi::RenderBufferFlag::STORAGE;
-        upload.destination = &workload.drawBuffers[DrawBufferSlot::GPUTiles];
+        upload.destination = &tileBuffer;
         ext.tilesUploader->submit(worker, tileUploads);
         batchUploaders.push_back(ext.tilesUploader);
-        tilesUploaded = tileEnd;
+        tilesUploaded = std::max(tilesUploaded, tileEnd);
     }
 
     framebufferRenderer->endFramebuffers(worker, &workload.drawBuffers, &workload.outputBuffers, false);

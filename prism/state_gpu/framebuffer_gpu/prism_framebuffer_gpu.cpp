@@ -41,6 +41,8 @@ static_assert(sizeof(FbReinterpretCB) == 52);
 
 bool created(const std::unique_ptr<rhi::RenderTexture>& texture) { return texture != nullptr && texture->isValid(); }
 
+std::size_t rowBytesOf(std::uint32_t width, std::uint8_t siz) { return std::size_t((std::uint64_t(width) << siz) >> 1); }
+
 // A framebuffer's native target on the worker of a framebuffer GPU side.
 class NativeTargetLink : public NativeTargetAccess {
 public:
@@ -52,30 +54,38 @@ public:
         if (change == nullptr) {
             return 0;
         }
+        // The tracking hands rows in the console's byte order; native buffers
+        // hold guest words in host order.
+        const std::size_t bytes = std::size_t(rowCount) * rowBytesOf(width, siz);
+        const std::size_t words = (bytes + 3) & ~std::size_t(3);
+        if (scratch.size() < words) {
+            scratch.resize(words);
+        }
+        std::memcpy(scratch.data(), swappedRAM, bytes);
+        std::memset(scratch.data() + bytes, 0, words - bytes);
+        swapWords(scratch.data(), scratch.data(), words);
         if (owner->recording) {
-            return target.copyFromRAM(owner->worker, *change, width, rowCount, rowStart, siz, fmt, swappedRAM, full,
-                                      owner->shaderLibrary);
+            return target.copyFromRAM(owner->worker, *change, width, rowCount, rowStart, siz, fmt, scratch.data(),
+                                      full, owner->shaderLibrary);
         }
         RenderWorkerExecution execution(owner->worker);
-        return target.copyFromRAM(owner->worker, *change, width, rowCount, rowStart, siz, fmt, swappedRAM, full,
+        return target.copyFromRAM(owner->worker, *change, width, rowCount, rowStart, siz, fmt, scratch.data(), full,
                                   owner->shaderLibrary);
     }
 
     void copyToRAM(std::uint32_t rowStart, std::uint32_t rowEnd, std::uint32_t width, std::uint8_t siz,
                    std::uint8_t* dst, std::size_t bytes) override {
-        const std::size_t rowBytes = std::size_t((std::uint64_t(width) << siz) >> 1);
-        const std::size_t length = rowEnd > rowStart ? std::size_t(rowEnd - rowStart) * rowBytes : 0;
-        if (bytes >= length) {
-            target.copyToRAM(rowStart, rowEnd, width, siz, dst);
-            return;
+        const std::size_t length = rowEnd > rowStart ? std::size_t(rowEnd - rowStart) * rowBytesOf(width, siz) : 0;
+        const std::size_t words = (length + 3) & ~std::size_t(3);
+        if (scratch.size() < words) {
+            scratch.resize(words);
         }
-        // Guest memory ends inside the rows: only the bytes before its end
-        // are written.
-        if (scratch.size() < length) {
-            scratch.resize(length);
-        }
+        std::memset(scratch.data() + length, 0, words - length);
         target.copyToRAM(rowStart, rowEnd, width, siz, scratch.data());
-        std::memcpy(dst, scratch.data(), bytes);
+        // Back to the console's byte order; only the bytes before the end of
+        // guest memory are written.
+        swapWords(scratch.data(), scratch.data(), words);
+        std::memcpy(dst, scratch.data(), std::min(bytes, length));
     }
 
     FramebufferGPU* owner;
