@@ -116,8 +116,13 @@ protected:
     // command, as the RDP's own list walker does.
     void runRaw(std::span<const dl::Command> commands) {
         dl::Writer(memory.rdram(), runtime::guest_base + listAddress).put(commands);
+        walkRaw(commands.size());
+    }
+
+    // Walks the list already in guest memory.
+    void walkRaw(std::size_t commandCount) {
         auto* p = reinterpret_cast<Prism::DisplayList*>(memory.rdram() + listAddress);
-        auto* end = p + commands.size();
+        auto* end = p + commandCount;
         while (p < end) {
             const std::uint8_t op = std::uint8_t((p->w0 >> 24) & 0x3F);
             const auto handler = raw.handlers[op];
