@@ -342,12 +342,14 @@ void StateGraphics::renderPairs(Workload& workload, FramebufferManager& manager,
     framebufferRenderer->recordSetup(worker, batchUploaders, firstBatch ? rspProcessor.get() : nullptr, nullptr,
                                      &workload.outputBuffers, false);
 
+    // The pairs' operations draw the changes the RAM checks of this frame
+    // left in the workload's pool.
     auto recordOperations = [&](const std::vector<FramebufferOperation>& operations, std::uint32_t pairIndex) {
         if (operations.empty()) {
             return;
         }
         const FramebufferManager::Recording& recording =
-            manager.recordOperations(framebuffers.changeFactory, state.framebufferChangePool, &workload.fbStorage,
+            manager.recordOperations(framebuffers.changeFactory, workload.fbChangePool, &workload.fbStorage,
                                      operations, framebuffers, pairIndex, frame, usesHDR);
         framebuffers.record(manager, recording, frame);
     };

@@ -4,6 +4,7 @@
 // validation layer are left out. Every operator new of this binary is
 // counted while counting is on, so it runs as a binary of its own.
 #include "state_gpu_frame.hpp"
+#include "prism_raster_shader_cache.hpp"
 #include "support/allocation_counter.hpp"
 
 namespace state_gpu_test {
@@ -30,6 +31,9 @@ TEST_P(StateGPUAllocationTest, SteadyFramesAllocateNothing) {
     for (int i = 0; i < 8; i++) {
         frame();
     }
+    // The shader cache's threads compile what the frames submitted in the
+    // background; they are not the frame's work: let them finish first.
+    environment->cache()->waitForAll();
     leave_out_vulkan = true;
     allocations = 0;
     counting = true;

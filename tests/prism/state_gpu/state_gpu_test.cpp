@@ -149,6 +149,45 @@ TEST_F(StateGPUTest, ScreenUpdateOfACPUChangedFramebufferStartsWithItsChanges) {
     }
 }
 
+TEST_F(StateGPUTest, PixelsTheCPUWroteBetweenFramesSurviveTheNextFrame) {
+    const std::uint32_t count = width * scissorHeight;
+    fillPattern(colorAddress, count, 0x4321);
+    runRaw(frameCommands(colorAddress));
+    workloads.threadAdvanceBarrier();
+
+    // The game's processor rewrites a few pixels; the next task's RAM check
+    // finds them before its lists run.
+    const std::uint32_t spots[3][2] = {{1, 1}, {45, 20}, {62, 40}};
+    const std::uint16_t written[3] = {0xF801, 0x07C1, 0x003F};
+    for (int i = 0; i < 3; i++) {
+        runtime::write_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * (spots[i][1] * width + spots[i][0]),
+                           written[i]);
+    }
+    const std::vector<std::uint16_t> before = pixels(colorAddress, count);
+    state->checkRDRAM();
+
+    // The second frame draws one small rectangle elsewhere in the same
+    // framebuffer; everything else is written back as the GPU holds it.
+    const FlatRect small = {2, 30, 6, 34, {exact5(9), exact5(9), exact5(9), 255}};
+    const Rgba8& c = small.color;
+    runRaw(std::vector<dl::Command>{
+        dl::rdp::setColorImage(0, 2, width, colorAddress),
+        dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+        dl::rdp::setOtherModes(oneCycle, 0),
+        dl::rdp::setCombine(primitiveCombiner()),
+        dl::rdp::setPrimColor(0, 0, (std::uint32_t(c.r) << 24) | (std::uint32_t(c.g) << 16) | (std::uint32_t(c.b) << 8) | c.a),
+        dl::rdp::fillRect(small.left * 4, small.top * 4, small.right * 4, small.bottom * 4),
+        dl::rdp::fullSync(),
+    });
+    EXPECT_EQ(graphics->executedBatches, 2u);
+    for (std::uint32_t y = 0; y < scissorHeight; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const std::uint16_t expected = small.covers(x, y) ? pixelOf(small.color) : before[y * width + x];
+            ASSERT_EQ(pixel(colorAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+}
+
 TEST_F(StateGPUTest, OneSampleMultisamplingChangesNothing) {
     const std::uint32_t flag = state->renderFlagSampleCount;
     EXPECT_EQ(graphics->renderTargetManager.multisampling.sampleCount, 1u);

@@ -77,8 +77,8 @@ public:
     // A batch: sets up the start and end operations of the listed pairs
     // (`FramebufferManager::setupOperations`), records each pair between
     // the recordings of its start and end operations
-    // (`FramebufferManager::recordOperations` with the State's change pool
-    // and the workload's storage), executes and waits. The read-backs of the
+    // (`FramebufferManager::recordOperations` with the workload's change pool
+    // and storage), executes and waits. The read-backs of the
     // pairs are ready for `Framebuffer::copyNativeToRAM` when it returns.
     virtual void renderPairs(Workload&, FramebufferManager&, const std::vector<PairRender>&) {}
     virtual void endImmediate(Workload&) {}
