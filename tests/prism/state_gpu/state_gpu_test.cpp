@@ -188,6 +188,43 @@ TEST_F(StateGPUTest, PixelsTheCPUWroteBetweenFramesSurviveTheNextFrame) {
     }
 }
 
+TEST_F(StateGPUTest, TileCopyHoldsTheFramebufferRectangleItCovers) {
+    fillPattern(colorAddress, width * scissorHeight, 0x777);
+    runRaw(frameCommands(colorAddress));
+
+    // A load of texels from the framebuffer: a tile copy of its rectangle
+    // (8, 10) - (40, 30), recorded as the screen update records operations.
+    Prism::FramebufferManager& manager = state->framebufferManager;
+    Prism::FramebufferTile tile;
+    tile.address = colorAddress;
+    tile.siz = 2;
+    tile.left = 8;
+    tile.top = 10;
+    tile.right = 40;
+    tile.bottom = 30;
+    tile.lineWidth = width;
+    const std::uint64_t id = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+    Prism::Present present;
+    present.fbOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(id, tile));
+    graphics->performPresentOperations(manager, present);
+
+    const Prism::FramebufferManager::TileCopy& copy = manager.tileCopies.at(id);
+    const Prism::TileCopyTextures* textures = Prism::TileCopyTextures::of(copy);
+    ASSERT_NE(textures, nullptr);
+    ASSERT_EQ(copy.width, tile.right - tile.left);
+    ASSERT_EQ(copy.height, tile.bottom - tile.top);
+    const std::vector<std::uint8_t> texels =
+        readTexture(textures->texture.get(), copy.textureWidth, copy.textureHeight,
+                    Prism::RenderTarget::colorBufferFormat(false));
+    for (std::uint32_t y = 0; y < copy.height; y++) {
+        for (std::uint32_t x = 0; x < copy.width; x++) {
+            const std::uint8_t* p = &texels[(std::size_t(y) * copy.textureWidth + x) * 4];
+            ASSERT_EQ(pixelOf({p[0], p[1], p[2], p[3]}), pixel(colorAddress, tile.left + x, tile.top + y))
+                << "texel (" << x << ", " << y << ")";
+        }
+    }
+}
+
 TEST_F(StateGPUTest, OneSampleMultisamplingChangesNothing) {
     const std::uint32_t flag = state->renderFlagSampleCount;
     EXPECT_EQ(graphics->renderTargetManager.multisampling.sampleCount, 1u);
