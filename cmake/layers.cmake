@@ -32,6 +32,8 @@
 #   4  runtime_modloader
 #      prism_state                the renderer's configuration and the State
 #      prism_raster_shader_cache  background compilation of specialised raster shaders
+#      prism_framebuffer_gpu      framebuffer tracking on a render worker: native targets,
+#                                 tile-copy textures, recording of framebuffer operations
 #   5  runtime_start
 #      kesvara_storage            the game image, settings files and controller-pak storage
 #      prism_interpreter          the display-list interpreter and microcode database
@@ -47,6 +49,8 @@
 #      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
 #                                 framebuffer pairs in render targets
 #   7  the platform shell: kesvara_platform
+#      prism_state_gpu            the State's GPU side: uploads, immediate rendering of
+#                                 framebuffer pairs, the screen update's operations
 #   8  the hooks on game routines: kesvara_hooks
 #   9  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
@@ -60,11 +64,11 @@ set(KESVARA_LIBRARY_LAYERS
     prism_inspector=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     prism_render_target=3
-    runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
+    runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4 prism_framebuffer_gpu=4
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     prism_editor=5 kesvara_storage=5
     kesvara_menus=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
-    kesvara_platform=7
+    kesvara_platform=7 prism_state_gpu=7
     kesvara_hooks=8
     kesvara_launcher=9)
 

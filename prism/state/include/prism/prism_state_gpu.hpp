@@ -77,8 +77,8 @@ public:
     // A batch: sets up the start and end operations of the listed pairs
     // (`FramebufferManager::setupOperations`), records each pair between
     // the recordings of its start and end operations
-    // (`FramebufferManager::recordOperations` with the State's change pool
-    // and the workload's storage), executes and waits. The read-backs of the
+    // (`FramebufferManager::recordOperations` with the workload's change pool
+    // and storage), executes and waits. The read-backs of the
     // pairs are ready for `Framebuffer::copyNativeToRAM` when it returns.
     virtual void renderPairs(Workload&, FramebufferManager&, const std::vector<PairRender>&) {}
     virtual void endImmediate(Workload&) {}
@@ -87,6 +87,12 @@ public:
     // (`FramebufferManager::performOperations` with the present queue's
     // change pool, at scale 1) on the framebuffer worker.
     virtual void performPresentOperations(FramebufferManager&, Present&) {}
+
+    // Rebuilds everything that depends on the multisampling pattern (a new
+    // pattern from the user configuration, no render targets or GPU
+    // framebuffers over them, no dummy depth target). Returns the new sample
+    // count, or 0 without a device.
+    virtual std::uint32_t updateMultisampling() { return 0; }
 };
 
 }  // namespace Prism
