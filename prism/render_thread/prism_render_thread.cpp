@@ -606,9 +606,12 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
         resizedTargets.clear();
         colorDepthPairs.clear();
         const std::uint32_t pairCount = drawnPairCount(debuggerRenderer, workload.fbPairCount);
+        // One command list per workload: the target preparation is recorded
+        // at its start, before the frame's setup.
         std::unique_lock<std::mutex> workerLock(workerMutex);
+        rhi::RenderCommandList* list = worker->commandList.get();
+        list->begin();
         {
-            RenderWorkerExecution execution(worker);
             PreparedPair prepared;
             for (std::uint32_t j = 0; j < pairCount; j++) {
                 if (!preparePair(workload, j, configuration, interpolationTarget, interpolationIndex, prepared)) {
@@ -648,7 +651,7 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
                 }
             }
         }
-        workerLock.unlock();
+        list->setFramebuffer(nullptr);
         for (RenderTarget* target : resizedTargets) {
             renderFramebufferManager->destroyAllWithRenderTarget(target);
         }
@@ -736,9 +739,6 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
             bufferUploaders.push_back(lookAtProcessor.uploader.get());
         }
 
-        workerLock.lock();
-        rhi::RenderCommandList* list = worker->commandList.get();
-        list->begin();
         list->resetQueryPool(queryPool.get(), 0, 2);
         list->writeTimestamp(queryPool.get(), 0);
         framebufferRenderer->endFramebuffers(worker, &workload.drawBuffers, &workload.outputBuffers, false);
