@@ -44,6 +44,8 @@
 #      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
 #                                 framebuffer pairs in render targets
 #   7  the platform shell: kesvara_platform
+#      prism_render_thread        the workload side: the render and idle threads, the frame
+#                                 plan and the rendering of one frame
 #   8  prism_application          the renderer's host: sets up and owns the whole
 #                                 renderer over the window and the GPU device
 #      the hooks on game routines: kesvara_hooks
@@ -63,7 +65,7 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     prism_editor=5
     kesvara_storage=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
-    kesvara_platform=7
+    kesvara_platform=7 prism_render_thread=7
     prism_application=8 kesvara_hooks=8
     kesvara_launcher=9)
 
