@@ -31,6 +31,8 @@
 #   4  runtime_modloader
 #      prism_state                the renderer's configuration and the State
 #      prism_raster_shader_cache  background compilation of specialised raster shaders
+#      prism_framebuffer_gpu      framebuffer tracking on a render worker: native targets,
+#                                 tile-copy textures, recording of framebuffer operations
 #   5  runtime_start
 #      prism_interpreter          the display-list interpreter and microcode database
 #      prism_interpolation        interpolation between game frames: rigid bodies
@@ -46,6 +48,8 @@
 #   7  the platform shell: kesvara_platform
 #      prism_render_thread        the workload side: the render and idle threads, the frame
 #                                 plan and the rendering of one frame
+#      prism_state_gpu            the State's GPU side: uploads, immediate rendering of
+#                                 framebuffer pairs, the screen update's operations
 #   8  prism_application          the renderer's host: sets up and owns the whole
 #                                 renderer over the window and the GPU device
 #      the hooks on game routines: kesvara_hooks
@@ -61,11 +65,11 @@ set(KESVARA_LIBRARY_LAYERS
     prism_inspector=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     prism_render_target=3
-    runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4
+    runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4 prism_framebuffer_gpu=4
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     prism_editor=5
     kesvara_storage=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
-    kesvara_platform=7 prism_render_thread=7
+    kesvara_platform=7 prism_render_thread=7 prism_state_gpu=7
     prism_application=8 kesvara_hooks=8
     kesvara_launcher=9)
 

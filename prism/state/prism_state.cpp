@@ -49,6 +49,20 @@ void State::resetEmulation() {
 
 void State::reset() { resetEmulation(); }
 
+void State::updateMultisampling() { updateRenderFlagSampleCount(gpu->updateMultisampling()); }
+
+void State::useGPU(StateGPU* graphics, FramebufferChangeFactory* changeFactory, bool usesHDR) {
+    if (graphics == nullptr) {
+        gpu = &noGPU;
+        framebufferChangeFactory = &noChangeImages;
+        framebufferUsesHDR = false;
+        return;
+    }
+    gpu = graphics;
+    framebufferChangeFactory = changeFactory != nullptr ? changeFactory : &noChangeImages;
+    framebufferUsesHDR = usesHDR;
+}
+
 void State::updateRenderFlagSampleCount(std::uint32_t sampleCount) {
     switch (sampleCount) {
     case 1: renderFlagSampleCount = 0; break;

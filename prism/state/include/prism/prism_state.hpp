@@ -189,10 +189,17 @@ public:
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    // Copies the bundle. The GPU objects of the immediate road come with the
-    // frame libraries.
+    // Copies the bundle. The GPU objects of the immediate road belong to the
+    // GPU side the host makes from the same bundle right after; it installs
+    // itself with `useGPU`.
     void setup(const External& external);
     void reset();
+    // Rebuilds what depends on the multisampling pattern through the GPU side
+    // and takes its sample count.
+    void updateMultisampling();
+    // Installs a GPU side with its change-image factory and the shader
+    // library's HDR choice; null returns the State to headless.
+    void useGPU(StateGPU* graphics, FramebufferChangeFactory* changeFactory, bool usesHDR);
     // 1 sample -> 0, 2 -> 1, 4 -> 2, 8 -> 3; any other count keeps the value.
     void updateRenderFlagSampleCount(std::uint32_t sampleCount);
 

@@ -87,6 +87,12 @@ public:
     // (`FramebufferManager::performOperations` with the present queue's
     // change pool, at scale 1) on the framebuffer worker.
     virtual void performPresentOperations(FramebufferManager&, Present&) {}
+
+    // Rebuilds everything that depends on the multisampling pattern (a new
+    // pattern from the user configuration, no render targets or GPU
+    // framebuffers over them, no dummy depth target). Returns the new sample
+    // count, or 0 without a device.
+    virtual std::uint32_t updateMultisampling() { return 0; }
 };
 
 }  // namespace Prism
