@@ -11,10 +11,12 @@
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_present_thread.hpp"
+#include "prism/prism_render_thread.hpp"
 #include "prism/prism_render_target.hpp"
 #include "prism/prism_render_worker.hpp"
 #include "prism/prism_shared_queue_resources.hpp"
 #include "prism/prism_state.hpp"
+#include "prism/prism_state_graphics.hpp"
 #include "prism/prism_texture_cache.hpp"
 #include "prism/prism_tmem_hasher.hpp"
 #include "prism/prism_workload_queue.hpp"
@@ -229,6 +231,7 @@ std::uint32_t Application::setup(std::uint32_t threadId) {
 
     // 16. The rings.
     workloadQueue = std::make_unique<WorkloadQueue>();
+    renderThread = std::make_unique<RenderThread>(*workloadQueue);
     presentQueue = std::make_unique<PresentQueue>();
     presentThread = std::make_unique<PresentThread>();
 
@@ -266,8 +269,18 @@ std::uint32_t Application::setup(std::uint32_t threadId) {
     sharedResources->renderTargetManager.setMultisampling(*multisampling);
     sharedResources->renderTargetManager.setUsesHDR(usesHDR);
 
-    // 18. The workload side's threads come with the render thread.
-    setupWorkloadQueue();
+    // 18. The render thread.
+    RenderThread::External renderExternal;
+    renderExternal.device = device.get();
+    renderExternal.worker = workloadGraphicsWorker.get();
+    renderExternal.uploaders = {bufferUploaders[3].get(), bufferUploaders[4].get(), bufferUploaders[5].get()};
+    renderExternal.presentQueue = presentQueue.get();
+    renderExternal.sharedResources = sharedResources.get();
+    renderExternal.rasterShaderCache = rasterShaderCache.get();
+    renderExternal.textureCache = textureCache.get();
+    renderExternal.shaderLibrary = shaderLibrary.get();
+    renderExternal.graphicsAPI = graphicsAPI;
+    renderThread->setup(renderExternal);
 
     // 19. The present thread.
     PresentThread::External presentExternal;
@@ -305,17 +318,12 @@ std::uint32_t Application::setup(std::uint32_t threadId) {
     external.screenUpdateTimer = &screenUpdateTimer;
     external.graphicsAPI = graphicsAPI;
     state->setup(external);
-    state->updateRenderFlagSampleCount(multisampling->sampleCount);
+    // The State's GPU side installs itself.
+    stateGraphics = std::make_unique<StateGraphics>(*state, external);
 
     // 21.
     state->rdp->setGBI();
     return SetupSuccess;
-}
-
-void Application::setupWorkloadQueue() {
-    // The render and idle threads of the workload side are started here once
-    // the render thread is part of the renderer; until then the present
-    // thread finds no workload to wait for.
 }
 
 void Application::processDisplayLists(std::uint8_t* memory, std::uint32_t dlStartAddress, std::uint32_t dlEndAddress,
@@ -380,6 +388,7 @@ void Application::destroyShaderCache() {
         workloadQueue->waitForWorkloadId(state->workloadCounter);
         presentQueue->waitForPresentId(state->presentCounter);
     }
+    workloadQueue->waitForIdle();
     presentQueue->waitForIdle();
     rasterShaderCache->waitForAll();
     rasterShaderCache->destroyAll();
@@ -401,7 +410,9 @@ void Application::updateMultisampling() {
         sharedResources->renderTargetManager.destroyAll();
         sharedResources->renderTargetManager.setMultisampling(*multisampling);
     }
-    state->updateRenderFlagSampleCount(multisampling->sampleCount);
+    renderThread->updateMultisampling();
+    state->updateMultisampling();
+    stateGraphics->waitForUbershaders();
 }
 
 void Application::setFullScreen(bool fullScreen) {
@@ -411,9 +422,7 @@ void Application::setFullScreen(bool fullScreen) {
 }
 
 void Application::stopFrameThreads() {
-    if (presentThread != nullptr) {
-        Prism::stopFrameThreads({presentThread.get()});
-    }
+    Prism::stopFrameThreads({renderThread.get(), presentThread.get()});
 }
 
 void Application::end() {
@@ -430,7 +439,9 @@ void Application::teardown() {
         }
         inspector.reset();
     }
+    stateGraphics.reset();
     state.reset();
+    renderThread.reset();
     workloadQueue.reset();
     presentThread.reset();
     presentQueue.reset();

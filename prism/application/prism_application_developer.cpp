@@ -16,6 +16,7 @@
 #include "prism/prism_inspector.hpp"
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_present_thread.hpp"
+#include "prism/prism_render_thread.hpp"
 #include "prism/prism_shared_queue_resources.hpp"
 #include "prism/prism_state.hpp"
 #include "prism/prism_texture_cache.hpp"
@@ -105,6 +106,10 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
 void Application::runGameEditor() {
     if (userConfig.developerMode && state != nullptr && presentThread != nullptr) {
         gameEditor.inspect(*state, *this);
+        if (renderThread != nullptr) {
+            renderThread->ubershadersOnly = ubershadersOnlySwitch.load() != 0;
+            renderThread->ubershadersVisible = ubershadersVisibleSwitch.load() != 0;
+        }
     }
 }
 
@@ -349,6 +354,12 @@ GameEditorHost::RenderTimers Application::renderTimers() {
     RenderTimers timers;
     if (presentThread != nullptr) {
         timers.present = &presentThread->presentProfiler;
+    }
+    if (renderThread != nullptr) {
+        timers.rendererCPU = &renderThread->frameProfiler;
+        timers.rendererGPU = &renderThread->gpuProfiler;
+        timers.matching = &renderThread->matchProfiler;
+        timers.workload = &renderThread->workloadProfiler;
     }
     return timers;
 }

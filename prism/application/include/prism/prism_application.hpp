@@ -49,9 +49,11 @@ class Interpreter;
 class PresentQueue;
 class PresentThread;
 class RasterShaderCache;
+class RenderThread;
 class RenderWorker;
 class SharedQueueResources;
 class State;
+class StateGraphics;
 class TextureCache;
 class WorkloadQueue;
 struct ShaderLibrary;
@@ -150,6 +152,8 @@ public:
     UserPaths userPaths;
     std::unique_ptr<Interpreter> interpreter;
     std::unique_ptr<State> state;
+    // The State's GPU side, installed once the State is set up.
+    std::unique_ptr<StateGraphics> stateGraphics;
     std::unique_ptr<ApplicationWindow> appWindow;
     std::unique_ptr<rhi::RenderDevice> device;
     std::unique_ptr<rhi::RenderSwapChain> swapChain;
@@ -163,6 +167,9 @@ public:
     std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<ShaderLibrary> shaderLibrary;
     std::unique_ptr<WorkloadQueue> workloadQueue;
+    // The workload queue's thread side (the render and idle threads); set
+    // up in the same step.
+    std::unique_ptr<RenderThread> renderThread;
     std::unique_ptr<PresentQueue> presentQueue;
     // The present queue's thread side; set up in the same step.
     std::unique_ptr<PresentThread> presentThread;
@@ -175,8 +182,8 @@ public:
     // The developer inspector (null while closed), used only under the
     // present thread's inspector mutex.
     std::unique_ptr<Inspector> inspector;
-    // The developer switches F2 and F4 flip, and the workload side's two
-    // ubershader switches the editor shows.
+    // The developer switches F2 and F4 flip, and the two ubershader switches
+    // the editor shows (handed to the render thread with every frame).
     std::atomic<std::uint8_t> workloadDeveloperSwitch{0};
     std::uint8_t textureCacheDeveloperSwitch = 0;
     std::atomic<std::uint8_t> ubershadersOnlySwitch{0};
@@ -257,8 +264,6 @@ public:
 private:
     // The editor's frame after a task or a screen update, in developer mode.
     void runGameEditor();
-    // Step 18: the workload side of the frame threads.
-    void setupWorkloadQueue();
     void stopFrameThreads();
     // `end`'s tear-down; the destructor runs it when `end` did not.
     void teardown();
