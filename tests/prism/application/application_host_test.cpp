@@ -524,7 +524,10 @@ Rgb expected(std::uint16_t color) {
 const std::uint32_t KnownVI[14] = {0x3202, 0x100280, 320, 2, 0, 0x03E52239, 625, 0x00170C69,
                                    0x0C6F0C6D, 0x006C02EC, 0x002501FF, 0x0009026B, 0x200, 0x400};
 
-void writeKnownFramebuffer(Console& console) {
+// Draws the four quadrants into the VI's framebuffer with RDP fills (fill
+// mode covers both edges) and ends the frame, as a raw RDP list would.
+void drawKnownFramebuffer(Application& app, Console& console) {
+    namespace rdp = test_support::dl::rdp;
     Prism::VI vi;
     vi.status = KnownVI[0];
     vi.origin = KnownVI[1];
@@ -536,15 +539,22 @@ void writeKnownFramebuffer(Console& console) {
     vi.yScale = KnownVI[13];
     CHILD_CHECK_EQ(vi.fbAddress(), 0x100000u);
     CHILD_CHECK(vi.fbSize() == (Prism::VI::Size{320, 240}));
-    for (std::uint32_t y = 0; y < 240; y++) {
-        for (std::uint32_t x = 0; x < 320; x++) {
-            const std::uint16_t color = QuadrantColors[(y >= 120 ? 2 : 0) + (x >= 160 ? 1 : 0)];
-            // RDRAM holds 32-bit words in host order: the halfword at guest
-            // address a lies at a ^ 2.
-            const std::uint32_t address = 0x100000 + (y * 320 + x) * 2;
-            std::memcpy(&console.rdram[address ^ 2], &color, 2);
-        }
+    constexpr std::uint32_t ditherOff = (3u << 6) | (3u << 4);
+    constexpr std::uint32_t fillMode = (3u << 20) | ditherOff;
+    std::vector<test_support::dl::Command> commands = {
+        rdp::setColorImage(0, 2, 320, 0x100000),
+        rdp::setScissor(0, 0, 0, 320 * 4, 240 * 4),
+        rdp::setOtherModes(fillMode, 0),
+    };
+    for (std::uint32_t q = 0; q < 4; q++) {
+        const std::uint32_t left = (q % 2) * 160, top = (q / 2) * 120;
+        commands.push_back(rdp::setFillColor(std::uint32_t(QuadrantColors[q]) << 16 | QuadrantColors[q]));
+        commands.push_back(rdp::fillRect(left * 4, top * 4, (left + 159) * 4, (top + 119) * 4));
+        commands.push_back(rdp::pipeSync());
     }
+    commands.push_back(rdp::fullSync());
+    console.write(0x2000, commands);
+    app.processDisplayLists(console.rdram.data(), 0x2000, 0x2000 + std::uint32_t(commands.size()) * 8, false);
 }
 
 // Whether the screen shows the four colours at the quadrant centres of the
@@ -627,17 +637,14 @@ pid_t startWindowManager() {
     return pid;
 }
 
-// The picture reaches the screen through the render thread, which fills the
-// VI framebuffer's render target from guest memory: enabled once the render
-// thread is part of the host's set-up.
-TEST_F(ApplicationHostTest, DISABLED_AKnownFramebufferIsShownThroughResizeFullScreenAndMinimise) {
+TEST_F(ApplicationHostTest, AKnownFramebufferIsShownThroughResizeFullScreenAndMinimise) {
     const test_support::ChildResult result = inChild([] {
         const pid_t windowManager = startWindowManager();
         Console console;
         std::memcpy(console.vi, KnownVI, sizeof(KnownVI));
-        writeKnownFramebuffer(console);
         Application app(console.core(), shellConfiguration());
         CHILD_CHECK_EQ(app.setup(0), 0u);
+        drawKnownFramebuffer(app, console);
         SDL_Window* window = app.appWindow->windowHandle;
         CHILD_CHECK(presentUntilShown(app, console, "first"));
 
