@@ -356,7 +356,7 @@ void RenderThread::renderWorkload(std::uint32_t index) {
                           lookAtsMatched);
         const std::int64_t frameTime = std::int64_t(timer.elapsedMicroseconds()) - before;
         if (i == 1) {
-            threadAdvanceWorkloadId(workload.workloadId);
+            threadAdvanceWorkloadId(workload.id);
         }
 
         if (interpolationTarget != nullptr) {
