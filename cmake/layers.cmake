@@ -49,9 +49,13 @@
 #      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
 #                                 framebuffer pairs in render targets
 #   7  the platform shell: kesvara_platform
+#      prism_render_thread        the workload side: the render and idle threads, the frame
+#                                 plan and the rendering of one frame
 #      prism_state_gpu            the State's GPU side: uploads, immediate rendering of
 #                                 framebuffer pairs, the screen update's operations
-#   8  the hooks on game routines: kesvara_hooks
+#   8  prism_application          the renderer's host: sets up and owns the whole
+#                                 renderer over the window and the GPU device
+#      the hooks on game routines: kesvara_hooks
 #   9  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0
@@ -68,8 +72,8 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     prism_editor=5 kesvara_storage=5
     kesvara_menus=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
-    kesvara_platform=7 prism_state_gpu=7
-    kesvara_hooks=8
+    kesvara_platform=7 prism_render_thread=7 prism_state_gpu=7
+    prism_application=8 kesvara_hooks=8
     kesvara_launcher=9)
 
 # The layer of a project library, or an error for one the table does not name.

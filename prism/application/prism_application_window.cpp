@@ -84,6 +84,18 @@ bool ApplicationWindow::detectWindowMoved() {
     return false;
 }
 
+ApplicationWindow::~ApplicationWindow() {
+    if (!eventFilterInstalled) {
+        return;
+    }
+    SDL_EventFilter current = nullptr;
+    void* currentUserdata = nullptr;
+    if (SDL_GetEventFilter(&current, &currentUserdata) == SDL_TRUE && current == &ApplicationWindow::sdlEventFilter &&
+        currentUserdata == this) {
+        SDL_SetEventFilter(previousEventFilter, previousEventFilterUserdata);
+    }
+}
+
 void ApplicationWindow::sdlCheckFilterInstallation() {
     if (listener == nullptr || eventFilterInstalled || sdlWindow == nullptr || !listener->usesWindowMessageFilter()) {
         return;

@@ -348,6 +348,7 @@ WorkloadQueue::WorkloadQueue() {
 
 void WorkloadQueue::advanceToNextWorkload() {
     advanceRingWriteCursor(cursorMutex, writeCursor, barrierCursor, slotCount);
+    cursorCondition.notify_all();
 }
 
 void WorkloadQueue::threadAdvanceBarrier() {

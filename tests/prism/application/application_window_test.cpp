@@ -228,6 +228,37 @@ TEST_F(ApplicationWindowTest, FilterChainsToThePreviousOne) {
     EXPECT_EQ(dropped.load(), 50);
 }
 
+TEST_F(ApplicationWindowTest, AGoneWrapperHandsTheFilterBack) {
+    std::atomic<int> previousSaw{0};
+    SDL_SetEventFilter(countingFilter, &previousSaw);
+    TestListener listener(true);
+    {
+        Prism::ApplicationWindow window;
+        window.setup(makeWindow(0, 0), &listener, 0);
+        window.sdlCheckFilterInstallation();
+        ASSERT_TRUE(window.eventFilterInstalled);
+    }
+    SDL_EventFilter current = nullptr;
+    void* userdata = nullptr;
+    ASSERT_EQ(SDL_GetEventFilter(&current, &userdata), SDL_TRUE);
+    EXPECT_EQ(current, &countingFilter);
+    EXPECT_EQ(userdata, &previousSaw);
+    // Events reach the previous filter alone, and the queue.
+    EXPECT_EQ(pushUser(Consumed), 1);
+    EXPECT_EQ(previousSaw.load(), 1);
+    EXPECT_EQ(listener.seen.load(), 0);
+    EXPECT_EQ(drainUserEvents().first, 1);
+
+    // Without a previous filter none is left installed.
+    SDL_SetEventFilter(nullptr, nullptr);
+    {
+        Prism::ApplicationWindow window;
+        window.setup(makeWindow(0, 0), &listener, 0);
+        window.sdlCheckFilterInstallation();
+    }
+    EXPECT_EQ(SDL_GetEventFilter(&current, &userdata), SDL_FALSE);
+}
+
 TEST_F(ApplicationWindowTest, NoFilterWhenTheListenerDoesNotWantIt) {
     std::atomic<int> previousSaw{0};
     SDL_SetEventFilter(countingFilter, &previousSaw);

@@ -39,6 +39,9 @@ public:
     bool eventFilterInstalled = false;
 
     ApplicationWindow() = default;
+    // Hands SDL's event filter back to the one this wrapper chained to, when
+    // the wrapper's own is still installed: no event reaches a gone wrapper.
+    ~ApplicationWindow();
     ApplicationWindow(const ApplicationWindow&) = delete;
     ApplicationWindow& operator=(const ApplicationWindow&) = delete;
 

@@ -24,6 +24,9 @@ public:
     // moves onto it.
     std::uint32_t barrierCursor = slotCount - 1;
     std::mutex cursorMutex;
+    // Wakes the render thread when the write or read cursor moves or the
+    // queue stops.
+    std::condition_variable cursorCondition;
     // id of the last workload whose first frame was rendered.
     std::uint64_t processedWorkloadId = 0;
     std::mutex workloadIdMutex;
@@ -31,6 +34,8 @@ public:
     // The render thread runs while set; cleared only when the frame threads
     // stop.
     std::atomic<bool> running{false};
+    // Held by the render thread for the whole of one workload.
+    std::mutex renderMutex;
 
     WorkloadQueue();
 
@@ -41,6 +46,31 @@ public:
     // The render thread's step after a finished workload.
     void threadAdvanceBarrier();
     Workload& writeSlot() { return workloads[writeCursor]; }
+
+    // The render thread takes the last workload again.
+    void repeatLastWorkload() {
+        {
+            std::lock_guard<std::mutex> lock(cursorMutex);
+            readCursor = previousWriteCursor();
+        }
+        cursorCondition.notify_all();
+    }
+    // Returns once the render thread is between workloads.
+    void waitForIdle() { std::lock_guard<std::mutex> lock(renderMutex); }
+    // Every workload reset, cursors back to 0/0/3 and the processed id to 0.
+    void reset() {
+        for (Workload& workload : workloads) {
+            workload.reset();
+        }
+        {
+            std::lock_guard<std::mutex> lock(cursorMutex);
+            readCursor = 0;
+            writeCursor = 0;
+            barrierCursor = slotCount - 1;
+        }
+        std::lock_guard<std::mutex> lock(workloadIdMutex);
+        processedWorkloadId = 0;
+    }
 
     // Waits until workload `id` had its first frame rendered, or this queue
     // stops, or (for a waiter on the other side) `otherRunning` is cleared;

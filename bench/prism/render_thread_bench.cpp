@@ -1,0 +1,137 @@
+// The hand-off of an empty workload through the render thread (T = 0, no
+// pairs: advanceToNextWorkload until waitForWorkloadId returns) beside its
+// floor in the same run: a bare semaphore ping-pong between two threads plus
+// one empty submit-and-wait on the same worker. The counter "ratio" is the
+// hand-off over the floor (goal: at most 1.5).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <concurrentqueue/concurrentqueue.h>
+#include <concurrentqueue/lightweightsemaphore.h>
+
+#include "prism/prism_buffer_uploader.hpp"
+#include "prism/prism_present_queue.hpp"
+#include "prism/prism_render_thread.hpp"
+#include "prism/prism_render_worker.hpp"
+#include "prism/prism_shared_queue_resources.hpp"
+#include "prism/prism_workload_queue.hpp"
+#include "prism_shader_library.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTripsPerBatch = 200;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void BM_EmptyWorkloadHandOffBesideFloor(benchmark::State& state) {
+    std::unique_ptr<rhi::RenderInterface> renderInterface = rhi::CreateVulkanInterface(nullptr);
+    std::unique_ptr<rhi::RenderDevice> device = renderInterface ? renderInterface->createDevice("") : nullptr;
+    if (device == nullptr) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    std::unique_ptr<Prism::BufferUploader> uploaders[3];
+    for (auto& uploader : uploaders) {
+        uploader = std::make_unique<Prism::BufferUploader>(device.get());
+    }
+    auto worker =
+        std::make_unique<Prism::RenderWorker>(device.get(), "Workload Graphics", rhi::RenderCommandListType::DIRECT);
+    auto library = std::make_unique<Prism::ShaderLibrary>(false, false);
+    library->setupCommonShaders(renderInterface.get(), device.get());
+    library->setupMultisamplingShaders(renderInterface.get(), device.get(), rhi::RenderMultisampling());
+    auto workloads = std::make_unique<Prism::WorkloadQueue>();
+    auto presents = std::make_unique<Prism::PresentQueue>();
+    presents->running = true;
+    auto shared = std::make_unique<Prism::SharedQueueResources>();
+    shared->userConfig.refreshRate = Prism::UserConfiguration::RefreshRate::Original;
+    shared->userConfig.idleWorkActive = false;
+    auto thread = std::make_unique<Prism::RenderThread>(*workloads);
+    Prism::RenderThread::External ext;
+    ext.device = device.get();
+    ext.worker = worker.get();
+    for (int i = 0; i < 3; i++) {
+        ext.uploaders[i] = uploaders[i].get();
+    }
+    ext.presentQueue = presents.get();
+    ext.sharedResources = shared.get();
+    ext.shaderLibrary = library.get();
+    ext.graphicsAPI = Prism::UserConfiguration::GraphicsAPI::Vulkan;
+    thread->setup(ext);
+
+    std::uint64_t id = 0;
+    const auto handOff = [&] {
+        Prism::Workload& w = workloads->writeSlot();
+        w.begin(++id);
+        w.gameRate = 60;
+        workloads->advanceToNextWorkload();
+        workloads->waitForWorkloadId(id);
+    };
+    // A second worker on the same device for the floor, so that the render
+    // thread's worker stays its own.
+    auto floorWorker =
+        std::make_unique<Prism::RenderWorker>(device.get(), "Floor Graphics", rhi::RenderCommandListType::DIRECT);
+    moodycamel::LightweightSemaphore ping(0, 10000), pong(0, 10000);
+    std::atomic<bool> stop{false};
+    std::thread partner([&] {
+        for (;;) {
+            ping.wait();
+            if (stop.load(std::memory_order_relaxed)) return;
+            pong.signal();
+        }
+    });
+    const auto floorTrip = [&] {
+        ping.signal();
+        pong.wait();
+        floorWorker->commandList->begin();
+        floorWorker->commandList->end();
+        floorWorker->execute();
+        floorWorker->wait();
+    };
+    for (int i = 0; i < 20; i++) {
+        handOff();
+        floorTrip();
+    }
+
+    double handOffSeconds = 0.0;
+    double floorSeconds = 0.0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < kTripsPerBatch; i++) {
+            handOff();
+        }
+        handOffSeconds += secondsSince(start);
+        start = Clock::now();
+        for (int i = 0; i < kTripsPerBatch; i++) {
+            floorTrip();
+        }
+        floorSeconds += secondsSince(start);
+    }
+    const double trips = double(state.iterations()) * kTripsPerBatch;
+    state.counters["us_handoff"] = handOffSeconds / trips * 1e6;
+    state.counters["us_floor"] = floorSeconds / trips * 1e6;
+    state.counters["ratio"] = floorSeconds > 0.0 ? handOffSeconds / floorSeconds : 0.0;
+
+    stop.store(true);
+    ping.signal();
+    partner.join();
+    Prism::stopFrameThreads({thread.get()});
+    presents->running = false;
+    thread.reset();
+    workloads.reset();
+    presents.reset();
+    floorWorker.reset();
+    for (auto& uploader : uploaders) {
+        uploader.reset();
+    }
+    shared.reset();
+    library.reset();
+    worker.reset();
+}
+BENCHMARK(BM_EmptyWorkloadHandOffBesideFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

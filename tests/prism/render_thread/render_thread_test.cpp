@@ -1,0 +1,251 @@
+// The "Prism Workload" thread on lavapipe with validation, fed hand-built
+// workloads: the scale each pair is drawn at (read back against the placement
+// math), the barrier and game frames of paused workloads, the frame loop cut
+// short by a newer workload, and the configuration reset.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "prism/prism_framebuffer_renderer.hpp"
+#include "prism/prism_present_frames.hpp"
+#include "render_thread_rig.hpp"
+#include "rhi_test_device.hpp"
+
+namespace {
+
+using namespace render_thread_test;
+
+class RenderThreadTest : public rhi_test::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        ASSERT_NE(device, nullptr);
+    }
+    void TearDown() override {
+        rig.close();
+        const std::string messages = fbr_test::validationMessagesBesideUnreadInterpolants();
+        EXPECT_TRUE(messages.empty()) << messages;
+        GpuTest::TearDown();
+    }
+
+    template <class Configure>
+    void open(Configure configure) {
+        rig.open(rhi_test::testDevice().renderInterface.get(), device, configure);
+    }
+
+    // The colour target of the pair at `address`, read after the render
+    // thread went idle.
+    Prism::RenderTarget* colorTarget(std::uint32_t address) {
+        return rig.shared->renderTargetManager.get(
+            Prism::RenderTargetKey(address, NativeWidth, 3, Prism::Framebuffer::Type::Color));
+    }
+
+    // Every pixel inside the fill, placed at `scale`, holds the fill colour;
+    // every other pixel does not.
+    void expectFill(Prism::RenderTarget* target, hlslpp::float2 scale) {
+        const std::vector<std::uint8_t> pixels = readTexture(target->texture.get(), target->width, target->height,
+                                                             target->format);
+        const rhi::RenderRect r =
+            Prism::convertFixedRect(FillRect, scale, NativeWidth, 1.0f, 1.0f, 0, 0x800, 0x800);
+        const std::array<std::uint8_t, 4> fill = {0x33, 0x66, 0x99, 0xFF};
+        int mismatches = 0;
+        for (std::uint32_t y = 0; y < target->height && mismatches < 10; y++) {
+            for (std::uint32_t x = 0; x < target->width && mismatches < 10; x++) {
+                const std::uint8_t* p = &pixels[(std::size_t(y) * target->width + x) * 4];
+                const bool inside = std::int32_t(x) >= r.left && std::int32_t(x) < r.right &&
+                                    std::int32_t(y) >= r.top && std::int32_t(y) < r.bottom;
+                const bool isFill = p[0] == fill[0] && p[1] == fill[1] && p[2] == fill[2] && p[3] == fill[3];
+                if (inside != isFill) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << " " << int(p[1]) << " "
+                                  << int(p[2]) << " " << int(p[3]) << (inside ? ", expected the fill" : ", not the fill");
+                    mismatches++;
+                }
+            }
+        }
+    }
+
+    RenderThreadRig rig;
+};
+
+// At a manual scale of 2 a 240-line pair of a 240-line picture is drawn at
+// scale 2; a 480-line pair of the same picture already carries twice the
+// lines and is drawn at scale 1.
+TEST_F(RenderThreadTest, PairsAreDrawnAtTheDerivedScaleHalvedForDoubleLines) {
+    open([](Prism::SharedQueueResources& shared) {
+        shared.userConfig.resolution = Prism::UserConfiguration::Resolution::Manual;
+        shared.userConfig.resolutionMultiplier = 2.0;
+    });
+    rig.queue(1, 0, 240, 240, 60, false, 0x100000);
+    rig.waitRendered(1);
+    rig.queue(2, 0, 480, 240, 60, false, 0x300000);
+    rig.waitRendered(2);
+
+    Prism::RenderTarget* regular = colorTarget(0x100000);
+    ASSERT_FALSE(regular->isEmpty());
+    EXPECT_EQ(regular->width, 640u);
+    EXPECT_EQ(regular->height, 480u);
+    EXPECT_FLOAT_EQ(float(regular->resolutionScale.y), 2.0f);
+    expectFill(regular, hlslpp::float2(2.0f, 2.0f));
+
+    Prism::RenderTarget* tall = colorTarget(0x300000);
+    ASSERT_FALSE(tall->isEmpty());
+    EXPECT_EQ(tall->width, 320u);
+    EXPECT_EQ(tall->height, 480u);
+    EXPECT_FLOAT_EQ(float(tall->resolutionScale.y), 1.0f);
+    expectFill(tall, hlslpp::float2(1.0f, 1.0f));
+    {
+        std::lock_guard<std::mutex> lock(rig.shared->configurationMutex);
+        EXPECT_FLOAT_EQ(float(rig.shared->resolutionScale.y), 2.0f);
+        EXPECT_TRUE(rig.shared->configValidated);
+        EXPECT_FALSE(rig.shared->newConfig);
+    }
+}
+
+// A manual multiplier of 0 is kept as stored, and the frame is drawn at 1.
+TEST_F(RenderThreadTest, AZeroManualMultiplierDrawsAtScaleOne) {
+    open([](Prism::SharedQueueResources& shared) {
+        shared.userConfig.resolution = Prism::UserConfiguration::Resolution::Manual;
+        shared.userConfig.resolutionMultiplier = 0.0;
+    });
+    rig.queue(1, 0, 240, 240, 60);
+    rig.waitRendered(1);
+    Prism::RenderTarget* target = colorTarget(ColorAddress);
+    ASSERT_FALSE(target->isEmpty());
+    EXPECT_EQ(target->width, 320u);
+    EXPECT_EQ(target->height, 240u);
+    expectFill(target, hlslpp::float2(1.0f, 1.0f));
+    std::lock_guard<std::mutex> lock(rig.shared->configurationMutex);
+    EXPECT_EQ(rig.shared->userConfig.resolutionMultiplier, 0.0);
+    EXPECT_FLOAT_EQ(float(rig.shared->resolutionScale.x), 1.0f);
+}
+
+// A paused workload taken again (the debugger's repeat) stays in its game
+// frame and never moves the barrier; the next running workload does both.
+TEST_F(RenderThreadTest, APausedWorkloadTakenTwiceKeepsItsGameFrameAndTheBarrier) {
+    open([](Prism::SharedQueueResources&) {});
+    rig.queue(1, 0, 240, 240, 60, true);
+    rig.waitRendered(1);
+    const std::uint32_t frame = rig.thread->currentGameFrame;
+    {
+        std::lock_guard<std::mutex> lock(rig.workloads->cursorMutex);
+        EXPECT_EQ(rig.workloads->barrierCursor, 3u);
+    }
+    // The State stamps the repeated workload with a new id.
+    rig.workloads->workloads[0].id = 2;
+    rig.workloads->repeatLastWorkload();
+    rig.waitRendered(2);
+    EXPECT_EQ(rig.thread->currentGameFrame, frame);
+    ASSERT_EQ(rig.thread->gameFrames[frame].workloads.size(), 1u);
+    EXPECT_EQ(rig.thread->gameFrames[frame].workloads[0], 0u);
+    {
+        std::lock_guard<std::mutex> lock(rig.workloads->cursorMutex);
+        EXPECT_EQ(rig.workloads->barrierCursor, 3u);
+        EXPECT_EQ(rig.workloads->readCursor, 1u);
+    }
+
+    rig.queue(3, 0, 240, 240, 60, false);
+    rig.waitRendered(3);
+    EXPECT_NE(rig.thread->currentGameFrame, frame);
+    std::lock_guard<std::mutex> lock(rig.workloads->cursorMutex);
+    EXPECT_EQ(rig.workloads->barrierCursor, 0u);
+}
+
+// G = 1, T = 4 (a budget long enough that no frame is skipped for time): a
+// workload plans four frames; a newer workload is already waiting when its
+// second frame, the first interpolated one, is handed over, so the loop stops
+// there, the set is marked stopped and the ticks of frames 3 and 4 are
+// consumed: the next workload plans four frames again, not six.
+TEST_F(RenderThreadTest, ANewerWaitingWorkloadStopsTheLoopAndConsumesItsTicks) {
+    open([](Prism::SharedQueueResources& shared) {
+        shared.userConfig.refreshRate = Prism::UserConfiguration::RefreshRate::Manual;
+        shared.userConfig.refreshRateTarget = 4;
+        // The video interface shows the pair's framebuffer.
+        shared.framebufferManager.get(ColorAddress, 3, NativeWidth, 240)->compatiblePresent = true;
+    });
+    Prism::SharedQueueResources& shared = *rig.shared;
+    {
+        // The first frame waits for the frame mutex until the newer
+        // workload is queued.
+        std::unique_lock<std::mutex> frameLock(shared.frameMutex);
+        rig.queue(1, 0, 240, 240, 1);
+        rig.queue(2, 1, 240, 240, 1);
+    }
+    std::uint32_t firstSet = 0;
+    {
+        std::unique_lock<std::mutex> lock(shared.interpolationMutex);
+        firstSet = shared.currentSet;
+        const Prism::InterpolationCounters& counters = shared.interpolationSets[firstSet];
+        shared.interpolationCondition.wait(lock, [&] { return counters.stopped; });
+        EXPECT_EQ(counters.frameCount, 4u);
+        EXPECT_EQ(counters.renderedCount, 1u);
+        ASSERT_GE(shared.interpolationTargets.size(), 1u);
+        EXPECT_FALSE(shared.interpolationTargets[0]->isEmpty());
+    }
+    // The present thread's part: it stops at the cut frame and marks the set
+    // finished, then shows the present the second workload waits for.
+    Prism::publishPresentedCount(shared, firstSet, 4);
+    rig.presented(1);
+    rig.waitRendered(2);
+    {
+        std::lock_guard<std::mutex> lock(shared.interpolationMutex);
+        EXPECT_NE(shared.currentSet, firstSet);
+        const Prism::InterpolationCounters& counters = shared.interpolationSets[shared.currentSet];
+        EXPECT_EQ(counters.frameCount, 4u);
+        EXPECT_EQ(counters.renderedCount, 3u);
+        EXPECT_FALSE(counters.stopped);
+    }
+    EXPECT_EQ(rig.thread->loopState.accumulatedTicks, 8);
+    EXPECT_EQ(rig.thread->loopState.consumedTicks, 8);
+    EXPECT_FALSE(rig.thread->loopState.catchUpPending);
+}
+
+// A configuration change that discards framebuffers destroys every render
+// target, framebuffer object and interpolation target before the next
+// workload renders, which then draws into fresh targets.
+TEST_F(RenderThreadTest, ADiscardingConfigurationChangeDestroysEveryTargetFirst) {
+    open([](Prism::SharedQueueResources&) {});
+    Prism::SharedQueueResources& shared = *rig.shared;
+    rig.queue(1, 0, 240, 240, 60);
+    rig.waitRendered(1);
+    Prism::RenderTarget* before = colorTarget(ColorAddress);
+    ASSERT_FALSE(before->isEmpty());
+    before->lastError = "drawn before the change";
+    EXPECT_FALSE(rig.thread->renderFramebufferManager->storages.empty());
+    {
+        std::lock_guard<std::mutex> lock(shared.interpolationMutex);
+        shared.interpolationTargets.push_back(std::make_unique<Prism::RenderTarget>(
+            ColorAddress, Prism::Framebuffer::Type::Color, rhi::RenderMultisampling(), false));
+        shared.interpolationTargets.back()->lastError = "kept before the change";
+    }
+    {
+        // What the host's updateUserConfig(true) does.
+        std::lock_guard<std::mutex> lock(shared.configurationMutex);
+        shared.userConfig.resolution = Prism::UserConfiguration::Resolution::Manual;
+        shared.userConfig.resolutionMultiplier = 2.0;
+        shared.newConfig = true;
+        shared.discardFramebuffers = true;
+        shared.configValidated = false;
+    }
+    rig.queue(2, 0, 240, 240, 60);
+    rig.waitRendered(2);
+    Prism::RenderTarget* after = colorTarget(ColorAddress);
+    EXPECT_TRUE(after->lastError.empty());
+    EXPECT_EQ(after->width, 640u);
+    expectFill(after, hlslpp::float2(2.0f, 2.0f));
+    {
+        std::lock_guard<std::mutex> lock(shared.interpolationMutex);
+        for (const auto& target : shared.interpolationTargets) {
+            EXPECT_TRUE(target->lastError.empty());
+        }
+    }
+    std::lock_guard<std::mutex> lock(shared.configurationMutex);
+    EXPECT_FALSE(shared.discardFramebuffers);
+    EXPECT_TRUE(shared.configValidated);
+    EXPECT_FALSE(shared.newConfig);
+}
+
+}  // namespace
