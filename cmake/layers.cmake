@@ -44,7 +44,9 @@
 #      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
 #                                 framebuffer pairs in render targets
 #   7  the platform shell: kesvara_platform
-#   8  the hooks on game routines: kesvara_hooks
+#   8  prism_application          the renderer's host: sets up and owns the whole
+#                                 renderer over the window and the GPU device
+#      the hooks on game routines: kesvara_hooks
 #   9  the renderer context over the renderer host: kesvara_prism_context
 #  10  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
@@ -63,7 +65,7 @@ set(KESVARA_LIBRARY_LAYERS
     prism_editor=5
     kesvara_storage=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
     kesvara_platform=7
-    kesvara_hooks=8
+    prism_application=8 kesvara_hooks=8
     kesvara_prism_context=9
     kesvara_launcher=10)
 
