@@ -1,0 +1,493 @@
+// The renderer host set up for real: lavapipe with the validation layer, in a
+// window of the shared virtual display. Every case runs in a child process,
+// since a set-up host owns SDL's video state, a Vulkan device and threads.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cinttypes>
+#include <functional>
+#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "prism/prism_application.hpp"
+#include "prism/prism_inspector.hpp"
+#include "prism/prism_interpreter.hpp"
+#include "prism/prism_present_queue.hpp"
+#include "prism/prism_render_worker.hpp"
+#include "prism/prism_shared_queue_resources.hpp"
+#include "prism/prism_state.hpp"
+#include "rhi_test_device.hpp"
+#include "support/display_list_writer.hpp"
+#include "support/process.hpp"
+#include "support/virtual_display.hpp"
+
+using Prism::Application;
+using Prism::UserConfiguration;
+
+namespace {
+
+int interruptChecks = 0;
+void countInterruptCheck() { interruptChecks++; }
+
+// The console side the host reads: RDRAM and the registers.
+struct Console {
+    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(8 * 1024 * 1024);
+    std::uint32_t mi = 0;
+    std::uint32_t dpc[8] = {};
+    std::uint32_t vi[14] = {};
+    std::uint8_t header[64] = {};
+
+    Application::Core core() {
+        Application::Core c;
+        c.HEADER = header;
+        c.RDRAM = rdram.data();
+        c.MI_INTR_REG = &mi;
+        std::uint32_t** dpcSlots[8] = {&c.DPC_START_REG,  &c.DPC_END_REG,     &c.DPC_CURRENT_REG,
+                                       &c.DPC_STATUS_REG, &c.DPC_CLOCK_REG,   &c.DPC_BUFBUSY_REG,
+                                       &c.DPC_PIPEBUSY_REG, &c.DPC_TMEM_REG};
+        for (int i = 0; i < 8; i++) {
+            *dpcSlots[i] = &dpc[i];
+        }
+        std::uint32_t** viSlots[14] = {&c.VI_STATUS_REG,  &c.VI_ORIGIN_REG,  &c.VI_WIDTH_REG,
+                                       &c.VI_INTR_REG,    &c.VI_V_CURRENT_LINE_REG, &c.VI_TIMING_REG,
+                                       &c.VI_V_SYNC_REG,  &c.VI_H_SYNC_REG,  &c.VI_LEAP_REG,
+                                       &c.VI_H_START_REG, &c.VI_V_START_REG, &c.VI_V_BURST_REG,
+                                       &c.VI_X_SCALE_REG, &c.VI_Y_SCALE_REG};
+        for (int i = 0; i < 14; i++) {
+            *viSlots[i] = &vi[i];
+        }
+        c.checkInterrupts = &countInterruptCheck;
+        return c;
+    }
+
+    void write(std::uint32_t address, const std::vector<test_support::dl::Command>& commands) {
+        for (const test_support::dl::Command& command : commands) {
+            std::memcpy(&rdram[address], &command.w0, 4);
+            std::memcpy(&rdram[address + 4], &command.w1, 4);
+            address += 8;
+        }
+    }
+};
+
+// The platform shell's description: no data folder, no configuration file.
+Prism::ApplicationConfiguration shellConfiguration() {
+    Prism::ApplicationConfiguration configuration;
+    configuration.appId = "kesvara";
+    configuration.detectDataPath = false;
+    configuration.useConfigurationFile = false;
+    return configuration;
+}
+
+// The device lines as this test reads the device from Vulkan itself,
+// through the loader (volk, as the render interface loads it).
+std::string deviceLinesFromVulkan() {
+    CHILD_CHECK(volkInitialize() == VK_SUCCESS);
+    VkApplicationInfo appInfo{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    appInfo.apiVersion = VK_API_VERSION_1_2;
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pApplicationInfo = &appInfo;
+    VkInstance instance = VK_NULL_HANDLE;
+    CHILD_CHECK(vkCreateInstance(&info, nullptr, &instance) == VK_SUCCESS);
+    volkLoadInstance(instance);
+    std::uint32_t count = 0;
+    vkEnumeratePhysicalDevices(instance, &count, nullptr);
+    CHILD_CHECK(count == 1);
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    vkEnumeratePhysicalDevices(instance, &count, &physical);
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(physical, &properties);
+    vkDestroyInstance(instance, nullptr);
+    char text[512];
+    std::snprintf(text, sizeof(text), "Device Name: %s\nDevice Vendor: 0x%X\nDriver Version: 0x%" PRIx64 "\n",
+                  properties.deviceName, properties.vendorID, std::uint64_t(properties.driverVersion));
+    return text;
+}
+
+class ApplicationHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        rhi_test::validationLogPath();
+        test_support::VirtualDisplay::shared(1920, 1080);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+
+    // Runs the body in a child with SDL's video up; the child also fails on
+    // any validation message.
+    static test_support::ChildResult inChild(const std::function<void()>& body) {
+        return test_support::run_in_child([&] {
+            rhi_test::takeValidationMessages();
+            CHILD_CHECK(SDL_Init(SDL_INIT_VIDEO) == 0);
+            body();
+            const std::string messages = rhi_test::takeValidationMessages();
+            if (!messages.empty()) {
+                std::printf("validation messages:\n%s", messages.c_str());
+                std::fflush(stdout);
+                std::_Exit(3);
+            }
+        });
+    }
+};
+
+std::string lastLine(const std::string& text) {
+    if (text.empty()) {
+        return text;
+    }
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+TEST_F(ApplicationHostTest, SetupCreatesItsWindowPrintsTheDeviceAndEndsCleanly) {
+    const test_support::ChildResult expected = test_support::run_in_child([] {
+        const std::string lines = deviceLinesFromVulkan();
+        std::fputs(lines.c_str(), stdout);
+    });
+    ASSERT_EQ(expected.exit_status, 0) << expected.stdout_text;
+    ASSERT_FALSE(expected.stdout_text.empty());
+
+    const test_support::ChildResult result = inChild([] {
+        Console console;
+        Application app(console.core(), shellConfiguration());
+        app.userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        CHILD_CHECK(app.graphicsAPI == UserConfiguration::GraphicsAPI::Vulkan);
+        SDL_Window* window = app.appWindow->windowHandle;
+        CHILD_CHECK(window != nullptr);
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        CHILD_CHECK(w == 1280 && h == 720);
+        CHILD_CHECK(std::strcmp(SDL_GetWindowTitle(window), "Prism") == 0);
+        CHILD_CHECK(app.state->ext.app == &app);
+        CHILD_CHECK(app.state->ext.drawDataUploader == app.bufferUploaders[0].get());
+        CHILD_CHECK(app.state->ext.tilesUploader == app.bufferUploaders[2].get());
+        CHILD_CHECK(app.framebufferGraphicsWorker->name == "Framebuffer Graphics");
+        CHILD_CHECK(app.textureCopyWorker->name == "Texture Copy");
+        CHILD_CHECK(app.presentGraphicsWorker->name == "Present Graphics");
+        {
+            std::lock_guard<std::mutex> lock(app.sharedResources->configurationMutex);
+            CHILD_CHECK(app.sharedResources->swapChainWidth == app.swapChain->getWidth());
+            CHILD_CHECK(app.sharedResources->swapChainHeight == app.swapChain->getHeight());
+            CHILD_CHECK(app.sharedResources->newConfig && !app.sharedResources->configValidated);
+        }
+        // No sample locations on this device: one sample whatever was asked,
+        // and the multisampling update leaves it so.
+        CHILD_CHECK(!app.device->getCapabilities().sampleLocations);
+        CHILD_CHECK_EQ(app.sharedResources->renderTargetManager.multisampling.sampleCount, 1u);
+        const std::uint32_t flag = app.state->renderFlagSampleCount;
+        app.userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA8X;
+        app.updateMultisampling();
+        CHILD_CHECK_EQ(app.sharedResources->renderTargetManager.multisampling.sampleCount, 1u);
+        CHILD_CHECK_EQ(app.state->renderFlagSampleCount, flag);
+
+        app.end();
+        CHILD_CHECK(app.device == nullptr && app.renderInterface == nullptr && app.state == nullptr);
+        CHILD_CHECK(app.interpreter != nullptr && app.appWindow != nullptr);
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    EXPECT_EQ(result.stdout_text, expected.stdout_text);
+    test_support::expect_no_sanitizer_report(result);
+}
+
+TEST_F(ApplicationHostTest, AnAdoptedWindowIsUsedUnchanged) {
+    const test_support::ChildResult result = inChild([] {
+        SDL_Window* window = SDL_CreateWindow("shell", 10, 20, 640, 480, SDL_WINDOW_VULKAN);
+        CHILD_CHECK(window != nullptr);
+        Console console;
+        Application::Core core = console.core();
+        core.window = window;
+        {
+            Application app(core, shellConfiguration());
+            CHILD_CHECK_EQ(app.setup(77), 0u);
+            CHILD_CHECK(app.appWindow->windowHandle == window);
+            CHILD_CHECK(app.appWindow->sdlWindow == window);
+            app.end();
+        }
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        CHILD_CHECK(w == 640 && h == 480);
+        CHILD_CHECK(std::strcmp(SDL_GetWindowTitle(window), "shell") == 0);
+        SDL_DestroyWindow(window);
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+TEST_F(ApplicationHostTest, AGraphicsAPIOtherThanVulkanFailsBeforeAnyGPUObject) {
+    struct Case {
+        UserConfiguration::GraphicsAPI api;
+        const char* message;
+    };
+    const Case cases[] = {
+        {UserConfiguration::GraphicsAPI::D3D12,
+         "D3D12 is not supported on this platform. Please select a different Graphics API.\n"},
+        {UserConfiguration::GraphicsAPI::Metal,
+         "Metal is not supported on this platform. Please select a different Graphics API.\n"},
+        {UserConfiguration::GraphicsAPI(7), "Unknown Graphics API specified in configuration.\n"},
+    };
+    for (const Case& c : cases) {
+        const test_support::ChildResult result = inChild([&] {
+            Console console;
+            Application app(console.core(), shellConfiguration());
+            app.userConfig.graphicsAPI = c.api;
+            CHILD_CHECK_EQ(app.setup(0), 2u);
+            CHILD_CHECK(app.renderInterface == nullptr && app.device == nullptr && app.swapChain == nullptr);
+            CHILD_CHECK(app.interpreter != nullptr && app.state != nullptr && app.appWindow != nullptr);
+            // Destroyed without end.
+        });
+        EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+        EXPECT_EQ(result.stderr_text, c.message);
+        EXPECT_EQ(result.stdout_text, "");
+        test_support::expect_no_sanitizer_report(result);
+    }
+}
+
+TEST_F(ApplicationHostTest, WithoutAnInstanceSetupAnswers3AndWithoutADevice4) {
+    struct Case {
+        const char* driverFiles;
+        std::uint32_t code;
+        const char* message;
+        bool interface;
+    };
+    const Case cases[] = {
+        {"/nonexistent/kesvara_icd.json", 3, "Unable to initialize graphics API.\n", false},
+        {"/usr/share/vulkan/icd.d/intel_icd.json", 4, "Unable to find compatible graphics device.\n", true},
+    };
+    for (const Case& c : cases) {
+        const test_support::ChildResult result = inChild([&] {
+            unsetenv("VK_ICD_FILENAMES");
+            setenv("VK_DRIVER_FILES", c.driverFiles, 1);
+            Console console;
+            Application app(console.core(), shellConfiguration());
+            CHILD_CHECK_EQ(app.setup(0), c.code);
+            CHILD_CHECK((app.renderInterface != nullptr) == c.interface);
+            CHILD_CHECK(app.device == nullptr && app.swapChain == nullptr && app.presentQueue == nullptr);
+        });
+        EXPECT_EQ(result.exit_status, 0) << c.driverFiles << "\n" << result.stdout_text << result.stderr_text;
+        EXPECT_EQ(lastLine(result.stderr_text), c.message) << result.stderr_text;
+        test_support::expect_no_sanitizer_report(result);
+    }
+}
+
+TEST_F(ApplicationHostTest, GraphicsTasksRaiseTheirInterruptsAndAPausedDebuggerRunsNothing) {
+    const test_support::ChildResult result = inChild([] {
+        namespace rdp = test_support::dl::rdp;
+        Console console;
+        Application app(console.core(), shellConfiguration());
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        Prism::State& state = *app.state;
+        console.write(0x1000, {rdp::setFillColor(0x12345678), rdp::fullSync()});
+        console.write(0x2000, {rdp::setFillColor(0x0F0F0F0F)});
+        const std::uint32_t fillBefore = state.rdp->fillColor();
+
+        // A raw RDP list without an end runs nothing and raises nothing.
+        std::uint64_t lists = state.displayListCounter;
+        app.processDisplayLists(console.rdram.data(), 0x1000, 0, false);
+        CHILD_CHECK_EQ(state.displayListCounter, lists + 1);
+        CHILD_CHECK_EQ(state.rdp->fillColor(), fillBefore);
+        CHILD_CHECK_EQ(console.mi, 0u);
+
+        // With its end it runs to the full sync, which raises DP alone.
+        app.processDisplayLists(console.rdram.data(), 0x1000, 0x1010, false);
+        CHILD_CHECK_EQ(state.rdp->fillColor(), 0x12345678u);
+        CHILD_CHECK_EQ(console.mi, 0x20u);
+
+        // A high-level list without a microcode: walked, then SP.
+        console.mi = 0;
+        interruptChecks = 0;
+        lists = state.displayListCounter;
+        app.processDisplayLists(console.rdram.data(), 0x3000, 0, true);
+        CHILD_CHECK_EQ(state.displayListCounter, lists + 1);
+        CHILD_CHECK_EQ(state.displayListAddress, 0x3000u);
+        CHILD_CHECK_EQ(console.mi, 0x01u);
+        CHILD_CHECK_EQ(interruptChecks, 1);
+
+        // Paused: nothing runs; DP, and SP for a high-level list.
+        state.debuggerInspector.paused = true;
+        lists = state.displayListCounter;
+        console.mi = 0;
+        app.processDisplayLists(console.rdram.data(), 0x2000, 0x2008, false);
+        CHILD_CHECK_EQ(console.mi, 0x20u);
+        CHILD_CHECK_EQ(state.rdp->fillColor(), 0x12345678u);
+        console.mi = 0;
+        app.processDisplayLists(console.rdram.data(), 0x4000, 0, true);
+        CHILD_CHECK_EQ(console.mi, 0x21u);
+        CHILD_CHECK_EQ(state.displayListCounter, lists);
+        CHILD_CHECK_EQ(state.displayListAddress, 0x3000u);
+        state.debuggerInspector.paused = false;
+        app.end();
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+TEST_F(ApplicationHostTest, TheScreenUpdateHandsTheMaskedVIRegistersToTheState) {
+    const test_support::ChildResult result = inChild([] {
+        Console console;
+        Application app(console.core(), shellConfiguration());
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        // A blank picture (status 0) with every register's unused bits set.
+        const std::uint32_t values[14] = {0x00000000, 0xAB100000, 0xFFFFF140, 0xFFFFF002, 0xFFFFFC01,
+                                          0x03E52239, 0xFFFFFE71, 0x00170C69, 0x0C6F0C6D, 0x00800300,
+                                          0x005F0239, 0x0009026B, 0x00000200, 0x00000400};
+        std::memcpy(console.vi, values, sizeof(values));
+        app.updateScreen();
+        const Prism::VI& vi = app.state->lastScreenVI;
+        CHILD_CHECK_EQ(vi.status, 0u);
+        CHILD_CHECK_EQ(vi.origin, 0x100000u);
+        CHILD_CHECK_EQ(vi.width, 0x140u);
+        CHILD_CHECK_EQ(vi.intr, 0x002u);
+        CHILD_CHECK_EQ(vi.current, 0x001u);
+        CHILD_CHECK_EQ(vi.burst, 0x03E52239u);
+        CHILD_CHECK_EQ(vi.vSync, 0x271u);
+        CHILD_CHECK_EQ(vi.hSync, 0x00170C69u);
+        CHILD_CHECK_EQ(vi.leap, 0x0C6F0C6Du);
+        CHILD_CHECK_EQ(vi.hStart, 0x00800300u);
+        CHILD_CHECK_EQ(vi.vStart, 0x005F0239u);
+        CHILD_CHECK_EQ(vi.vBurst, 0x0009026Bu);
+        CHILD_CHECK_EQ(vi.xScale, 0x200u);
+        CHILD_CHECK_EQ(vi.yScale, 0x400u);
+        app.end();
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+SDL_Event keyDown(SDL_Keycode key) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = key;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    return event;
+}
+
+// True when a key-down of `key` waits in SDL's queue (which is emptied).
+bool queuedKeyDown(SDL_Keycode key) {
+    bool found = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_KEYDOWN && event.key.keysym.sym == key) {
+            found = true;
+        }
+    }
+    return found;
+}
+
+TEST_F(ApplicationHostTest, DeveloperKeysOpenTheInspectorAndFlipTheSwitches) {
+    const test_support::ChildResult result = inChild([] {
+        Console console;
+        Application app(console.core(), shellConfiguration());
+        app.userConfig.developerMode = true;
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        // The filter goes in at the first screen update.
+        CHILD_CHECK(!app.appWindow->eventFilterInstalled);
+        app.updateScreen();
+        CHILD_CHECK(app.appWindow->eventFilterInstalled);
+        queuedKeyDown(SDLK_F1);
+
+        SDL_Event f1 = keyDown(SDLK_F1);
+        SDL_PushEvent(&f1);
+        CHILD_CHECK(app.inspector != nullptr);
+        CHILD_CHECK(app.inspectorJustOpened.load());
+        // The editor draws its frame with the screen update and takes the mark.
+        app.updateScreen();
+        CHILD_CHECK(!app.inspectorJustOpened.load());
+        SDL_PushEvent(&f1);
+        CHILD_CHECK(app.inspector == nullptr);
+        CHILD_CHECK(!queuedKeyDown(SDLK_F1));
+
+        const SDL_Keycode keys[] = {SDLK_F2, SDLK_F3, SDLK_F4};
+        for (SDL_Keycode key : keys) {
+            SDL_Event event = keyDown(key);
+            SDL_PushEvent(&event);
+        }
+        CHILD_CHECK_EQ(app.workloadDeveloperSwitch.load(), 1u);
+        CHILD_CHECK_EQ(app.presentQueue->debuggerView.load(), 1u);
+        CHILD_CHECK_EQ(app.textureCacheDeveloperSwitch, 1u);
+        for (SDL_Keycode key : keys) {
+            SDL_Event event = keyDown(key);
+            SDL_PushEvent(&event);
+        }
+        CHILD_CHECK_EQ(app.workloadDeveloperSwitch.load(), 0u);
+        CHILD_CHECK_EQ(app.presentQueue->debuggerView.load(), 0u);
+        CHILD_CHECK_EQ(app.textureCacheDeveloperSwitch, 0u);
+        CHILD_CHECK(!queuedKeyDown(SDLK_F2));
+
+        // Other keys go on to the application.
+        SDL_Event other = keyDown(SDLK_a);
+        SDL_PushEvent(&other);
+        CHILD_CHECK(queuedKeyDown(SDLK_a));
+
+        // An inspector still open at the end goes with the device.
+        SDL_PushEvent(&f1);
+        CHILD_CHECK(app.inspector != nullptr);
+        app.end();
+        CHILD_CHECK(app.inspector == nullptr);
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+TEST_F(ApplicationHostTest, WithoutDeveloperModeNoFilterIsInstalledAndF1ReachesTheQueue) {
+    const test_support::ChildResult result = inChild([] {
+        Console console;
+        Application app(console.core(), shellConfiguration());
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        app.updateScreen();
+        app.updateScreen();
+        CHILD_CHECK(!app.appWindow->eventFilterInstalled);
+        SDL_EventFilter filter = nullptr;
+        void* userdata = nullptr;
+        CHILD_CHECK(SDL_GetEventFilter(&filter, &userdata) == SDL_FALSE);
+        queuedKeyDown(SDLK_F1);
+        SDL_Event f1 = keyDown(SDLK_F1);
+        SDL_PushEvent(&f1);
+        CHILD_CHECK(queuedKeyDown(SDLK_F1));
+        CHILD_CHECK(app.inspector == nullptr);
+        app.end();
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+TEST_F(ApplicationHostTest, ConfigurationUpdatesReachTheSharedResourcesWithTheirFlags) {
+    const test_support::ChildResult result = inChild([] {
+        Console console;
+        Application app(console.core(), shellConfiguration());
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        Prism::SharedQueueResources& shared = *app.sharedResources;
+        {
+            std::lock_guard<std::mutex> lock(shared.configurationMutex);
+            shared.newConfig = false;
+            shared.configValidated = true;
+        }
+        // Only the enhancement configuration: no user-configuration flag moves.
+        app.enhancementConfig.textureScaleLOD = true;
+        app.userConfig.refreshRateTarget = 120;
+        app.updateEnhancementConfig();
+        {
+            std::lock_guard<std::mutex> lock(shared.configurationMutex);
+            CHILD_CHECK(shared.enhancementConfig.textureScaleLOD);
+            CHILD_CHECK_EQ(shared.userConfig.refreshRateTarget, 60);
+            CHILD_CHECK(!shared.newConfig && shared.configValidated);
+        }
+        app.emulatorConfig.framebufferRenderToRAM = false;
+        app.updateEmulatorConfig();
+        app.updateUserConfig(true);
+        {
+            std::lock_guard<std::mutex> lock(shared.configurationMutex);
+            CHILD_CHECK(!shared.emulatorConfig.framebufferRenderToRAM);
+            CHILD_CHECK_EQ(shared.userConfig.refreshRateTarget, 120);
+            CHILD_CHECK(shared.newConfig && shared.discardFramebuffers && !shared.configValidated);
+        }
+        app.end();
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+}  // namespace
