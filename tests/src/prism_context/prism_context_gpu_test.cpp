@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
 #include <typeinfo>
 
 #include "guest/guest_memory.hpp"
@@ -20,6 +25,7 @@
 #include "prism/prism_shared_queue_resources.hpp"
 #include "prism/prism_state.hpp"
 #include "rhi_test_device.hpp"
+#include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
 
 namespace {
@@ -51,6 +57,9 @@ oslayer::renderer::GraphicsConfig launcher_config() {
 class PrismContextGpu : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The render log opens on the renderer's first successful set-up.
+        log_folder = new test_support::TempDir();
+        setenv("KESVARA_RENDER_EVIDENCE", (log_folder->path() / "render.jsonl").c_str(), 1);
         test_support::VirtualDisplay::shared(1920, 1080);
         rhi_test::validationLogPath();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -71,6 +80,9 @@ protected:
         if (rdram != nullptr) runtime::release_guest_memory(rdram);
         if (window != nullptr) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        unsetenv("KESVARA_RENDER_EVIDENCE");
+        delete log_folder;
+        log_folder = nullptr;
     }
     void SetUp() override {
         ASSERT_NE(context, nullptr);
@@ -95,6 +107,24 @@ protected:
         return task;
     }
 
+    // The render log's lines without their time stamps.
+    static std::vector<std::string> log_lines() {
+        std::ifstream in(log_folder->path() / "render.jsonl");
+        std::vector<std::string> lines;
+        static const std::regex time_stamp(R"(^\{"time_us":[0-9]+,)");
+        for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, time_stamp, "{"));
+        return lines;
+    }
+    std::string display_line(std::uint32_t requested_hz) {
+        Prism::SharedQueueResources& shared = *host().sharedResources;
+        std::lock_guard lock(shared.configurationMutex);
+        return "{\"event\":\"display\",\"detected_hz\":" + std::to_string(shared.swapChainRate) +
+               ",\"width\":" + std::to_string(shared.swapChainWidth) +
+               ",\"height\":" + std::to_string(shared.swapChainHeight) +
+               ",\"requested_hz\":" + std::to_string(requested_hz) + "}";
+    }
+
+    static inline test_support::TempDir* log_folder = nullptr;
     static inline SDL_Window* window = nullptr;
     static inline std::uint8_t* rdram = nullptr;
     static inline PrismContext* context = nullptr;
@@ -195,6 +225,37 @@ TEST_F(PrismContextGpu, DisplayRateIsTheOneTheRendererDetected) {
         rate = host().sharedResources->swapChainRate;
     }
     EXPECT_EQ(context->get_display_framerate(), rate);
+}
+
+TEST_F(PrismContextGpu, RenderLogHasTheDisplayAtSetUpThenOnEachChangeAndEveryTask) {
+    const std::vector<std::string> start = log_lines();
+    ASSERT_GE(start.size(), 2u);
+    EXPECT_EQ(start[0].rfind("{\"event\":\"start\",\"schema\":1,", 0), 0u) << start[0];
+    EXPECT_EQ(start[1].rfind("{\"event\":\"display\",", 0), 0u) << start[1];
+
+    const std::string no_snapshot =
+        "{\"event\":\"display_list\",\"snapshot\":false,\"bridge\":false,\"sequence\":0,\"scene\":0,\"epoch\":0,"
+        "\"matrix_calls\":0,\"model_groups\":0,\"camera_groups\":0,\"inherited_groups\":0,\"ignored_groups\":0,"
+        "\"menu_snapshot\":false,\"menu_commands\":0,\"radar_captures\":0,\"radar_commands\":0}";
+    OSTask task = empty_task(0x80200100);
+    auto new_lines = [&](std::size_t from) {
+        const std::vector<std::string> lines = log_lines();
+        return std::vector<std::string>(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end());
+    };
+
+    std::size_t seen = log_lines().size();
+    kesvara::platform::set_render_settings(settings_of(1, 3, 1));
+    context->send_dl(&task);
+    EXPECT_EQ(new_lines(seen), (std::vector<std::string>{display_line(60), no_snapshot})) << "a new target";
+
+    seen = log_lines().size();
+    kesvara::platform::set_render_settings(settings_of(1, 3, 2));
+    context->update_screen();
+    EXPECT_EQ(new_lines(seen), std::vector<std::string>{display_line(120)}) << "back to 120 at a screen update";
+
+    seen = log_lines().size();
+    context->send_dl(&task);
+    EXPECT_EQ(new_lines(seen), std::vector<std::string>{no_snapshot}) << "nothing moved";
 }
 
 TEST_F(PrismContextGpu, DummyWorkloadFills320By240SixteenBitPixels) {
