@@ -202,6 +202,47 @@ TEST_F(PrismContextGpu, SettingsChangeReachesTheRendererAtTheNextTask) {
     EXPECT_FLOAT_EQ(context->get_resolution_scale(), 4.5f);
 }
 
+// Programs the published VI registers for a 16-bit, 320-pixel-wide picture
+// at `origin`; `y_scale` 0x400 shows 240 lines, 0x800 twice as many.
+void program_vi(std::uint32_t origin, std::uint32_t y_scale) {
+    auto* vi = const_cast<oslayer::ViRegisterBlock*>(oslayer::renderer::get_vi_regs());
+    vi->status = 0x3102;
+    vi->origin = origin;
+    vi->width = 320;
+    vi->v_sync = 0x20D;
+    vi->h_start = 0x006C02EC;
+    vi->v_start = 0x002501FF;
+    vi->x_scale = 0x200;
+    vi->y_scale = y_scale;
+}
+
+void clear_vi() { *const_cast<oslayer::ViRegisterBlock*>(oslayer::renderer::get_vi_regs()) = {}; }
+
+TEST_F(PrismContextGpu, VisibleViHeightReDerivesTheMultiplierAtTheNextScreenUpdate) {
+    kesvara::platform::set_render_settings(settings_of(1, 3, 2));
+    program_vi(0x100000 + 640, 0x400);
+    context->update_screen();
+    EXPECT_EQ(host().state->viHistory.top().vi.fbSize().y, 240u);
+    EXPECT_EQ(context->settings().last_vi_height(), 240u);
+    EXPECT_DOUBLE_EQ(host().userConfig.resolutionMultiplier, 4.5);
+
+    program_vi(0x100000 + 640, 0x800);
+    context->update_screen();
+    const std::uint32_t taller = host().state->viHistory.top().vi.fbSize().y;
+    EXPECT_GT(taller, 240u);
+    EXPECT_EQ(context->settings().last_vi_height(), taller);
+    EXPECT_DOUBLE_EQ(host().userConfig.resolutionMultiplier, 1080.0 / taller);
+    {
+        std::lock_guard lock(host().sharedResources->configurationMutex);
+        EXPECT_DOUBLE_EQ(host().sharedResources->userConfig.resolutionMultiplier, 1080.0 / taller);
+    }
+
+    program_vi(0x100000 + 640, 0x400);
+    context->update_screen();
+    EXPECT_DOUBLE_EQ(host().userConfig.resolutionMultiplier, 4.5);
+    clear_vi();
+}
+
 TEST_F(PrismContextGpu, ConfigUpdateReappliesTheMappingWithTheNewRecord) {
     const oslayer::renderer::GraphicsConfig old_config = launcher_config();
     EXPECT_FALSE(context->update_config(old_config, launcher_config()));
