@@ -26,6 +26,15 @@
 #include "support/process.hpp"
 #include "support/virtual_display.hpp"
 
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 using Prism::Application;
 using Prism::UserConfiguration;
 
@@ -485,6 +494,177 @@ TEST_F(ApplicationHostTest, ConfigurationUpdatesReachTheSharedResourcesWithTheir
             CHILD_CHECK(shared.newConfig && shared.discardFramebuffers && !shared.configValidated);
         }
         app.end();
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+
+// The known picture: a 320 × 240 RGBA16 framebuffer of four quadrants.
+struct Rgb {
+    int r, g, b;
+};
+constexpr std::uint16_t QuadrantColors[4] = {
+    // r, g, b in 5 bits, alpha 1: red, green, blue, and a mix with middle values.
+    std::uint16_t(31 << 11 | 0 << 6 | 0 << 1 | 1),
+    std::uint16_t(0 << 11 | 31 << 6 | 0 << 1 | 1),
+    std::uint16_t(0 << 11 | 0 << 6 | 31 << 1 | 1),
+    std::uint16_t(16 << 11 | 31 << 6 | 8 << 1 | 1),
+};
+
+// A 5-bit channel widened to 8 bits by repeating its top bits.
+int expand5(int c) { return (c << 3) | (c >> 2); }
+
+Rgb expected(std::uint16_t color) {
+    return {expand5(color >> 11 & 31), expand5(color >> 6 & 31), expand5(color >> 1 & 31)};
+}
+
+// The VI of a PAL 320 × 240 16-bit picture whose framebuffer starts at
+// 0x100000 (the origin is one line further).
+const std::uint32_t KnownVI[14] = {0x3202, 0x100280, 320, 2, 0, 0x03E52239, 625, 0x00170C69,
+                                   0x0C6F0C6D, 0x006C02EC, 0x002501FF, 0x0009026B, 0x200, 0x400};
+
+void writeKnownFramebuffer(Console& console) {
+    Prism::VI vi;
+    vi.status = KnownVI[0];
+    vi.origin = KnownVI[1];
+    vi.width = KnownVI[2];
+    vi.vSync = KnownVI[6];
+    vi.hStart = KnownVI[9];
+    vi.vStart = KnownVI[10];
+    vi.xScale = KnownVI[12];
+    vi.yScale = KnownVI[13];
+    CHILD_CHECK_EQ(vi.fbAddress(), 0x100000u);
+    CHILD_CHECK(vi.fbSize() == (Prism::VI::Size{320, 240}));
+    for (std::uint32_t y = 0; y < 240; y++) {
+        for (std::uint32_t x = 0; x < 320; x++) {
+            const std::uint16_t color = QuadrantColors[(y >= 120 ? 2 : 0) + (x >= 160 ? 1 : 0)];
+            // RDRAM holds 32-bit words in host order: the halfword at guest
+            // address a lies at a ^ 2.
+            const std::uint32_t address = 0x100000 + (y * 320 + x) * 2;
+            std::memcpy(&console.rdram[address ^ 2], &color, 2);
+        }
+    }
+}
+
+// Whether the screen shows the four colours at the quadrant centres of the
+// 4:3 picture fitted into the window's client area.
+bool showsKnownPicture(SDL_Window* window, std::string& why) {
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    SDL_GetWindowPosition(window, &wx, &wy);
+    SDL_GetWindowSize(window, &ww, &wh);
+    const std::vector<std::uint8_t> screen = test_support::VirtualDisplay::shared().capture_rgb();
+    const int sw = 1920, sh = 1080;
+    if (screen.size() != std::size_t(sw) * sh * 3) {
+        why = "no screenshot";
+        return false;
+    }
+    int pw = ww, ph = wh;
+    if (ww * 3 > wh * 4) {
+        pw = wh * 4 / 3;
+    } else {
+        ph = ww * 3 / 4;
+    }
+    const int left = wx + (ww - pw) / 2, top = wy + (wh - ph) / 2;
+    for (int q = 0; q < 4; q++) {
+        const int x = left + pw * (q % 2 == 0 ? 1 : 3) / 4;
+        const int y = top + ph * (q < 2 ? 1 : 3) / 4;
+        if (x < 0 || y < 0 || x >= sw || y >= sh) {
+            why = "quadrant off screen";
+            return false;
+        }
+        const std::uint8_t* p = &screen[(std::size_t(y) * sw + x) * 3];
+        const Rgb e = expected(QuadrantColors[q]);
+        if (std::abs(p[0] - e.r) > 2 || std::abs(p[1] - e.g) > 2 || std::abs(p[2] - e.b) > 2) {
+            why = "quadrant " + std::to_string(q) + " at " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                  std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + " in a window " +
+                  std::to_string(ww) + "x" + std::to_string(wh) + " at " + std::to_string(wx) + "," +
+                  std::to_string(wy);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Screen updates until the picture shows (each with another current line,
+// so that every update hands the present thread a new present).
+bool presentUntilShown(Application& app, Console& console, const char* stage) {
+    std::string why;
+    for (int attempt = 0; attempt < 60; attempt++) {
+        console.vi[4] = (console.vi[4] + 2) & 0x3FF;
+        app.updateScreen();
+        app.presentQueue->waitForPresentId(app.state->presentCounter);
+        SDL_PumpEvents();
+        if (showsKnownPicture(app.appWindow->windowHandle, why)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("%s: %s\n", stage, why.c_str());
+    return false;
+}
+
+// openbox on the display, for the minimise and restore (Xvfb alone ignores
+// iconify requests); stopped with the child.
+pid_t startWindowManager() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // It ends with the child, and holds none of the child's pipes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close_range(3, ~0u, 0);
+        ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500; i++) {
+        if (test_support::run_program({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window"}) == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
+// The picture reaches the screen through the render thread, which fills the
+// VI framebuffer's render target from guest memory: enabled once the render
+// thread is part of the host's set-up.
+TEST_F(ApplicationHostTest, DISABLED_AKnownFramebufferIsShownThroughResizeFullScreenAndMinimise) {
+    const test_support::ChildResult result = inChild([] {
+        const pid_t windowManager = startWindowManager();
+        Console console;
+        std::memcpy(console.vi, KnownVI, sizeof(KnownVI));
+        writeKnownFramebuffer(console);
+        Application app(console.core(), shellConfiguration());
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        SDL_Window* window = app.appWindow->windowHandle;
+        CHILD_CHECK(presentUntilShown(app, console, "first"));
+
+        SDL_SetWindowSize(window, 1000, 500);
+        CHILD_CHECK(presentUntilShown(app, console, "resized"));
+
+        app.setFullScreen(true);
+        CHILD_CHECK(presentUntilShown(app, console, "full screen"));
+        app.setFullScreen(false);
+
+        SDL_MinimizeWindow(window);
+        for (int i = 0; i < 100 && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) == 0; i++) {
+            SDL_PumpEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        CHILD_CHECK((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0);
+        // Presents while minimised must not disturb the swap chain.
+        for (int i = 0; i < 3; i++) {
+            console.vi[4] = (console.vi[4] + 2) & 0x3FF;
+            app.updateScreen();
+            app.presentQueue->waitForPresentId(app.state->presentCounter);
+        }
+        SDL_RestoreWindow(window);
+        CHILD_CHECK(presentUntilShown(app, console, "restored"));
+        app.end();
+        ::kill(windowManager, SIGTERM);
+        ::waitpid(windowManager, nullptr, 0);
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);
