@@ -56,7 +56,8 @@
 #   8  prism_application          the renderer's host: sets up and owns the whole
 #                                 renderer over the window and the GPU device
 #      the hooks on game routines: kesvara_hooks
-#   9  the program's start-up: kesvara_launcher
+#   9  the renderer context over the renderer host: kesvara_prism_context
+#  10  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
     guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0
     oslayer=1 recompiler=1 rhi=1 prism_common=1 prism_application_window=1
@@ -74,7 +75,8 @@ set(KESVARA_LIBRARY_LAYERS
     kesvara_menus=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
     kesvara_platform=7 prism_render_thread=7 prism_state_gpu=7
     prism_application=8 kesvara_hooks=8
-    kesvara_launcher=9)
+    kesvara_prism_context=9
+    kesvara_launcher=10)
 
 # The layer of a project library, or an error for one the table does not name.
 function(kesvara_library_layer name out)
