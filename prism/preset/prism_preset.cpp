@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -188,8 +189,9 @@ void PresetLibrary<T>::writeJson(json& jroot) const {
     }
 }
 
+// The text through the JSON library's value and its dump.
 template <typename T>
-bool writePresetLibraryText(const PresetLibrary<T>& library, std::string& text) {
+bool writeLibraryText(const PresetLibrary<T>& library, std::string& text) {
     json root;
     library.writeJson(root);
     if (holdsNonFinite(root)) return false;
@@ -202,6 +204,147 @@ bool writePresetLibraryText(const PresetLibrary<T>& library, std::string& text) 
         // A string that is not UTF-8.
         return false;
     }
+}
+
+namespace {
+
+// Appends the string as a JSON string the way the JSON library dumps it
+// without escaping non-ASCII characters: quotes, backslashes and control
+// characters escaped, UTF-8 copied. False for bytes that are not UTF-8.
+bool appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c <= 0x1F) {
+                    static const char digits[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += digits[c >> 4];
+                    out += digits[c & 15];
+                } else {
+                    out += char(c);
+                }
+            }
+            i++;
+            continue;
+        }
+        // A multi-byte sequence: no overlong forms, no surrogates, nothing
+        // above U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; k++) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            const unsigned char min = k == 1 ? low : 0x80;
+            const unsigned char max = k == 1 ? high : 0xBF;
+            if (next < min || next > max) return false;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    out += '"';
+    return true;
+}
+
+void appendNumber(std::string& out, std::uint64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+    out.append(digits, result.ptr);
+}
+
+// One line: the indentation, the key and what follows the colon.
+void appendKey(std::string& out, int depth, const char* key) {
+    out.append(std::size_t(depth) * 4, ' ');
+    out += '"';
+    out += key;
+    out += "\": ";
+}
+
+void appendNumberMember(std::string& out, int depth, const char* key, std::uint64_t value, bool last = false) {
+    appendKey(out, depth, key);
+    appendNumber(out, value);
+    out += last ? "\n" : ",\n";
+}
+
+}  // namespace
+
+// Draw-call libraries hold only integers, flags and strings, and are the
+// ones that grow to thousands of presets: their text is written directly,
+// in the JSON library's layout (sorted keys, four-space indentation).
+bool writeLibraryText(const PresetLibrary<PresetDrawCall>& library, std::string& text) {
+    if (library.presetMap.empty()) {
+        text = "null\n";
+        return true;
+    }
+    std::string out;
+    out.reserve(library.presetMap.size() * 700);
+    out += "{\n    \"presets\": [\n";
+    bool first = true;
+    for (const auto& [name, preset] : library.presetMap) {
+        out += first ? "        {\n" : ",\n        {\n";
+        first = false;
+        appendKey(out, 3, "enabled");
+        out += preset.enabled ? "true,\n" : "false,\n";
+        appendKey(out, 3, "key");
+        out += "{\n";
+        appendNumberMember(out, 4, "combineH", preset.key.combineH);
+        appendNumberMember(out, 4, "combineL", preset.key.combineL);
+        appendNumberMember(out, 4, "geometryMode", preset.key.geometryMode);
+        appendNumberMember(out, 4, "otherModeH", preset.key.otherModeH);
+        appendNumberMember(out, 4, "otherModeL", preset.key.otherModeL);
+        appendKey(out, 4, "tmemHashes");
+        out += "[\n";
+        for (std::size_t slot = 0; slot < 8; slot++) {
+            out.append(20, ' ');
+            appendNumber(out, preset.key.tmemHashes[slot]);
+            out += slot == 7 ? "\n" : ",\n";
+        }
+        out += "                ]\n            },\n";
+        appendKey(out, 3, "mask");
+        out += "{\n";
+        appendNumberMember(out, 4, "attribute", preset.mask.attribute);
+        appendNumberMember(out, 4, "geometryMode", preset.mask.geometryMode);
+        appendNumberMember(out, 4, "otherModeH", preset.mask.otherModeH);
+        appendNumberMember(out, 4, "otherModeL", preset.mask.otherModeL, true);
+        out += "            },\n";
+        appendKey(out, 3, "materialPresetName");
+        if (!appendJsonString(out, preset.materialPresetName)) return false;
+        out += ",\n";
+        appendKey(out, 3, "name");
+        if (!appendJsonString(out, name)) return false;
+        out += "\n        }";
+    }
+    out += "\n    ]\n}\n";
+    text = std::move(out);
+    return true;
+}
+
+template <typename T>
+bool writePresetLibraryText(const PresetLibrary<T>& library, std::string& text) {
+    return writeLibraryText(library, text);
 }
 
 template <typename T>

@@ -161,62 +161,72 @@ bool PresetDrawCall::writeJson(json& jroot) const {
     return true;
 }
 
-bool SeenKeySet::insert(std::uint64_t hash) {
+const std::uint32_t* SeenKeyTable::find(std::uint64_t hash) const {
+    if (hash == 0) return holdsZero_ ? &zeroFirstEntry_ : nullptr;
+    if (capacity_ == 0) return nullptr;
+    const std::uint32_t low = std::uint32_t(hash);
+    const std::uint32_t high = std::uint32_t(hash >> 32);
+    const std::size_t mask = capacity_ - 1;
+    // The hashes are XXH3 values already: their low bits index the table.
+    for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.hashLow == low && slot.hashHigh == high) return &slot.firstEntry;
+        if ((slot.hashLow | slot.hashHigh) == 0) return nullptr;
+    }
+}
+
+void SeenKeyTable::insert(std::uint64_t hash, std::uint32_t firstEntry) {
     if (hash == 0) {
-        const bool inserted = !holdsZero_;
         holdsZero_ = true;
-        return inserted;
+        zeroFirstEntry_ = firstEntry;
+        return;
     }
     // At most three quarters of the slots hold a hash.
     if ((count_ + 1) * 4 > capacity_ * 3) grow();
+    const std::uint32_t low = std::uint32_t(hash);
+    const std::uint32_t high = std::uint32_t(hash >> 32);
     const std::size_t mask = capacity_ - 1;
-    // The hashes are XXH3 values already: their low bits index the table.
-    for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
-        if (slots_[i] == hash) return false;
-        if (slots_[i] == 0) {
-            slots_[i] = hash;
-            count_++;
-            return true;
+    for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        const bool free = (slot.hashLow | slot.hashHigh) == 0;
+        if (free || (slot.hashLow == low && slot.hashHigh == high)) {
+            if (free) count_++;
+            slot = {low, high, firstEntry};
+            return;
         }
     }
 }
 
-bool SeenKeySet::contains(std::uint64_t hash) const {
-    if (hash == 0) return holdsZero_;
-    if (capacity_ == 0) return false;
-    const std::size_t mask = capacity_ - 1;
-    for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
-        if (slots_[i] == hash) return true;
-        if (slots_[i] == 0) return false;
-    }
-}
-
-void SeenKeySet::grow() {
+void SeenKeyTable::grow() {
     const std::size_t newCapacity = capacity_ == 0 ? 64 : capacity_ * 2;
-    std::unique_ptr<std::uint64_t[]> newSlots(new std::uint64_t[newCapacity]());
+    std::unique_ptr<Slot[]> newSlots(new Slot[newCapacity]());
     const std::size_t mask = newCapacity - 1;
     for (std::size_t s = 0; s < capacity_; s++) {
-        const std::uint64_t hash = slots_[s];
-        if (hash == 0) continue;
-        std::size_t i = std::size_t(hash) & mask;
-        while (newSlots[i] != 0) i = (i + 1) & mask;
-        newSlots[i] = hash;
+        const Slot& slot = slots_[s];
+        if ((slot.hashLow | slot.hashHigh) == 0) continue;
+        std::size_t i = slot.hashLow & mask;
+        while ((newSlots[i].hashLow | newSlots[i].hashHigh) != 0) i = (i + 1) & mask;
+        newSlots[i] = slot;
     }
     slots_ = std::move(newSlots);
     capacity_ = newCapacity;
 }
 
-void SeenKeySet::clear() {
+void SeenKeyTable::clear() {
     slots_.reset();
     capacity_ = 0;
     count_ = 0;
     holdsZero_ = false;
+    zeroFirstEntry_ = noEntries;
 }
 
 PresetDrawCallLibrary::MaterialRange PresetDrawCallLibrary::findMaterialsInCache(
     const DrawCallKey& key, const PresetMaterialLibrary& materials) {
     const std::uint64_t h = key.hash();
-    if (seenKeys.insert(h)) {
+    const std::uint32_t* known = seenKeys.find(h);
+    std::uint32_t first = known != nullptr ? *known : SeenKeyTable::noEntries;
+    if (known == nullptr) {
+        matchScratch.clear();
         for (const auto& [name, preset] : presetMap) {
             if (!preset.enabled || !preset.matches(key)) continue;
             const auto material = materials.presetMap.find(preset.materialPresetName);
@@ -224,13 +234,19 @@ PresetDrawCallLibrary::MaterialRange PresetDrawCallLibrary::findMaterialsInCache
             auto [index, added] =
                 materialIndices.try_emplace(preset.materialPresetName, std::uint32_t(cachedMaterials.size()));
             if (added) cachedMaterials.push_back(material->second);
-            // Each entry goes before the hash's earlier ones, so the range
-            // lists the presets in reverse name order.
-            keyMaterials.emplace(h, index->second);
+            matchScratch.push_back(index->second);
         }
+        if (!matchScratch.empty()) {
+            // The range lists the last preset in name order first.
+            first = std::uint32_t(keyMaterials.size());
+            for (auto it = matchScratch.rbegin(); it != matchScratch.rend(); ++it) keyMaterials.emplace_back(h, *it);
+        }
+        seenKeys.insert(h, first);
     }
-    const auto range = std::as_const(keyMaterials).equal_range(h);
-    return {range.first, range.second};
+    if (first == SeenKeyTable::noEntries) return {keyMaterials.cend(), keyMaterials.cend()};
+    std::size_t end = first;
+    while (end < keyMaterials.size() && keyMaterials[end].first == h) end++;
+    return {keyMaterials.cbegin() + first, keyMaterials.cbegin() + std::ptrdiff_t(end)};
 }
 
 void PresetDrawCallLibrary::updateMaterialInCache(const std::string& name, const PresetMaterial& material) {

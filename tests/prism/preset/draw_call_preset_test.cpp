@@ -213,7 +213,7 @@ TEST(PresetMaterialCache, RangeListsPresetsInReverseNameOrder) {
     const auto [first, last] = libs.drawCalls.findMaterialsInCache(baseKey(), libs.materials);
     EXPECT_EQ(first->second, std::next(first)->second);
 
-    // The order holds while the multimap grows and rehashes around the key.
+    // The order holds while entries of other keys are added around the key's.
     DrawCallKey other = baseKey();
     for (std::uint32_t i = 0; i < 5000; i++) {
         other.geometryMode = i + 1000;
@@ -270,24 +270,27 @@ TEST(PresetMaterialCache, CopiesStayUntilUpdatedOrCleared) {
     EXPECT_EQ(libs.lookUp(key), (std::vector<float>{2.0f}));
 }
 
-TEST(PresetMaterialCache, SeenKeySetHoldsEveryHashIncludingZero) {
-    SeenKeySet set;
-    EXPECT_FALSE(set.contains(0));
-    EXPECT_TRUE(set.insert(0));
-    EXPECT_FALSE(set.insert(0));
+TEST(PresetMaterialCache, SeenKeyTableHoldsEveryHashIncludingZero) {
+    SeenKeyTable table;
+    EXPECT_FALSE(table.contains(0));
+    table.insert(0, 7);
+    ASSERT_TRUE(table.contains(0));
+    EXPECT_EQ(*table.find(0), 7u);
     // Hashes sharing their low bits probe past each other through growth.
-    for (std::uint64_t i = 1; i <= 3000; i++) {
-        EXPECT_TRUE(set.insert(i << 32));
+    for (std::uint32_t i = 1; i <= 3000; i++) {
+        table.insert(std::uint64_t(i) << 32, i % 3 == 0 ? SeenKeyTable::noEntries : i);
     }
-    for (std::uint64_t i = 1; i <= 3000; i++) {
-        EXPECT_TRUE(set.contains(i << 32));
-        EXPECT_FALSE(set.insert(i << 32));
+    for (std::uint32_t i = 1; i <= 3000; i++) {
+        const std::uint32_t* first = table.find(std::uint64_t(i) << 32);
+        ASSERT_NE(first, nullptr) << i;
+        EXPECT_EQ(*first, i % 3 == 0 ? SeenKeyTable::noEntries : i);
     }
-    EXPECT_FALSE(set.contains(3001ull << 32));
-    EXPECT_EQ(set.size(), 3001u);
-    set.clear();
-    EXPECT_EQ(set.size(), 0u);
-    EXPECT_FALSE(set.contains(1ull << 32));
+    EXPECT_FALSE(table.contains(3001ull << 32));
+    EXPECT_EQ(table.size(), 3001u);
+    table.clear();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_FALSE(table.contains(1ull << 32));
+    EXPECT_FALSE(table.contains(0));
 }
 
 // --- Applying a material to a call ---------------------------------------

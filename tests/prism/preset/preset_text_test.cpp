@@ -406,4 +406,44 @@ TEST(PresetText, ValuesAFileCannotCarryAreRefused) {
     }
 }
 
+// The draw-call library's text is written without building the JSON value:
+// it must read exactly like the JSON library's own dump of that value.
+TEST(PresetText, DrawCallTextMatchesTheJsonLibrarysDump) {
+    const std::string valid[] = {
+        "plain", "quote \" backslash \\ slash /", std::string("nul \0 and \x01\x1f\x7f", 13),
+        "\b\f\n\r\t", "é ü 中 😀", "\xEF\xBF\xBF \xF4\x8F\xBF\xBF", "",
+    };
+    PresetDrawCallLibrary library;
+    std::uint64_t n = 1;
+    for (const std::string& text : valid) {
+        PresetDrawCall& preset = library.presetMap["name " + text];
+        preset.materialPresetName = text;
+        preset.enabled = n % 2 == 0;
+        for (std::uint64_t& slot : preset.key.tmemHashes) slot = n++ * 0x9E3779B97F4A7C15ull;
+        preset.key.combineL = std::uint32_t(n++);
+        preset.key.otherModeH = 0xFFFFFFFFu;
+        preset.mask.attribute = ~0ull - n;
+    }
+    preset_test::json root;
+    library.writeJson(root);
+    EXPECT_EQ(textOf<PresetDrawCall>(library), root.dump(4, ' ', false, preset_test::json::error_handler_t::strict) + "\n");
+
+    const std::string invalid[] = {
+        "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\x80", "\xC3", "\xE2\x82", "\xFF",
+    };
+    for (const std::string& text : invalid) {
+        for (bool inName : {true, false}) {
+            PresetDrawCallLibrary bad;
+            bad.presetMap[inName ? text : "ok"].materialPresetName = inName ? "ok" : text;
+            std::string written = "untouched";
+            EXPECT_FALSE(writePresetLibraryText(bad, written)) << preset_test::json(std::vector<std::uint8_t>(text.begin(), text.end()));
+            EXPECT_EQ(written, "untouched");
+            preset_test::json badRoot;
+            bad.writeJson(badRoot);
+            EXPECT_ANY_THROW(badRoot.dump(4, ' ', false, preset_test::json::error_handler_t::strict));
+        }
+    }
+}
+
 }  // namespace

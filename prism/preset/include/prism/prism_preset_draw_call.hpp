@@ -69,40 +69,53 @@ public:
     bool writeJson(nlohmann::json& jroot) const override;
 };
 
-// The key hashes already matched against the presets: an open-addressing set
-// of 64-bit hashes (eight bytes a slot), as every frame adds each new key of
-// its draw calls.
-class SeenKeySet {
+// The key hashes already matched against the presets, each with the
+// position of its first entry in the library's `keyMaterials` (or
+// `noEntries`): an open-addressing table of twelve bytes a slot, as every
+// frame adds each new key of its draw calls.
+class SeenKeyTable {
 public:
-    // True when the hash was not held before (it is then added).
-    bool insert(std::uint64_t hash);
-    bool contains(std::uint64_t hash) const;
+    static constexpr std::uint32_t noEntries = 0xFFFFFFFFu;
+
+    // The first-entry position of a hash held, or null.
+    const std::uint32_t* find(std::uint64_t hash) const;
+    bool contains(std::uint64_t hash) const { return find(hash) != nullptr; }
+    // Adds a hash not held yet.
+    void insert(std::uint64_t hash, std::uint32_t firstEntry);
     std::size_t size() const { return count_ + (holdsZero_ ? 1 : 0); }
-    // Bytes of the slot table.
-    std::size_t capacityBytes() const { return capacity_ * sizeof(std::uint64_t); }
     void clear();
 
 private:
     void grow();
 
-    std::unique_ptr<std::uint64_t[]> slots_;
+    // A hash in two halves beside its entry position: one probe reads one
+    // slot. An all-zero hash marks a free slot (the zero hash is kept apart).
+    struct Slot {
+        std::uint32_t hashLow;
+        std::uint32_t hashHigh;
+        std::uint32_t firstEntry;
+    };
+
+    std::unique_ptr<Slot[]> slots_;
     std::size_t capacity_ = 0;
     std::size_t count_ = 0;
     bool holdsZero_ = false;
+    std::uint32_t zeroFirstEntry_ = noEntries;
 };
 
 class PresetDrawCallLibrary : public PresetLibrary<PresetDrawCall> {
 public:
-    using KeyMaterialMap = std::unordered_multimap<std::uint64_t, std::uint32_t>;
-    using MaterialRange = std::pair<KeyMaterialMap::const_iterator, KeyMaterialMap::const_iterator>;
+    // (key hash, index in `cachedMaterials`): one entry per preset matching
+    // the key. A hash's entries stand together, in the reverse of the
+    // presets' name order.
+    using KeyMaterials = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+    using MaterialRange = std::pair<KeyMaterials::const_iterator, KeyMaterials::const_iterator>;
 
     // Copies of the materials that matched some key, one per material name.
     std::vector<PresetMaterial> cachedMaterials;
     std::unordered_map<std::string, std::uint32_t> materialIndices;
-    // Key hash to an index of `cachedMaterials`, one entry per matching
-    // preset; a hash's entries come in the reverse of the presets' name order.
-    KeyMaterialMap keyMaterials;
-    SeenKeySet seenKeys;
+    KeyMaterials keyMaterials;
+    SeenKeyTable seenKeys;
 
     // The entries of `keyMaterials` for the key; a hash not seen before is
     // matched against the enabled presets first. Valid until the next change
@@ -112,6 +125,10 @@ public:
     void updateMaterialInCache(const std::string& name, const PresetMaterial& material);
     // Forgets everything cached; the next lookups match again.
     void clearCache();
+
+private:
+    // The material indices of one key's matching presets, in name order.
+    std::vector<std::uint32_t> matchScratch;
 };
 
 }  // namespace Prism
