@@ -66,9 +66,9 @@ std::int64_t toSigned(const json& value, const char* key) {
     case json::value_t::number_integer: return value.get<std::int64_t>();
     case json::value_t::number_float: {
         const double d = value.get<double>();
-        // Truncation toward zero must land in [-2^63, 2^63).
-        if (!(d > -9223372036854775809.0 && d < 9223372036854775808.0)) outOfRange(value, key);
-        if (d <= -9223372036854775808.0) return INT64_MIN;
+        // Truncation toward zero must land in [-2^63, 2^63); no double lies
+        // strictly between -2^63 - 1 and -2^63.
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) outOfRange(value, key);
         return std::int64_t(d);
     }
     default: notNumber(value);

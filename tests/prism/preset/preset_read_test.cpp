@@ -164,6 +164,12 @@ TEST(PresetMaterialRead, IntegerWordsKeepTheirLowBitsAndRefuseFloatsThatDoNotFit
               "number -2.5 does not fit \"lightGroupMaskBits\"");
     EXPECT_EQ(errorOf([&] { material.readJson(parse(R"({"description": {"enabledAttributes": 1e300}})")); }),
               "number 1e+300 does not fit \"enabledAttributes\"");
+    EXPECT_EQ(errorOf([&] { material.readJson(parse(R"({"description": {"enabledAttributes": 9.3e18}})")); }),
+              "number 9.3e+18 does not fit \"enabledAttributes\"");
+    // The lowest signed number fits; its low bits are 0.
+    enabledAttributes(material.description) = 5;
+    ASSERT_TRUE(material.readJson(parse(R"({"description": {"enabledAttributes": -9223372036854775808.0}})")));
+    EXPECT_EQ(enabledAttributes(material.description), 0u);
 }
 
 TEST(PresetMaterialRead, Errors) {
