@@ -23,6 +23,8 @@
 #                                 buffer uploader
 #      prism_inspector            the developer windows' host over Dear ImGui, their plot
 #                                 layer and their file dialogs
+#      prism_preset               render presets: their libraries and files, the draw-call
+#                                 material cache
 #   3  runtime_mods
 #      prism_texture_cache        cached textures, their slot table, the replacement pool,
 #                                 the upload thread and the texture-memory decode pass
@@ -66,7 +68,7 @@ set(KESVARA_LIBRARY_LAYERS
     kesvara_profile_tables=1 controller_schemes=1
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
-    prism_inspector=2
+    prism_inspector=2 prism_preset=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
     prism_render_target=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4 prism_framebuffer_gpu=4

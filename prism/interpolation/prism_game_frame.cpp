@@ -34,6 +34,7 @@ GameCallMap GameCallMap::make(std::uint32_t projectionIndex, std::uint32_t callI
 
 void GameFrame::set(WorkloadQueue& queue, const std::uint32_t* indices, std::uint32_t count) {
     matched = false;
+    presetScene = PresetScene();
     // Emptied scenes keep their storage for the next frame.
     for (std::vector<GameScene>* scenes : {&perspectiveScenes, &orthographicScenes}) {
         for (GameScene& scene : *scenes) {

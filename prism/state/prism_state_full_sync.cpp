@@ -423,10 +423,12 @@ void State::fullSyncMaterials(Workload& workload, GameCall& gameCall) {
         params.lightGroupMaskBits = 0;
     }
     const DrawCallKey key = DrawCallKey::fromDrawCall(call, workload.drawData);
-    for (const PresetMaterial* material : presetDrawCalls.findMaterialsInCache(key, presetMaterials)) {
-        // The libraries of this program are empty; a material only sets the
-        // interpolation switch here.
-        gameCall.interpolationEnabled = material->interpolationEnabled;
+    // The materials of the matching draw-call presets, each over the result
+    // of those before it.
+    const auto [first, last] = presetDrawCalls.findMaterialsInCache(key, presetMaterials);
+    for (auto entry = first; entry != last; ++entry) {
+        applyPresetMaterial(presetDrawCalls.cachedMaterials[entry->second], presetLights, workload.drawData, gameCall,
+                            workload.pointLights);
     }
     workload.drawData.extraParams.push_back(params);
 }
@@ -758,7 +760,17 @@ void State::fullSync() {
     screenUpdateTimer.reset();
     lastWorkloadCursor = ext.workloadQueue->writeCursor;
 
-    // Light presets would add their lights here; the libraries are empty.
+    // The enabled lights of every enabled light preset, in name order.
+    for (const auto& [presetName, preset] : presetLights.presetMap) {
+        if (!preset.enabled) {
+            continue;
+        }
+        for (const auto& [lightName, light] : preset.lights) {
+            if (light.enabled) {
+                workload.pointLights.push_back(light.description);
+            }
+        }
+    }
     for (std::uint32_t p = 0; p < workload.fbPairCount; p++) {
         FramebufferPair& pair = workload.fbPairs[p];
         for (std::uint32_t j = 0; j < pair.projectionCount; j++) {

@@ -315,7 +315,7 @@ TEST_F(FrameEnd, FillCallsAreNotSubmittedAndCallsGetTheirParametersAndStarts) {
     EXPECT_EQ(decalParams.selfLight.x, 0.0f);
     EXPECT_EQ(w.drawData.extraParams[2].depthOrderBias, 0.0f);
     // Each call's key was looked up once in the (empty) preset library.
-    EXPECT_EQ(state.presetDrawCalls.cache.size(), 3u);
+    EXPECT_EQ(state.presetDrawCalls.seenKeys.size(), 3u);
 }
 
 // A call with the given tiles: each entry is appended to both tile lists.

@@ -17,6 +17,7 @@
 #include "prism/prism_buffer_uploader.hpp"
 #include "prism/prism_common.hpp"
 #include "prism/prism_draw_call.hpp"
+#include "prism/prism_preset_scene.hpp"
 #include "prism/prism_user_configuration.hpp"
 #include "rhi/rhi_builders.h"
 #include "rhi/rhi_types.h"
@@ -244,6 +245,8 @@ public:
         float aspectRatioTarget = 4.0f / 3.0f;
         float extendedAspectPercentage = 1.0f;
         float horizontalMisalignment = 0.0f;
+        // The game frame's scene; drawing carries it and reads none of it.
+        PresetScene presetScene;
         std::uint64_t beginCounter = 0;
         float frameDelta = 0.0f;
         bool ubershadersOnly = false;

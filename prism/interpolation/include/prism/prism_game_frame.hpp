@@ -10,6 +10,7 @@
 
 #include "prism/hlslpp.hpp"
 #include "prism/prism_flat_multimap.hpp"
+#include "prism/prism_preset_scene.hpp"
 #include "prism/prism_projection.hpp"
 #include "prism/prism_rigid_body.hpp"
 #include "prism/prism_workload.hpp"
@@ -150,10 +151,13 @@ public:
     std::vector<GameScene> orthographicScenes;
     // Slots of the workload ring that make up the frame.
     std::vector<std::uint32_t> workloads;
+    // The frame's scene lighting and tone mapping; every set resets it to
+    // the defaults.
+    PresetScene presetScene;
     bool matched = false;
 
     // Rebuilds the frame from the given slots: scenes, point lights of the
-    // perspective projections, four empty workload maps.
+    // perspective projections, four empty workload maps, the default scene.
     void set(WorkloadQueue& queue, const std::uint32_t* indices, std::uint32_t count);
     static bool isSceneCompatible(const WorkloadQueue& queue, const GameScene& scene,
                                   const GameIndices::Projection& projection);

@@ -167,7 +167,7 @@ public:
     std::uint32_t viUpdatesSinceChange = 0;
     VIHistory viHistory;
     PresetDrawCallLibrary presetDrawCalls;
-    PresetLightLibrary presetLights;
+    PresetLightsLibrary presetLights;
     PresetMaterialLibrary presetMaterials;
     PresetSceneLibrary presetScenes;
     DebuggerInspector debuggerInspector;
