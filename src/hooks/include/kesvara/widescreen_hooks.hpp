@@ -19,6 +19,14 @@ void update_wide_visibility(std::uint8_t* rdram, guest_context* ctx);
 // After the game's corner-ray update at 0x80024A10: spreads the corner rays.
 void update_wide_world_corners(std::uint8_t* rdram, guest_context* ctx);
 
+// Around the game's score flags at 0x8023A510: re-places them on the wide
+// screen, and reports the drawing to the menu tracker in every setting.
+void draw_widescreen_score_flags(std::uint8_t* rdram, guest_context* ctx);
+// After the game's training and projected radar markers at 0x802A4DC0 and
+// 0x802A4F78: moves the marker the routine wrote by the radar's offset.
+void align_training_radar_marker(std::uint8_t* rdram, guest_context* ctx);
+void align_projected_radar_marker(std::uint8_t* rdram, guest_context* ctx);
+
 }  // namespace kesvara
 
 // 16/9 for the game's 4:3 projection aspect while the setting is 16:9;

@@ -1,0 +1,57 @@
+// The HUD hooks: the score flags and the two radar markers.
+#include <cstdint>
+#include <span>
+
+#include "guest/guest_memory.hpp"
+#include "kesvara/guest_dispatch.hpp"
+#include "kesvara/guest_span.hpp"
+#include "kesvara/menu_canvas.hpp"
+#include "kesvara/pal_gfx.hpp"
+#include "kesvara/platform/event_pump.hpp"
+#include "kesvara/widescreen_hooks.hpp"
+#include "kesvara/widescreen_hud.hpp"
+
+namespace kesvara {
+namespace {
+
+constexpr std::uint32_t score_flags_routine = 0x8023A510u;
+constexpr std::uint32_t training_marker_routine = 0x802A4DC0u;
+constexpr std::uint32_t projected_marker_routine = 0x802A4F78u;
+constexpr std::uint32_t radar_pointer = 0x802B4400u;
+constexpr std::uint64_t score_flags_tag = 0x53434F5245464C00u;
+
+std::span<std::uint8_t> guest_ram(std::uint8_t* rdram) { return {rdram, guest_ram_bytes}; }
+
+bool widescreen_setting() { return platform::render_settings().aspect_ratio == 1; }
+
+void align_marker(std::uint32_t routine, std::uint8_t* rdram, guest_context* ctx) {
+    const std::span<std::uint8_t> ram = guest_ram(rdram);
+    const std::uint32_t marker = span_word(ram, radar_pointer);
+    run_original_guest(routine, rdram, ctx);
+    align_pal_radar_marker(ram, widescreen_setting(), marker);
+}
+
+}  // namespace
+
+void draw_widescreen_score_flags(std::uint8_t* rdram, guest_context* ctx) {
+    const std::span<std::uint8_t> ram = guest_ram(rdram);
+    const std::uint32_t begin = span_word(ram, pal_gfx_pointer);
+    const std::uint64_t a1 = ctx->r5;
+    const bool widescreen = ctx->r4 == static_cast<gpr>(static_cast<std::int32_t>(pal_gfx_pointer)) && a1 <= 1 &&
+                            widescreen_setting();
+    {
+        const PalHudScope scope(ram, widescreen, PalHudDraw::score_flags, 0);
+        run_original_guest(score_flags_routine, rdram, ctx);
+    }
+    observe_menu_canvas(ram, score_flags_tag | a1, begin, span_word(ram, pal_gfx_pointer));
+}
+
+void align_training_radar_marker(std::uint8_t* rdram, guest_context* ctx) {
+    align_marker(training_marker_routine, rdram, ctx);
+}
+
+void align_projected_radar_marker(std::uint8_t* rdram, guest_context* ctx) {
+    align_marker(projected_marker_routine, rdram, ctx);
+}
+
+}  // namespace kesvara

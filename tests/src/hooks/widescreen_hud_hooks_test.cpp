@@ -1,0 +1,144 @@
+// The score-flag and radar-marker hooks through the program's dispatcher,
+// around fake game routines in the overlays the game loads them from.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "guest/guest.h"
+#include "kesvara/graphics_settings.hpp"
+#include "kesvara/guest_dispatch.hpp"
+#include "kesvara/platform/event_pump.hpp"
+#include "kesvara/port_hooks.hpp"
+#include "support/fake_game_routines.hpp"
+#include "support/menu_canvas_recorder.hpp"
+#include "support/process.hpp"
+#include "support/synthetic_pal_hud.hpp"
+
+namespace {
+
+using test_support::PalScreen;
+using test_support::SyntheticGuestRam;
+
+constexpr std::uint32_t score_flags = 0x8023A510u;
+constexpr std::uint32_t training_marker = 0x802A4DC0u;
+constexpr std::uint32_t projected_marker = 0x802A4F78u;
+constexpr std::uint32_t gfx = 0x8009E0C8u;
+
+SyntheticGuestRam* game_ram = nullptr;
+
+// The game's score flags: two commands of its own at the write pointer.
+void game_score_flags(std::uint8_t*, guest_context*) {
+    const std::uint32_t at = game_ram->word(gfx);
+    game_ram->set_word(at, 0xE7000000u);
+    game_ram->set_word(at + 4, 0);
+    game_ram->set_word(at + 8, 0xE4000000u);
+    game_ram->set_word(at + 12, 0);
+    game_ram->set_word(gfx, at + 16);
+}
+// The game's radar marker routines: one marker rectangle at the radar pointer.
+void game_marker(std::uint8_t*, guest_context*) {
+    const std::uint32_t at = game_ram->word(test_support::pal_radar_pointer);
+    const bool high = game_ram->byte(0x8013B42Au) == 1;
+    const auto words = test_support::pal_radar_marker(high, 800, 400, 0x0100, 0x0200);
+    for (std::uint32_t i = 0; i < 6; ++i) game_ram->set_word(at + 4 * i, words[i]);
+    game_ram->set_word(test_support::pal_radar_pointer, at + 24);
+}
+
+// In a child: the two overlays registered and loaded, the hooks installed,
+// a match on the low-resolution screen.
+struct Match {
+    Match() {
+        game_ram = &ram;
+        auto& registry = kesvara::section_registry();
+        for (const auto& section :
+             {test_support::fake_overlay_section(0x4A6820u, 0x80230590u, 0x30000, {{score_flags, game_score_flags}}),
+              test_support::fake_overlay_section(0x376010u, 0x802A4380u, 0x2000,
+                                                 {{training_marker, game_marker}, {projected_marker, game_marker}})}) {
+            test_support::register_fake_section(registry, section);
+            test_support::load_fake_section(registry, section);
+        }
+        kesvara::install_port_hooks();
+        test_support::set_pal_hud(ram, PalScreen::low_resolution);
+        test_support::set_pal_gfx(ram, 0x100);
+        test_support::menu_canvas_reports().clear();
+    }
+    static void set_aspect(std::uint32_t aspect) {
+        kesvara::GraphicsSettings settings;
+        settings.aspect_ratio = aspect;
+        kesvara::platform::set_render_settings(settings);
+    }
+    void call(std::uint32_t address, std::uint64_t a0 = 0, std::uint64_t a1 = 0) {
+        guest_context ctx{};
+        ctx.r4 = a0;
+        ctx.r5 = a1;
+        get_function(address)(ram.rdram(), &ctx);
+    }
+
+    test_support::UseSyntheticWidescreenProfile profile;
+    SyntheticGuestRam ram;
+};
+
+constexpr std::uint64_t list_pointer = 0xFFFFFFFF8009E0C8u;  // a0 as the game passes it
+constexpr std::uint64_t tag = 0x53434F5245464C00u;
+
+TEST(ScoreFlagsHook, PlacedOnTheWideScreenAndReportedInEverySetting) {
+    struct Case {
+        std::uint32_t aspect;
+        std::uint64_t a0, a1;
+        bool scope;
+    };
+    const Case cases[] = {
+        {1, list_pointer, 0, true},  {1, list_pointer, 1, true},          {0, list_pointer, 1, false},
+        {1, list_pointer, 2, false}, {1, 0xFFFFFFFF8009E0CCu, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.aspect << ' ' << std::hex << c.a0 << ' ' << c.a1);
+        test_support::expect_child_ok([c] {
+            Match match;
+            Match::set_aspect(c.aspect);
+            const std::uint32_t begin = match.ram.word(gfx);
+            match.call(score_flags, c.a0, c.a1);
+            const std::uint32_t end = match.ram.word(gfx);
+            CHILD_CHECK_EQ(end - begin, c.scope ? 48u + 16u + 24u : 16u);
+            // The game's commands follow the open sequence; the alignment is record 30's.
+            CHILD_CHECK_EQ(match.ram.word(begin + (c.scope ? 48 : 0)), 0xE7000000u);
+            if (c.scope) {
+                CHILD_CHECK_EQ(match.ram.word(begin), 0xE0525464u);
+                CHILD_CHECK_EQ(match.ram.word(begin + 36), 0u);           // origin 0 at both corners
+                CHILD_CHECK_EQ(match.ram.word(begin + 40), 0xFFE80004u);  // (-24, 4)
+                CHILD_CHECK_EQ(match.ram.word(end - 8), 0x64000018u);
+            }
+            const std::vector<test_support::MenuCanvasReport> expected{{tag | c.a1, begin, end, true}};
+            CHILD_CHECK(test_support::menu_canvas_reports() == expected);
+        });
+    }
+}
+
+TEST(RadarMarkerHooks, BothRoutinesMoveTheirMarkerOnlyAtSixteenNine) {
+    for (std::uint32_t routine : {training_marker, projected_marker}) {
+        for (std::uint32_t aspect : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << std::hex << routine << ' ' << aspect);
+            test_support::expect_child_ok([routine, aspect] {
+                Match match;
+                Match::set_aspect(aspect);
+                const std::uint32_t marker = test_support::set_pal_radar(match.ram, 0);
+                match.call(routine);
+                CHILD_CHECK_EQ(match.ram.word(test_support::pal_radar_pointer), marker + 24);
+                const auto game = test_support::pal_radar_marker(false, 800, 400, 0x0100, 0x0200);
+                if (aspect == 0) {
+                    for (std::uint32_t i = 0; i < 6; ++i) CHILD_CHECK_EQ(match.ram.word(marker + 4 * i), game[i]);
+                    return;
+                }
+                // Moved up by 4 (10.2), texture offset by 7, steps 0x03E0.
+                CHILD_CHECK_EQ(match.ram.word(marker), (game[0] & ~0xFFFu) | (400 + 32 - 4));
+                CHILD_CHECK_EQ(match.ram.word(marker + 4), (game[1] & ~0xFFFu) | (400 - 4));
+                CHILD_CHECK_EQ(match.ram.word(marker + 12), 0x01070207u);
+                CHILD_CHECK_EQ(match.ram.word(marker + 20), 0x03E003E0u);
+            });
+        }
+    }
+}
+
+}  // namespace
