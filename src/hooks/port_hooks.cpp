@@ -8,7 +8,8 @@
 namespace kesvara {
 namespace {
 
-constexpr std::array<HookHandler, 6> handlers{{
+constexpr std::array<HookHandler, 7> handlers{{
+    {0x800019FCu, draw_widescreen_screen_fill},
     {0x80022D90u, test_wide_far_visibility},
     {0x80023488u, update_wide_visibility},
     {0x80024A10u, update_wide_world_corners},

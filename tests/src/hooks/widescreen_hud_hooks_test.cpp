@@ -24,6 +24,7 @@ using test_support::SyntheticGuestRam;
 constexpr std::uint32_t score_flags = 0x8023A510u;
 constexpr std::uint32_t training_marker = 0x802A4DC0u;
 constexpr std::uint32_t projected_marker = 0x802A4F78u;
+constexpr std::uint32_t screen_fill = 0x800019FCu;
 constexpr std::uint32_t gfx = 0x8009E0C8u;
 
 SyntheticGuestRam* game_ram = nullptr;
@@ -36,6 +37,13 @@ void game_score_flags(std::uint8_t*, guest_context*) {
     game_ram->set_word(at + 8, 0xE4000000u);
     game_ram->set_word(at + 12, 0);
     game_ram->set_word(gfx, at + 16);
+}
+// The game's full-screen fill: one fill rectangle.
+void game_screen_fill(std::uint8_t*, guest_context*) {
+    const std::uint32_t at = game_ram->word(gfx);
+    game_ram->set_word(at, 0xF6000000u);
+    game_ram->set_word(at + 4, 0);
+    game_ram->set_word(gfx, at + 8);
 }
 // The game's radar marker routines: one marker rectangle at the radar pointer.
 void game_marker(std::uint8_t*, guest_context*) {
@@ -53,7 +61,8 @@ struct Match {
         game_ram = &ram;
         auto& registry = kesvara::section_registry();
         for (const auto& section :
-             {test_support::fake_overlay_section(0x4A6820u, 0x80230590u, 0x30000, {{score_flags, game_score_flags}}),
+             {test_support::fake_resident_section(0x2000, {{screen_fill, game_screen_fill}}),
+              test_support::fake_overlay_section(0x4A6820u, 0x80230590u, 0x30000, {{score_flags, game_score_flags}}),
               test_support::fake_overlay_section(0x376010u, 0x802A4380u, 0x2000,
                                                  {{training_marker, game_marker}, {projected_marker, game_marker}})}) {
             test_support::register_fake_section(registry, section);
@@ -138,6 +147,26 @@ TEST(RadarMarkerHooks, BothRoutinesMoveTheirMarkerOnlyAtSixteenNine) {
                 CHILD_CHECK_EQ(match.ram.word(marker + 20), 0x03E003E0u);
             });
         }
+    }
+}
+
+TEST(ScreenFillHook, TheFillCoversTheWideScreenAtSixteenNine) {
+    for (std::uint32_t aspect : {0u, 1u}) {
+        SCOPED_TRACE(aspect);
+        test_support::expect_child_ok([aspect] {
+            Match match;
+            Match::set_aspect(aspect);
+            const std::uint32_t begin = match.ram.word(gfx);
+            match.call(screen_fill);
+            const std::uint32_t end = match.ram.word(gfx);
+            CHILD_CHECK_EQ(end - begin, aspect == 1 ? 40u + 8u + 16u : 8u);
+            CHILD_CHECK_EQ(match.ram.word(begin + (aspect == 1 ? 40 : 0)), 0xF6000000u);
+            if (aspect == 1) {
+                CHILD_CHECK_EQ(match.ram.word(begin + 32), 0x64000033u);
+                CHILD_CHECK_EQ(match.ram.word(begin + 36), 1u);
+                CHILD_CHECK_EQ(match.ram.word(end - 8), 0x64000018u);
+            }
+        });
     }
 }
 

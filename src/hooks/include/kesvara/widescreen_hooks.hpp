@@ -27,6 +27,10 @@ void draw_widescreen_score_flags(std::uint8_t* rdram, guest_context* ctx);
 void align_training_radar_marker(std::uint8_t* rdram, guest_context* ctx);
 void align_projected_radar_marker(std::uint8_t* rdram, guest_context* ctx);
 
+// Around the game's full-screen fill at 0x800019FC: the fill covers the wide
+// screen.
+void draw_widescreen_screen_fill(std::uint8_t* rdram, guest_context* ctx);
+
 }  // namespace kesvara
 
 // 16/9 for the game's 4:3 projection aspect while the setting is 16:9;

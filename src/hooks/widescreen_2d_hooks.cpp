@@ -1,4 +1,4 @@
-// The HUD hooks: the score flags and the two radar markers.
+// The 2D hooks: the score flags, the two radar markers and the screen fill.
 #include <cstdint>
 #include <span>
 
@@ -9,6 +9,7 @@
 #include "kesvara/pal_gfx.hpp"
 #include "kesvara/platform/event_pump.hpp"
 #include "kesvara/widescreen_hooks.hpp"
+#include "kesvara/widescreen_background.hpp"
 #include "kesvara/widescreen_hud.hpp"
 
 namespace kesvara {
@@ -17,6 +18,7 @@ namespace {
 constexpr std::uint32_t score_flags_routine = 0x8023A510u;
 constexpr std::uint32_t training_marker_routine = 0x802A4DC0u;
 constexpr std::uint32_t projected_marker_routine = 0x802A4F78u;
+constexpr std::uint32_t screen_fill_routine = 0x800019FCu;
 constexpr std::uint32_t radar_pointer = 0x802B4400u;
 constexpr std::uint64_t score_flags_tag = 0x53434F5245464C00u;
 
@@ -52,6 +54,11 @@ void align_training_radar_marker(std::uint8_t* rdram, guest_context* ctx) {
 
 void align_projected_radar_marker(std::uint8_t* rdram, guest_context* ctx) {
     align_marker(projected_marker_routine, rdram, ctx);
+}
+
+void draw_widescreen_screen_fill(std::uint8_t* rdram, guest_context* ctx) {
+    const PalScreenFillScope scope(guest_ram(rdram), widescreen_setting());
+    run_original_guest(screen_fill_routine, rdram, ctx);
 }
 
 }  // namespace kesvara
