@@ -45,6 +45,7 @@
 #                                 framebuffer pairs in render targets
 #   7  the platform shell: kesvara_platform
 #      kesvara_tracking           interpolation tracking of what the game draws
+#      kesvara_patches            translated patch routines and the shims of their imports
 #   8  the hooks on game routines: kesvara_hooks
 #   9  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
@@ -62,7 +63,7 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     prism_editor=5
     kesvara_storage=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
-    kesvara_platform=7 kesvara_tracking=7
+    kesvara_platform=7 kesvara_tracking=7 kesvara_patches=7
     kesvara_hooks=8
     kesvara_launcher=9)
 

@@ -1,4 +1,5 @@
-// The 2D hooks: the score flags, the two radar markers and the screen fill.
+// The hooks around the game's 2D drawing: the sky, the score flags, the two
+// radar markers and the screen fill.
 #include <cstdint>
 #include <span>
 
@@ -9,8 +10,10 @@
 #include "kesvara/pal_gfx.hpp"
 #include "kesvara/platform/event_pump.hpp"
 #include "kesvara/widescreen_hooks.hpp"
+#include "kesvara/pal_patches.hpp"
 #include "kesvara/widescreen_background.hpp"
 #include "kesvara/widescreen_hud.hpp"
+#include "kesvara/widescreen_sky.hpp"
 
 namespace kesvara {
 namespace {
@@ -19,6 +22,7 @@ constexpr std::uint32_t score_flags_routine = 0x8023A510u;
 constexpr std::uint32_t training_marker_routine = 0x802A4DC0u;
 constexpr std::uint32_t projected_marker_routine = 0x802A4F78u;
 constexpr std::uint32_t screen_fill_routine = 0x800019FCu;
+constexpr std::uint32_t sky_routine = 0x80035CC0u;
 constexpr std::uint32_t radar_pointer = 0x802B4400u;
 constexpr std::uint64_t score_flags_tag = 0x53434F5245464C00u;
 
@@ -54,6 +58,16 @@ void align_training_radar_marker(std::uint8_t* rdram, guest_context* ctx) {
 
 void align_projected_radar_marker(std::uint8_t* rdram, guest_context* ctx) {
     align_marker(projected_marker_routine, rdram, ctx);
+}
+
+void draw_widescreen_sky(std::uint8_t* rdram, guest_context* ctx) {
+    const PalSkyWriteScope scope(guest_ram(rdram), widescreen_setting());
+    guest_function* const patch = pal_wide_sky_patch();
+    if (scope.active() && patch != nullptr) {
+        patch(rdram, ctx);
+    } else {
+        run_original_guest(sky_routine, rdram, ctx);
+    }
 }
 
 void draw_widescreen_screen_fill(std::uint8_t* rdram, guest_context* ctx) {

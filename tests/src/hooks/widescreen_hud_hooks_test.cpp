@@ -10,6 +10,7 @@
 #include "kesvara/graphics_settings.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/platform/event_pump.hpp"
+#include "kesvara/pal_patches.hpp"
 #include "kesvara/port_hooks.hpp"
 #include "support/fake_game_routines.hpp"
 #include "support/menu_canvas_recorder.hpp"
@@ -25,6 +26,7 @@ constexpr std::uint32_t score_flags = 0x8023A510u;
 constexpr std::uint32_t training_marker = 0x802A4DC0u;
 constexpr std::uint32_t projected_marker = 0x802A4F78u;
 constexpr std::uint32_t screen_fill = 0x800019FCu;
+constexpr std::uint32_t sky = 0x80035CC0u;
 constexpr std::uint32_t gfx = 0x8009E0C8u;
 
 SyntheticGuestRam* game_ram = nullptr;
@@ -45,6 +47,13 @@ void game_screen_fill(std::uint8_t*, guest_context*) {
     game_ram->set_word(at + 4, 0);
     game_ram->set_word(gfx, at + 8);
 }
+// The game's sky: one command.
+void game_sky(std::uint8_t*, guest_context*) {
+    const std::uint32_t at = game_ram->word(gfx);
+    game_ram->set_word(at, 0xE4000000u);
+    game_ram->set_word(at + 4, 0);
+    game_ram->set_word(gfx, at + 8);
+}
 // The game's radar marker routines: one marker rectangle at the radar pointer.
 void game_marker(std::uint8_t*, guest_context*) {
     const std::uint32_t at = game_ram->word(test_support::pal_radar_pointer);
@@ -61,7 +70,7 @@ struct Match {
         game_ram = &ram;
         auto& registry = kesvara::section_registry();
         for (const auto& section :
-             {test_support::fake_resident_section(0x2000, {{screen_fill, game_screen_fill}}),
+             {test_support::fake_resident_section(0x40000, {{screen_fill, game_screen_fill}, {sky, game_sky}}),
               test_support::fake_overlay_section(0x4A6820u, 0x80230590u, 0x30000, {{score_flags, game_score_flags}}),
               test_support::fake_overlay_section(0x376010u, 0x802A4380u, 0x2000,
                                                  {{training_marker, game_marker}, {projected_marker, game_marker}})}) {
@@ -168,6 +177,25 @@ TEST(ScreenFillHook, TheFillCoversTheWideScreenAtSixteenNine) {
             }
         });
     }
+}
+
+// A build without the sky patch's source runs the game's sky even when the
+// preflight passes.
+TEST(SkyHook, WithoutThePatchTheGamesSky) {
+    test_support::expect_child_ok([] {
+        Match match;
+        Match::set_aspect(1);
+        for (std::uint32_t row = 0; row < 24; ++row) {
+            const std::uint32_t even = row <= 9 ? 0 : row <= 16 ? 2 * row - 18 : 14;
+            for (std::uint32_t column = 0; column < 14; ++column)
+                match.ram.set_byte(0x8008384Cu + 14 * row + column, static_cast<std::uint8_t>(even + (column & 1)));
+        }
+        CHILD_CHECK(kesvara::pal_wide_sky_patch() == nullptr);
+        const std::uint32_t begin = match.ram.word(gfx);
+        match.call(sky);
+        CHILD_CHECK_EQ(match.ram.word(gfx), begin + 8);
+        CHILD_CHECK_EQ(match.ram.word(begin), 0xE4000000u);
+    });
 }
 
 }  // namespace

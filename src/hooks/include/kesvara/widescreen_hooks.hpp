@@ -27,6 +27,11 @@ void draw_widescreen_score_flags(std::uint8_t* rdram, guest_context* ctx);
 void align_training_radar_marker(std::uint8_t* rdram, guest_context* ctx);
 void align_projected_radar_marker(std::uint8_t* rdram, guest_context* ctx);
 
+// In place of the game's sky at 0x80035CC0: at 16:9, with the display list and
+// the tile map proven and the patch built in, the sky patch; otherwise the
+// game's routine.
+void draw_widescreen_sky(std::uint8_t* rdram, guest_context* ctx);
+
 // Around the game's full-screen fill at 0x800019FC: the fill covers the wide
 // screen.
 void draw_widescreen_screen_fill(std::uint8_t* rdram, guest_context* ctx);
