@@ -23,6 +23,8 @@ constexpr std::uint32_t training_marker_routine = 0x802A4DC0u;
 constexpr std::uint32_t projected_marker_routine = 0x802A4F78u;
 constexpr std::uint32_t screen_fill_routine = 0x800019FCu;
 constexpr std::uint32_t sky_routine = 0x80035CC0u;
+constexpr std::uint32_t intro_routine = 0x801ADD44u;
+constexpr std::uint32_t intro_pointer = 0x801B77C0u;
 constexpr std::uint32_t radar_pointer = 0x802B4400u;
 constexpr std::uint64_t score_flags_tag = 0x53434F5245464C00u;
 
@@ -68,6 +70,15 @@ void draw_widescreen_sky(std::uint8_t* rdram, guest_context* ctx) {
     } else {
         run_original_guest(sky_routine, rdram, ctx);
     }
+}
+
+void draw_widescreen_intro_canvas(std::uint8_t* rdram, guest_context* ctx) {
+    const std::span<std::uint8_t> ram = guest_ram(rdram);
+    const std::uint64_t a0 = ctx->r4, a1 = ctx->r5, a2 = ctx->r6, a3 = ctx->r7;
+    const std::uint32_t start = span_word(ram, intro_pointer);
+    run_original_guest(intro_routine, rdram, ctx);
+    extend_pal_intro_canvas(ram, widescreen_setting(), a0, a1, a2, a3, start);
+    observe_menu_canvas(ram, a0, start, span_word(ram, intro_pointer));
 }
 
 void draw_widescreen_screen_fill(std::uint8_t* rdram, guest_context* ctx) {

@@ -15,15 +15,33 @@
 
 #include "kesvara/widescreen_profile.hpp"
 #include "support/synthetic_guest_ram.hpp"
+#include "support/synthetic_widescreen_fixtures.hpp"
 #include "synthetic_profile_values.hpp"
 
 namespace test_support {
 
 inline const kesvara::PalWidescreenProfile& synthetic_widescreen_profile() {
+    using namespace synthetic_profile;
     static const kesvara::PalWidescreenProfile profile{
-        synthetic_profile::pal_high_sprite_edges_code,
-        synthetic_profile::pal_intro_canvas_code,
-        synthetic_profile::pal_radar_piece_table,
+        pal_high_sprite_edges_code,
+        pal_intro_canvas_code,
+        pal_radar_piece_table,
+        {pal_background_1_w, pal_background_2_w, pal_background_3_w, pal_background_4_w, pal_background_5_w,
+         pal_background_6_w, pal_background_7_w, pal_background_8_w, pal_background_9_w, pal_background_10_w,
+         pal_background_11_w, pal_background_12_w},
+        {pal_background_1_v, pal_background_2_v, pal_background_3_v, pal_background_4_v, pal_background_5_v,
+         pal_background_6_v, pal_background_7_v, pal_background_8_v, pal_background_9_v, pal_background_10_v,
+         pal_background_11_v, pal_background_12_v},
+        {pal_background_kind5_a, pal_background_kind5_b, pal_background_kind5_c, pal_background_kind5_d},
+        pal_background_kind6_list,
+        {pal_background_kind6_a1, pal_background_kind6_a2, pal_background_kind6_a3},
+        {pal_background_kind6_b1, pal_background_kind6_b2, pal_background_kind6_b3},
+        {pal_background_kind7_a, pal_background_kind7_b, pal_background_kind7_c, pal_background_kind7_d},
+        {pal_background_kind8_a, pal_background_kind8_b},
+        pal_intro_header,
+        {{pal_intro_1_a, pal_intro_1_b, pal_intro_1_c, pal_intro_1_d, pal_intro_1_list},
+         {pal_intro_2_a, pal_intro_2_b, pal_intro_2_c, pal_intro_2_d, pal_intro_2_list},
+         {pal_intro_3_a, pal_intro_3_b, pal_intro_3_c, pal_intro_3_d, pal_intro_3_list}},
     };
     return profile;
 }
@@ -56,6 +74,18 @@ inline void put_high_sprite_edges_code(SyntheticGuestRam& ram) {
 inline void put_radar_piece_table(SyntheticGuestRam& ram) {
     static const std::vector<std::uint8_t> fixture = read_profile_fixture("radar_fixture.bin");
     put_guest_bytes(ram, synthetic_profile::pal_radar_piece_table.address, fixture.data(), fixture.size());
+}
+
+// Puts a supplied entry's fixture bytes where the game keeps them (or, for an
+// intro list, at the given address).
+inline void put_supplied(SyntheticGuestRam& ram, const std::string& name, std::uint32_t at = 0) {
+    const SuppliedFixture& fixture = widescreen_fixture(name);
+    put_guest_bytes(ram, at != 0 ? at : fixture.address, fixture.bytes.data(), fixture.bytes.size());
+}
+
+// The game's intro routine code at 0x801ADD44, from the synthetic image.
+inline void put_intro_canvas_code(SyntheticGuestRam& ram) {
+    put_image_entry(ram, synthetic_profile::pal_intro_canvas_code, 0x2C99E0u + 0x524u);
 }
 
 // Puts the synthetic profile in place for the scope of a test.

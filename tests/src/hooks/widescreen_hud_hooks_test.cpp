@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,8 @@ constexpr std::uint32_t training_marker = 0x802A4DC0u;
 constexpr std::uint32_t projected_marker = 0x802A4F78u;
 constexpr std::uint32_t screen_fill = 0x800019FCu;
 constexpr std::uint32_t sky = 0x80035CC0u;
+constexpr std::uint32_t intro = 0x801ADD44u;
+constexpr std::uint32_t intro_pointer = 0x801B77C0u;
 constexpr std::uint32_t gfx = 0x8009E0C8u;
 
 SyntheticGuestRam* game_ram = nullptr;
@@ -54,6 +57,13 @@ void game_sky(std::uint8_t*, guest_context*) {
     game_ram->set_word(at + 4, 0);
     game_ram->set_word(gfx, at + 8);
 }
+// The game's intro routine: the list of intro row 1 with the alpha in a3.
+void game_intro(std::uint8_t*, guest_context* ctx) {
+    const std::uint32_t at = game_ram->word(intro_pointer);
+    test_support::put_supplied(*game_ram, "pal_intro_1_list", at);
+    game_ram->set_byte(at + 15, static_cast<std::uint8_t>(ctx->r7));
+    game_ram->set_word(intro_pointer, at + 4536);
+}
 // The game's radar marker routines: one marker rectangle at the radar pointer.
 void game_marker(std::uint8_t*, guest_context*) {
     const std::uint32_t at = game_ram->word(test_support::pal_radar_pointer);
@@ -71,6 +81,7 @@ struct Match {
         auto& registry = kesvara::section_registry();
         for (const auto& section :
              {test_support::fake_resident_section(0x40000, {{screen_fill, game_screen_fill}, {sky, game_sky}}),
+              test_support::fake_overlay_section(0x2C99E0u, 0x801AD820u, 0x10000, {{intro, game_intro}}),
               test_support::fake_overlay_section(0x4A6820u, 0x80230590u, 0x30000, {{score_flags, game_score_flags}}),
               test_support::fake_overlay_section(0x376010u, 0x802A4380u, 0x2000,
                                                  {{training_marker, game_marker}, {projected_marker, game_marker}})}) {
@@ -196,6 +207,35 @@ TEST(SkyHook, WithoutThePatchTheGamesSky) {
         CHILD_CHECK_EQ(match.ram.word(gfx), begin + 8);
         CHILD_CHECK_EQ(match.ram.word(begin), 0xE4000000u);
     });
+}
+
+TEST(IntroCanvasHook, StripsAtSixteenNineAndTheReportInEverySetting) {
+    for (std::uint32_t aspect : {0u, 1u}) {
+        SCOPED_TRACE(aspect);
+        test_support::expect_child_ok([aspect] {
+            Match match;
+            Match::set_aspect(aspect);
+            test_support::put_intro_canvas_code(match.ram);
+            test_support::put_supplied(match.ram, "pal_intro_header");
+            for (const char* s : {"a", "b", "c", "d"}) test_support::put_supplied(match.ram, std::string("pal_intro_1_") + s);
+            const std::uint32_t start = 0x800D8000u;
+            match.ram.set_word(intro_pointer, start);
+            guest_context ctx{};
+            ctx.r4 = 0xFFFFFFFF801B7608u;
+            ctx.r5 = 0xFFFFFFFF801AE080u;
+            ctx.r6 = 0xFFFFFFFF801AE280u;
+            ctx.r7 = 77;
+            get_function(intro)(match.ram.rdram(), &ctx);
+            const std::uint32_t end = match.ram.word(intro_pointer);
+            CHILD_CHECK_EQ(end, start + 4536 + (aspect == 1 ? 104u : 0u));
+            if (aspect == 1) {
+                CHILD_CHECK_EQ(match.ram.word(start + 4536), 0xE0525464u);
+                CHILD_CHECK_EQ(match.ram.word(start + 4536 + 40), 0x64000002u);
+            }
+            const std::vector<test_support::MenuCanvasReport> expected{{0xFFFFFFFF801B7608u, start, end, true}};
+            CHILD_CHECK(test_support::menu_canvas_reports() == expected);
+        });
+    }
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ void align_projected_radar_marker(std::uint8_t* rdram, guest_context* ctx);
 // game's routine.
 void draw_widescreen_sky(std::uint8_t* rdram, guest_context* ctx);
 
+// After the game's intro routine at 0x801ADD44: the side strips of a
+// recognised intro picture, and the report of its drawing to the menu tracker
+// in every setting.
+void draw_widescreen_intro_canvas(std::uint8_t* rdram, guest_context* ctx);
+
 // Around the game's full-screen fill at 0x800019FC: the fill covers the wide
 // screen.
 void draw_widescreen_screen_fill(std::uint8_t* rdram, guest_context* ctx);
