@@ -1,5 +1,7 @@
 #include "kesvara/pal_patches.hpp"
 
+#include <cstdint>
+
 #if KESVARA_PAL_WIDE_SKY
 extern "C" void kesvara_pal_wide_sky(std::uint8_t* rdram, guest_context* ctx);
 #endif
