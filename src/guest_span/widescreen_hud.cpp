@@ -38,15 +38,24 @@ constexpr std::uint32_t player_count = 285;
 
 thread_local bool hud_scope_active = false;
 
+// The placement of each group: origin, then offsets in low and high resolution.
 PalHudPlacement placement(PalHudGroup group, bool high) {
-    switch (group) {
-        case PalHudGroup::left_edge: return {group, 0x000, static_cast<std::int16_t>(high ? -48 : -24), static_cast<std::int16_t>(high ? 8 : 4)};
-        case PalHudGroup::right_edge: return {group, 0x400, static_cast<std::int16_t>(high ? -2568 : -1284), 0};
-        case PalHudGroup::quarter: return {group, 0x100, static_cast<std::int16_t>(high ? -744 : -372), static_cast<std::int16_t>(high ? 168 : -32)};
-        case PalHudGroup::three_quarter: return {group, 0x300, static_cast<std::int16_t>(high ? -1808 : -904), static_cast<std::int16_t>(high ? 168 : -32)};
-        case PalHudGroup::radar: return {group, 0x800, 0, static_cast<std::int16_t>(high ? 224 : -4)};
-        default: return {PalHudGroup::none, 0, 0, 0};
-    }
+    struct Row {
+        std::uint16_t origin;
+        std::int16_t low_x, low_y, high_x, high_y;
+    };
+    static constexpr std::array<Row, 6> rows{{
+        {0, 0, 0, 0, 0},                // none
+        {0x000, -24, 4, -48, 8},        // left_edge
+        {0x400, -1284, 0, -2568, 0},    // right_edge
+        {0x100, -372, -32, -744, 168},  // quarter
+        {0x300, -904, -32, -1808, 168}, // three_quarter
+        {0x800, 0, -4, 0, 224},         // radar
+    }};
+    const auto index = static_cast<std::uint32_t>(group);
+    if (index == 0 || index >= rows.size()) return {PalHudGroup::none, 0, 0, 0};
+    const Row& row = rows[index];
+    return {group, row.origin, high ? row.high_x : row.low_x, high ? row.high_y : row.low_y};
 }
 
 constexpr PalHudPlacement none{PalHudGroup::none, 0, 0, 0};
