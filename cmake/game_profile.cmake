@@ -125,3 +125,16 @@ function(kesvara_pal_profile_header)
         VERBATIM)
     add_custom_target(${ARG_TARGET} DEPENDS ${ARG_OUTPUT})
 endfunction()
+
+# The folder of the patch sources that come with the profile: patches whose
+# bodies carry out game routines no part of the port restates (the sky patch,
+# pal_wide_sky.c). Without it those patches are left out and their hooks run
+# the game's own routines.
+set(KESVARA_PAL_PATCH_DIR "" CACHE PATH "Folder of the game-profile patch sources (empty: none)")
+if(NOT KESVARA_PAL_PATCH_DIR STREQUAL "")
+    if(NOT EXISTS "${KESVARA_PAL_PATCH_DIR}/pal_wide_sky.c")
+        message(FATAL_ERROR "KESVARA_PAL_PATCH_DIR holds no pal_wide_sky.c: ${KESVARA_PAL_PATCH_DIR}")
+    endif()
+else()
+    message(STATUS "KESVARA_PAL_PATCH_DIR is not set: the sky hook runs the game's own sky")
+endif()

@@ -15,7 +15,7 @@ namespace {
 
 // Constructed before the dispatcher that refers to it (same unit, in order).
 SectionRegistry<guest_function> registry;
-const GuestDispatch<PalGameProfile> dispatcher(registry);
+GuestDispatch<PalGameProfile> dispatcher(registry);
 
 std::mutex trace_mutex_instance;
 dispatch_detail::DmaRecord last_dma_instance;
@@ -50,6 +50,8 @@ guest_function* installed_pak_service(std::uint32_t guest_address) {
     const PakServiceLookup lookup = pak_lookup.load(std::memory_order_acquire);
     return lookup == nullptr ? nullptr : lookup(guest_address);
 }
+
+void install_hook_handlers(std::span<const HookHandler> handlers) { dispatcher.install(handlers); }
 
 void run_original_guest(std::uint32_t address, std::uint8_t* rdram, guest_context* ctx) {
     guest_function* original = registry.find(address);

@@ -51,21 +51,19 @@ bool close(double a, double b) {
     return std::fabs(a - b) <= 1e-5 * std::max({std::fabs(a), std::fabs(b), 1e-8});
 }
 
-bool layout_inside(const WidescreenGuestLayout& layout) {
-    struct Range {
-        std::uint32_t start;
-        std::uint32_t size;
-    };
-    const std::array<Range, 8> ranges{{{layout.aspect, 4},
-                                       {layout.camera_width, 4},
-                                       {layout.camera_height, 4},
-                                       {layout.far_width, 4},
-                                       {layout.far_height, 4},
-                                       {layout.corner_rays_x, 16},
-                                       {layout.corner_rays_y, 16},
-                                       {layout.corner_rays_z, 16}}};
+// The game's own addresses, in layout order.
+constexpr std::array<std::uint32_t, 8> pal_addresses{0x8009DF00u, 0x8009E09Cu, 0x8009DFE8u, 0x800A7824u,
+                                                     0x800A7828u, 0x800C345Cu, 0x801755F0u, 0x801A0760u};
+
+struct Range {
+    std::uint32_t start;
+    std::uint32_t size;
+};
+
+constexpr bool ranges_inside(const std::array<Range, 8>& ranges) {
     for (const Range& range : ranges) {
-        if (range.start % 4 != 0 || !guest_range_inside(range.start, range.size)) return false;
+        if (range.start % 4 != 0 || range.start < 0x80000000u || std::uint64_t{range.start} + range.size > 0x80800000u)
+            return false;
     }
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         for (std::size_t j = i + 1; j < ranges.size(); ++j) {
@@ -74,6 +72,22 @@ bool layout_inside(const WidescreenGuestLayout& layout) {
         }
     }
     return true;
+}
+
+constexpr std::array<Range, 8> ranges_of(const std::array<std::uint32_t, 8>& a) {
+    return {{{a[0], 4}, {a[1], 4}, {a[2], 4}, {a[3], 4}, {a[4], 4}, {a[5], 16}, {a[6], 16}, {a[7], 16}}};
+}
+
+// The game's layout passes the check; the hooks build it on every call, so
+// it is recognised by its addresses instead of checked again.
+static_assert(ranges_inside(ranges_of(pal_addresses)));
+
+bool layout_inside(const WidescreenGuestLayout& layout) {
+    const std::array<std::uint32_t, 8> addresses{layout.aspect,        layout.camera_width,  layout.camera_height,
+                                                 layout.far_width,     layout.far_height,    layout.corner_rays_x,
+                                                 layout.corner_rays_y, layout.corner_rays_z};
+    if (addresses == pal_addresses) return true;
+    return ranges_inside(ranges_of(addresses));
 }
 
 // The tests every adjustment makes before it reads its own values; with
@@ -119,8 +133,8 @@ bool part_record(std::span<const std::uint8_t> ram, std::uint32_t address) {
 }  // namespace
 
 WidescreenGuestLayout pal_widescreen_layout(float factor) {
-    return {0x8009DF00u, 0x8009E09Cu, 0x8009DFE8u, 0x800A7824u, 0x800A7828u,
-            0x800C345Cu, 0x801755F0u, 0x801A0760u, factor};
+    return {pal_addresses[0], pal_addresses[1], pal_addresses[2], pal_addresses[3], pal_addresses[4],
+            pal_addresses[5], pal_addresses[6], pal_addresses[7], factor};
 }
 
 float pal_widescreen_projection_scale(std::span<const std::uint8_t> ram) {

@@ -18,6 +18,7 @@
 #include "kesvara/pak_services.hpp"
 #include "kesvara/pal_real_names.hpp"
 #include "kesvara/pal_revision.hpp"
+#include "kesvara/port_hooks.hpp"
 #include "kesvara/platform/audio_output.hpp"
 #include "kesvara/platform/event_pump.hpp"
 #include "file_dialog/file_dialog.hpp"
@@ -68,6 +69,7 @@ void install_services() {
     audio.submit_audio = platform::submit_audio;
     install_platform_audio(audio);
     install_pak_service_lookup(pak_service_lookup);
+    install_port_hooks();
     install_pak_accessory_lookup(pak_accessory_of);
     set_runtime_message_box(show_runtime_box);
     install_platform_rdram_sink(platform::set_rdram);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -89,6 +90,25 @@ inline void set_pal_screen(SyntheticGuestRam& ram, PalScreen screen) {
 inline void set_pal_stages(SyntheticGuestRam& ram, std::uint8_t level0, std::uint8_t level3) {
     ram.set_byte(pal_main_state + 0x2E, level0);
     ram.set_byte(pal_main_state + 0x34, level3);
+}
+
+// The game's display-list buffer at 0x800D0320 in use, with the write pointer
+// `used` bytes after its first command slot.
+inline constexpr std::uint32_t pal_gfx_base = 0x800D0320u;
+inline constexpr std::uint32_t pal_gfx_pointer = 0x8009E0C8u;
+inline void set_pal_gfx(SyntheticGuestRam& ram, std::uint32_t used, std::uint32_t base = pal_gfx_base) {
+    ram.set_word(0x800A4AA4u, base);
+    ram.set_word(pal_gfx_pointer, base + 8 + used);
+}
+
+// The state of a match as the HUD placement proves it: the main record with
+// the match stages, the replay bytes clear, and the match's screen.
+inline void set_pal_match(SyntheticGuestRam& ram, PalScreen screen) {
+    set_pal_screen(ram, screen);
+    set_pal_stages(ram, 6, 4);
+    ram.set_byte(0x8013B452u, 0);
+    ram.set_byte(0x8012DE27u, 0);
+    ram.set_word(0x80143D6Cu, 0x80261E68u);
 }
 
 }  // namespace test_support

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,54 @@ TEST_F(SyntheticGame, SectionsAddedLaterBindTheirRows) {
     for (const auto& s : synthetic_sections()) late.add(s);
     copy(late, 0x1000, 0x80000400, 0x100000);
     EXPECT_EQ(number_of(late_dispatch.resolve(0x80000420)), resident_hook);
+}
+
+// Rows whose handlers a library above the dispatcher installs at start: an
+// always row over the resident function at 0x80000400, a conditional row over
+// the overlay function at 0x80200040, and one row with a handler of its own.
+struct InstalledRowsProfile {
+    static constexpr std::array<kesvara::HookRow, 3> hooks{{
+        {0x80000400u, nullptr, nullptr},
+        {0x80200040u, "overlay_10000_80200000", nullptr},
+        {0x80060DD0u, nullptr, &numbered<always_hook>},
+    }};
+    static constexpr std::array<std::uint32_t, 0> pak_services{};
+    static guest_function* pak_service(std::uint32_t) { return nullptr; }
+    static constexpr std::array<std::uint32_t, 1> bound_services{0x80000400u};
+    static guest_function* bound_service(std::uint32_t) { return &numbered<service_resident>; }
+};
+
+TEST_F(SyntheticGame, RowsWithoutHandlersAnswerOnceInstalled) {
+    kesvara::GuestDispatch<InstalledRowsProfile> installed{registry};
+    both_copy(0x1000, 0x80000400, 0x100000);
+    both_copy(0x10000, 0x80200000, 0x200);
+    // Not installed yet: each address goes on as if it had no row.
+    EXPECT_EQ(number_of(installed.resolve(0x80000400)), service_resident);
+    EXPECT_EQ(number_of(installed.resolve(0x80200040)), 11);
+
+    // A refused list installs nothing, not even its good entries.
+    const std::vector<std::vector<kesvara::HookHandler>> refused = {
+        {{0x80000400u, &numbered<600>}, {0x80000404u, &numbered<601>}},  // no row there
+        {{0x80000400u, &numbered<600>}, {0x80060DD0u, &numbered<601>}},  // the row has its own handler
+        {{0x80000400u, &numbered<600>}, {0x80200040u, nullptr}},
+    };
+    for (const auto& list : refused) {
+        EXPECT_THROW(installed.install(list), std::invalid_argument);
+        EXPECT_EQ(number_of(installed.resolve(0x80000400)), service_resident);
+    }
+
+    const std::vector<kesvara::HookHandler> handlers = {{0x80000400u, &numbered<600>}, {0x80200040u, &numbered<601>}};
+    installed.install(handlers);
+    EXPECT_EQ(number_of(installed.resolve(0x80000400)), 600);
+    EXPECT_EQ(number_of(installed.resolve(0x80200040)), 601);
+    EXPECT_EQ(number_of(installed.resolve(0x80060DD0)), always_hook);
+    // The installed conditional row still needs its routine loaded.
+    both_copy(0x20000, 0x80200000, 0x300);
+    EXPECT_EQ(number_of(installed.resolve(0x80200040)), 21);
+    both_copy(0x10000, 0x80200000, 0x200);
+    EXPECT_EQ(number_of(installed.resolve(0x80200040)), 601);
+    // Installing is per dispatcher.
+    EXPECT_EQ(number_of(dispatch.resolve(0x80000400)), 1);
 }
 
 TEST_F(SyntheticGame, ModFunctionsAnswerAboveTheRam) {

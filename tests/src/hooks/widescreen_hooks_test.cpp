@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "guest/guest_memory.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/platform/event_pump.hpp"
+#include "kesvara/port_hooks.hpp"
 #include "kesvara/widescreen_culling.hpp"
 #include "support/fake_game_routines.hpp"
 #include "support/process.hpp"
@@ -118,6 +120,55 @@ TEST(WidescreenHooks, DispatchResolvesTheHooks) {
         CHILD_CHECK(game.dispatch.resolve(visibility) == &kesvara::update_wide_visibility);
         CHILD_CHECK(game.dispatch.resolve(world_corners) == &kesvara::update_wide_world_corners);
     });
+}
+
+// The program's dispatcher: the culling rows answer with the game's routines
+// until the hook library installs its handlers, then with the hooks.
+TEST(WidescreenHooks, InstalledIntoTheProgramsDispatcher) {
+    test_support::expect_child_ok([] {
+        Game game;
+        CHILD_CHECK(get_function(far_test) == &game_far_test);
+        CHILD_CHECK(get_function(world_corners) == &game_world_corners);
+        kesvara::install_port_hooks();
+        CHILD_CHECK(get_function(far_test) == &kesvara::test_wide_far_visibility);
+        CHILD_CHECK(get_function(visibility) == &kesvara::update_wide_visibility);
+        CHILD_CHECK(get_function(world_corners) == &kesvara::update_wide_world_corners);
+    });
+}
+
+// Every handler of the hook library fills a row of the game's table that waits
+// for one, with the rule the row's routine needs.
+TEST(PortHooks, FillRowsOfTheGamesTable) {
+    struct Expected {
+        std::uint32_t address;
+        const char* section;  // null: always
+    };
+    const Expected rows[] = {
+        {0x800019FCu, "resident"},
+        {0x80022D90u, nullptr},
+        {0x80023488u, nullptr},
+        {0x80024A10u, nullptr},
+        {0x80035CC0u, nullptr},
+        {0x801ADD44u, "overlay_2c99e0_801ad820"},
+        {0x8023A510u, "overlay_4a6820_80230590"},
+        {0x802A4DC0u, "overlay_376010_802a4380"},
+        {0x802A4F78u, "overlay_376010_802a4380"},
+    };
+    for (const Expected& expected : rows) {
+        const auto* row = std::find_if(kesvara::PalGameProfile::hooks.begin(), kesvara::PalGameProfile::hooks.end(),
+                                       [&](const kesvara::HookRow& r) { return r.address == expected.address; });
+        ASSERT_NE(row, kesvara::PalGameProfile::hooks.end()) << std::hex << expected.address;
+        EXPECT_EQ(row->handler, nullptr) << std::hex << expected.address;
+        EXPECT_EQ(row->section == nullptr ? std::string("always") : std::string(row->section),
+                  expected.section == nullptr ? std::string("always") : std::string(expected.section))
+            << std::hex << expected.address;
+    }
+    for (const kesvara::HookHandler& handler : kesvara::port_hook_handlers()) {
+        EXPECT_NE(handler.handler, nullptr);
+        EXPECT_TRUE(std::any_of(std::begin(rows), std::end(rows),
+                                [&](const Expected& e) { return e.address == handler.address; }))
+            << std::hex << handler.address;
+    }
 }
 
 TEST(WidescreenHooks, FourByThreeOnlyRunsTheGame) {

@@ -119,7 +119,8 @@ TEST(ProfileTool, StopsNamingTheCause) {
     write_file(temp.path() / "past.txt", "edge 0x80000000 0x2000 digest overlay_fff000_80000000\n");
     write_file(temp.path() / "bad.txt", "pal_radar_piece_table 1234\n");
     write_file(temp.path() / "unknown.txt", "pal_radar_pieces " + std::string(64, '0') + "\n");
-    write_file(temp.path() / "duplicate.txt", read_file(digests) + read_file(digests));
+    const std::string first_line = read_file(digests).substr(0, read_file(digests).find('\n') + 1);
+    write_file(temp.path() / "duplicate.txt", first_line + first_line);
     const std::string output = (temp.path() / "out.hpp").string();
     std::string wrong = synthetic_sha256();
     wrong[0] = wrong[0] == '0' ? '1' : '0';

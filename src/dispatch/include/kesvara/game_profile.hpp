@@ -29,9 +29,18 @@ namespace kesvara {
 // the row is always taken; with one, only while the registry resolves the
 // address to the function that section's registration gives it, i.e. while
 // the game routine the handler was written against is the one loaded there.
+// A row without a handler here gets it from the hook library above the
+// dispatcher at start (install_hook_handlers); until then it answers nothing
+// and the address goes on as if it had no row.
 struct HookRow {
     std::uint32_t address;
     const char* section;  // "resident", "overlay_<rom>_<vram>", or null: always
+    guest_function* handler;  // null: installed at start
+};
+
+// A handler for a row that waits for one.
+struct HookHandler {
+    std::uint32_t address;
     guest_function* handler;
 };
 
@@ -43,11 +52,21 @@ guest_function* installed_pak_service(std::uint32_t guest_address);
 
 // The supported PAL release.
 struct PalGameProfile {
-    // Rows enter this table together with their handlers.
-    static constexpr std::array<HookRow, 3> hooks{{
+    // Rows whose handlers live in this library carry them; the others are
+    // filled by the hook library at start.
+    static constexpr std::array<HookRow, 12> hooks{{
+        {0x800019FCu, "resident", nullptr},                          // the game's full-screen fill
         {0x80003B88u, nullptr, debug_console_callback},              // the game's debug text output
+        {0x80022D90u, nullptr, nullptr},                             // its far-plane visibility test
+        {0x80023488u, nullptr, nullptr},                             // its visibility update
+        {0x80024A10u, nullptr, nullptr},                             // its camera corner rays
+        {0x80035CC0u, nullptr, nullptr},                             // its sky
         {0x8005CD50u, "resident", clear_original_guest_memory},      // its memory clearing
         {0x80060DD0u, nullptr, init_controller_pak},                 // osPfsInitPak
+        {0x801ADD44u, "overlay_2c99e0_801ad820", nullptr},           // its intro pictures
+        {0x8023A510u, "overlay_4a6820_80230590", nullptr},           // the score flags
+        {0x802A4DC0u, "overlay_376010_802a4380", nullptr},           // the training radar marker
+        {0x802A4F78u, "overlay_376010_802a4380", nullptr},           // the projected radar marker
     }};
 
     // The game's controller-pak status, read, write and plug routines.

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "guest/guest.h"
@@ -156,9 +158,11 @@ public:
         bool looked_up = false;
         guest_function* loaded = nullptr;
         if (const dispatch_detail::AddressRole* role = dispatch_detail::AddressRoles<Profile>::find(address)) {
-            if (role->hook != 0) {
+            // A row whose handler is not installed yet answers nothing.
+            guest_function* const handler = role->hook != 0 ? handler_of(role->hook - 1u) : nullptr;
+            if (handler != nullptr) {
                 const std::size_t row = role->hook - 1u;
-                if (role->always) return Profile::hooks[row].handler;
+                if (role->always) return handler;
                 // The row's function once bound never changes, so it is read
                 // before the lookup, off the path that waits for the lookup's
                 // answer; until it is bound it is bound after the lookup.
@@ -166,8 +170,8 @@ public:
                 looked_up = true;
                 loaded = registry_.find(address);
                 if (loaded != nullptr) {
-                    if (loaded == bound) return Profile::hooks[row].handler;
-                    if (bound == nullptr && loaded == expected(row)) return Profile::hooks[row].handler;
+                    if (loaded == bound) return handler;
+                    if (bound == nullptr && loaded == expected(row)) return handler;
                 }
             }
             if (role->pak) {
@@ -183,8 +187,34 @@ public:
         return kesvara_runtime_find_function(static_cast<std::int32_t>(address));
     }
 
+    // Fills the rows the profile leaves without a handler: their handlers
+    // live in a library above the dispatcher, which installs them at start.
+    // An address that is no such row, or a null handler, is refused with
+    // std::invalid_argument and nothing is installed.
+    void install(std::span<const HookHandler> handlers) {
+        for (const HookHandler& given : handlers) {
+            if (given.handler == nullptr) throw std::invalid_argument("A hook handler is null");
+            if (row_of(given.address) == row_count)
+                throw std::invalid_argument("No hook row waits for a handler at this address");
+        }
+        for (const HookHandler& given : handlers)
+            installed_[row_of(given.address)].store(given.handler, std::memory_order_release);
+    }
+
 private:
     static constexpr std::size_t row_count = Profile::hooks.size();
+
+    guest_function* handler_of(std::size_t row) const {
+        if (guest_function* fixed = Profile::hooks[row].handler) return fixed;
+        return installed_[row].load(std::memory_order_acquire);
+    }
+
+    // The row without a handler of its own at the address, or row_count.
+    static std::size_t row_of(std::uint32_t address) {
+        for (std::size_t i = 0; i < row_count; ++i)
+            if (Profile::hooks[i].address == address && Profile::hooks[i].handler == nullptr) return i;
+        return row_count;
+    }
 
     // The function the registration gives a conditional row's address in its
     // section. Once found it never changes (sections are never removed and
@@ -211,6 +241,7 @@ private:
     const Registry& registry_;
     mutable std::mutex bind_mutex_;
     mutable std::array<std::atomic<guest_function*>, row_count> expected_{};
+    std::array<std::atomic<guest_function*>, row_count> installed_{};
     mutable std::atomic<std::size_t> bound_generation_{0};
 };
 
@@ -219,5 +250,9 @@ private:
 // up under the registry mutex, called after it is released. Stops the
 // program when nothing resolves.
 void run_original_guest(std::uint32_t address, std::uint8_t* rdram, guest_context* ctx);
+
+// Installs handlers into the process dispatcher's rows that wait for one
+// (GuestDispatch::install); the hook library calls it once at start.
+void install_hook_handlers(std::span<const HookHandler> handlers);
 
 }  // namespace kesvara

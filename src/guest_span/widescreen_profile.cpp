@@ -1,0 +1,87 @@
+#include "kesvara/widescreen_profile.hpp"
+
+#include <array>
+#include <atomic>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "kesvara/guest_span.hpp"
+#include "kesvara/pal_profile_values.hpp"
+
+namespace kesvara {
+namespace {
+
+using namespace pal_profile;
+
+constexpr PalWidescreenProfile built_in{
+    pal_high_sprite_edges_code,
+    pal_intro_canvas_code,
+    pal_radar_piece_table,
+    {pal_background_1_w, pal_background_2_w, pal_background_3_w, pal_background_4_w, pal_background_5_w,
+     pal_background_6_w, pal_background_7_w, pal_background_8_w, pal_background_9_w, pal_background_10_w,
+     pal_background_11_w, pal_background_12_w},
+    {pal_background_1_v, pal_background_2_v, pal_background_3_v, pal_background_4_v, pal_background_5_v,
+     pal_background_6_v, pal_background_7_v, pal_background_8_v, pal_background_9_v, pal_background_10_v,
+     pal_background_11_v, pal_background_12_v},
+    {pal_background_kind5_a, pal_background_kind5_b, pal_background_kind5_c, pal_background_kind5_d},
+    pal_background_kind6_list,
+    {pal_background_kind6_a1, pal_background_kind6_a2, pal_background_kind6_a3},
+    {pal_background_kind6_b1, pal_background_kind6_b2, pal_background_kind6_b3},
+    {pal_background_kind7_a, pal_background_kind7_b, pal_background_kind7_c, pal_background_kind7_d},
+    {pal_background_kind8_a, pal_background_kind8_b},
+    pal_intro_header,
+    {{pal_intro_1_a, pal_intro_1_b, pal_intro_1_c, pal_intro_1_d, pal_intro_1_list},
+     {pal_intro_2_a, pal_intro_2_b, pal_intro_2_c, pal_intro_2_d, pal_intro_2_list},
+     {pal_intro_3_a, pal_intro_3_b, pal_intro_3_c, pal_intro_3_d, pal_intro_3_list}},
+};
+
+std::atomic<const PalWidescreenProfile*> active{&built_in};
+
+}  // namespace
+
+const PalWidescreenProfile& pal_widescreen_profile() { return *active.load(std::memory_order_acquire); }
+
+namespace profile_detail {
+void use_pal_widescreen_profile(const PalWidescreenProfile* profile) {
+    active.store(profile == nullptr ? &built_in : profile, std::memory_order_release);
+}
+}  // namespace profile_detail
+
+bool matches_profile_digest(std::span<const std::uint8_t> bytes, const ProfileDigest& entry, std::uint32_t length) {
+    if (!entry.present || entry.length != length || bytes.size() != length) return false;
+    try {
+        const std::string hex = base::sha256_hex(bytes);
+        static constexpr char digits[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < 32; ++i) {
+            if (hex[2 * i] != digits[entry.sha256[i] >> 4] || hex[2 * i + 1] != digits[entry.sha256[i] & 15])
+                return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool matches_profile_digest(std::span<const std::uint8_t> ram, const ProfileDigest& entry) {
+    if (!entry.present || !is_guest_ram(ram) || entry.length == 0 || !guest_range_inside(entry.address, entry.length))
+        return false;
+    // The bytes in guest order, as the image holds them.
+    std::array<std::uint8_t, 4096> local;
+    std::vector<std::uint8_t> large;
+    std::uint8_t* bytes = local.data();
+    try {
+        if (entry.length > local.size()) {
+            large.resize(entry.length);
+            bytes = large.data();
+        }
+        for (std::uint32_t i = 0; i < entry.length; ++i) bytes[i] = span_byte(ram, entry.address + i);
+        return matches_profile_digest(std::span<const std::uint8_t>(bytes, entry.length), entry, entry.length);
+    } catch (const std::exception&) {
+        // A failure to hash counts as a mismatch.
+        return false;
+    }
+}
+
+}  // namespace kesvara

@@ -1,0 +1,29 @@
+#include "kesvara/port_hooks.hpp"
+
+#include <array>
+
+#include "kesvara/guest_dispatch.hpp"
+#include "kesvara/widescreen_hooks.hpp"
+
+namespace kesvara {
+namespace {
+
+constexpr std::array<HookHandler, 9> handlers{{
+    {0x800019FCu, draw_widescreen_screen_fill},
+    {0x80022D90u, test_wide_far_visibility},
+    {0x80023488u, update_wide_visibility},
+    {0x80024A10u, update_wide_world_corners},
+    {0x80035CC0u, draw_widescreen_sky},
+    {0x801ADD44u, draw_widescreen_intro_canvas},
+    {0x8023A510u, draw_widescreen_score_flags},
+    {0x802A4DC0u, align_training_radar_marker},
+    {0x802A4F78u, align_projected_radar_marker},
+}};
+
+}  // namespace
+
+std::span<const HookHandler> port_hook_handlers() { return handlers; }
+
+void install_port_hooks() { install_hook_handlers(port_hook_handlers()); }
+
+}  // namespace kesvara
