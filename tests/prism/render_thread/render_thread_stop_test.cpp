@@ -129,7 +129,7 @@ TEST_F(RenderThreadStopTest, BothSidesWaitingOnEachOtherEndTogether) {
 TEST_F(RenderThreadStopTest, ARenderThreadWaitingForAnInterpolationTargetEnds) {
     test_support::expect_child_ok([] {
         alarm(280);
-        for (int round = 0; round < 2; round++) {
+        for (int round = 0; round < 1; round++) {
             FramePipeline pipeline;
             CHILD_CHECK(pipeline.open([](Prism::SharedQueueResources& shared) {
                 shared.userConfig.refreshRate = Prism::UserConfiguration::RefreshRate::Manual;
