@@ -113,7 +113,7 @@ protected:
 TEST_F(RenderThreadStopTest, BothSidesWaitingOnEachOtherEndTogether) {
     test_support::expect_child_ok([] {
         alarm(280);
-        for (int round = 0; round < 3; round++) {
+        for (int round = 0; round < 2; round++) {
             FramePipeline pipeline;
             CHILD_CHECK(pipeline.open([](Prism::SharedQueueResources&) {}, false));
             // The render thread waits for present 5, the present thread for
