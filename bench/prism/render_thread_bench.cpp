@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <concurrentqueue/concurrentqueue.h>
@@ -71,10 +72,9 @@ void BM_EmptyWorkloadHandOffBesideFloor(benchmark::State& state) {
         workloads->advanceToNextWorkload();
         workloads->waitForWorkloadId(id);
     };
-    // A second worker on the same device for the floor, so that the render
-    // thread's worker stays its own.
-    auto floorWorker =
-        std::make_unique<Prism::RenderWorker>(device.get(), "Floor Graphics", rhi::RenderCommandListType::DIRECT);
+    // The floor's submissions go to the same worker, between hand-offs,
+    // under the mutex that keeps the idle thread off it.
+    Prism::RenderWorker* floorWorker = worker.get();
     moodycamel::LightweightSemaphore ping(0, 10000), pong(0, 10000);
     std::atomic<bool> stop{false};
     std::thread partner([&] {
@@ -87,6 +87,7 @@ void BM_EmptyWorkloadHandOffBesideFloor(benchmark::State& state) {
     const auto floorTrip = [&] {
         ping.signal();
         pong.wait();
+        std::lock_guard<std::mutex> lock(thread->workerMutex);
         floorWorker->commandList->begin();
         floorWorker->commandList->end();
         floorWorker->execute();
@@ -124,7 +125,6 @@ void BM_EmptyWorkloadHandOffBesideFloor(benchmark::State& state) {
     thread.reset();
     workloads.reset();
     presents.reset();
-    floorWorker.reset();
     for (auto& uploader : uploaders) {
         uploader.reset();
     }

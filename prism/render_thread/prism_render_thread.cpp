@@ -231,17 +231,18 @@ void RenderThread::renderWorkload(std::uint32_t index) {
     {
         std::lock_guard<std::mutex> lock(shared.renderTargetMutex);
         shared.earlyPresentCandidates.clear();
-        shared.earlyPresentSeen.clear();
+        earlyPresentExamined.clear();
         for (std::uint32_t p = workload.fbPairCount; p-- > 0;) {
             const FramebufferPair& pair = workload.fbPairs[p];
-            if (pair.drawColorRect.isEmpty() || shared.earlyPresentSeen.count(pair.colorAddress) != 0) {
+            if (pair.drawColorRect.isEmpty() || std::find(earlyPresentExamined.begin(), earlyPresentExamined.end(),
+                                                          pair.colorAddress) != earlyPresentExamined.end()) {
                 continue;
             }
             const bool candidate = pair.earlyPresentCandidate();
             if (candidate) {
                 shared.earlyPresentCandidates.push_back(pair.colorAddress);
             }
-            shared.earlyPresentSeen.insert(pair.colorAddress);
+            earlyPresentExamined.push_back(pair.colorAddress);
             if (candidate && earlyPresentKey.isEmpty()) {
                 const Framebuffer* framebuffer = shared.framebufferManager.find(pair.colorAddress);
                 if (framebuffer != nullptr && framebuffer->compatiblePresent) {
@@ -250,6 +251,16 @@ void RenderThread::renderWorkload(std::uint32_t index) {
                     earlyPresentPairIndex = int(p);
                 }
             }
+        }
+        // The same framebuffers as the workload before (the steady case)
+        // leave the set as it is, without rebuilding its nodes.
+        bool sameSet = shared.earlyPresentSeen.size() == earlyPresentExamined.size();
+        for (std::size_t i = 0; sameSet && i < earlyPresentExamined.size(); i++) {
+            sameSet = shared.earlyPresentSeen.count(earlyPresentExamined[i]) != 0;
+        }
+        if (!sameSet) {
+            shared.earlyPresentSeen.clear();
+            shared.earlyPresentSeen.insert(earlyPresentExamined.begin(), earlyPresentExamined.end());
         }
     }
 

@@ -18,6 +18,7 @@
 #include "prism/prism_shared_queue_resources.hpp"
 #include "prism/prism_texture_cache.hpp"
 #include "prism/prism_workload_queue.hpp"
+#include "prism_shader_library.hpp"
 #include "raster_environment.hpp"
 
 namespace render_thread_test {
@@ -45,7 +46,11 @@ struct RenderThreadRig {
     std::unique_ptr<Prism::RenderWorker> textureWorker;
     std::unique_ptr<Prism::RenderWorker> copyWorker;
     std::unique_ptr<Prism::RenderWorker> workloadWorker;
+    // The raster shaders, or only the shader library for rigs whose
+    // workloads draw nothing but fills.
     std::unique_ptr<fbr_test::RasterEnvironment> environment;
+    std::unique_ptr<Prism::ShaderLibrary> plainLibrary;
+    Prism::ShaderLibrary* library = nullptr;
     std::unique_ptr<Prism::TextureCache> textureCache;
     std::unique_ptr<Prism::WorkloadQueue> workloads;
     std::unique_ptr<Prism::PresentQueue> presents;
@@ -55,7 +60,8 @@ struct RenderThreadRig {
     // Builds everything; `configure` runs on the shared resources before the
     // thread starts. The present ring runs (its thread is the test).
     template <class Configure>
-    void open(rhi::RenderInterface* renderInterface, rhi::RenderDevice* renderDevice, Configure configure) {
+    void open(rhi::RenderInterface* renderInterface, rhi::RenderDevice* renderDevice, Configure configure,
+              bool rasterShaders = true) {
         device = renderDevice;
         for (auto& uploader : uploaders) {
             uploader = std::make_unique<Prism::BufferUploader>(device);
@@ -68,9 +74,16 @@ struct RenderThreadRig {
         copyWorker = std::make_unique<Prism::RenderWorker>(device, "Texture Copy", rhi::RenderCommandListType::COPY);
         workloadWorker =
             std::make_unique<Prism::RenderWorker>(device, "Workload Graphics", rhi::RenderCommandListType::DIRECT);
-        environment = std::make_unique<fbr_test::RasterEnvironment>(renderInterface, device);
-        textureCache =
-            std::make_unique<Prism::TextureCache>(textureWorker.get(), copyWorker.get(), 1, environment->library());
+        if (rasterShaders) {
+            environment = std::make_unique<fbr_test::RasterEnvironment>(renderInterface, device);
+            library = environment->library();
+        } else {
+            plainLibrary = std::make_unique<Prism::ShaderLibrary>(false, false);
+            plainLibrary->setupCommonShaders(renderInterface, device);
+            plainLibrary->setupMultisamplingShaders(renderInterface, device, rhi::RenderMultisampling());
+            library = plainLibrary.get();
+        }
+        textureCache = std::make_unique<Prism::TextureCache>(textureWorker.get(), copyWorker.get(), 1, library);
         workloads = std::make_unique<Prism::WorkloadQueue>();
         presents = std::make_unique<Prism::PresentQueue>();
         presents->running = true;
@@ -94,9 +107,9 @@ struct RenderThreadRig {
         }
         ext.presentQueue = presents.get();
         ext.sharedResources = shared.get();
-        ext.rasterShaderCache = environment->cache();
+        ext.rasterShaderCache = environment != nullptr ? environment->cache() : nullptr;
         ext.textureCache = textureCache.get();
-        ext.shaderLibrary = environment->library();
+        ext.shaderLibrary = library;
         ext.graphicsAPI = Prism::UserConfiguration::GraphicsAPI::Vulkan;
         thread->setup(ext);
     }
@@ -171,6 +184,7 @@ struct RenderThreadRig {
         shared.reset();
         textureCache.reset();
         environment.reset();
+        plainLibrary.reset();
         workloadWorker.reset();
         copyWorker.reset();
         textureWorker.reset();

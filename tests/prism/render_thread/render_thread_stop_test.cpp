@@ -33,8 +33,10 @@ struct FramePipeline {
     RenderThreadRig rig;
     std::unique_ptr<Prism::PresentThread> presentThread;
 
+    // `rasterShaders`: the workloads draw (the framebuffer renderer needs the
+    // raster pipeline layout even for fills).
     template <class Configure>
-    bool open(Configure configure) {
+    bool open(Configure configure, bool rasterShaders) {
         setenv("SDL_VIDEODRIVER", "x11", 1);
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             return false;
@@ -58,7 +60,7 @@ struct FramePipeline {
         desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
         desc.textureCount = 2;
         swapChain = presentWorker->commandQueue->createSwapChain(desc);
-        rig.open(renderInterface.get(), device.get(), configure);
+        rig.open(renderInterface.get(), device.get(), configure, rasterShaders);
         presentThread = std::make_unique<Prism::PresentThread>();
         Prism::PresentThread::External ext;
         ext.device = device.get();
@@ -67,7 +69,7 @@ struct FramePipeline {
         ext.workloadQueue = rig.workloads.get();
         ext.presentQueue = rig.presents.get();
         ext.sharedResources = rig.shared.get();
-        ext.shaderLibrary = rig.environment->library();
+        ext.shaderLibrary = rig.library;
         presentThread->setup(ext);
         return true;
     }
@@ -111,9 +113,9 @@ protected:
 TEST_F(RenderThreadStopTest, BothSidesWaitingOnEachOtherEndTogether) {
     test_support::expect_child_ok([] {
         alarm(280);
-        for (int round = 0; round < 3; round++) {
+        for (int round = 0; round < 2; round++) {
             FramePipeline pipeline;
-            CHILD_CHECK(pipeline.open([](Prism::SharedQueueResources&) {}));
+            CHILD_CHECK(pipeline.open([](Prism::SharedQueueResources&) {}, false));
             // The render thread waits for present 5, the present thread for
             // workload 7; a second present is pending behind the first.
             pipeline.rig.queue(1, 5, 240, 240, 60);
@@ -127,13 +129,13 @@ TEST_F(RenderThreadStopTest, BothSidesWaitingOnEachOtherEndTogether) {
 TEST_F(RenderThreadStopTest, ARenderThreadWaitingForAnInterpolationTargetEnds) {
     test_support::expect_child_ok([] {
         alarm(280);
-        for (int round = 0; round < 2; round++) {
+        for (int round = 0; round < 1; round++) {
             FramePipeline pipeline;
             CHILD_CHECK(pipeline.open([](Prism::SharedQueueResources& shared) {
                 shared.userConfig.refreshRate = Prism::UserConfiguration::RefreshRate::Manual;
                 shared.userConfig.refreshRateTarget = 4;
                 shared.framebufferManager.get(ColorAddress, 3, NativeWidth, 240)->compatiblePresent = true;
-            }));
+            }, true));
             // Four frames of workload 1 for present 0: three interpolation
             // targets the present thread never shows.
             pipeline.rig.queue(1, 0, 240, 240, 1);

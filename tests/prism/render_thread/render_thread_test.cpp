@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,6 +19,43 @@
 namespace {
 
 using namespace render_thread_test;
+
+// Forwards to the workload worker's queue and counts its submissions.
+class CountingQueue final : public rhi::RenderCommandQueue {
+public:
+    explicit CountingQueue(std::unique_ptr<rhi::RenderCommandQueue> inner) : inner_(std::move(inner)) {}
+    std::unique_ptr<rhi::RenderCommandList> createCommandList() override { return inner_->createCommandList(); }
+    std::unique_ptr<rhi::RenderSwapChain> createSwapChain(const rhi::RenderSwapChainDesc& desc) override {
+        return inner_->createSwapChain(desc);
+    }
+    void executeCommandLists(const rhi::RenderCommandList** lists, std::uint32_t count,
+                             rhi::RenderCommandSemaphore** waits, std::uint32_t waitCount,
+                             rhi::RenderCommandSemaphore** signals, std::uint32_t signalCount,
+                             rhi::RenderCommandFence* fence) override {
+        inner_->executeCommandLists(lists, count, waits, waitCount, signals, signalCount, fence);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            submissions++;
+        }
+        changed.notify_all();
+    }
+    void waitForCommandFence(rhi::RenderCommandFence* fence) override { inner_->waitForCommandFence(fence); }
+
+    std::uint64_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return submissions;
+    }
+    void waitForCount(std::uint64_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return submissions >= n; });
+    }
+
+private:
+    std::unique_ptr<rhi::RenderCommandQueue> inner_;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t submissions = 0;
+};
 
 class RenderThreadTest : public rhi_test::GpuTest {
 protected:
@@ -246,6 +284,31 @@ TEST_F(RenderThreadTest, ADiscardingConfigurationChangeDestroysEveryTargetFirst)
     EXPECT_FALSE(shared.discardFramebuffers);
     EXPECT_TRUE(shared.configValidated);
     EXPECT_FALSE(shared.newConfig);
+}
+
+// With the configuration's idle switch on, the idle thread takes over the
+// workload worker once the render thread applied the configuration (at the
+// start of a workload): submissions continue while no workload is pending,
+// and workloads still render beside it.
+TEST_F(RenderThreadTest, TheIdleSwitchKeepsTheWorkerBusyBetweenWorkloads) {
+    CountingQueue* counting = nullptr;
+    open([&](Prism::SharedQueueResources& shared) {
+        shared.userConfig.idleWorkActive = true;
+        auto queue = std::make_unique<CountingQueue>(std::move(rig.workloadWorker->commandQueue));
+        counting = queue.get();
+        rig.workloadWorker->commandQueue = std::move(queue);
+    });
+    rig.queue(1, 0, 240, 240, 60);
+    rig.waitRendered(1);
+    {
+        std::lock_guard<std::mutex> lock(rig.thread->idleMutex);
+        EXPECT_TRUE(rig.thread->idleActive);
+    }
+    // No workload is pending: only the idle thread submits.
+    counting->waitForCount(counting->count() + 3);
+    rig.queue(2, 0, 240, 240, 60);
+    rig.waitRendered(2);
+    expectFill(colorTarget(ColorAddress), hlslpp::float2(1.0f, 1.0f));
 }
 
 }  // namespace

@@ -163,6 +163,9 @@ private:
     std::vector<std::pair<RenderTarget*, RenderTarget*>> colorDepthPairs;
     std::vector<BufferUploader*> bufferUploaders;
     std::vector<BufferUploader::Upload> tileUploads;
+    // The colour addresses examined for the early-present list of this
+    // workload; the shared set is rebuilt only when they differ from it.
+    std::vector<std::uint32_t> earlyPresentExamined;
 
     std::thread renderThread;
     std::thread idleThread;
