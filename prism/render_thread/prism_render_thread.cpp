@@ -367,7 +367,7 @@ void RenderThread::renderWorkload(std::uint32_t index) {
                           lookAtsMatched);
         const std::int64_t frameTime = std::int64_t(timer.elapsedMicroseconds()) - before;
         if (i == 1) {
-            threadAdvanceWorkloadId(workload.id);
+            threadAdvanceWorkloadId(workload.workloadId);
         }
 
         if (interpolationTarget != nullptr) {

@@ -637,9 +637,7 @@ pid_t startWindowManager() {
     return pid;
 }
 
-// Passes once the render thread announces the workload number presents wait
-// for (`workloadId`); it announces the frame number (`id`) so far.
-TEST_F(ApplicationHostTest, DISABLED_AKnownFramebufferIsShownThroughResizeFullScreenAndMinimise) {
+TEST_F(ApplicationHostTest, AKnownFramebufferIsShownThroughResizeFullScreenAndMinimise) {
     const test_support::ChildResult result = inChild([] {
         const pid_t windowManager = startWindowManager();
         Console console;

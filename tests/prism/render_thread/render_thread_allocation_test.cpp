@@ -34,6 +34,7 @@ TEST_F(RenderThreadAllocationTest, SteadyWorkloadsAllocateNothing) {
     std::uint64_t id = 1;
     const auto repeat = [&] {
         rig.workloads->workloads[0].id = ++id;
+        rig.workloads->workloads[0].workloadId = id;
         rig.workloads->repeatLastWorkload();
         rig.waitRendered(id);
     };

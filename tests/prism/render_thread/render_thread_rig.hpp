@@ -121,6 +121,7 @@ struct RenderThreadRig {
                std::uint32_t gameRate, bool paused = false, std::uint32_t colorAddress = ColorAddress) {
         Prism::Workload& w = workloads->writeSlot();
         w.begin(id);
+        w.workloadId = id;
         w.presentId = presentId;
         w.gameRate = gameRate;
         w.paused = paused ? 1 : 0;

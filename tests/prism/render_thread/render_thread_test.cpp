@@ -174,6 +174,7 @@ TEST_F(RenderThreadTest, APausedWorkloadTakenTwiceKeepsItsGameFrameAndTheBarrier
     }
     // The State stamps the repeated workload with a new id.
     rig.workloads->workloads[0].id = 2;
+    rig.workloads->workloads[0].workloadId = 2;
     rig.workloads->repeatLastWorkload();
     rig.waitRendered(2);
     EXPECT_EQ(rig.thread->currentGameFrame, frame);
