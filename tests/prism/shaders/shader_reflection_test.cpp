@@ -193,6 +193,7 @@ std::vector<ModuleRow> moduleTable() {
         }
         bindings.push_back({1, 0, "gTextures", "texture2D"});
         bindings.push_back({2, 0, "gTMEM", "utexture1D"});
+        bindings.push_back({3, 0, "FramebufferParams", "ubo"});
         return bindings;
     };
     for (const std::string variant : {"", "MS", "Flat", "FlatMS"}) {
@@ -364,12 +365,14 @@ TEST(ShaderReflectionTest, EveryEmbeddedModuleMatchesItsTableRow) {
             }
             EXPECT_EQ(r.bindings[i].type, row.bindings[i].type) << row.bindings[i].name;
         }
-        // Constant buffers: the ray-tracing parameters (612 bytes) and the
-        // raster programs' frame parameters (12 bytes).
-        const std::map<std::string, uint32_t> blockSizes = {{"RaytracingParams", 612u}, {"FrameParams", 12u}};
+        // Constant buffers: the ray-tracing parameters (612 bytes), the
+        // raster programs' frame parameters (12 bytes) and their framebuffer
+        // parameters (20 bytes).
+        const std::map<std::string, uint32_t> blockSizes = {
+            {"RaytracingParams", 612u}, {"FrameParams", 12u}, {"FramebufferParams", 20u}};
         for (const auto &[name, size] : r.uniformBlockSizes) {
             if (row.stripped) {
-                EXPECT_EQ(size, 12u) << name;
+                EXPECT_TRUE(size == 12u || size == 20u) << name << ": " << size;
                 continue;
             }
             ASSERT_EQ(blockSizes.count(name), 1u) << name;
