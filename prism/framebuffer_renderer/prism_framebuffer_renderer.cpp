@@ -905,8 +905,16 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, const Framebuf
         }
         case RasterInstance::Type::ClearTarget: {
             const RasterInstance::Clear& c = instance.clear;
-            const rhi::RenderRect rect = {c.rect[0], c.rect[1], c.rect[2], c.rect[3]};
+            rhi::RenderRect rect = {c.rect[0], c.rect[1], c.rect[2], c.rect[3]};
             const RenderTarget* target = hasColor ? colorTarget : depthTarget;
+            // A clear never leaves the target: a fill rectangle may reach past
+            // the framebuffer's width or drawn height.
+            if (target != nullptr) {
+                rect.left = std::max(rect.left, 0);
+                rect.top = std::max(rect.top, 0);
+                rect.right = std::min(rect.right, std::int32_t(target->width));
+                rect.bottom = std::min(rect.bottom, std::int32_t(target->height));
+            }
             const bool whole = target != nullptr && rect.left == 0 && rect.top == 0 &&
                                rect.right == std::int32_t(target->width) && rect.bottom == std::int32_t(target->height);
             if (rect.right <= rect.left || rect.bottom <= rect.top) {

@@ -307,7 +307,7 @@ TEST_F(PrismContextGpu, DummyWorkloadFills320By240SixteenBitPixels) {
     constexpr std::uint32_t pixels = 320 * 240;
     constexpr std::uint16_t sentinel = 0x1234;
     constexpr std::uint16_t red = 0xF801;  // 5-bit red at full, alpha set
-    for (std::uint32_t i = 0; i < pixels + 640; ++i) runtime::write_u16(rdram, framebuffer - 640 + 2 * i, sentinel);
+    for (std::uint32_t i = 0; i < pixels + 4 * 320; ++i) runtime::write_u16(rdram, framebuffer - 640 + 2 * i, sentinel);
 
     host().state->rdp->setFillColor((std::uint32_t(red) << 16) | red);
     context->send_dummy_workload(framebuffer);
@@ -316,7 +316,12 @@ TEST_F(PrismContextGpu, DummyWorkloadFills320By240SixteenBitPixels) {
     for (std::uint32_t i = 0; i < pixels; ++i) filled += runtime::read_u16(rdram, framebuffer + 2 * i) == red;
     EXPECT_EQ(filled, pixels) << std::hex << "first pixel " << runtime::read_u16(rdram, framebuffer);
     EXPECT_EQ(runtime::read_u16(rdram, framebuffer - 2), sentinel) << "the pixel before the framebuffer";
-    EXPECT_EQ(runtime::read_u16(rdram, framebuffer + 2 * pixels), sentinel) << "the pixel after it";
+    // In fill mode the rectangle's lower-right corner covers its whole pixel,
+    // so the fill's bottom edge at line 240 is drawn too; nothing below it.
+    std::uint32_t edge = 0;
+    for (std::uint32_t x = 0; x < 320; ++x) edge += runtime::read_u16(rdram, framebuffer + 2 * (pixels + x)) == red;
+    EXPECT_EQ(edge, 320u) << "the fill's inclusive bottom line";
+    EXPECT_EQ(runtime::read_u16(rdram, framebuffer + 2 * (pixels + 320)), sentinel) << "the line after the fill";
 }
 
 }  // namespace
