@@ -517,60 +517,28 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
 
     // The current frame was matched against the previous one.
     const bool matched = currentFrame.matched;
+    // The four processors take the same frames and weights.
+    const auto runProcessor = [&](auto& processor, auto params) {
+        params.worker = worker;
+        params.workloadQueue = &queue;
+        params.currentFrame = &currentFrame;
+        params.previousFrame = &previousFrame;
+        params.frameWeight = frameWeight;
+        params.previousFrameWeight = previousFrameWeight;
+        processor.process(params);
+        processor.upload(params);
+        return true;
+    };
     bool projectionRan = false;
-    bool transformRan = false;
-    bool tileRan = false;
-    bool lookAtRan = false;
     if (std::abs(configuration.aspectRatioScale - 1.0f) > 1e-6f || matched ||
         currentFrame.isDebuggerCameraEnabled(queue)) {
         ProjectionProcessor::ProcessParams params;
-        params.worker = worker;
-        params.workloadQueue = &queue;
-        params.currentFrame = &currentFrame;
-        params.previousFrame = &previousFrame;
-        params.frameWeight = frameWeight;
-        params.previousFrameWeight = previousFrameWeight;
         params.aspectRatioScale = configuration.aspectRatioScale;
-        projectionProcessor.process(params);
-        projectionProcessor.upload(params);
-        projectionRan = true;
+        projectionRan = runProcessor(projectionProcessor, params);
     }
-    if (matched) {
-        TransformProcessor::ProcessParams params;
-        params.worker = worker;
-        params.workloadQueue = &queue;
-        params.currentFrame = &currentFrame;
-        params.previousFrame = &previousFrame;
-        params.frameWeight = frameWeight;
-        params.previousFrameWeight = previousFrameWeight;
-        transformProcessor.process(params);
-        transformProcessor.upload(params);
-        transformRan = true;
-    }
-    if (tilesChanged) {
-        TileProcessor::ProcessParams params;
-        params.worker = worker;
-        params.workloadQueue = &queue;
-        params.currentFrame = &currentFrame;
-        params.previousFrame = &previousFrame;
-        params.frameWeight = frameWeight;
-        params.previousFrameWeight = previousFrameWeight;
-        tileProcessor.process(params);
-        tileProcessor.upload(params);
-        tileRan = true;
-    }
-    if (lookAtsMatched) {
-        LookAtProcessor::ProcessParams params;
-        params.worker = worker;
-        params.workloadQueue = &queue;
-        params.currentFrame = &currentFrame;
-        params.previousFrame = &previousFrame;
-        params.frameWeight = frameWeight;
-        params.previousFrameWeight = previousFrameWeight;
-        lookAtProcessor.process(params);
-        lookAtProcessor.upload(params);
-        lookAtRan = true;
-    }
+    const bool transformRan = matched && runProcessor(transformProcessor, TransformProcessor::ProcessParams{});
+    const bool tileRan = tilesChanged && runProcessor(tileProcessor, TileProcessor::ProcessParams{});
+    const bool lookAtRan = lookAtsMatched && runProcessor(lookAtProcessor, LookAtProcessor::ProcessParams{});
 
     shared.framebufferManager.resetTracking();
     const bool overridden = interpolationTarget != nullptr && sampleCount <= 1;

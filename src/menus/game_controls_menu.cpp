@@ -67,6 +67,8 @@ std::string family_name(Family family) {
     }
 }
 
+const char* controller_button_name(std::size_t button, std::size_t column) { return button_names[button][column]; }
+
 std::string binding_name(const PortPreferences& preferences, std::uint32_t action, Family family) {
     const std::int32_t b = action < platform::action_count ? preferences.buttons[action] : -1;
     const auto f = static_cast<std::uint32_t>(family);
@@ -75,7 +77,7 @@ std::string binding_name(const PortPreferences& preferences, std::uint32_t actio
         std::size_t column = f == 2 ? 1 : f == 3 ? 2 : 0;
         // The paddles carry the Xbox words only for an Xbox pad.
         if ((b == 17 || b == 18) && f != 1 && f != 2 && f != 3) column = 1;
-        name = button_names[b][column];
+        name = controller_button_name(std::size_t(b), column);
     }
     using A = platform::Action;
     const auto which = static_cast<A>(action);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "input_ports_internal.hpp"
+#include "kesvara/game_controls_menu.hpp"
 
 namespace kesvara::platform {
 namespace input_detail {
@@ -10,30 +11,6 @@ namespace {
 
 constexpr const char* unbound = "Unbound";
 
-// Columns: xbox, playstation, switch.
-constexpr std::array<std::array<const char*, 3>, 21> label_table = {{
-    {"A", "Cross", "B"},
-    {"B", "Circle", "A"},
-    {"X", "Square", "Y"},
-    {"Y", "Triangle", "X"},
-    {"View", "Share", "-"},
-    {"Xbox", "PS", "Home"},
-    {"Menu", "Options", "+"},
-    {"LS", "L3", "Left stick"},
-    {"RS", "R3", "Right stick"},
-    {"LB", "L1", "L"},
-    {"RB", "R1", "R"},
-    {"D-pad up", "D-pad up", "D-pad up"},
-    {"D-pad down", "D-pad down", "D-pad down"},
-    {"D-pad left", "D-pad left", "D-pad left"},
-    {"D-pad right", "D-pad right", "D-pad right"},
-    {"Share", "Microphone", "Capture"},
-    {"Paddle 1", "Paddle 1", "Paddle 1"},
-    {"Paddle 3", "Paddle 2", "Paddle 2"},
-    {"Paddle 2", "Paddle 3", "Paddle 3"},
-    {"Paddle 4", "Paddle 4", "Paddle 4"},
-    {"Touchpad", "Touchpad", "Touchpad"},
-}};
 
 constexpr std::array<const char*, 4> playstation_face_symbols = {"×", "○", "□", "△"};
 constexpr std::array<const char*, 4> dpad_symbols = {"D↑", "D↓", "D←", "D→"};
@@ -56,7 +33,7 @@ std::string label_locked(const Port& port, std::int32_t button) {
         SDL_GameControllerGetType(port.controller) == SDL_CONTROLLER_TYPE_PS3) {
         return "Start";
     }
-    return label_table[static_cast<std::size_t>(button)][family_column];
+    return controller_button_name(static_cast<std::size_t>(button), family_column);
 }
 
 Prompt unbound_prompt(Action action, std::uint32_t family) {

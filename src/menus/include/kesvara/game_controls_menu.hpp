@@ -2,6 +2,8 @@
 // buttons of its game controller, its controller family, defaults and save.
 #pragma once
 
+#include <cstddef>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -90,6 +92,9 @@ GameControlsMenu& game_controls_menu();
 
 // "Auto", "PlayStation", "Nintendo", "Keyboard" for 0, 2, 3, 4; "Xbox" otherwise.
 std::string family_name(platform::Family family);
+// The printed name of SDL game-controller button 0 to 20 in one family's
+// words: column 0 Xbox, 1 PlayStation, 2 Nintendo.
+const char* controller_button_name(std::size_t button, std::size_t column);
 // The name of the control that drives `action` for a family, as the menu shows it.
 std::string binding_name(const platform::PortPreferences& preferences, std::uint32_t action, platform::Family family);
 
