@@ -675,6 +675,7 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
                 params.aspectRatioTarget = configuration.aspectRatioTarget;
                 params.extendedAspectPercentage = configuration.extendedAspectPercentage;
                 params.horizontalMisalignment = float(prepared.misalignment);
+                params.presetScene = currentFrame.presetScene;
                 params.beginCounter = workload.id;
                 params.frameDelta = frameDelta;
                 params.ubershadersOnly = ubershadersOnly;
