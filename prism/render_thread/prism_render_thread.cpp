@@ -316,7 +316,7 @@ void RenderThread::renderWorkload(std::uint32_t index) {
     }
 
     // The frame loop.
-    const std::int64_t budget = gameRate != 0 ? 1000000 / std::int64_t(gameRate) : 0;
+    const std::int64_t budget = gameRate != 0 && skipFramesForTime.load() ? 1000000 / std::int64_t(gameRate) : 0;
     const std::int64_t start = std::int64_t(timer.elapsedMicroseconds());
     const std::int64_t perFrame = (budget - start) / std::int64_t(frameCount);
     std::int64_t schedule = 0;

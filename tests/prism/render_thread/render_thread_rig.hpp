@@ -111,6 +111,8 @@ struct RenderThreadRig {
         ext.textureCache = textureCache.get();
         ext.shaderLibrary = library;
         ext.graphicsAPI = Prism::UserConfiguration::GraphicsAPI::Vulkan;
+        // Frame counts here follow the plan, not this machine's speed.
+        thread->skipFramesForTime = false;
         thread->setup(ext);
     }
 

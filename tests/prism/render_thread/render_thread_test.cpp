@@ -193,7 +193,7 @@ TEST_F(RenderThreadTest, APausedWorkloadTakenTwiceKeepsItsGameFrameAndTheBarrier
     EXPECT_EQ(rig.workloads->barrierCursor, 0u);
 }
 
-// G = 1, T = 4 (a budget long enough that no frame is skipped for time): a
+// G = 1, T = 4 (frames are not skipped for time in these tests): a
 // workload plans four frames; a newer workload is already waiting when its
 // second frame, the first interpolated one, is handed over, so the loop stops
 // there, the set is marked stopped and the ticks of frames 3 and 4 are

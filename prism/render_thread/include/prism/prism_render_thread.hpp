@@ -117,6 +117,10 @@ public:
     std::uint64_t lastPresentId = 0;
     std::atomic<bool> ubershadersOnly{false};
     std::atomic<bool> ubershadersVisible{false};
+    // Frames after the first may be skipped when a workload runs out of its
+    // game frame's time; tests whose counts must not depend on the machine's
+    // speed turn it off.
+    std::atomic<bool> skipFramesForTime{true};
 
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
