@@ -7,15 +7,6 @@
 
 namespace Prism {
 
-LookAtProcessor::LookAtProcessor() = default;
-
-LookAtProcessor::~LookAtProcessor() {
-    uploads.clear();
-    uploader.reset();
-}
-
-void LookAtProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
-
 void LookAtProcessor::process(const ProcessParams& params) {
     if (params.previousFrame == nullptr) {
         return;
@@ -42,21 +33,7 @@ void LookAtProcessor::process(const ProcessParams& params) {
 }
 
 void LookAtProcessor::upload(const ProcessParams& params) {
-    uploads.clear();
-    if (params.previousFrame != nullptr) {
-        for (const std::uint32_t w : params.currentFrame->workloads) {
-            if (!params.currentFrame->frameMap.workloads[w].mapped) {
-                continue;
-            }
-            Workload& workload = params.workloadQueue->workloads[w];
-            const DrawData& d = workload.drawData;
-            addListUpload(uploads, d.interpolatedRspLookAts, d.interpolatedRspLookAts.size(),
-                          workload.drawBuffers[DrawBufferSlot::RSPLookAts]);
-        }
-    }
-    if (!uploads.empty()) {
-        uploader->submit(params.worker, uploads);
-    }
+    uploadPairedLists(*this, params, &DrawData::interpolatedRspLookAts, DrawBufferSlot::RSPLookAts);
 }
 
 }  // namespace Prism

@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "prism/prism_buffer_uploader.hpp"
+#include "prism/prism_frame_processor.hpp"
+#include "prism/prism_game_frame.hpp"
+#include "prism/prism_render_worker.hpp"
+#include "prism/prism_workload_queue.hpp"
 #include "rhi/rhi.h"
 
 namespace Prism {
@@ -20,6 +24,27 @@ void addListUpload(std::vector<BufferUploader::Upload>& uploads, const std::vect
     upload.stride = sizeof(T);
     upload.bufferFlags = rhi::RenderBufferFlag::STORAGE;
     upload.destination = &destination;
+}
+
+// Uploads one interpolated list of every workload that frame matching paired
+// over its own buffer slot; nothing without a previous frame.
+template <typename T>
+void uploadPairedLists(FrameProcessor& processor, const FrameProcessParams& params,
+                       std::vector<T> DrawData::*list, DrawBufferSlot slot) {
+    processor.uploads.clear();
+    if (params.previousFrame != nullptr) {
+        for (const std::uint32_t w : params.currentFrame->workloads) {
+            if (!params.currentFrame->frameMap.workloads[w].mapped) {
+                continue;
+            }
+            Workload& workload = params.workloadQueue->workloads[w];
+            const std::vector<T>& values = workload.drawData.*list;
+            addListUpload(processor.uploads, values, values.size(), workload.drawBuffers[slot]);
+        }
+    }
+    if (!processor.uploads.empty()) {
+        processor.uploader->submit(params.worker, processor.uploads);
+    }
 }
 
 }  // namespace Prism

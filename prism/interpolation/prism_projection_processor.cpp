@@ -64,15 +64,6 @@ float aspectFactor(const Workload& workload, const FramebufferPair& pair, const 
 
 }  // namespace
 
-ProjectionProcessor::ProjectionProcessor() = default;
-
-ProjectionProcessor::~ProjectionProcessor() {
-    uploads.clear();
-    uploader.reset();
-}
-
-void ProjectionProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
-
 void ProjectionProcessor::process(const ProcessParams& params) {
     for (const std::uint32_t w : params.currentFrame->workloads) {
         DrawData& d = params.workloadQueue->workloads[w].drawData;

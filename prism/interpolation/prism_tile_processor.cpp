@@ -7,15 +7,6 @@
 
 namespace Prism {
 
-TileProcessor::TileProcessor() = default;
-
-TileProcessor::~TileProcessor() {
-    uploads.clear();
-    uploader.reset();
-}
-
-void TileProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
-
 void TileProcessor::process(const ProcessParams& params) {
     if (params.previousFrame == nullptr) {
         return;
@@ -45,21 +36,7 @@ void TileProcessor::process(const ProcessParams& params) {
 }
 
 void TileProcessor::upload(const ProcessParams& params) {
-    uploads.clear();
-    if (params.previousFrame != nullptr) {
-        for (const std::uint32_t w : params.currentFrame->workloads) {
-            if (!params.currentFrame->frameMap.workloads[w].mapped) {
-                continue;
-            }
-            Workload& workload = params.workloadQueue->workloads[w];
-            const DrawData& d = workload.drawData;
-            addListUpload(uploads, d.interpolatedRdpTiles, d.interpolatedRdpTiles.size(),
-                          workload.drawBuffers[DrawBufferSlot::RDPTiles]);
-        }
-    }
-    if (!uploads.empty()) {
-        uploader->submit(params.worker, uploads);
-    }
+    uploadPairedLists(*this, params, &DrawData::interpolatedRdpTiles, DrawBufferSlot::RDPTiles);
 }
 
 }  // namespace Prism

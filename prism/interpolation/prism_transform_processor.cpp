@@ -7,15 +7,6 @@
 
 namespace Prism {
 
-TransformProcessor::TransformProcessor() = default;
-
-TransformProcessor::~TransformProcessor() {
-    uploads.clear();
-    uploader.reset();
-}
-
-void TransformProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
-
 void TransformProcessor::process(const ProcessParams& params) {
     WorkloadQueue& queue = *params.workloadQueue;
     for (const std::uint32_t w : params.currentFrame->workloads) {

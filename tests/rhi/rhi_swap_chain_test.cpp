@@ -112,29 +112,18 @@ protected:
     bool presentColor(RenderColor color) {
         auto acquired = device->createCommandSemaphore();
         auto rendered = device->createCommandSemaphore();
-        uint32_t index = 0;
-        if (!swapChain->acquireTexture(acquired.get(), &index)) {
+        SwapChainFrame frame;
+        if (!beginSwapChainFrame(acquired.get(), color, frame)) {
             return false;
         }
-        RenderTexture *texture = swapChain->getTexture(index);
-        const RenderTexture *targets[] = {texture};
-        RenderFramebufferDesc framebufferDesc;
-        framebufferDesc.colorAttachments = targets;
-        framebufferDesc.colorAttachmentsCount = 1;
-        auto framebuffer = device->createFramebuffer(framebufferDesc);
-        list->begin();
-        RenderTextureBarrier toWrite = {texture, RenderTextureLayout::COLOR_WRITE};
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-        list->setFramebuffer(framebuffer.get());
-        list->clearColor(0, color);
-        RenderTextureBarrier toPresent = {texture, RenderTextureLayout::PRESENT};
+        RenderTextureBarrier toPresent = {frame.texture, RenderTextureLayout::PRESENT};
         list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
         list->end();
         RenderCommandSemaphore *waits[] = {acquired.get()};
         RenderCommandSemaphore *signals[] = {rendered.get()};
         const RenderCommandList *lists[] = {list.get()};
         queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
-        const bool presented = swapChain->present(index, signals, 1);
+        const bool presented = swapChain->present(frame.index, signals, 1);
         queue->waitForCommandFence(fence.get());
         vkQueueWaitIdle(static_cast<VulkanCommandQueue *>(queue.get())->queue->vk);
         return presented;

@@ -67,6 +67,25 @@ void WindowTest::waitIdle() {
     }
 }
 
+bool WindowTest::beginSwapChainFrame(rhi::RenderCommandSemaphore *acquired, const rhi::RenderColor &clear,
+                                     SwapChainFrame &frame) {
+    if (!swapChain->acquireTexture(acquired, &frame.index)) {
+        return false;
+    }
+    frame.texture = swapChain->getTexture(frame.index);
+    const rhi::RenderTexture *targets[] = {frame.texture};
+    rhi::RenderFramebufferDesc framebufferDesc;
+    framebufferDesc.colorAttachments = targets;
+    framebufferDesc.colorAttachmentsCount = 1;
+    frame.framebuffer = device->createFramebuffer(framebufferDesc);
+    list->begin();
+    rhi::RenderTextureBarrier toWrite = {frame.texture, rhi::RenderTextureLayout::COLOR_WRITE};
+    list->barriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+    list->setFramebuffer(frame.framebuffer.get());
+    list->clearColor(0, clear);
+    return true;
+}
+
 void WindowTest::TearDown() {
     waitIdle();
     swapChain.reset();

@@ -30,6 +30,18 @@ protected:
     // Waits for the device to finish everything it was given.
     void waitIdle();
 
+    // The start of a frame on the swap chain: acquires the next image
+    // (signalling `acquired`), begins `list`, moves the image to colour
+    // writing, binds a framebuffer over it and clears it to `clear`. False
+    // when no image could be acquired.
+    struct SwapChainFrame {
+        uint32_t index = 0;
+        rhi::RenderTexture *texture = nullptr;
+        std::unique_ptr<rhi::RenderFramebuffer> framebuffer;
+    };
+    bool beginSwapChainFrame(rhi::RenderCommandSemaphore *acquired, const rhi::RenderColor &clear,
+                             SwapChainFrame &frame);
+
     static SDL_Window *window;
     static rhi::RenderInterface *renderInterface;
     static rhi::RenderDevice *device;

@@ -87,28 +87,20 @@ protected:
     std::vector<std::uint8_t> presentWith(Prism::Inspector& inspector) {
         auto acquired = device->createCommandSemaphore();
         auto rendered = device->createCommandSemaphore();
-        uint32_t index = 0;
-        EXPECT_TRUE(swapChain->acquireTexture(acquired.get(), &index));
-        RenderTexture* texture = swapChain->getTexture(index);
-        const RenderTexture* targets[] = {texture};
-        RenderFramebufferDesc framebufferDesc;
-        framebufferDesc.colorAttachments = targets;
-        framebufferDesc.colorAttachmentsCount = 1;
-        auto framebuffer = device->createFramebuffer(framebufferDesc);
-        list->begin();
-        RenderTextureBarrier toWrite = {texture, RenderTextureLayout::COLOR_WRITE};
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-        list->setFramebuffer(framebuffer.get());
-        list->clearColor(0, pictureColor);
+        SwapChainFrame frame;
+        if (!beginSwapChainFrame(acquired.get(), pictureColor, frame)) {
+            ADD_FAILURE() << "acquire failed";
+            return {};
+        }
         inspector.draw(list.get());
-        RenderTextureBarrier toPresent = {texture, RenderTextureLayout::PRESENT};
+        RenderTextureBarrier toPresent = {frame.texture, RenderTextureLayout::PRESENT};
         list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
         list->end();
         RenderCommandSemaphore* waits[] = {acquired.get()};
         RenderCommandSemaphore* signals[] = {rendered.get()};
         const RenderCommandList* lists[] = {list.get()};
         queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
-        EXPECT_TRUE(swapChain->present(index, signals, 1));
+        EXPECT_TRUE(swapChain->present(frame.index, signals, 1));
         queue->waitForCommandFence(fence.get());
         vkQueueWaitIdle(static_cast<VulkanCommandQueue*>(queue.get())->queue->vk);
         SDL_PumpEvents();

@@ -125,22 +125,11 @@ protected:
     std::vector<std::uint8_t> present(Prism::UserConfiguration::Filtering filtering, const Prism::VI& vi) {
         auto acquired = device->createCommandSemaphore();
         auto rendered = device->createCommandSemaphore();
-        std::uint32_t index = 0;
-        if (!swapChain->acquireTexture(acquired.get(), &index)) {
+        SwapChainFrame frame;
+        if (!beginSwapChainFrame(acquired.get(), RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, frame)) {
             ADD_FAILURE() << "acquire failed";
             return {};
         }
-        RenderTexture* image = swapChain->getTexture(index);
-        const RenderTexture* targets[] = {image};
-        RenderFramebufferDesc framebufferDesc;
-        framebufferDesc.colorAttachments = targets;
-        framebufferDesc.colorAttachmentsCount = 1;
-        auto framebuffer = device->createFramebuffer(framebufferDesc);
-        list->begin();
-        RenderTextureBarrier toWrite = {image, RenderTextureLayout::COLOR_WRITE};
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-        list->setFramebuffer(framebuffer.get());
-        list->clearColor(0, RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
         RenderTextureBarrier toRead = {source.get(), RenderTextureLayout::SHADER_READ};
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
         Prism::VIRenderer::RenderParams p;
@@ -158,14 +147,14 @@ protected:
         p.vi = &vi;
         p.removeBlackBorders = false;
         viRenderer->render(p);
-        RenderTextureBarrier toPresent = {image, RenderTextureLayout::PRESENT};
+        RenderTextureBarrier toPresent = {frame.texture, RenderTextureLayout::PRESENT};
         list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
         list->end();
         RenderCommandSemaphore* waits[] = {acquired.get()};
         RenderCommandSemaphore* signals[] = {rendered.get()};
         const RenderCommandList* lists[] = {list.get()};
         queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
-        EXPECT_TRUE(swapChain->present(index, signals, 1));
+        EXPECT_TRUE(swapChain->present(frame.index, signals, 1));
         queue->waitForCommandFence(fence.get());
         vkQueueWaitIdle(static_cast<VulkanCommandQueue*>(queue.get())->queue->vk);
         return test_support::VirtualDisplay::shared(ScreenW, ScreenH).capture_rgb();

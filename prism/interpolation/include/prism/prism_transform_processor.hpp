@@ -3,41 +3,12 @@
 // computes their inverses, and uploads the three lists.
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include "prism/prism_buffer_uploader.hpp"
+#include "prism/prism_frame_processor.hpp"
 
 namespace Prism {
 
-class GameFrame;
-class RenderWorker;
-class WorkloadQueue;
-
-class TransformProcessor {
+class TransformProcessor : public FrameProcessor {
 public:
-    struct ProcessParams {
-        RenderWorker* worker = nullptr;
-        WorkloadQueue* workloadQueue = nullptr;
-        GameFrame* currentFrame = nullptr;
-        // Null when there is nothing to interpolate from.
-        const GameFrame* previousFrame = nullptr;
-        // 0 is the previous game frame, 1 the current one.
-        float frameWeight = 1.0f;
-        // The weight of the frame drawn before this one.
-        float previousFrameWeight = 0.0f;
-    };
-
-    std::unique_ptr<BufferUploader> uploader;
-    std::vector<BufferUploader::Upload> uploads;
-
-    TransformProcessor();
-    ~TransformProcessor();
-    TransformProcessor(const TransformProcessor&) = delete;
-    TransformProcessor& operator=(const TransformProcessor&) = delete;
-
-    // Makes the processor's uploader on the worker's device.
-    void setup(RenderWorker* worker);
     void process(const ProcessParams& params);
     void upload(const ProcessParams& params);
 };
