@@ -121,6 +121,18 @@ void BufferUploader::threadLoop() {
     }
 }
 
+void BufferUploader::recordCommandLists(RenderWorker* worker, std::span<BufferUploader* const> uploaders) {
+    for (BufferUploader* uploader : uploaders) {
+        uploader->commandListBeforeBarriers(worker);
+    }
+    for (BufferUploader* uploader : uploaders) {
+        uploader->commandListCopyResources(worker);
+    }
+    for (BufferUploader* uploader : uploaders) {
+        uploader->commandListAfterBarriers(worker);
+    }
+}
+
 void BufferUploader::commandListBeforeBarriers(RenderWorker* worker) {
     beforeBarriers.clear();
     for (const Upload& upload : uploads) {

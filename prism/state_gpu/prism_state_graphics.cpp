@@ -128,15 +128,7 @@ void StateGraphics::finishUploads(Workload&) {
     RenderWorker* worker = ext.framebufferGraphicsWorker;
     BufferUploader* uploaders[] = {ext.drawDataUploader, ext.workloadUploader};
     worker->commandList->begin();
-    for (BufferUploader* uploader : uploaders) {
-        uploader->commandListBeforeBarriers(worker);
-    }
-    for (BufferUploader* uploader : uploaders) {
-        uploader->commandListCopyResources(worker);
-    }
-    for (BufferUploader* uploader : uploaders) {
-        uploader->commandListAfterBarriers(worker);
-    }
+    BufferUploader::recordCommandLists(worker, uploaders);
     worker->commandList->end();
     for (BufferUploader* uploader : uploaders) {
         uploader->wait();
@@ -418,15 +410,7 @@ void StateGraphics::endImmediate(Workload&) {
         // No pair was rendered: the draw data still goes up for the render
         // thread, and each uploader is waited for before its next batch.
         BufferUploader* uploaders[] = {ext.drawDataUploader, ext.workloadUploader};
-        for (BufferUploader* uploader : uploaders) {
-            uploader->commandListBeforeBarriers(worker);
-        }
-        for (BufferUploader* uploader : uploaders) {
-            uploader->commandListCopyResources(worker);
-        }
-        for (BufferUploader* uploader : uploaders) {
-            uploader->commandListAfterBarriers(worker);
-        }
+        BufferUploader::recordCommandLists(worker, uploaders);
         for (BufferUploader* uploader : uploaders) {
             uploader->wait();
         }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,8 @@ public:
     void commandListBeforeBarriers(RenderWorker* worker);
     void commandListCopyResources(RenderWorker* worker);
     void commandListAfterBarriers(RenderWorker* worker);
+    // The three steps above for every uploader of the list, in that order.
+    static void recordCommandLists(RenderWorker* worker, std::span<BufferUploader* const> uploaders);
 
     // Copies one valid upload into its uploadBuffer, as the thread does.
     void threadUpload(const Upload& upload);
