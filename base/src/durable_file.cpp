@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/durable_file.hpp"
 
@@ -40,6 +41,52 @@ void publish_durably(const fs::path& target, std::string_view bytes, bool replac
     if (folder.get() < 0) throw std::runtime_error(messages.open_folder);
     const bool synced = ::fsync(folder.get()) == 0;
     if (folder.close() != 0 || !synced) throw std::runtime_error(messages.synchronize_folder);
+}
+
+void replace_keeping_old(const fs::path& target, std::string_view bytes, bool keep_old) {
+    using Step = ReplaceError::Step;
+    const fs::path newPath(target.native() + ".new");
+    const fs::path oldPath(target.native() + ".old");
+
+    FileHandle file;
+    file.reset(::open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.get() < 0) throw ReplaceError(Step::open_new, "cannot open", newPath, errno);
+
+    bool linkedOld = false;
+    try {
+        if (!write_all(file.get(), bytes)) throw ReplaceError(Step::write_new, "cannot write", newPath, errno);
+        if (::fsync(file.get()) != 0) throw ReplaceError(Step::write_new, "cannot synchronize", newPath, errno);
+        if (file.close() != 0) throw ReplaceError(Step::write_new, "cannot close", newPath, errno);
+
+        std::error_code missing;
+        if (fs::exists(target, missing)) {
+            std::error_code removed;
+            fs::remove(oldPath, removed);
+            if (removed) throw ReplaceError(Step::keep_old, "cannot remove", oldPath, removed.value());
+            if (::link(target.c_str(), oldPath.c_str()) != 0) {
+                throw ReplaceError(Step::keep_old, "cannot keep", oldPath, errno);
+            }
+            linkedOld = true;
+        }
+        if (::rename(newPath.c_str(), target.c_str()) != 0) {
+            throw ReplaceError(Step::replace, "cannot rename", newPath, errno);
+        }
+
+        const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        FileHandle folder;
+        folder.reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) throw ReplaceError(Step::synchronize_folder, "cannot open folder", parent, errno);
+        if (::fsync(folder.get()) != 0) {
+            throw ReplaceError(Step::synchronize_folder, "cannot synchronize folder", parent, errno);
+        }
+        if (folder.close() != 0) throw ReplaceError(Step::synchronize_folder, "cannot close folder", parent, errno);
+    } catch (...) {
+        file.reset();
+        ::unlink(newPath.c_str());
+        if (linkedOld && !keep_old) ::unlink(oldPath.c_str());
+        throw;
+    }
+    if (linkedOld && !keep_old) ::unlink(oldPath.c_str());
 }
 
 }  // namespace base

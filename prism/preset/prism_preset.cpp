@@ -1,10 +1,5 @@
 #include "prism/prism_preset.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -144,15 +139,6 @@ std::string lineWithPath(const char* format, const std::filesystem::path& path) 
     std::string line(std::size_t(size), '\0');
     std::snprintf(line.data(), line.size() + 1, format, text.c_str());
     return line;
-}
-
-void synchronizeFolder(const std::filesystem::path& path) {
-    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    base::FileHandle folder;
-    folder.reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) throw std::runtime_error("cannot open folder");
-    const bool synced = ::fsync(folder.get()) == 0;
-    if (folder.close() != 0 || !synced) throw std::runtime_error("cannot synchronize folder");
 }
 
 }  // namespace
@@ -392,35 +378,14 @@ PresetFileResult savePresetLibraryFile(const PresetLibrary<T>& library, const st
         return {false, lineWithPath("Error when saving file to %s.\n", path)};
     }
 
-    const std::filesystem::path newPath(path.native() + ".new");
-    const std::filesystem::path oldPath(path.native() + ".old");
-    base::FileHandle file;
-    file.reset(::open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.get() < 0) {
-        return {false, lineWithPath("Unable to save file to %s.\n", path)};
-    }
-
-    bool linkedOld = false;
     try {
-        const bool written = base::write_all(file.get(), text) && ::fsync(file.get()) == 0;
-        if (file.close() != 0 || !written) throw std::runtime_error("cannot write");
-
-        // The previous file stays reachable as ".old" until the new one has
-        // replaced it in one rename.
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0) {
-            ::unlink(oldPath.c_str());
-            if (::link(path.c_str(), oldPath.c_str()) != 0) throw std::runtime_error("cannot keep");
-            linkedOld = true;
-        }
-        if (::rename(newPath.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename");
-        synchronizeFolder(path);
-        if (linkedOld) ::unlink(oldPath.c_str());
+        base::replace_keeping_old(path, text, false);
         return {true, {}};
+    } catch (const base::ReplaceError& error) {
+        const char* line = error.step == base::ReplaceError::Step::open_new ? "Unable to save file to %s.\n"
+                                                                          : "Error when saving file to %s.\n";
+        return {false, lineWithPath(line, path)};
     } catch (const std::exception&) {
-        file.reset();
-        ::unlink(newPath.c_str());
-        if (linkedOld) ::unlink(oldPath.c_str());
         return {false, lineWithPath("Error when saving file to %s.\n", path)};
     }
 }

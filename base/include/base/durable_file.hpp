@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace base {
 
@@ -69,5 +70,24 @@ struct PublishMessages {
 // throws std::runtime_error with its message and leaves no temporary file.
 void publish_durably(const std::filesystem::path& target, std::string_view bytes, bool replace,
                      const PublishMessages& messages);
+
+// The renderer's rule for its own files: writes and flushes `bytes` to
+// "<target>.new" (created or truncated), keeps an existing target as
+// "<target>.old" by a second link, renames the new file over the target and
+// flushes the folder, so that the target's name holds a whole file at every
+// moment. The ".old" link is removed at the end unless `keep_old` (a backup).
+// A failed step throws ReplaceError naming the step and its path, and removes
+// ".new" once it is this call's file (and an ".old" it linked, unless
+// `keep_old`); the target keeps its contents.
+class ReplaceError : public std::filesystem::filesystem_error {
+public:
+    // Opening ".new" fails apart: nothing was written yet.
+    enum class Step { open_new, write_new, keep_old, replace, synchronize_folder };
+    ReplaceError(Step step, const char* what, const std::filesystem::path& path, int error)
+        : std::filesystem::filesystem_error(what, path, std::error_code(error, std::system_category())),
+          step(step) {}
+    Step step;
+};
+void replace_keeping_old(const std::filesystem::path& target, std::string_view bytes, bool keep_old);
 
 }  // namespace base

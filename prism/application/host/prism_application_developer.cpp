@@ -1,8 +1,6 @@
 // The host's developer side (the event filter, the shortcuts, the editor's
 // host operations) and the user configuration file.
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -143,18 +141,6 @@ bool Application::loadConfiguration() {
     return result.success;
 }
 
-namespace {
-
-void synchronizeFolder(const fs::path& folder) {
-    base::FileHandle handle;
-    handle.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (handle.get() < 0 || ::fsync(handle.get()) != 0 || handle.close() != 0) {
-        throw std::runtime_error("cannot synchronize the configuration folder");
-    }
-}
-
-}  // namespace
-
 bool Application::saveConfiguration() {
     if (!appConfig.useConfigurationFile || userPaths.isEmpty() || !checkDirectoryCreated(userPaths.dataPath)) {
         return false;
@@ -164,37 +150,10 @@ bool Application::saveConfiguration() {
         return false;
     }
 
-    const fs::path& path = userPaths.userConfigPath;
-    const fs::path newPath = path.native() + ".new";
-    const fs::path oldPath = path.native() + ".old";
-    static const base::PublishMessages messages = {
-        "cannot create the new configuration file",
-        "cannot write the new configuration file",
-        "cannot move the new configuration file into place",
-        "cannot open the configuration folder",
-        "cannot synchronize the configuration folder",
-    };
     try {
-        // The new text, whole and on the disk, under its own name.
-        base::publish_durably(newPath, text.str(), true, messages);
-        // The previous file is kept as ".old" by a second name, so that the
-        // configuration's own name holds a whole file at every moment; the
-        // rename then replaces it in one step.
-        std::error_code missing;
-        const bool previousExists = fs::exists(path, missing);
-        if (previousExists) {
-            fs::remove(oldPath);
-            fs::create_hard_link(path, oldPath);
-        }
-        fs::rename(newPath, path);
-        synchronizeFolder(userPaths.dataPath);
-        if (previousExists) {
-            fs::remove(oldPath);
-        }
+        base::replace_keeping_old(userPaths.userConfigPath, text.str(), false);
         return true;
     } catch (const std::exception&) {
-        std::error_code ignored;
-        fs::remove(newPath, ignored);
         return false;
     }
 }
