@@ -12,6 +12,17 @@ namespace base {
 
 namespace fs = std::filesystem;
 
+FolderSync synchronize_folder(const fs::path& folder) {
+    FileHandle handle;
+    handle.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.get() < 0) return FolderSync::cannot_open;
+    const bool synced = ::fsync(handle.get()) == 0;
+    const int error = errno;
+    const bool closed = handle.close() == 0;
+    if (!synced) errno = error;
+    return synced && closed ? FolderSync::synced : FolderSync::cannot_synchronize;
+}
+
 void publish_durably(const fs::path& target, std::string_view bytes, bool replace, const PublishMessages& messages) {
     static std::atomic<std::uint64_t> sequence{0};
     std::random_device random("default");
@@ -36,11 +47,14 @@ void publish_durably(const fs::path& target, std::string_view bytes, bool replac
     if (!moved) throw std::runtime_error(messages.publish);
 
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    FileHandle folder;
-    folder.reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) throw std::runtime_error(messages.open_folder);
-    const bool synced = ::fsync(folder.get()) == 0;
-    if (folder.close() != 0 || !synced) throw std::runtime_error(messages.synchronize_folder);
+    switch (synchronize_folder(parent)) {
+    case FolderSync::synced:
+        break;
+    case FolderSync::cannot_open:
+        throw std::runtime_error(messages.open_folder);
+    case FolderSync::cannot_synchronize:
+        throw std::runtime_error(messages.synchronize_folder);
+    }
 }
 
 void replace_keeping_old(const fs::path& target, std::string_view bytes, bool keep_old) {
@@ -73,13 +87,14 @@ void replace_keeping_old(const fs::path& target, std::string_view bytes, bool ke
         }
 
         const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        FileHandle folder;
-        folder.reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() < 0) throw ReplaceError(Step::synchronize_folder, "cannot open folder", parent, errno);
-        if (::fsync(folder.get()) != 0) {
+        switch (synchronize_folder(parent)) {
+        case FolderSync::synced:
+            break;
+        case FolderSync::cannot_open:
+            throw ReplaceError(Step::synchronize_folder, "cannot open folder", parent, errno);
+        case FolderSync::cannot_synchronize:
             throw ReplaceError(Step::synchronize_folder, "cannot synchronize folder", parent, errno);
         }
-        if (folder.close() != 0) throw ReplaceError(Step::synchronize_folder, "cannot close folder", parent, errno);
     } catch (...) {
         file.reset();
         ::unlink(newPath.c_str());

@@ -1,6 +1,5 @@
 #include "kesvara/settings_persistence.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +22,14 @@ std::atomic<std::uint64_t> sequence{0};
 
 // Flushes the folder's entries to disk.
 void sync_folder(const fs::path& folder) {
-    base::FileHandle handle;
-    handle.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (handle.get() < 0) throw std::runtime_error("Cannot open PC Settings directory for synchronization");
-    const bool synced = ::fsync(handle.get()) == 0;
-    const bool closed = handle.close() == 0;
-    if (!synced || !closed) throw std::runtime_error("Cannot synchronize PC Settings directory");
+    switch (base::synchronize_folder(folder)) {
+    case base::FolderSync::synced:
+        return;
+    case base::FolderSync::cannot_open:
+        throw std::runtime_error("Cannot open PC Settings directory for synchronization");
+    case base::FolderSync::cannot_synchronize:
+        throw std::runtime_error("Cannot synchronize PC Settings directory");
+    }
 }
 
 constexpr std::array<const char*, 2> live_names = {"graphics.json", "input-preferences.json"};

@@ -55,6 +55,11 @@ inline bool write_all(int fd, const void* data, std::size_t size) {
 }
 inline bool write_all(int fd, std::string_view text) { return write_all(fd, text.data(), text.size()); }
 
+// Flushes a folder's entries (creations, renames, removals) to the disk. On
+// failure errno tells why.
+enum class FolderSync { synced, cannot_open, cannot_synchronize };
+FolderSync synchronize_folder(const std::filesystem::path& folder);
+
 // The messages publish_durably fails with, one per step.
 struct PublishMessages {
     const char* create;              // creating the temporary file
