@@ -34,17 +34,23 @@ configure() {  # dir, extra cmake arguments
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
 }
+# The sanitizer trees keep line tables only (-g1): their reports still show
+# file:line for every frame, at a fraction of the compile time of full debug
+# information.
+relwithdebinfo="-O2 -g1 -DNDEBUG"
 
 if wanted asan; then
     stage "AddressSanitizer and UndefinedBehaviorSanitizer tests"
-    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKESVARA_SANITIZE="address;undefined"
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+        -DKESVARA_SANITIZE="address;undefined"
     cmake --build build/asan -j "$jobs"
     ctest --test-dir build/asan --output-on-failure -j "$jobs"
 fi
 
 if wanted tsan; then
     stage "ThreadSanitizer tests"
-    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESVARA_SANITIZE=thread
+    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$relwithdebinfo" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$relwithdebinfo" -DKESVARA_SANITIZE=thread
     cmake --build build/tsan -j "$jobs" --target threaded_tests
     # Only tests of threaded components are built in this tree.
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
@@ -53,6 +59,7 @@ fi
 if wanted fuzz; then
     stage "fuzzers"
     configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$relwithdebinfo" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$relwithdebinfo" \
         -DKESVARA_TESTS=OFF -DKESVARA_FUZZ=ON -DKESVARA_SANITIZE="address;undefined"
     cmake --build build/fuzz -j "$jobs" --target fuzzers
     # Each fuzzer runs on one core: as many at once as there are cores.

@@ -1,0 +1,1 @@
+// Owner of the tests' shared precompiled header; it holds no tests.
