@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "state_gpu_frame.hpp"
+#include "support/coverage_reference.hpp"
 
 namespace state_gpu_test {
 namespace {
@@ -37,6 +38,54 @@ TEST_F(StateGPUTest, ImmediateRoadWritesTheFrameIntoGuestMemory) {
         }
     }
     EXPECT_GT(drawn, 1000u);
+}
+
+// A raw RDP triangle, decoded from its edge coefficients, lands where the
+// top-left rule puts it: the renderer samples each pixel half a pixel up and
+// left of its centre, at its top-left corner. Pixels whose corner lies within
+// 1/64 pixel of an edge are left to the rasteriser's fixed point.
+TEST_F(StateGPUTest, RawTriangleCoversThePixelsOfTheTopLeftRule) {
+    const std::uint32_t count = width * scissorHeight;
+    fillPattern(colorAddress, count, 0x5A5A);
+    const std::vector<std::uint16_t> before = pixels(colorAddress, count);
+    const Rgba8 color = {exact5(4), exact5(20), exact5(28), 255};
+    using Vertex = dl::rdp::TriangleVertex;
+    const std::array<Vertex, 3> v = {Vertex{5.3, 3.25}, Vertex{58.7, 12.5}, Vertex{21.1, 44.75}};
+    std::vector<dl::Command> commands = {
+        dl::rdp::setColorImage(0, 2, width, colorAddress),
+        dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+        dl::rdp::setOtherModes(oneCycle, 0),
+        dl::rdp::setCombine(primitiveCombiner()),
+        dl::rdp::setPrimColor(0, 0, (std::uint32_t(color.r) << 24) | (std::uint32_t(color.g) << 16) |
+                                        (std::uint32_t(color.b) << 8) | color.a),
+    };
+    const std::vector<dl::Command> tri = dl::rdp::triangle(v, false, false, false, false);
+    commands.insert(commands.end(), tri.begin(), tri.end());
+    commands.push_back(dl::rdp::fullSync());
+    runRaw(commands);
+
+    using coverage_reference::Point;
+    const Point a{v[0].x, v[0].y}, b{v[1].x, v[1].y}, c{v[2].x, v[2].y};
+    std::uint32_t covered = 0, checked = 0;
+    for (std::uint32_t y = 0; y < scissorHeight; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const double e = 1.0 / 64.0;
+            const bool inside = coverage_reference::covers(a, b, c, {double(x), double(y)});
+            bool sure = true;
+            for (const Point d : {Point{e, e}, Point{-e, e}, Point{e, -e}, Point{-e, -e}}) {
+                sure = sure && coverage_reference::covers(a, b, c, {x + d.x, y + d.y}) == inside;
+            }
+            if (!sure) {
+                continue;
+            }
+            checked++;
+            covered += inside ? 1 : 0;
+            const std::uint16_t expected = inside ? pixelOf(color) : before[y * width + x];
+            ASSERT_EQ(pixel(colorAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_GT(covered, 600u);
+    EXPECT_GT(checked, count - 100);
 }
 
 TEST_F(StateGPUTest, CopiesWithoutTheGPURenderEachPairInABatchOfItsOwn) {
