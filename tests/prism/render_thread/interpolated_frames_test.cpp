@@ -73,13 +73,19 @@ protected:
     void SetUp() override {
         GpuTest::SetUp();
         ASSERT_NE(device, nullptr);
-        rig.open(rhi_test::testDevice().renderInterface.get(), device, [](Prism::SharedQueueResources& shared) {
-            shared.userConfig.resolution = Prism::UserConfiguration::Resolution::Manual;
-            shared.userConfig.resolutionMultiplier = Scale;
-            shared.userConfig.refreshRate = Prism::UserConfiguration::RefreshRate::Manual;
-            shared.userConfig.refreshRateTarget = TargetRate;
-            shared.framebufferManager.get(QuadAddress, 2, NativeWidth, NativeHeight)->compatiblePresent = true;
-        });
+    }
+
+    void open(std::uint32_t sampleCount) {
+        rig.open(
+            rhi_test::testDevice().renderInterface.get(), device,
+            [](Prism::SharedQueueResources& shared) {
+                shared.userConfig.resolution = Prism::UserConfiguration::Resolution::Manual;
+                shared.userConfig.resolutionMultiplier = Scale;
+                shared.userConfig.refreshRate = Prism::UserConfiguration::RefreshRate::Manual;
+                shared.userConfig.refreshRateTarget = TargetRate;
+                shared.framebufferManager.get(QuadAddress, 2, NativeWidth, NativeHeight)->compatiblePresent = true;
+            },
+            true, sampleCount);
     }
 
     void TearDown() override {
@@ -167,23 +173,28 @@ protected:
     }
 
     // Three game frames, the last mirrored when asked; then the display
-    // frames of the last one in order: the pair's own target, then the
-    // interpolation targets (the last at weight 1, the current game frame).
-    std::vector<Prism::RenderTarget*> renderGameFrames(std::uint32_t groupId, bool lastMirrored) {
+    // frames of the last one in order (the last at weight 1, the current
+    // game frame): with one sample the first is the pair's own target and
+    // the others interpolation targets; with more, every display frame is
+    // resolved into an interpolation target of its own.
+    std::vector<Prism::RenderTarget*> renderGameFrames(std::uint32_t groupId, bool lastMirrored,
+                                                       std::uint32_t sampleCount) {
         for (std::uint32_t n = 0; n < 3; n++) {
             queueQuad(n + 1, n, groupId, lastMirrored && n == 2);
             rig.waitRendered(n + 1);
         }
         std::vector<Prism::RenderTarget*> frames;
-        frames.push_back(rig.shared->renderTargetManager.get(
-            Prism::RenderTargetKey(QuadAddress, NativeWidth, 2, Prism::Framebuffer::Type::Color)));
+        if (sampleCount <= 1) {
+            frames.push_back(rig.shared->renderTargetManager.get(
+                Prism::RenderTargetKey(QuadAddress, NativeWidth, 2, Prism::Framebuffer::Type::Color)));
+        }
         {
             std::lock_guard<std::mutex> lock(rig.shared->interpolationMutex);
             const Prism::InterpolationCounters& counters = rig.shared->interpolationSets[rig.shared->currentSet];
             EXPECT_EQ(counters.frameCount, FramesPerGameFrame);
-            EXPECT_EQ(counters.renderedCount, FramesPerGameFrame - 1);
-            EXPECT_GE(rig.shared->interpolationTargets.size(), FramesPerGameFrame - 1);
-            for (std::uint32_t k = 0; k + 1 < FramesPerGameFrame && k < rig.shared->interpolationTargets.size(); k++) {
+            EXPECT_EQ(counters.renderedCount, FramesPerGameFrame - (sampleCount <= 1 ? 1 : 0));
+            for (std::uint32_t k = 0; frames.size() < FramesPerGameFrame && k < rig.shared->interpolationTargets.size();
+                 k++) {
                 frames.push_back(rig.shared->interpolationTargets[k].get());
             }
         }
@@ -218,6 +229,7 @@ struct Case {
     std::uint32_t groupId;
     bool lastMirrored;
     bool interpolated;
+    std::uint32_t sampleCount;
 };
 
 class InterpolatedFrames : public InterpolatedFramesTest, public ::testing::WithParamInterface<Case> {};
@@ -229,7 +241,8 @@ class InterpolatedFrames : public InterpolatedFramesTest, public ::testing::With
 // the frame's weight.
 TEST_P(InterpolatedFrames, EveryDisplayFrameShowsTheQuadWhereItsWeightPutsIt) {
     const Case& c = GetParam();
-    const std::vector<Prism::RenderTarget*> frames = renderGameFrames(c.groupId, c.lastMirrored);
+    open(c.sampleCount);
+    const std::vector<Prism::RenderTarget*> frames = renderGameFrames(c.groupId, c.lastMirrored, c.sampleCount);
     ASSERT_EQ(frames.size(), FramesPerGameFrame);
     const std::uint32_t row = std::uint32_t(Scale * (QuadTop + QuadSize / 2.0f));
     for (std::uint32_t i = 1; i <= FramesPerGameFrame; i++) {
@@ -241,10 +254,11 @@ TEST_P(InterpolatedFrames, EveryDisplayFrameShowsTheQuadWhereItsWeightPutsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, InterpolatedFrames,
-                         ::testing::Values(Case{"ExplicitGroup", 5, false, true},
-                                           Case{"Automatic", game_frame_test::automaticId, false, true},
+                         ::testing::Values(Case{"ExplicitGroup", 5, false, true, 1},
+                                           Case{"ExplicitGroupFourSamples", 5, false, true, 4},
+                                           Case{"Automatic", game_frame_test::automaticId, false, true, 1},
                                            Case{"AutomaticFlippingHandedness", game_frame_test::automaticId, true,
-                                                false}),
+                                                false, 1}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
