@@ -274,6 +274,74 @@ TEST_F(StateGPUTest, TileCopyHoldsTheFramebufferRectangleItCovers) {
     }
 }
 
+// Tile copies of a 16-bit framebuffer read again at other sizes and formats:
+// each row's bits regrouped into pixels of the new size and decoded in the
+// new format, against the reference's reading of the same guest bytes.
+TEST_F(StateGPUTest, ReinterpretedTileCopiesReadTheFramebuffersBitsAgain) {
+    fillPattern(colorAddress, width * scissorHeight, 0x2468);
+    runRaw(frameCommands(colorAddress));
+
+    Prism::FramebufferManager& manager = state->framebufferManager;
+    Prism::FramebufferTile tile;
+    tile.address = colorAddress;
+    tile.siz = 2;
+    tile.left = 4;
+    tile.top = 2;
+    tile.right = 36;
+    tile.bottom = 22;
+    tile.lineWidth = width;
+    tile.ditherPattern = 3;
+    const std::uint64_t sourceId = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+    struct Reading {
+        const char* name;
+        std::uint8_t siz, fmt;
+    };
+    namespace texel = test_support::texel;
+    const Reading readings[] = {{"IA8", 1, texel::IA}, {"I8", 1, texel::I}, {"IA4", 0, texel::IA},
+                                {"RGBA32", 3, texel::RGBA}};
+    Prism::Present present;
+    present.fbOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(sourceId, tile));
+    const std::uint32_t noShift[2] = {0, 0};
+    const std::uint32_t noMask[2] = {0, 0};
+    for (std::size_t k = 0; k < std::size(readings); k++) {
+        present.fbOperations.push_back(Prism::FramebufferManager::makeTileReintepretation(
+            sourceId, 2, texel::RGBA, sourceId + 100 + k, readings[k].siz, readings[k].fmt, false, false, noShift,
+            noMask, 0, 0));
+    }
+    graphics->performPresentOperations(manager, present);
+
+    const std::uint32_t copyWidth = tile.right - tile.left;
+    for (std::size_t k = 0; k < std::size(readings); k++) {
+        SCOPED_TRACE(readings[k].name);
+        const Prism::FramebufferManager::TileCopy& copy = manager.tileCopies.at(sourceId + 100 + k);
+        const Prism::TileCopyTextures* textures = Prism::TileCopyTextures::of(copy);
+        ASSERT_NE(textures, nullptr);
+        const std::uint32_t expectedWidth = (copyWidth * 16) / test_support::framebuffer::bits(readings[k].siz);
+        ASSERT_EQ(copy.width, expectedWidth);
+        ASSERT_EQ(copy.height, tile.bottom - tile.top);
+        const std::vector<std::uint8_t> texels = readTexture(textures->texture.get(), copy.textureWidth,
+                                                             copy.textureHeight, Prism::RenderTarget::colorBufferFormat(false));
+        for (std::uint32_t y = 0; y < copy.height; y++) {
+            std::vector<std::uint32_t> row(copyWidth);
+            for (std::uint32_t x = 0; x < copyWidth; x++) {
+                row[x] = pixel(colorAddress, tile.left + x, tile.top + y);
+            }
+            const std::vector<std::uint32_t> values =
+                test_support::framebuffer::reinterpretRow(row, 2, readings[k].siz);
+            ASSERT_EQ(values.size(), copy.width);
+            for (std::uint32_t x = 0; x < copy.width; x++) {
+                const Rgba8 e = test_support::framebuffer::decodeColor(readings[k].fmt, readings[k].siz, values[x]);
+                const std::uint8_t* p = &texels[(std::size_t(y) * copy.textureWidth + x) * 4];
+                const std::uint8_t expected[4] = {e.r, e.g, e.b, e.a};
+                for (int c = 0; c < 4; c++) {
+                    ASSERT_NEAR(int(p[c]), int(expected[c]), 1)
+                        << "texel (" << x << ", " << y << ") channel " << c << " of value " << values[x];
+                }
+            }
+        }
+    }
+}
+
 TEST_F(StateGPUTest, OneSampleMultisamplingChangesNothing) {
     const std::uint32_t flag = state->renderFlagSampleCount;
     EXPECT_EQ(graphics->renderTargetManager.multisampling.sampleCount, 1u);
