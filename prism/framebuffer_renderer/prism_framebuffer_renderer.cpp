@@ -585,6 +585,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
     const float W = float(p.fbWidth) * scale.x;
     const float H = float(p.targetHeight);
     fb.viewport = {0.0f, 0.0f, W, H, 0.0f, 1.0f};
+    fb.pixelToClip = {2.0f * scale.x / W, 2.0f * scale.y / H};
     const float halfW = 0.5f * W;
     const float halfH = 0.5f * H;
     const float margin = 0.5f * W - 0.5f * float(p.fbWidth) * scale.y;
@@ -807,6 +808,27 @@ bool FramebufferRenderer::submitDepthAccess(RenderWorker* worker, RenderFramebuf
     return true;
 }
 
+static interop::RasterParams rasterPush(std::uint32_t instanceIndex, const RasterInstance& instance,
+                                        interop::float2 pixelToClip) {
+    interop::RasterParams push = {};
+    push.renderIndex = instanceIndex;
+    const interop::float2 s = instance.screenScale;
+    const interop::float2 o = instance.screenOffset;
+    // Placements have y pointing up, Vulkan's clip space down: the raster
+    // programs get them mirrored.
+    if (instance.type == RasterInstance::Type::DrawRectangles) {
+        // The unit quad is in clip units already.
+        push.screenScale = {s.x, -s.y};
+        push.screenOffset = {o.x, -o.y};
+    } else {
+        // Native pixels, y down: clip x = (x·px − 1)·s.x + o.x and, mirrored,
+        // clip y = −((1 − y·py)·s.y + o.y).
+        push.screenScale = {pixelToClip.x * s.x, pixelToClip.y * s.y};
+        push.screenOffset = {o.x - s.x, -(s.y + o.y)};
+    }
+    return push;
+}
+
 void FramebufferRenderer::submitRasterScene(RenderWorker* worker, const Framebuffer& framebuffer,
                                             RenderFramebufferStorage* storage, const RasterScene& scene,
                                             bool& depthReadMode) {
@@ -874,12 +896,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, const Framebuf
                 list->setPipeline(instance.draw.pipeline);
                 lastPipeline = instance.draw.pipeline;
             }
-            interop::RasterParams push = {};
-            push.renderIndex = instanceIndex;
-            // Screen positions and placements have y pointing up, Vulkan's
-            // clip space down: the raster programs get both mirrored.
-            push.screenScale = {instance.screenScale.x, -instance.screenScale.y};
-            push.screenOffset = {instance.screenOffset.x, -instance.screenOffset.y};
+            interop::RasterParams push = rasterPush(instanceIndex, instance, framebuffer.pixelToClip);
             list->setGraphicsPushConstants(0, &push, 0, sizeof(push));
             const auto drawOnce = [&]() {
                 if (indexed) {

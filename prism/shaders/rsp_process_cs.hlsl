@@ -40,10 +40,11 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
         return;
     }
     const uint i = gConstants.vertexStart + id.x;
-    const float prevWeight = gConstants.prevFrameWeight;
+    // The weight of the frame drawn before (prevFrameWeight) shapes nothing
+    // this pass writes: the vertices are placed at this frame's weight.
     const float curWeight = gConstants.curFrameWeight;
 
-    const float3 position = blendFrames(loadFloat3(srcPos, i), loadFloat3(srcVel, i), prevWeight, curWeight);
+    const float3 position = valueAtWeight(loadFloat3(srcPos, i), loadFloat3(srcVel, i), curWeight);
     const float4x4 world = worldTransforms[srcWorldIndices.Load(int(i))];
     const uint projection = srcViewProjIndices.Load(int(i));
     const float4 worldPosition = transformRow(float4(position, 1.0), world);
@@ -63,7 +64,7 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
     }
     dstCol[i] = color;
 
-    float2 texcoord = blendFrames2(loadFloat2(srcTc, i), loadFloat2(srcTcVel, i), prevWeight, curWeight);
+    float2 texcoord = valueAtWeight2(loadFloat2(srcTc, i), loadFloat2(srcTcVel, i), curWeight);
     const uint lookAt = srcLookAtIndices.Load(int(i));
     if ((lookAt & 1u) != 0u) {
         texcoord = generateTexcoord(rspLookAtVector[lookAt >> 2], normal, loadFloat2(srcTc, i), (lookAt & 2u) != 0u);

@@ -144,10 +144,16 @@ bool descriptionBlends(const RenderParams rp) {
 
 // ---------------------------------------------------------------- vertices
 
+// Positions arrive divided by w: screen pixels for triangles (the RSP pass's
+// output and the RDP's own triangles), the unit quad for rectangles, with the
+// depth in z and the clip w in w. The push constants map x and y to the
+// target's clip space (the framebuffer renderer folds the pixel-to-clip step
+// and Vulkan's downward y into them); multiplying back by w restores clip
+// coordinates, so that clipping and perspective-correct interpolation work.
 void RasterVS(const RenderParams rp, float4 iPosition, float2 iUV, float4 iColor, out float4 oPosition, out float2 oUV,
               out float4 oSmoothColor, out float4 oFlatColor) {
-    oPosition = float4(iPosition.xy * gConstants.screenScale + gConstants.screenOffset * iPosition.w, iPosition.z,
-                       iPosition.w);
+    const float w = iPosition.w;
+    oPosition = float4((iPosition.xy * gConstants.screenScale + gConstants.screenOffset) * w, iPosition.z * w, w);
     oUV = iUV;
     oSmoothColor = iColor;
     oFlatColor = iColor;

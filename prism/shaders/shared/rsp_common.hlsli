@@ -59,14 +59,16 @@ float4 unpackColor(uint c) { return float4(c & 0xFFu, (c >> 8) & 0xFFu, (c >> 16
 // The signed normal bytes of a packed colour word.
 float3 unpackNormal(uint c) { return float3(int3(c << 24, c << 16, c << 8) >> 24); }
 
-// The previous game frame's value is the current one minus its velocity; an
-// interpolated frame blends the two with its weights.
-float3 blendFrames(float3 current, float3 velocity, float prevFrameWeight, float curFrameWeight) {
-    return current * curFrameWeight + (current - velocity) * prevFrameWeight;
+// The previous game frame's value is the current one minus its velocity. A
+// display frame's weight is its place between the previous game frame (0)
+// and the current one (1): the value there is the previous one moved by
+// that share of the velocity.
+float3 valueAtWeight(float3 current, float3 velocity, float weight) {
+    return current - velocity * (1.0 - weight);
 }
 
-float2 blendFrames2(float2 current, float2 velocity, float prevFrameWeight, float curFrameWeight) {
-    return current * curFrameWeight + (current - velocity) * prevFrameWeight;
+float2 valueAtWeight2(float2 current, float2 velocity, float weight) {
+    return current - velocity * (1.0 - weight);
 }
 
 // Screen position of a clip-space position: x and y in native pixels (y down),

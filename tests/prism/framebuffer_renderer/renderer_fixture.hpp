@@ -177,12 +177,12 @@ protected:
         w.drawData.renderParams.push_back({cc.ccL, cc.ccH, omL, omH, flags});
     }
 
-    // Raw vertices of a native-pixel triangle in clip space.
+    // Raw vertices of a triangle as the RDP's triangle decoder gives them:
+    // native screen pixels, the depth, w = 1.
     static void addTriangleVertices(Prism::Workload& w, const Triangle& t) {
         for (const Point& p : {t.a, t.b, t.c}) {
-            const float x = float(p.x / NativeWidth * 2.0 - 1.0);
-            const float y = float(1.0 - p.y / NativeHeight * 2.0);
-            w.drawData.triPositions.insert(w.drawData.triPositions.end(), {x, y, float(TriangleDepth), 1.0f});
+            w.drawData.triPositions.insert(w.drawData.triPositions.end(),
+                                           {float(p.x), float(p.y), float(TriangleDepth), 1.0f});
             w.drawData.triTexcoords.insert(w.drawData.triTexcoords.end(), {0.0f, 0.0f});
             w.drawData.triColors.insert(w.drawData.triColors.end(),
                                         {float(t.color.r), float(t.color.g), float(t.color.b), float(t.color.a)});

@@ -58,10 +58,11 @@ struct RenderThreadRig {
     std::unique_ptr<Prism::RenderThread> thread;
 
     // Builds everything; `configure` runs on the shared resources before the
-    // thread starts. The present ring runs (its thread is the test).
+    // thread starts. The present ring runs (its thread is the test). With
+    // raster shaders, the targets have `sampleCount` samples per pixel.
     template <class Configure>
     void open(rhi::RenderInterface* renderInterface, rhi::RenderDevice* renderDevice, Configure configure,
-              bool rasterShaders = true) {
+              bool rasterShaders = true, std::uint32_t sampleCount = 1) {
         device = renderDevice;
         for (auto& uploader : uploaders) {
             uploader = std::make_unique<Prism::BufferUploader>(device);
@@ -75,7 +76,7 @@ struct RenderThreadRig {
         workloadWorker =
             std::make_unique<Prism::RenderWorker>(device, "Workload Graphics", rhi::RenderCommandListType::DIRECT);
         if (rasterShaders) {
-            environment = std::make_unique<fbr_test::RasterEnvironment>(renderInterface, device);
+            environment = std::make_unique<fbr_test::RasterEnvironment>(renderInterface, device, sampleCount);
             library = environment->library();
         } else {
             plainLibrary = std::make_unique<Prism::ShaderLibrary>(false, false);
@@ -96,6 +97,9 @@ struct RenderThreadRig {
             shared->swapChainWidth = 640;
             shared->swapChainHeight = 480;
             shared->swapChainSizeChanged = true;
+            if (environment != nullptr) {
+                shared->renderTargetManager.setMultisampling(environment->multisampling());
+            }
             configure(*shared);
         }
         thread = std::make_unique<Prism::RenderThread>(*workloads);

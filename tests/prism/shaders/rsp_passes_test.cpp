@@ -221,10 +221,13 @@ const Mat4 kWorld = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, -20, 30, 1};
 const Mat4 kViewProj = {1.5f, 0, 0, 0, 0, 2, 0, 0, 0, 0, -100.0f / 99.0f, -1, 0, 0, -100.0f / 99.0f, 0};
 const Viewport kViewport = {{160, 120, 0.5f}, {160, 120, 0.5f}};
 
-Vec4 expectedScreen(const Vertex &v, float prevWeight, float curWeight) {
+// A display frame's weight is its place between the previous game frame (0)
+// and the current one (1); the weight of the frame drawn before it does not
+// move the vertices.
+Vec4 expectedScreen(const Vertex &v, float curWeight) {
     Vec4 p{};
     for (int i = 0; i < 3; i++) {
-        p[i] = v.position[i] * curWeight + (v.position[i] - v.velocity[i]) * prevWeight;
+        p[i] = v.position[i] - v.velocity[i] * (1.0f - curWeight);
     }
     p[3] = 1;
     const Vec4 clip = mulRow(mulRow(p, kWorld), kViewProj);
@@ -250,21 +253,21 @@ TEST_F(RSPPassTest, ScreenPositionsOfTheCurrentAndTheHalfwayFrame) {
     struct Weights {
         float prev, cur;
     };
-    for (const Weights w : {Weights{0, 1}, Weights{0.5f, 0.5f}}) {
+    for (const Weights w : {Weights{0, 1}, Weights{0.25f, 0.5f}}) {
         const ProcessOutput out = process(vertices, 1, w.prev, w.cur, kWorld, kViewProj, kViewport, {}, {}, {});
         // Vertex 0 lies before vertexStart: untouched.
         uint32_t untouched;
         memcpy(&untouched, &out.pos[0][0], 4);
         EXPECT_EQ(untouched, 0xFFFFFFFFu);
         for (uint32_t i = 1; i < vertices.size(); i++) {
-            const Vec4 expected = expectedScreen(vertices[i], w.prev, w.cur);
+            const Vec4 expected = expectedScreen(vertices[i], w.cur);
             for (int c = 0; c < 4; c++) {
                 EXPECT_NEAR(out.pos[i][c], expected[c], 1e-3f * std::max(1.0f, std::fabs(expected[c])))
                     << "vertex " << i << " component " << c << " weights " << w.prev << ", " << w.cur;
             }
             // Texture coordinates blend the same way.
             for (int c = 0; c < 2; c++) {
-                const float expectedTc = vertices[i].texcoord[c] - vertices[i].texcoordVelocity[c] * w.prev;
+                const float expectedTc = vertices[i].texcoord[c] - vertices[i].texcoordVelocity[c] * (1.0f - w.cur);
                 EXPECT_NEAR(out.tc[i][c], expectedTc, 1e-4f);
             }
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "state_gpu_frame.hpp"
+#include "support/coverage_reference.hpp"
 
 namespace state_gpu_test {
 namespace {
@@ -37,6 +38,54 @@ TEST_F(StateGPUTest, ImmediateRoadWritesTheFrameIntoGuestMemory) {
         }
     }
     EXPECT_GT(drawn, 1000u);
+}
+
+// A raw RDP triangle, decoded from its edge coefficients, lands where the
+// top-left rule puts it: the renderer samples each pixel half a pixel up and
+// left of its centre, at its top-left corner. Pixels whose corner lies within
+// 1/64 pixel of an edge are left to the rasteriser's fixed point.
+TEST_F(StateGPUTest, RawTriangleCoversThePixelsOfTheTopLeftRule) {
+    const std::uint32_t count = width * scissorHeight;
+    fillPattern(colorAddress, count, 0x5A5A);
+    const std::vector<std::uint16_t> before = pixels(colorAddress, count);
+    const Rgba8 color = {exact5(4), exact5(20), exact5(28), 255};
+    using Vertex = dl::rdp::TriangleVertex;
+    const std::array<Vertex, 3> v = {Vertex{5.3, 3.25}, Vertex{58.7, 12.5}, Vertex{21.1, 44.75}};
+    std::vector<dl::Command> commands = {
+        dl::rdp::setColorImage(0, 2, width, colorAddress),
+        dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+        dl::rdp::setOtherModes(oneCycle, 0),
+        dl::rdp::setCombine(primitiveCombiner()),
+        dl::rdp::setPrimColor(0, 0, (std::uint32_t(color.r) << 24) | (std::uint32_t(color.g) << 16) |
+                                        (std::uint32_t(color.b) << 8) | color.a),
+    };
+    const std::vector<dl::Command> tri = dl::rdp::triangle(v, false, false, false, false);
+    commands.insert(commands.end(), tri.begin(), tri.end());
+    commands.push_back(dl::rdp::fullSync());
+    runRaw(commands);
+
+    using coverage_reference::Point;
+    const Point a{v[0].x, v[0].y}, b{v[1].x, v[1].y}, c{v[2].x, v[2].y};
+    std::uint32_t covered = 0, checked = 0;
+    for (std::uint32_t y = 0; y < scissorHeight; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const double e = 1.0 / 64.0;
+            const bool inside = coverage_reference::covers(a, b, c, {double(x), double(y)});
+            bool sure = true;
+            for (const Point d : {Point{e, e}, Point{-e, e}, Point{e, -e}, Point{-e, -e}}) {
+                sure = sure && coverage_reference::covers(a, b, c, {x + d.x, y + d.y}) == inside;
+            }
+            if (!sure) {
+                continue;
+            }
+            checked++;
+            covered += inside ? 1 : 0;
+            const std::uint16_t expected = inside ? pixelOf(color) : before[y * width + x];
+            ASSERT_EQ(pixel(colorAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_GT(covered, 600u);
+    EXPECT_GT(checked, count - 100);
 }
 
 TEST_F(StateGPUTest, CopiesWithoutTheGPURenderEachPairInABatchOfItsOwn) {
@@ -221,6 +270,74 @@ TEST_F(StateGPUTest, TileCopyHoldsTheFramebufferRectangleItCovers) {
             const std::uint8_t* p = &texels[(std::size_t(y) * copy.textureWidth + x) * 4];
             ASSERT_EQ(pixelOf({p[0], p[1], p[2], p[3]}), pixel(colorAddress, tile.left + x, tile.top + y))
                 << "texel (" << x << ", " << y << ")";
+        }
+    }
+}
+
+// Tile copies of a 16-bit framebuffer read again at other sizes and formats:
+// each row's bits regrouped into pixels of the new size and decoded in the
+// new format, against the reference's reading of the same guest bytes.
+TEST_F(StateGPUTest, ReinterpretedTileCopiesReadTheFramebuffersBitsAgain) {
+    fillPattern(colorAddress, width * scissorHeight, 0x2468);
+    runRaw(frameCommands(colorAddress));
+
+    Prism::FramebufferManager& manager = state->framebufferManager;
+    Prism::FramebufferTile tile;
+    tile.address = colorAddress;
+    tile.siz = 2;
+    tile.left = 4;
+    tile.top = 2;
+    tile.right = 36;
+    tile.bottom = 22;
+    tile.lineWidth = width;
+    tile.ditherPattern = 3;
+    const std::uint64_t sourceId = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+    struct Reading {
+        const char* name;
+        std::uint8_t siz, fmt;
+    };
+    namespace texel = test_support::texel;
+    const Reading readings[] = {{"IA8", 1, texel::IA}, {"I8", 1, texel::I}, {"IA4", 0, texel::IA},
+                                {"RGBA32", 3, texel::RGBA}};
+    Prism::Present present;
+    present.fbOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(sourceId, tile));
+    const std::uint32_t noShift[2] = {0, 0};
+    const std::uint32_t noMask[2] = {0, 0};
+    for (std::size_t k = 0; k < std::size(readings); k++) {
+        present.fbOperations.push_back(Prism::FramebufferManager::makeTileReintepretation(
+            sourceId, 2, texel::RGBA, sourceId + 100 + k, readings[k].siz, readings[k].fmt, false, false, noShift,
+            noMask, 0, 0));
+    }
+    graphics->performPresentOperations(manager, present);
+
+    const std::uint32_t copyWidth = tile.right - tile.left;
+    for (std::size_t k = 0; k < std::size(readings); k++) {
+        SCOPED_TRACE(readings[k].name);
+        const Prism::FramebufferManager::TileCopy& copy = manager.tileCopies.at(sourceId + 100 + k);
+        const Prism::TileCopyTextures* textures = Prism::TileCopyTextures::of(copy);
+        ASSERT_NE(textures, nullptr);
+        const std::uint32_t expectedWidth = (copyWidth * 16) / test_support::framebuffer::bits(readings[k].siz);
+        ASSERT_EQ(copy.width, expectedWidth);
+        ASSERT_EQ(copy.height, tile.bottom - tile.top);
+        const std::vector<std::uint8_t> texels = readTexture(textures->texture.get(), copy.textureWidth,
+                                                             copy.textureHeight, Prism::RenderTarget::colorBufferFormat(false));
+        for (std::uint32_t y = 0; y < copy.height; y++) {
+            std::vector<std::uint32_t> row(copyWidth);
+            for (std::uint32_t x = 0; x < copyWidth; x++) {
+                row[x] = pixel(colorAddress, tile.left + x, tile.top + y);
+            }
+            const std::vector<std::uint32_t> values =
+                test_support::framebuffer::reinterpretRow(row, 2, readings[k].siz);
+            ASSERT_EQ(values.size(), copy.width);
+            for (std::uint32_t x = 0; x < copy.width; x++) {
+                const Rgba8 e = test_support::framebuffer::decodeColor(readings[k].fmt, readings[k].siz, values[x]);
+                const std::uint8_t* p = &texels[(std::size_t(y) * copy.textureWidth + x) * 4];
+                const std::uint8_t expected[4] = {e.r, e.g, e.b, e.a};
+                for (int c = 0; c < 4; c++) {
+                    ASSERT_NEAR(int(p[c]), int(expected[c]), 1)
+                        << "texel (" << x << ", " << y << ") channel " << c << " of value " << values[x];
+                }
+            }
         }
     }
 }

@@ -168,7 +168,7 @@ protected:
                 EXPECT_TRUE(isSentinel(&col[i], 16)) << "colour " << i;
                 continue;
             }
-            const Vec4 screen = expectedScreen(d, i, prev, cur);
+            const Vec4 screen = expectedScreen(d, i, cur);
             for (int c = 0; c < 4; c++) {
                 expectNear(pos[i][c], screen[c], "screen position", i, c);
                 expectNear(col[i][c], d.colorNormalBytes[i * 4 + c] / 255.0, "colour", i, c);
@@ -181,7 +181,7 @@ protected:
             }
             for (int c = 0; c < 2; c++) {
                 const double t = d.texcoords[i * 2 + c], v = d.texcoordVelocities[i * 2 + c];
-                expectNear(tc[i][c], t * cur + (t - v) * prev, "texcoord", i, c);
+                expectNear(tc[i][c], (t - v) + v * cur, "texcoord", i, c);
             }
         }
     }
@@ -203,8 +203,9 @@ TEST_F(VertexPassTest, ScreenOutputsOfRandomScenesAndNothingPastTheLastVertex) {
         std::uint32_t vertices;
         float prev, cur;
     };
-    // 64 fill one group exactly, 65 need a second one.
-    const Case cases[] = {{1, 0.0f, 1.0f}, {64, 0.25f, 0.75f}, {65, 0.0f, 1.0f}, {1000, 0.5f, 0.5f}};
+    // 64 fill one group exactly, 65 need a second one. The weights are those
+    // of display frames: the frame drawn before, this one.
+    const Case cases[] = {{1, 0.0f, 1.0f}, {64, 0.5f, 0.75f}, {65, 0.0f, 1.0f}, {1000, 0.75f, 1.0f}};
     std::uint32_t seed = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.vertices << " vertices");
@@ -268,7 +269,7 @@ TEST_F(VertexPassTest, ModifyRecordsMoveExactlyTheirVertices) {
 
     const auto pos = read<hlslpp::float4>(w.outputBuffers.screenPosBuffer);
     for (std::uint32_t i = 0; i < 20; i++) {
-        Vec4 expected = expectedScreen(w.drawData, i, 0.0, 1.0);
+        Vec4 expected = expectedScreen(w.drawData, i, 1.0);
         if (i == 3) {
             expected[0] = -10.0;
             expected[1] = 25.0;

@@ -106,14 +106,16 @@ inline void addVertices(Prism::Workload& w, Random& r, std::uint32_t n) {
     }
 }
 
-// The screen position of vertex i: the blended position through its world
-// transform and its projection, then its viewport (x and y in pixels with y
-// down, z in the viewport's depth range, w the clip w).
-inline Vec4 expectedScreen(const Prism::DrawData& d, std::uint32_t i, double prev, double cur) {
+// The screen position of vertex i in a display frame of weight `weight`
+// (its place between the previous game frame, 0, and the current one, 1):
+// the position there through its world transform and its projection, then
+// its viewport (x and y in pixels with y down, z in the viewport's depth
+// range, w the clip w).
+inline Vec4 expectedScreen(const Prism::DrawData& d, std::uint32_t i, double weight) {
     Vec4 p{0, 0, 0, 1};
     for (int c = 0; c < 3; c++) {
         const double pos = d.positions[i * 3 + c], vel = d.velocities[i * 3 + c];
-        p[c] = pos * cur + (pos - vel) * prev;
+        p[c] = (pos - vel) + vel * weight;
     }
     const std::uint32_t proj = d.viewProjIndices[i];
     const Vec4 clip = mulRow(mulRow(p, d.worldTransforms[d.worldIndices[i]]), d.viewProjTransforms[proj]);

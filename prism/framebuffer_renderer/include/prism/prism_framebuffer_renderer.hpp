@@ -271,6 +271,9 @@ public:
         std::uint32_t rasterSceneCount = 0;
         std::vector<SceneEntry> sceneOrder;
         rhi::RenderViewport viewport = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+        // Clip units per native pixel in x and y over the viewport (2 ×
+        // resolution scale / viewport size): triangles come in native pixels.
+        interop::float2 pixelToClip = {0.0f, 0.0f};
     };
 
     struct PendingTextureWrite {
