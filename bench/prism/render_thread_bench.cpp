@@ -2,7 +2,11 @@
 // pairs: advanceToNextWorkload until waitForWorkloadId returns) beside its
 // floor in the same run: a bare semaphore ping-pong between two threads plus
 // one empty submit-and-wait on the same worker. The counter "ratio" is the
-// hand-off over the floor (goal: at most 1.5).
+// hand-off over the floor (goal: at most 1.5). Beside it, the same floor whose
+// list also carries what every rendered frame records for its GPU time (a
+// query reset, two timestamps and the read of the results): "ratio_timed" is
+// the hand-off over that, the part of the hand-off that is the render
+// thread's own.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -68,6 +72,8 @@ void BM_EmptyWorkloadHandOffBesideFloor(benchmark::State& state) {
     const auto handOff = [&] {
         Prism::Workload& w = workloads->writeSlot();
         w.begin(++id);
+        // The number the render thread announces after the first frame.
+        w.workloadId = id;
         w.gameRate = 60;
         workloads->advanceToNextWorkload();
         workloads->waitForWorkloadId(id);
@@ -93,13 +99,30 @@ void BM_EmptyWorkloadHandOffBesideFloor(benchmark::State& state) {
         floorWorker->execute();
         floorWorker->wait();
     };
+    std::unique_ptr<rhi::RenderQueryPool> floorQueries = device->createQueryPool(2);
+    const auto timedFloorTrip = [&] {
+        ping.signal();
+        pong.wait();
+        std::lock_guard<std::mutex> lock(thread->workerMutex);
+        rhi::RenderCommandList* list = floorWorker->commandList.get();
+        list->begin();
+        list->resetQueryPool(floorQueries.get(), 0, 2);
+        list->writeTimestamp(floorQueries.get(), 0);
+        list->writeTimestamp(floorQueries.get(), 1);
+        list->end();
+        floorWorker->execute();
+        floorWorker->wait();
+        floorQueries->queryResults();
+    };
     for (int i = 0; i < 20; i++) {
         handOff();
         floorTrip();
+        timedFloorTrip();
     }
 
     double handOffSeconds = 0.0;
     double floorSeconds = 0.0;
+    double timedFloorSeconds = 0.0;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
         for (int i = 0; i < kTripsPerBatch; i++) {
@@ -111,15 +134,23 @@ void BM_EmptyWorkloadHandOffBesideFloor(benchmark::State& state) {
             floorTrip();
         }
         floorSeconds += secondsSince(start);
+        start = Clock::now();
+        for (int i = 0; i < kTripsPerBatch; i++) {
+            timedFloorTrip();
+        }
+        timedFloorSeconds += secondsSince(start);
     }
     const double trips = double(state.iterations()) * kTripsPerBatch;
     state.counters["us_handoff"] = handOffSeconds / trips * 1e6;
     state.counters["us_floor"] = floorSeconds / trips * 1e6;
+    state.counters["us_floor_timed"] = timedFloorSeconds / trips * 1e6;
     state.counters["ratio"] = floorSeconds > 0.0 ? handOffSeconds / floorSeconds : 0.0;
+    state.counters["ratio_timed"] = timedFloorSeconds > 0.0 ? handOffSeconds / timedFloorSeconds : 0.0;
 
     stop.store(true);
     ping.signal();
     partner.join();
+    floorQueries.reset();
     Prism::stopFrameThreads({thread.get()});
     presents->running = false;
     thread.reset();

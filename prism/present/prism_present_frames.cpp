@@ -4,9 +4,38 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "prism/prism_framebuffer_manager.hpp"
 #include "prism/prism_shared_queue_resources.hpp"
+#include "prism/prism_vi.hpp"
 
 namespace Prism {
+
+EarlyPresentChoice chooseEarlyPresentImage(FramebufferManager& manager, const std::vector<std::uint32_t>& candidates,
+                                           Framebuffer* chosen, bool skipBuffering, bool debuggerView,
+                                           const VIHistory& history, const VI& vi) {
+    for (const std::uint32_t candidate : candidates) {
+        Framebuffer* f = manager.find(candidate);
+        if (f == nullptr) {
+            continue;
+        }
+        f->compatiblePresent = false;
+        bool selected = f == chosen;
+        if (!selected && skipBuffering && !debuggerView) {
+            for (const VIHistory::Entry& entry : history.entries) {
+                if (entry.vi.fbAddress() == f->addressStart && entry.width == f->width && entry.vi.fbSiz() == f->siz &&
+                    entry.vi.compatibleWith(vi)) {
+                    selected = true;
+                    break;
+                }
+            }
+        }
+        if (selected) {
+            f->compatiblePresent = true;
+            return {f, true};
+        }
+    }
+    return {chosen, chosen != nullptr && chosen->compatiblePresent};
+}
 
 PresentFrameSource presentFrameSource(std::uint32_t frameCount, std::uint32_t frameIndex, std::uint32_t sampleCount) {
     PresentFrameSource source;

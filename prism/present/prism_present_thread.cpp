@@ -274,34 +274,20 @@ void PresentThread::threadPresent(const Present& present, bool& swapChainValid) 
             // workload: the first that is the chosen image, or in Skip
             // Buffering one the VI showed recently in a compatible mode, is
             // presented with the workload's interpolated frames.
-            std::vector<std::uint32_t>& candidates = earlyPresentCandidates;
+            // The marks change under renderTargetMutex, under which the
+            // render thread reads them.
+            EarlyPresentChoice choice;
             {
                 std::lock_guard<std::mutex> lock(shared.renderTargetMutex);
-                candidates.assign(shared.earlyPresentCandidates.begin(), shared.earlyPresentCandidates.end());
+                choice = chooseEarlyPresentImage(
+                    shared.framebufferManager, shared.earlyPresentCandidates, chosen,
+                    presentationMode == EnhancementConfiguration::PresentationMode::SkipBuffering,
+                    present.debuggerFramebufferSelected, viHistory, vi);
             }
-            Framebuffer* image = chosen;
-            for (std::uint32_t candidate : candidates) {
-                Framebuffer* f = shared.framebufferManager.find(candidate);
-                if (f == nullptr) {
-                    continue;
-                }
-                bool selected = f == chosen;
-                if (!selected && presentationMode == EnhancementConfiguration::PresentationMode::SkipBuffering &&
-                    !present.debuggerFramebufferSelected) {
-                    for (const VIHistory::Entry& entry : viHistory.entries) {
-                        if (entry.vi.fbAddress() == f->addressStart && entry.width == f->width &&
-                            entry.vi.fbSiz() == f->siz && entry.vi.compatibleWith(vi)) {
-                            selected = true;
-                            break;
-                        }
-                    }
-                }
-                if (selected) {
-                    image = f;
-                    frameCount = currentFrameCount(shared, set);
-                    interpolatedPath = true;
-                    break;
-                }
+            Framebuffer* image = choice.image;
+            if (choice.interpolated) {
+                frameCount = currentFrameCount(shared, set);
+                interpolatedPath = true;
             }
             chosen = image;
             RenderTarget* target = shared.renderTargetManager.get(

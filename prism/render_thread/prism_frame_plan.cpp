@@ -167,6 +167,19 @@ FrameWeights nextInterpolatedWeights(FrameLoopState& state, std::uint32_t gameRa
     return weights;
 }
 
+FrameWeights frameWeights(FrameLoopState& state, const FramePlan& plan, std::uint32_t gameRate,
+                          std::uint32_t targetRate, bool paused, float pausedFrameWeight) {
+    if (plan.interpolated) {
+        return nextInterpolatedWeights(state, gameRate, targetRate);
+    }
+    FrameWeights weights;
+    if (paused) {
+        weights.frameWeight = pausedFrameWeight;
+        weights.previousFrameWeight = 1.0f - pausedFrameWeight;
+    }
+    return weights;
+}
+
 bool skipFrameForTime(std::int64_t elapsed, std::int64_t start, std::int64_t schedule, std::int64_t renderTime,
                       std::uint32_t renderedFrames, std::int64_t budget) {
     if (budget == 0) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "prism/prism_buffer_uploader.hpp"
+#include "prism/prism_framebuffer_gpu.hpp"
 #include "prism/prism_framebuffer_renderer.hpp"
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_render_target_lifetime.hpp"
@@ -48,6 +49,8 @@ void RenderThread::setup(const External& external) {
     vertexProcessor = std::make_unique<VertexProcessor>(ext.device);
     framebufferRenderer = std::make_unique<FramebufferRenderer>(ext.worker, true, ext.graphicsAPI, ext.shaderLibrary);
     renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
+    framebufferGPU = std::make_unique<FramebufferGPU>(ext.worker, ext.shaderLibrary,
+                                                      &ext.sharedResources->renderTargetManager, ext.textureCache);
     queryPool = ext.device->createQueryPool(2);
     projectionProcessor.setup(ext.worker);
     transformProcessor.setup(ext.worker);
@@ -325,7 +328,6 @@ void RenderThread::renderWorkload(std::uint32_t index) {
     std::uint32_t targetIndex = 0;
     bool skipped = false;
     bool stoppedForNewer = false;
-    const DebuggerRenderer debuggerRenderer;
     for (std::uint32_t i = 1; i <= frameCount; i++) {
         if (i >= 2 && skipFrameForTime(std::int64_t(timer.elapsedMicroseconds()), start, schedule, renderTime,
                                        renderedFrames, budget)) {
@@ -334,10 +336,8 @@ void RenderThread::renderWorkload(std::uint32_t index) {
             schedule += perFrame;
             continue;
         }
-        FrameWeights weights;
-        if (plan.interpolated) {
-            weights = nextInterpolatedWeights(loopState, gameRate, targetRate);
-        }
+        const FrameWeights weights =
+            frameWeights(loopState, plan, gameRate, targetRate, paused, workload.pausedFrameWeight);
         RenderTarget* interpolationTarget = nullptr;
         std::uint32_t interpolationIndex = 0;
         if (plan.interpolated && (i >= 2 || sampleCount > 1)) {
@@ -361,7 +361,7 @@ void RenderThread::renderWorkload(std::uint32_t index) {
         }
 
         const std::int64_t before = std::int64_t(timer.elapsedMicroseconds());
-        threadRenderFrame(currentFrame, previousFrame, configuration, debuggerRenderer, workload.debuggerCamera,
+        threadRenderFrame(currentFrame, previousFrame, configuration, workload.debuggerRenderer, workload.debuggerCamera,
                           weights.frameWeight, weights.previousFrameWeight, plan.frameDelta, earlyPresentKey,
                           earlyPresentPairIndex, interpolationTarget, interpolationIndex, matchUploaded, tilesChanged,
                           lookAtsMatched);
@@ -501,6 +501,67 @@ bool RenderThread::preparePair(const Workload& workload, std::uint32_t pairIndex
     return true;
 }
 
+void RenderThread::recordOperations(Workload& workload, const std::vector<FramebufferOperation>& operations,
+                                    std::uint32_t pairIndex) {
+    if (operations.empty()) {
+        return;
+    }
+    SharedQueueResources& shared = *ext.sharedResources;
+    // The operations name changes the State's RAM checks made in the
+    // workload's own pool.
+    const FramebufferManager::Recording& recording = shared.framebufferManager.recordOperations(
+        framebufferGPU->changeFactory, workload.fbChangePool, &workload.fbStorage, operations, *framebufferGPU,
+        pairIndex, workload.id, shared.renderTargetManager.usesHDR);
+    framebufferGPU->record(shared.framebufferManager, recording, workload.id);
+}
+
+bool RenderThread::loadTarget(Workload& workload, std::uint32_t pairIndex, RenderTarget* target,
+                              Framebuffer& framebuffer, bool clears, Framebuffer::Type type, std::uint8_t fmt) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    RenderWorker* worker = ext.worker;
+    if (target == nullptr || target->isEmpty()) {
+        return false;
+    }
+    if (clears) {
+        framebuffer.discardLastWrite();
+        if (type == Framebuffer::Type::Depth) {
+            target->clearDepthTarget(worker);
+        } else {
+            target->clearColorTarget(worker);
+        }
+        framebuffer.loadedHeight = 0;
+    } else if (framebuffer.isLastWriteDifferent(type)) {
+        const Framebuffer::Type otherType =
+            type == Framebuffer::Type::Color ? Framebuffer::Type::Depth : Framebuffer::Type::Color;
+        RenderTarget* other = shared.renderTargetManager.get(
+            RenderTargetKey(framebuffer.addressStart, framebuffer.width, framebuffer.siz, otherType), true);
+        const FixedRect& r = framebuffer.lastWriteRect;
+        if (!other->isEmpty() && !r.isNull()) {
+            target->copyFromTarget(worker, other, std::uint32_t(std::max(r.left(false), 0)),
+                                   std::uint32_t(std::max(r.top(false), 0)),
+                                   std::uint32_t(std::max(r.width(false, true), 0)),
+                                   std::uint32_t(std::max(r.height(false, true), 0)), ext.shaderLibrary);
+        }
+        framebuffer.discardLastWrite();
+    }
+    if (framebuffer.loadedHeight >= framebuffer.height) {
+        return false;
+    }
+    const std::uint32_t rowStart = framebuffer.loadedHeight;
+    const std::uint32_t rowCount = framebuffer.height - rowStart;
+    const FramebufferChange::Type changeType =
+        type == Framebuffer::Type::Depth ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color;
+    FramebufferChange* change =
+        framebuffer.readChangeFromStorage(framebufferGPU->changeFactory, workload.fbStorage, changePool, changeType,
+                                          fmt, pairIndex, rowStart, rowCount, shared.renderTargetManager.usesHDR);
+    framebuffer.loadedHeight = framebuffer.height;
+    if (change == nullptr) {
+        return false;
+    }
+    target->copyFromChanges(worker, *change, framebuffer.width, rowCount, rowStart, ext.shaderLibrary);
+    return true;
+}
+
 void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& previousFrame,
                                      const WorkloadConfiguration& configuration,
                                      const DebuggerRenderer& debuggerRenderer, const DebuggerCamera&,
@@ -590,11 +651,22 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
         std::unique_lock<std::mutex> workerLock(workerMutex);
         rhi::RenderCommandList* list = worker->commandList.get();
         list->begin();
+        framebufferGPU->recording = true;
         {
             PreparedPair prepared;
             for (std::uint32_t j = 0; j < pairCount; j++) {
                 if (!preparePair(workload, j, configuration, interpolationTarget, interpolationIndex, prepared)) {
                     continue;
+                }
+                // Framebuffers the preparation tracked for the first time
+                // get their native targets on this worker.
+                framebufferGPU->attachNativeTargets(shared.framebufferManager);
+                for (const Framebuffer* framebuffer : {prepared.colorFramebuffer, prepared.depthFramebuffer}) {
+                    if (framebuffer != nullptr) {
+                        if (NativeTarget* native = framebufferGPU->nativeTarget(*framebuffer)) {
+                            native->resetBufferHistory();
+                        }
+                    }
                 }
                 if (prepared.colorTarget != nullptr &&
                     prepared.colorTarget->resize(worker, prepared.scaledWidth, prepared.scaledHeight)) {
@@ -622,6 +694,14 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
                 if (prepared.colorTarget != nullptr) {
                     colorDepthPairs.emplace_back(prepared.colorTarget, depth);
                 }
+                const FramebufferPair& pair = workload.fbPairs[j];
+                const float scaleX = float(prepared.scale.x);
+                const float scaleY = float(prepared.scale.y);
+                const bool usesHDR = shared.renderTargetManager.usesHDR;
+                shared.framebufferManager.setupOperations(pair.startOperations, scaleX, scaleY, *framebufferGPU,
+                                                          usesHDR);
+                shared.framebufferManager.setupOperations(pair.endOperations, scaleX, scaleY, *framebufferGPU,
+                                                          usesHDR);
             }
             for (auto& [color, depth] : colorDepthPairs) {
                 if (depth->resize(worker, color->width, color->height)) {
@@ -631,6 +711,8 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
             }
         }
         list->setFramebuffer(nullptr);
+        resizedTargets.insert(framebufferGPU->resizedTargets.begin(), framebufferGPU->resizedTargets.end());
+        framebufferGPU->resizedTargets.clear();
         for (RenderTarget* target : resizedTargets) {
             renderFramebufferManager->destroyAllWithRenderTarget(target);
         }
@@ -731,24 +813,21 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
                 if (!preparePair(workload, j, configuration, interpolationTarget, interpolationIndex, prepared)) {
                     continue;
                 }
-                // A framebuffer last written as the other type is brought
-                // over first.
+                recordOperations(workload, pair.startOperations, j);
+                // The targets are brought up to date with guest memory.
                 RenderTarget* color = prepared.colorTarget;
                 Framebuffer* colorFramebuffer = prepared.colorFramebuffer;
-                if (color != nullptr && colorFramebuffer != nullptr &&
-                    colorFramebuffer->isLastWriteDifferent(Framebuffer::Type::Color)) {
-                    RenderTarget* other = shared.renderTargetManager.get(
-                        RenderTargetKey(colorFramebuffer->addressStart, colorFramebuffer->width, colorFramebuffer->siz,
-                                        Framebuffer::Type::Depth),
-                        true);
-                    const FixedRect& r = colorFramebuffer->lastWriteRect;
-                    if (!r.isNull()) {
-                        color->copyFromTarget(worker, other, std::uint32_t(std::max(r.left(false), 0)),
-                                              std::uint32_t(std::max(r.top(false), 0)),
-                                              std::uint32_t(std::max(r.width(false, true), 0)),
-                                              std::uint32_t(std::max(r.height(false, true), 0)), ext.shaderLibrary);
-                    }
-                    colorFramebuffer->discardLastWrite();
+                Framebuffer* depthFramebuffer = prepared.depthFramebuffer;
+                const bool colorIsDepth = pair.colorAddress == pair.depthAddress;
+                if (color != nullptr && colorFramebuffer != nullptr) {
+                    loadTarget(workload, j, color, *colorFramebuffer, pair.colorChanged, Framebuffer::Type::Color,
+                               pair.colorFmt);
+                }
+                bool depthUploaded = false;
+                if (prepared.depthTarget != nullptr && depthFramebuffer != nullptr) {
+                    depthUploaded = loadTarget(workload, j, prepared.depthTarget, *depthFramebuffer,
+                                               colorIsDepth ? pair.colorChanged : pair.depthChanged,
+                                               Framebuffer::Type::Depth, 5);
                 }
                 framebufferRenderer->recordFramebuffer(worker, framebufferIndex++);
                 RenderTarget* depth = prepared.depthTarget != nullptr ? prepared.depthTarget : dummyDepthTarget.get();
@@ -787,21 +866,27 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
                     colorFramebuffer->lastWriteFmt = pair.colorFmt;
                     colorFramebuffer->lastWriteTimestamp = timestamp;
                 }
-                Framebuffer* depthFramebuffer = prepared.depthFramebuffer;
-                const bool colorIsDepth = pair.colorAddress == pair.depthAddress;
                 const FixedRect& depthRect = colorIsDepth ? pair.drawColorRect : pair.drawDepthRect;
                 if (depthFramebuffer != nullptr && !depthRect.isNull() &&
-                    (colorIsDepth || pair.depthWrite ||
+                    (colorIsDepth || pair.depthWrite || depthUploaded ||
                      depthFramebuffer->lastWriteType == Framebuffer::Type::Color)) {
                     depthFramebuffer->lastWriteRect = scaledRect(depthRect);
                     depthFramebuffer->lastWriteType = Framebuffer::Type::Depth;
                     depthFramebuffer->lastWriteFmt = 0;
                     depthFramebuffer->lastWriteTimestamp = timestamp;
                 }
+                recordOperations(workload, pair.endOperations, j);
             }
         }
+        list->setFramebuffer(nullptr);
         list->writeTimestamp(queryPool.get(), 1);
         list->end();
+        framebufferGPU->recording = false;
+        // Targets the operations grew lose their framebuffer objects.
+        for (RenderTarget* target : framebufferGPU->resizedTargets) {
+            renderFramebufferManager->destroyAllWithRenderTarget(target);
+        }
+        framebufferGPU->resizedTargets.clear();
         framebufferRenderer->waitForUploaders();
         worker->execute();
         worker->wait();

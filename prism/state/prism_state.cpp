@@ -254,6 +254,12 @@ void State::advanceWorkload(Workload& workload, bool paused) {
               std::begin(workload.debuggerHighlight));
     workload.debuggerScale = debuggerInspector.scale;
     workload.debuggerCamera = debuggerInspector.camera;
+    // The highlight selection holds the framebuffer index second and the
+    // last draw call fourth; its scale is the paused frame's weight.
+    workload.debuggerRenderer.framebufferIndex = debuggerInspector.highlight[1];
+    workload.debuggerRenderer.drawCallIndex = debuggerInspector.highlight[3];
+    workload.debuggerCameraEnabled = debuggerInspector.camera.enabled != 0;
+    workload.pausedFrameWeight = debuggerInspector.scale;
     workload.paused = paused ? 1 : 0;
 }
 

@@ -19,6 +19,9 @@ void Workload::reset() {
     workloadId = 0;
     vertexTestZIndexCount = 0;
     ditherNoiseStrength = 1.0f;
+    debuggerRenderer = DebuggerRenderer();
+    debuggerCameraEnabled = false;
+    pausedFrameWeight = 1.0f;
     commandWarnings.clear();
     spriteCommands.clear();
     pointLights.clear();

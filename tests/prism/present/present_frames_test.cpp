@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "prism/prism_framebuffer_manager.hpp"
 #include "prism/prism_present_frames.hpp"
 #include "prism/prism_shared_queue_resources.hpp"
+#include "prism/prism_vi.hpp"
 
 namespace {
 
@@ -36,6 +38,68 @@ TEST(PresentFrameSource, ByFrameCountAndSamples) {
             EXPECT_EQ(s.interpolationIndex, c.index);
         }
         EXPECT_EQ(s.publishesFrameCount, c.publishesFrameCount);
+    }
+}
+
+// The image among the render thread's early-present candidates and the
+// on-screen marks left behind, which the render thread reads for its key.
+TEST(EarlyPresentChoice, MarksTheSelectedCandidateAndClearsTheOnesBefore) {
+    constexpr std::uint32_t A = 0x100000, B = 0x200000, C = 0x300000;
+    const std::uint32_t addresses[3] = {A, B, C};
+    // A 16-bit, 320-pixel picture at `address` (the origin points one line
+    // in); `xScale` tells compatible modes apart.
+    const auto viAt = [](std::uint32_t address, std::uint32_t xScale) {
+        Prism::VI vi;
+        vi.status = 2;
+        vi.width = 320;
+        vi.origin = address + 640;
+        vi.xScale = xScale;
+        vi.yScale = 0x400;
+        return vi;
+    };
+    struct Case {
+        const char* name;
+        unsigned marksBefore;  // bits 0-2: A, B, C
+        std::vector<std::uint32_t> candidates;
+        std::uint32_t chosen;
+        bool skipBuffering, debuggerView;
+        // A history entry shows A in the mode `historyXScale` (0: none).
+        std::uint32_t historyXScale;
+        std::uint32_t image;
+        bool interpolated;
+        unsigned marksAfter;
+    };
+    const Case cases[] = {
+        {"the chosen image is a later candidate", 0b001, {A, B}, B, false, false, 0, B, true, 0b010},
+        {"the walk stops at the first selected", 0b010, {A, B}, A, false, false, 0, A, true, 0b011},
+        {"an image still marked from an earlier present", 0b101, {A}, C, false, false, 0, C, true, 0b100},
+        {"an unmarked image outside the list", 0b001, {A}, C, false, false, 0, C, false, 0b000},
+        {"skip buffering: a compatible history entry", 0b000, {A}, C, true, false, 0x200, A, true, 0b001},
+        {"skip buffering: not with the debugger's view", 0b000, {A}, C, true, true, 0x200, C, false, 0b000},
+        {"skip buffering: an incompatible mode", 0b000, {A}, C, true, false, 0x300, C, false, 0b000},
+        {"a missing candidate is passed over", 0b000, {0x400000, B}, B, false, false, 0, B, true, 0b010},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prism::FramebufferManager manager;
+        Prism::Framebuffer* framebuffers[3];
+        for (int i = 0; i < 3; i++) {
+            framebuffers[i] = manager.get(addresses[i], 2, 320, 240);
+            framebuffers[i]->compatiblePresent = (c.marksBefore >> i) & 1;
+        }
+        Prism::VIHistory history;
+        if (c.historyXScale != 0) {
+            history.pushVI(viAt(A, c.historyXScale), 320);
+        }
+        const Prism::VI vi = viAt(c.chosen, 0x200);
+        const Prism::EarlyPresentChoice choice = Prism::chooseEarlyPresentImage(
+            manager, c.candidates, manager.find(c.chosen), c.skipBuffering, c.debuggerView, history, vi);
+        ASSERT_NE(choice.image, nullptr);
+        EXPECT_EQ(choice.image->addressStart, c.image);
+        EXPECT_EQ(choice.interpolated, c.interpolated);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(framebuffers[i]->compatiblePresent, bool((c.marksAfter >> i) & 1)) << "framebuffer " << i;
+        }
     }
 }
 

@@ -174,6 +174,38 @@ TEST(FramePlan, CatchUpDropsOneFrameOfTheNextWorkloadWithMoreThanOne) {
     }
 }
 
+// A paused workload that is not interpolated is drawn at its paused frame
+// weight; an interpolated plan ignores it; a running one draws at 1 and 0.
+TEST(FramePlan, FrameWeightsOfPausedRunningAndInterpolatedFrames) {
+    struct Case {
+        bool interpolated, paused;
+        float pausedWeight;
+        float frameWeight, previousFrameWeight;
+    };
+    // G = 50, T = 120 from zero counters: the first interpolated frame is
+    // at (120 + 50 − 120) / 120 = 5/12, the one before it at 0.
+    const Case cases[] = {
+        {false, true, 0.25f, 0.25f, 0.75f},
+        {false, true, 1.0f, 1.0f, 0.0f},
+        {false, false, 0.25f, 1.0f, 0.0f},
+        {true, true, 0.25f, 5.0f / 12.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        FrameLoopState state;
+        FramePlan plan;
+        if (c.interpolated) {
+            plan = Prism::planFrames(state, 50, 120, false, true);
+            ASSERT_TRUE(plan.interpolated);
+        }
+        const std::int64_t consumed = state.consumedTicks;
+        const Prism::FrameWeights w = Prism::frameWeights(state, plan, 50, 120, c.paused, c.pausedWeight);
+        EXPECT_FLOAT_EQ(w.frameWeight, c.frameWeight) << c.interpolated << c.paused;
+        EXPECT_FLOAT_EQ(w.previousFrameWeight, c.previousFrameWeight) << c.interpolated << c.paused;
+        // Only interpolated frames consume a display frame's ticks.
+        EXPECT_EQ(state.consumedTicks - consumed, c.interpolated ? 50 : 0);
+    }
+}
+
 struct ConfigCase {
     const char* name;
     UserConfiguration user;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -120,19 +121,8 @@ struct RenderThreadRig {
         thread->setup(ext);
     }
 
-    // Fills the workload at the write cursor: one pair whose fill covers
-    // `lines` lines of a `videoHeight`-line picture; uploads its draw data
-    // and advances the ring.
-    void queue(std::uint64_t id, std::uint64_t presentId, std::uint32_t lines, std::uint32_t videoHeight,
-               std::uint32_t gameRate, bool paused = false, std::uint32_t colorAddress = ColorAddress) {
-        Prism::Workload& w = workloads->writeSlot();
-        w.begin(id);
-        w.workloadId = id;
-        w.presentId = presentId;
-        w.gameRate = gameRate;
-        w.paused = paused ? 1 : 0;
-        w.viFbSize.x = NativeWidth;
-        w.viFbSize.y = videoHeight;
+    // Adds a pair whose fill covers `lines` lines at `colorAddress`.
+    static void addFillPair(Prism::Workload& w, std::uint32_t colorAddress, std::uint32_t lines) {
         w.addFramebufferPair(colorAddress, 0, 3, NativeWidth, DepthAddress);
         Prism::FramebufferPair& pair = w.currentFramebufferPair();
         const FixedRect whole(0, 0, NativeWidth * 4, std::int32_t(lines) * 4);
@@ -152,6 +142,26 @@ struct RenderThreadRig {
         w.drawData.rdpParams.emplace_back();
         std::memset(&w.drawData.rdpParams.back(), 0, sizeof(interop::RDPParams));
         w.drawData.renderParams.push_back({ShadeCCL, ShadeCCH, 0, FillMode, 0});
+    }
+
+    // Fills the workload at the write cursor: one pair whose fill covers
+    // `lines` lines of a `videoHeight`-line picture, then whatever `edit`
+    // adds; uploads its draw data and advances the ring.
+    void queue(std::uint64_t id, std::uint64_t presentId, std::uint32_t lines, std::uint32_t videoHeight,
+               std::uint32_t gameRate, bool paused = false, std::uint32_t colorAddress = ColorAddress,
+               const std::function<void(Prism::Workload&)>& edit = {}) {
+        Prism::Workload& w = workloads->writeSlot();
+        w.begin(id);
+        w.workloadId = id;
+        w.presentId = presentId;
+        w.gameRate = gameRate;
+        w.paused = paused ? 1 : 0;
+        w.viFbSize.x = NativeWidth;
+        w.viFbSize.y = videoHeight;
+        addFillPair(w, colorAddress, lines);
+        if (edit) {
+            edit(w);
+        }
 
         w.resetDrawDataRanges();
         w.updateDrawDataRanges();

@@ -7,10 +7,12 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "prism/prism_framebuffer_gpu.hpp"
 #include "prism/prism_framebuffer_renderer.hpp"
 #include "prism/prism_present_frames.hpp"
 #include "render_thread_rig.hpp"
@@ -109,6 +111,25 @@ protected:
     RenderThreadRig rig;
 };
 
+// Guest memory of a 32-bit picture of the rig's pair: one word 0xRRGGBBAA per
+// pixel, the way guest memory holds it.
+using Picture = std::vector<std::uint8_t>;
+template <class Pixel>
+Picture picture(Pixel pixel) {
+    Picture bytes(std::size_t(NativeWidth) * 240 * 4);
+    for (std::uint32_t y = 0; y < 240; y++) {
+        for (std::uint32_t x = 0; x < NativeWidth; x++) {
+            const std::uint32_t word = pixel(x, y);
+            std::memcpy(&bytes[(std::size_t(y) * NativeWidth + x) * 4], &word, 4);
+        }
+    }
+    return bytes;
+}
+
+std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return ((r & 0xFF) << 24) | ((g & 0xFF) << 16) | ((b & 0xFF) << 8) | 0xFF;
+}
+
 // At a manual scale of 2 a 240-line pair of a 240-line picture is drawn at
 // scale 2; a 480-line pair of the same picture already carries twice the
 // lines and is drawn at scale 1.
@@ -141,6 +162,110 @@ TEST_F(RenderThreadTest, PairsAreDrawnAtTheDerivedScaleHalvedForDoubleLines) {
         EXPECT_TRUE(rig.shared->configValidated);
         EXPECT_FALSE(rig.shared->newConfig);
     }
+}
+
+// A workload's RAM rows and its framebuffer operations reach the render
+// thread's target. The pair's image changed in guest memory, so its target is
+// cleared and loaded from the rows stored with the pair; the fill is drawn
+// over them; an operation after drawing writes a change (the pixels of a
+// rectangle that the CPU rewrote) over both. A later pair whose image did not
+// change loads nothing: rows already loaded are not uploaded again.
+TEST_F(RenderThreadTest, RAMRowsAndFramebufferOperationsReachTheTarget) {
+    open([](Prism::SharedQueueResources&) {});
+    const auto loaded = [](std::uint32_t x, std::uint32_t y) { return rgba(x, y, 0x40 + (x >> 8)); };
+    const auto rewritten = [](std::uint32_t x, std::uint32_t y) { return rgba(0xFF - x, 0x80, y); };
+    const auto inRewritten = [](std::uint32_t x, std::uint32_t y) { return x >= 80 && x < 160 && y >= 40 && y < 100; };
+    const Picture before = picture(loaded);
+    const Picture after = picture([&](std::uint32_t x, std::uint32_t y) {
+        return inRewritten(x, y) ? rewritten(x, y) : loaded(x, y);
+    });
+    const Picture later = picture([](std::uint32_t, std::uint32_t) { return rgba(0x10, 0x20, 0x30); });
+
+    // The State's side: its own tracking of the framebuffer, whose native
+    // target makes the change of the rewritten rectangle.
+    Prism::RenderTargetManager stateTargets;
+    Prism::FramebufferManager stateManager;
+    Prism::FramebufferGPU stateGPU(rig.framebufferWorker.get(), rig.library, &stateTargets, nullptr);
+    Prism::Framebuffer* stateFramebuffer = stateManager.get(ColorAddress, 3, NativeWidth, 240);
+    stateGPU.attachNativeTargets(stateManager);
+    Prism::FramebufferChangePool primingPool;
+    ASSERT_NE(stateFramebuffer->readChangeFromBytes(stateGPU.changeFactory, primingPool,
+                                                    Prism::FramebufferChange::Type::Color, 0, before.data(),
+                                                    before.size(), 0, 240, false),
+              nullptr);
+
+    rig.queue(1, 0, 240, 240, 60, false, ColorAddress, [&](Prism::Workload& w) {
+        Prism::FramebufferPair& pair = w.fbPairs[0];
+        pair.colorChanged = true;
+        w.fbStorage.store(0, ColorAddress, before.data(), std::uint32_t(before.size()));
+        Prism::FramebufferChange* change =
+            w.fbChangePool.use(stateGPU.changeFactory, Prism::FramebufferChange::Type::Color, NativeWidth, 240, false);
+        ASSERT_NE(stateFramebuffer->copyRAMToNativeAndChanges(change, after.data(), after.size(), 0, 240, 0, false),
+                  0u);
+        Prism::FramebufferOperation write;
+        write.type = Prism::FramebufferOperation::Type::WriteChanges;
+        write.address = ColorAddress;
+        write.changeId = change->id;
+        pair.endOperations.push_back(write);
+    });
+    rig.waitRendered(1);
+
+    const rhi::RenderRect fill =
+        Prism::convertFixedRect(FillRect, hlslpp::float2(1.0f, 1.0f), NativeWidth, 1.0f, 1.0f, 0, 0x800, 0x800);
+    // `rewrittenOverFill`: the change was written after the fill was drawn.
+    const auto expectPicture = [&](const char* when, bool rewrittenOverFill) {
+        SCOPED_TRACE(when);
+        Prism::RenderTarget* target = colorTarget(ColorAddress);
+        ASSERT_EQ(target->width, NativeWidth);
+        ASSERT_EQ(target->height, 240u);
+        const std::vector<std::uint8_t> pixels =
+            readTexture(target->texture.get(), target->width, target->height, target->format);
+        int mismatches = 0;
+        for (std::uint32_t y = 0; y < 240 && mismatches < 10; y++) {
+            for (std::uint32_t x = 0; x < NativeWidth && mismatches < 10; x++) {
+                const bool inFill = std::int32_t(x) >= fill.left && std::int32_t(x) < fill.right &&
+                                    std::int32_t(y) >= fill.top && std::int32_t(y) < fill.bottom;
+                const bool showsRewritten = inRewritten(x, y) && (rewrittenOverFill || !inFill);
+                const std::uint32_t expected = showsRewritten ? rewritten(x, y) : (inFill ? FillColor : loaded(x, y));
+                const std::uint8_t* p = &pixels[(std::size_t(y) * NativeWidth + x) * 4];
+                const std::uint32_t actual =
+                    (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+                if (actual != expected) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << actual << ", expected "
+                                  << expected;
+                    mismatches++;
+                }
+            }
+        }
+    };
+    expectPicture("after the workload that loads and rewrites", true);
+
+    rig.queue(2, 0, 240, 240, 60, false, ColorAddress, [&](Prism::Workload& w) {
+        w.fbStorage.store(0, ColorAddress, later.data(), std::uint32_t(later.size()));
+    });
+    rig.waitRendered(2);
+    expectPicture("after a workload whose image did not change", false);
+}
+
+// The debugger's selection carried by the workload: with framebuffer index
+// 0 only the first of two pairs is drawn; without a selection both are.
+TEST_F(RenderThreadTest, TheDebuggerSelectionLimitsThePairsDrawn) {
+    open([](Prism::SharedQueueResources&) {});
+    constexpr std::uint32_t SecondAddress = 0x300000;
+    rig.queue(1, 0, 240, 240, 60, false, ColorAddress, [](Prism::Workload& w) {
+        RenderThreadRig::addFillPair(w, SecondAddress, 240);
+        w.debuggerRenderer.framebufferIndex = 0;
+    });
+    rig.waitRendered(1);
+    expectFill(colorTarget(ColorAddress), hlslpp::float2(1.0f, 1.0f));
+    EXPECT_TRUE(colorTarget(SecondAddress)->isEmpty());
+
+    rig.queue(2, 0, 240, 240, 60, false, ColorAddress,
+              [](Prism::Workload& w) { RenderThreadRig::addFillPair(w, SecondAddress, 240); });
+    rig.waitRendered(2);
+    Prism::RenderTarget* second = colorTarget(SecondAddress);
+    ASSERT_FALSE(second->isEmpty());
+    expectFill(second, hlslpp::float2(1.0f, 1.0f));
 }
 
 // A manual multiplier of 0 is kept as stored, and the frame is drawn at 1.

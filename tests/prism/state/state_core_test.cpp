@@ -141,9 +141,18 @@ TEST_F(HeadlessState, WorkloadAndPresentIds) {
     state.presentCounter = 3;
     state.debuggerInspector.highlight[1] = 2;
     state.debuggerInspector.highlight[2] = 0x1234;
+    state.debuggerInspector.highlight[3] = 40;
     state.debuggerInspector.scale = 2.0f;
     state.debuggerInspector.camera.fieldOfView = 1.25f;
+    state.debuggerInspector.camera.enabled = 1;
+    EXPECT_FALSE(workload.debuggerCameraEnabled);
     state.advanceWorkload(workload, true);
+    // The render thread's copies: the selection, the camera switch and the
+    // paused frame weight.
+    EXPECT_EQ(workload.debuggerRenderer.framebufferIndex, 2);
+    EXPECT_EQ(workload.debuggerRenderer.drawCallIndex, 40);
+    EXPECT_TRUE(workload.debuggerCameraEnabled);
+    EXPECT_EQ(workload.pausedFrameWeight, 2.0f);
     EXPECT_EQ(workload.workloadId, 7u);
     EXPECT_EQ(workload.presentId, 3u);
     EXPECT_EQ(workload.paused, 1);

@@ -8,10 +8,37 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
 namespace Prism {
 
+class FramebufferManager;
 class SharedQueueResources;
+class VIHistory;
+struct Framebuffer;
 struct RenderTarget;
+struct VI;
+
+// The image of a present among the framebuffers the render thread drew for
+// its workload.
+struct EarlyPresentChoice {
+    Framebuffer* image = nullptr;
+    // The image takes the workload's interpolated frames (N = the set's
+    // frameCount); otherwise N = 1.
+    bool interpolated = false;
+};
+
+// Walks the early-present candidates (colour addresses, last pair first):
+// each candidate's on-screen mark is cleared until one is selected, that is
+// when it is `chosen`, or, with `skipBuffering` on and no debugger view, when
+// a VI history entry has its address, width and pixel size and is compatible
+// with `vi`. The first selected framebuffer is marked on screen and is the
+// image; later candidates keep their marks. Without a selection the image is
+// `chosen`, interpolated only when its mark is still set from an earlier
+// present. The render thread reads the marks to find its on-screen pair.
+EarlyPresentChoice chooseEarlyPresentImage(FramebufferManager& manager, const std::vector<std::uint32_t>& candidates,
+                                           Framebuffer* chosen, bool skipBuffering, bool debuggerView,
+                                           const VIHistory& history, const VI& vi);
 
 // Where frame i of a present showing N frames comes from.
 struct PresentFrameSource {

@@ -115,8 +115,6 @@ private:
 
     External ext;
     FramebufferChangePool fallbackChangePool;
-    // A copy of the early-present list, kept to reuse its storage.
-    std::vector<std::uint32_t> earlyPresentCandidates;
     std::vector<std::unique_ptr<rhi::RenderFramebuffer>> swapChainFramebuffers;
     std::unique_ptr<rhi::RenderCommandSemaphore> acquireSemaphore;
     std::vector<std::unique_ptr<rhi::RenderCommandSemaphore>> releaseSemaphores;

@@ -7,17 +7,11 @@
 #include <cstdint>
 
 #include "prism/hlslpp.hpp"
+#include "prism/prism_debugger.hpp"
 #include "prism/prism_emulator_configuration.hpp"
 #include "prism/prism_user_configuration.hpp"
 
 namespace Prism {
-
-// The developer debugger's selection carried by a workload: only pairs and
-// draw calls up to these indices are drawn (−1: no limit).
-struct DebuggerRenderer {
-    std::int32_t framebufferIndex = -1;
-    std::int32_t drawCallIndex = -1;
-};
 
 // The width and height of a workload's video image.
 struct VideoSize {
@@ -92,6 +86,13 @@ struct FrameWeights {
 // The weights of the next interpolated frame; consumes one display frame's
 // ticks (G).
 FrameWeights nextInterpolatedWeights(FrameLoopState& state, std::uint32_t gameRate, std::uint32_t targetRate);
+
+// The weights of the next display frame of a workload planned as `plan`:
+// interpolated frames take the next interpolated weights; a paused workload
+// (the debugger's repeat) is drawn at its paused frame weight w, with 1 − w
+// for the previous game frame; any other frame at 1 and 0.
+FrameWeights frameWeights(FrameLoopState& state, const FramePlan& plan, std::uint32_t gameRate,
+                          std::uint32_t targetRate, bool paused, float pausedFrameWeight);
 
 // Whether frame i ≥ 2 of a workload is skipped for time: `elapsed` and
 // `start` in µs since the workload began, `schedule` the frame's planned

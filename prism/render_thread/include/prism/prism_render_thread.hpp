@@ -39,6 +39,7 @@
 namespace Prism {
 
 class BufferUploader;
+class FramebufferGPU;
 class FramebufferRenderer;
 class PresentQueue;
 class RasterShaderCache;
@@ -124,6 +125,10 @@ public:
 
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
+    // The shared framebuffer manager's GPU side on the workload worker:
+    // native targets for the RAM rows a frame uploads, and the recording of
+    // the pairs' framebuffer operations.
+    std::unique_ptr<FramebufferGPU> framebufferGPU;
     TileProcessor tileProcessor;
     LookAtProcessor lookAtProcessor;
     TransformProcessor transformProcessor;
@@ -158,6 +163,18 @@ private:
     struct PreparedPair;
     bool preparePair(const Workload& workload, std::uint32_t pairIndex, const WorkloadConfiguration& configuration,
                      RenderTarget* interpolationTarget, std::uint32_t interpolationIndex, PreparedPair& out);
+
+    // Records `operations` of pair `pairIndex` of `workload` into the open
+    // command list.
+    void recordOperations(Workload& workload, const std::vector<FramebufferOperation>& operations,
+                          std::uint32_t pairIndex);
+    // Brings `target` of `framebuffer` up to date before pair `pairIndex`
+    // draws into it: a clearing pair drops the last write, clears the target
+    // and loads every row; otherwise a last write of the other type is copied
+    // over and only the rows not loaded yet are uploaded. True when guest rows
+    // were uploaded.
+    bool loadTarget(Workload& workload, std::uint32_t pairIndex, RenderTarget* target, Framebuffer& framebuffer,
+                    bool clears, Framebuffer::Type type, std::uint8_t fmt);
 
     WorkloadQueue& queue;
     External ext;

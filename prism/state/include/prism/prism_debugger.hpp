@@ -28,6 +28,13 @@ struct DebuggerCamera {
     float fieldOfView = 0.75f;
 };
 
+// The developer debugger's selection carried by a workload: only pairs and
+// draw calls up to these indices are drawn (−1: no limit).
+struct DebuggerRenderer {
+    std::int32_t framebufferIndex = -1;
+    std::int32_t drawCallIndex = -1;
+};
+
 struct DebuggerInspector {
     // Set while the developer debugger holds the frame.
     bool paused = false;

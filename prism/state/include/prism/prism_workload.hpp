@@ -233,6 +233,12 @@ struct Workload {
     std::int32_t debuggerHighlight[4] = {0, -1, 0, -1};
     float debuggerScale = 1.0f;
     DebuggerCamera debuggerCamera;
+    // The debugger's selection, whether its free camera is on, and the
+    // weight between the previous and the current game frame that a
+    // workload repeated while paused is rendered at.
+    DebuggerRenderer debuggerRenderer;
+    bool debuggerCameraEnabled = false;
+    float pausedFrameWeight = 1.0f;
     FlatMultimap<std::uint32_t, std::uint32_t> transformIdMap;
     FlatMultimap<std::uint32_t, std::uint32_t> matrixAddressMap;
     std::vector<std::uint32_t> transformIdList;
