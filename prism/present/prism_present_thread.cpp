@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "prism/prism_application_window.hpp"
+#include "prism/prism_inspector.hpp"
 #include "prism/prism_present.hpp"
 #include "prism/prism_present_frames.hpp"
 #include "prism/prism_present_queue.hpp"
@@ -39,6 +40,8 @@ PresentThread::~PresentThread() {
         requestStop();
         join();
     }
+    std::lock_guard<std::recursive_mutex> lock(inspectorMutex);
+    inspector.reset();
 }
 
 void PresentThread::setup(const External& external) {
@@ -383,6 +386,12 @@ void PresentThread::threadPresent(const Present& present, bool& swapChainValid) 
                 }
                 if (RenderHookDraw draw = GetRenderHookDraw()) {
                     draw(list, framebuffer);
+                }
+                {
+                    std::lock_guard<std::recursive_mutex> lock(inspectorMutex);
+                    if (inspector != nullptr) {
+                        inspector->draw(list);
+                    }
                 }
                 rhi::RenderTextureBarrier toPresent = {image, rhi::RenderTextureLayout::PRESENT};
                 list->barriers(rhi::RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);

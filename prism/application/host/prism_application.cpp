@@ -432,12 +432,9 @@ void Application::end() {
 void Application::teardown() {
     // The frame threads stop together before any object they use goes.
     stopFrameThreads();
-    {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (presentThread != nullptr) {
-            lock = std::unique_lock<std::recursive_mutex>(presentThread->inspectorMutex);
-        }
-        inspector.reset();
+    if (presentThread != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(presentThread->inspectorMutex);
+        presentThread->inspector.reset();
     }
     stateGraphics.reset();
     state.reset();

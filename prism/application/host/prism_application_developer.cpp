@@ -38,6 +38,7 @@ bool Application::sdlEventFilter(SDL_Event* event) {
     }
     {
         std::lock_guard<std::recursive_mutex> lock(presentThread->inspectorMutex);
+        Inspector* inspector = presentThread->inspector.get();
         if (inspector != nullptr && inspector->handleSdlEvent(*event)) {
             return true;
         }
@@ -75,6 +76,7 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
             return;
         }
         std::lock_guard<std::recursive_mutex> lock(presentThread->inspectorMutex);
+        std::unique_ptr<Inspector>& inspector = presentThread->inspector;
         if (inspector != nullptr) {
             inspector.reset();
         } else {
@@ -88,7 +90,9 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
         return;
     }
     case DeveloperShortcut::ToggleWorkloadDeveloper:
-        workloadDeveloperSwitch.fetch_xor(1);
+        if (workloadQueue != nullptr) {
+            workloadQueue->developerSwitch.fetch_xor(1);
+        }
         return;
     case DeveloperShortcut::TogglePresentDeveloper:
         if (presentQueue != nullptr) {
@@ -96,7 +100,10 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
         }
         return;
     case DeveloperShortcut::ToggleTextureCacheDeveloper:
-        textureCacheDeveloperSwitch = textureCacheDeveloperSwitch == 0 ? 1 : 0;
+        if (textureCache != nullptr) {
+            std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
+            textureCache->textureMap.replacementsEnabled = !textureCache->textureMap.replacementsEnabled;
+        }
         return;
     }
 }
@@ -160,11 +167,16 @@ bool Application::saveConfiguration() {
 
 // The game editor's host side.
 
+Inspector* Application::openInspector() const {
+    return presentThread != nullptr ? presentThread->inspector.get() : nullptr;
+}
+
 bool Application::beginInspectorFrame() {
     if (presentThread == nullptr) {
         return false;
     }
     inspectorFrameLock = std::unique_lock<std::recursive_mutex>(presentThread->inspectorMutex);
+    Inspector* inspector = presentThread->inspector.get();
     if (inspector == nullptr) {
         inspectorFrameLock.unlock();
         return false;
@@ -174,7 +186,7 @@ bool Application::beginInspectorFrame() {
 }
 
 void Application::endInspectorFrame() {
-    if (inspector != nullptr) {
+    if (Inspector* inspector = openInspector()) {
         inspector->endFrame();
     }
     if (inspectorFrameLock.owns_lock()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <cinttypes>
 #include <functional>
@@ -18,12 +19,16 @@
 #include "prism/prism_inspector.hpp"
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_present_queue.hpp"
+#include "prism/prism_present_thread.hpp"
 #include "prism/prism_render_worker.hpp"
 #include "prism/prism_shared_queue_resources.hpp"
 #include "prism/prism_state.hpp"
+#include "prism/prism_texture_cache.hpp"
+#include "prism/prism_workload_queue.hpp"
 #include "rhi_test_device.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
 
 #include <signal.h>
@@ -400,30 +405,37 @@ TEST_F(ApplicationHostTest, DeveloperKeysOpenTheInspectorAndFlipTheSwitches) {
 
         SDL_Event f1 = keyDown(SDLK_F1);
         SDL_PushEvent(&f1);
-        CHILD_CHECK(app.inspector != nullptr);
+        CHILD_CHECK(app.openInspector() != nullptr);
         CHILD_CHECK(app.inspectorJustOpened.load());
         // The editor draws its frame with the screen update and takes the mark.
         app.updateScreen();
         CHILD_CHECK(!app.inspectorJustOpened.load());
         SDL_PushEvent(&f1);
-        CHILD_CHECK(app.inspector == nullptr);
+        CHILD_CHECK(app.openInspector() == nullptr);
         CHILD_CHECK(!queuedKeyDown(SDLK_F1));
 
+        // F2, F3 and F4 flip the workload queue's switch, the present queue's
+        // debugger view and the texture map's replacements; again, back.
+        auto replacementsEnabled = [&] {
+            std::lock_guard<std::mutex> lock(app.textureCache->textureMapMutex);
+            return app.textureCache->textureMap.replacementsEnabled;
+        };
+        CHILD_CHECK(replacementsEnabled());
         const SDL_Keycode keys[] = {SDLK_F2, SDLK_F3, SDLK_F4};
         for (SDL_Keycode key : keys) {
             SDL_Event event = keyDown(key);
             SDL_PushEvent(&event);
         }
-        CHILD_CHECK_EQ(app.workloadDeveloperSwitch.load(), 1u);
+        CHILD_CHECK_EQ(app.workloadQueue->developerSwitch.load(), 1u);
         CHILD_CHECK_EQ(app.presentQueue->debuggerView.load(), 1u);
-        CHILD_CHECK_EQ(app.textureCacheDeveloperSwitch, 1u);
+        CHILD_CHECK(!replacementsEnabled());
         for (SDL_Keycode key : keys) {
             SDL_Event event = keyDown(key);
             SDL_PushEvent(&event);
         }
-        CHILD_CHECK_EQ(app.workloadDeveloperSwitch.load(), 0u);
+        CHILD_CHECK_EQ(app.workloadQueue->developerSwitch.load(), 0u);
         CHILD_CHECK_EQ(app.presentQueue->debuggerView.load(), 0u);
-        CHILD_CHECK_EQ(app.textureCacheDeveloperSwitch, 0u);
+        CHILD_CHECK(replacementsEnabled());
         CHILD_CHECK(!queuedKeyDown(SDLK_F2));
 
         // Other keys go on to the application.
@@ -433,9 +445,9 @@ TEST_F(ApplicationHostTest, DeveloperKeysOpenTheInspectorAndFlipTheSwitches) {
 
         // An inspector still open at the end goes with the device.
         SDL_PushEvent(&f1);
-        CHILD_CHECK(app.inspector != nullptr);
+        CHILD_CHECK(app.openInspector() != nullptr);
         app.end();
-        CHILD_CHECK(app.inspector == nullptr);
+        CHILD_CHECK(app.openInspector() == nullptr);
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);
@@ -456,7 +468,7 @@ TEST_F(ApplicationHostTest, WithoutDeveloperModeNoFilterIsInstalledAndF1ReachesT
         SDL_Event f1 = keyDown(SDLK_F1);
         SDL_PushEvent(&f1);
         CHILD_CHECK(queuedKeyDown(SDLK_F1));
-        CHILD_CHECK(app.inspector == nullptr);
+        CHILD_CHECK(app.openInspector() == nullptr);
         app.end();
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
@@ -596,16 +608,18 @@ bool showsKnownPicture(SDL_Window* window, std::string& why) {
     return true;
 }
 
-// Screen updates until the picture shows (each with another current line,
-// so that every update hands the present thread a new present).
-bool presentUntilShown(Application& app, Console& console, const char* stage) {
+// Screen updates until the picture shows and `alsoShown` holds (each update
+// with another current line, so that every one hands the present thread a
+// new present).
+bool presentUntilShown(Application& app, Console& console, const char* stage,
+                       const std::function<bool(std::string&)>& alsoShown = nullptr) {
     std::string why;
     for (int attempt = 0; attempt < 60; attempt++) {
         console.vi[4] = (console.vi[4] + 2) & 0x3FF;
         app.updateScreen();
         app.presentQueue->waitForPresentId(app.state->presentCounter);
         SDL_PumpEvents();
-        if (showsKnownPicture(app.appWindow->windowHandle, why)) {
+        if (showsKnownPicture(app.appWindow->windowHandle, why) && (alsoShown == nullptr || alsoShown(why))) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -672,6 +686,76 @@ TEST_F(ApplicationHostTest, AKnownFramebufferIsShownThroughResizeFullScreenAndMi
         app.end();
         ::kill(windowManager, SIGTERM);
         ::waitpid(windowManager, nullptr, 0);
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+// The title bar of a focused Dear ImGui window in the dark style, as 8-bit
+// channels.
+Rgb focusedTitleBar() {
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    const ImVec4& c = style.Colors[ImGuiCol_TitleBgActive];
+    auto channel = [](float v) { return int(v * 255.0f + 0.5f); };
+    return {channel(c.x), channel(c.y), channel(c.z)};
+}
+
+// Whether the two top rows inside the title bar of a window placed at
+// (180, 20), 200 wide, all show `colour` (the title text starts below them).
+bool titleBarRowsShow(SDL_Window* window, Rgb colour, std::string& why) {
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(window, &wx, &wy);
+    const std::vector<std::uint8_t> screen = test_support::VirtualDisplay::shared().capture_rgb();
+    if (screen.size() != std::size_t(1920) * 1080 * 3) {
+        why = "no screenshot";
+        return false;
+    }
+    for (int y : {21, 22}) {
+        for (int x : {184, 240, 300, 376}) {
+            const std::uint8_t* p = &screen[(std::size_t(wy + y) * 1920 + std::size_t(wx + x)) * 3];
+            if (std::abs(p[0] - colour.r) > 2 || std::abs(p[1] - colour.g) > 2 || std::abs(p[2] - colour.b) > 2) {
+                why = "title bar at " + std::to_string(x) + "," + std::to_string(y) + " is " + std::to_string(p[0]) +
+                      "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + ", not " + std::to_string(colour.r) +
+                      "," + std::to_string(colour.g) + "," + std::to_string(colour.b);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST_F(ApplicationHostTest, F1ShowsTheGameEditorOverThePictureAndF1AgainRemovesIt) {
+    // Without a data folder Dear ImGui's settings file is "imgui.ini" in the
+    // working directory: this one places the editor inside the top-left
+    // (red) quadrant of the picture, clear of the quadrant centres.
+    test_support::TempDir folder;
+    test_support::write_text(folder / "imgui.ini", "[Window][Game editor]\nPos=180,20\nSize=200,120\nCollapsed=0\n");
+    const test_support::ChildResult result = inChild([&] {
+        CHILD_CHECK(::chdir(folder.path().c_str()) == 0);
+        Console console;
+        std::memcpy(console.vi, KnownVI, sizeof(KnownVI));
+        Application app(console.core(), shellConfiguration());
+        app.userConfig.developerMode = true;
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        drawKnownFramebuffer(app, console);
+        SDL_Window* window = app.appWindow->windowHandle;
+        const Rgb red = expected(QuadrantColors[0]);
+        const Rgb titleBar = focusedTitleBar();
+        auto titleBarShows = [&](Rgb colour) {
+            return [=](std::string& why) { return titleBarRowsShow(window, colour, why); };
+        };
+        CHILD_CHECK(presentUntilShown(app, console, "plain", titleBarShows(red)));
+
+        SDL_Event f1 = keyDown(SDLK_F1);
+        SDL_PushEvent(&f1);
+        CHILD_CHECK(app.openInspector() != nullptr);
+        CHILD_CHECK(presentUntilShown(app, console, "editor", titleBarShows(titleBar)));
+
+        SDL_PushEvent(&f1);
+        CHILD_CHECK(app.openInspector() == nullptr);
+        CHILD_CHECK(presentUntilShown(app, console, "closed", titleBarShows(red)));
+        app.end();
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);

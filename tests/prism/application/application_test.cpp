@@ -255,7 +255,7 @@ TEST(ApplicationDeveloperInput, WithoutDeveloperModeNoFilterIsWantedAndF1OnlyPri
         Application app(Application::Core{}, folderConfiguration(fs::path()));
         CHILD_CHECK(!app.usesWindowMessageFilter());
         app.processDeveloperShortcut(Application::DeveloperShortcut::ToggleInspector);
-        CHILD_CHECK(app.inspector == nullptr);
+        CHILD_CHECK(app.openInspector() == nullptr);
         app.userConfig.developerMode = true;
         CHILD_CHECK(app.usesWindowMessageFilter());
     });

@@ -27,6 +27,7 @@
 namespace Prism {
 
 class ApplicationWindow;
+class Inspector;
 class PresentQueue;
 class RenderWorker;
 class SharedQueueResources;
@@ -93,8 +94,12 @@ public:
 
     // Developer switch: always show the image rebuilt from the RDRAM bytes.
     std::atomic<bool> presentFromRDRAM{false};
-    // Guards the developer overlay slot; no overlay is drawn in this program.
+    // The developer overlay (null while closed): drawn over every frame the
+    // thread presents, after the picture and the draw hook. The host opens and
+    // closes it, and builds its frames, under inspectorMutex; the thread draws
+    // it under the same mutex. Destroyed with the thread's side.
     std::recursive_mutex inspectorMutex;
+    std::unique_ptr<Inspector> inspector;
 
     // Time between two swap-chain presents, and when the last one was issued
     // (0 before the first).

@@ -36,6 +36,8 @@ public:
     std::atomic<bool> running{false};
     // Held by the render thread for the whole of one workload.
     std::mutex renderMutex;
+    // The developer switch the F2 key flips (developer mode only).
+    std::atomic<std::uint8_t> developerSwitch{0};
 
     WorkloadQueue();
 

@@ -179,13 +179,10 @@ public:
     ProfilingTimer displayListTimer{120};
     ProfilingTimer screenUpdateTimer{120};
 
-    // The developer inspector (null while closed), used only under the
-    // present thread's inspector mutex.
-    std::unique_ptr<Inspector> inspector;
-    // The developer switches F2 and F4 flip, and the two ubershader switches
-    // the editor shows (handed to the render thread with every frame).
-    std::atomic<std::uint8_t> workloadDeveloperSwitch{0};
-    std::uint8_t textureCacheDeveloperSwitch = 0;
+    // The two ubershader switches the editor shows (handed to the render
+    // thread with every frame). The developer inspector itself lives in the
+    // present thread's slot; F2 and F4 flip the workload queue's developer
+    // switch and the texture map's replacements.
     std::atomic<std::uint8_t> ubershadersOnlySwitch{0};
     std::atomic<std::uint8_t> ubershadersVisibleSwitch{0};
     GameEditor gameEditor;
@@ -220,6 +217,9 @@ public:
 
     // Developer input.
     bool usesWindowMessageFilter() override;
+    // The open developer inspector or null; the caller holds the present
+    // thread's inspector mutex.
+    Inspector* openInspector() const;
     bool sdlEventFilter(SDL_Event* event) override;
     void processDeveloperShortcut(DeveloperShortcut shortcut);
 
