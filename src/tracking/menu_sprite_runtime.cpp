@@ -12,10 +12,4 @@ MenuSpriteObservation observe_menu_text_before(std::span<const std::uint8_t>, st
 void observe_menu_sprite_after(std::span<const std::uint8_t>, MenuSpriteObservation) {}
 void notify_menu_sprite_discontinuity() {}
 
-void submit_menu_sprite_metadata(std::uint32_t, const TransformTaskFingerprint&, std::span<const std::uint8_t>) {}
-std::shared_ptr<const MenuSpriteTaskSnapshot> consume_menu_sprite_metadata(const TransformTaskFingerprint&,
-                                                                           std::span<const std::uint8_t>) {
-    return nullptr;
-}
-
 }  // namespace kesvara
