@@ -19,6 +19,7 @@
 namespace kesvara {
 
 class TransformRuntime;
+struct PalMenuAvatarProof;
 
 // From the before-call of a matrix build to its after-call; the caller only
 // stores and passes it.
@@ -38,6 +39,45 @@ struct TransformPositionObservation {
     std::array<std::uint64_t, 2> frame_tokens{};
     const TransformRuntime* runtime = nullptr;
     bool valid = false;
+};
+
+// The one owner of the transform tracker: turns what the game does into
+// tracker operations, reading the game's state from guest memory, and finds
+// the cuts the game does not announce (scene and epoch bytes, replay counter
+// jumps). The free functions below reach the configured one.
+class TransformRuntime {
+public:
+    // The menu-avatar proof the task submission asks; the supported release's
+    // by default.
+    using AvatarProof = std::optional<PalMenuAvatarProof> (*)(std::span<const std::uint8_t> rdram);
+
+    // Throws the layout's validation error.
+    explicit TransformRuntime(const TransformGuestLayout& layout, AvatarProof avatar_proof = nullptr);
+    ~TransformRuntime();
+    TransformRuntime(const TransformRuntime&) = delete;
+    TransformRuntime& operator=(const TransformRuntime&) = delete;
+
+    void observe_frame(std::span<const std::uint8_t> rdram);
+    void submit_metadata(std::span<const std::uint8_t> rdram, std::uint32_t type, const TransformTaskFingerprint& task);
+    std::shared_ptr<const TransformTaskSnapshot> consume_metadata(const TransformTaskFingerprint& task);
+    void observe_allocation(std::uint64_t record);
+    void observe_release(std::uint64_t record);
+    std::optional<TransformTracker::State::Record> lookup_record(std::uint64_t record) const;
+    void invalidate_scene();
+    MatrixBuildObservation observe_matrix_before(std::span<const std::uint8_t> rdram, std::uint64_t record,
+                                                 TransformMatrixBuilder builder);
+    void observe_matrix_after(std::span<const std::uint8_t> rdram, MatrixBuildObservation observation);
+    TransformPositionObservation observe_position_before(std::span<const std::uint8_t> rdram,
+                                                         std::uint32_t slot_address);
+    void observe_position_after(std::span<const std::uint8_t> rdram, TransformPositionObservation observation);
+
+    // The frame tokens of arena halves 0 and 1; 0 where no frame is open.
+    std::array<std::uint64_t, 2> frame_tokens() const;
+    TransformTracker& tracker();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Validates the layout (its messages), builds the runtime with a pending-task

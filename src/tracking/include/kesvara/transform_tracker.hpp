@@ -113,6 +113,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether (begin, end), guest addresses of any accepted form, are exactly
+// half `slot` of the matrix arena or of the extended arena.
+bool transform_arena_half(const TransformGuestLayout& layout, std::uint32_t slot, std::uint64_t begin,
+                          std::uint64_t end);
+
 // The KSEG0 form of a model record's address (KSEG0 or KSEG1, the start of a
 // record of either pool), or std::invalid_argument
 // "Invalid original render-record address".
