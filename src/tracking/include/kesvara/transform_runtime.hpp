@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "kesvara/pal_menu_avatar.hpp"
 #include "kesvara/transform_layout.hpp"
 #include "kesvara/transform_records.hpp"
 #include "kesvara/transform_submission.hpp"
@@ -19,7 +20,6 @@
 namespace kesvara {
 
 class TransformRuntime;
-struct PalMenuAvatarProof;
 
 // From the before-call of a matrix build to its after-call; the caller only
 // stores and passes it.
