@@ -31,7 +31,8 @@ public:
     TransformBridgeStats stats() const;
 
 private:
-    std::shared_ptr<const TransformTaskSnapshot> snapshot_;
+    struct Holder;
+    std::unique_ptr<Holder> holder_;  // null while not installed
 };
 
 }  // namespace kesvara
