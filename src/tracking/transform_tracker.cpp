@@ -46,7 +46,7 @@ void new_epoch(TransformTracker::State& state) {
     ++state.epoch;
     state.next_id = camera + 2;
     state.camera_ids = {camera, camera + 1};
-    for (TransformTracker::State::Frame& frame : state.frames) frame = {};
+    for (TransformTracker::State::Frame& frame : state.frames) frame.close();
 }
 
 bool is_current(const TransformTracker::State& state, const TransformTag& tag) {
@@ -57,8 +57,8 @@ bool is_current(const TransformTracker::State& state, const TransformTag& tag) {
 
 bool has_current_tag(const TransformTracker::State& state, const TransformTracker::State::Frame& frame,
                      std::uint32_t matrix) {
-    const auto found = frame.tags.find(matrix);
-    return found != frame.tags.end() && is_current(state, found->second);
+    const TransformTag* tag = frame.tag(matrix);
+    return tag != nullptr && is_current(state, *tag);
 }
 
 std::uint32_t task_root_of(std::uint64_t address) {
@@ -75,7 +75,7 @@ void append_fingerprint(std::string& line, const TransformTaskFingerprint& task)
 
 // The scope's slots applied against the chosen frame's current tags (copied
 // into the snapshot); false when the scope fails its checks.
-bool apply_model_scope(TransformTracker::State& state, const std::unordered_map<std::uint32_t, TransformTag>& tags,
+bool apply_model_scope(TransformTracker::State& state, const TransformTagTable& tags,
                        TransformModelScope& scope) {
     if (scope.record_count != 19 && scope.record_count != 38) return false;
     const auto begin = scope.records.begin();
@@ -146,9 +146,80 @@ bool transform_arena_half(const TransformGuestLayout& layout, std::uint32_t slot
 std::optional<TransformTag> TransformTaskSnapshot::lookup(std::uint64_t address) const {
     const std::optional<std::uint32_t> physical = guest_physical_offset(address);
     if (!physical || *physical > memory_size - 64) return std::nullopt;
-    const auto found = tags.find(*physical);
-    if (found == tags.end()) return std::nullopt;
-    return found->second;
+    const TransformTag* tag = tags.find(*physical);
+    if (tag == nullptr) return std::nullopt;
+    return *tag;
+}
+
+void TransformTagTable::insert(std::uint32_t offset, const TransformTag& tag) {
+    if (entries_.empty() || entries_.back().first < offset) {
+        entries_.emplace_back(offset, tag);
+        return;
+    }
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), offset,
+                                     [](const Entry& entry, std::uint32_t key) { return entry.first < key; });
+    if (at != entries_.end() && at->first == offset)
+        at->second = tag;
+    else
+        entries_.insert(at, Entry{offset, tag});
+}
+
+const TransformTag* TransformTagTable::find(std::uint32_t offset) const {
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), offset,
+                                     [](const Entry& entry, std::uint32_t key) { return entry.first < key; });
+    return at != entries_.end() && at->first == offset ? &at->second : nullptr;
+}
+
+void TransformTracker::State::Frame::open(std::uint64_t frame_token, std::uint32_t first, std::uint32_t last) {
+    close();
+    token = frame_token;
+    begin = first;
+    end = last;
+    const std::size_t count = (last - first) / 64;
+    if (steps_.size() < count) steps_.resize(count);
+}
+
+void TransformTracker::State::Frame::close() {
+    for (const std::uint32_t i : used_) steps_[i] = {};
+    used_.clear();
+    token = 0;
+    begin = end = 0;
+}
+
+const TransformTracker::State::Frame::Step* TransformTracker::State::Frame::step(std::uint32_t matrix) const {
+    if (token == 0 || matrix < begin || std::uint64_t{matrix} + 64 > end || (matrix - begin) % 64 != 0) return nullptr;
+    return &steps_[(matrix - begin) / 64];
+}
+
+const TransformTag* TransformTracker::State::Frame::tag(std::uint32_t matrix) const {
+    const Step* found = step(matrix);
+    return found != nullptr && found->tag.id != 0 ? &found->tag : nullptr;
+}
+
+bool TransformTracker::State::Frame::ambiguous(std::uint32_t matrix) const {
+    const Step* found = step(matrix);
+    return found != nullptr && found->ambiguous;
+}
+
+bool TransformTracker::State::Frame::has_tags() const {
+    for (const std::uint32_t i : used_)
+        if (steps_[i].tag.id != 0) return true;
+    return false;
+}
+
+void TransformTracker::State::Frame::capture(std::uint32_t matrix, const TransformTag& tag) {
+    const std::uint32_t index = (matrix - begin) / 64;
+    Step& slot = steps_[index];
+    if (slot.ambiguous) return;
+    if (slot.tag.id == 0) {
+        slot.tag = tag;
+        used_.push_back(index);
+    } else if (slot.tag.id == tag.id) {
+        slot.tag = tag;
+    } else {
+        slot.tag = {};
+        slot.ambiguous = true;
+    }
 }
 
 TransformTracker::State::State(const TransformGuestLayout& layout, std::uint64_t pending_task_limit)
@@ -188,7 +259,7 @@ std::uint64_t TransformTracker::begin_frame(std::uint32_t slot, std::uint64_t be
     std::lock_guard lock(state_->mutex);
     if (state_->frame_token_counter == u64_max) throw std::overflow_error(sequence_exhausted);
     const std::uint64_t token = ++state_->frame_token_counter;
-    state_->frames[slot] = State::Frame{token, first, last, {}, {}};
+    state_->frames[slot].open(token, first, last);
     return token;
 }
 
@@ -267,17 +338,7 @@ bool TransformTracker::capture_matrix(const TransformMatrixCapture& capture) {
         record.id = take_id(state);
         record.epoch = state.epoch;
     }
-    if (frame->ambiguous.contains(m)) return true;
-    const TransformTag tag{record.id, record.record, record.generation, record.epoch};
-    const auto existing = frame->tags.find(m);
-    if (existing == frame->tags.end()) {
-        frame->tags.emplace(m, tag);
-    } else if (existing->second.id == record.id) {
-        existing->second = tag;
-    } else {
-        frame->tags.erase(existing);
-        frame->ambiguous.insert(m);
-    }
+    frame->capture(m, TransformTag{record.id, record.record, record.generation, record.epoch});
     return true;
 }
 
@@ -298,8 +359,10 @@ std::pair<std::uint64_t, std::uint32_t> TransformTracker::publish_locked(std::op
             if (*frame_token != 0 && state.frames[i].token == *frame_token) slot = i;
         if (slot == 2) throw std::invalid_argument(stale_token);
         snapshot->frame_slot = slot;
-        for (const auto& [matrix, tag] : state.frames[slot].tags)
-            if (is_current(state, tag)) snapshot->tags.emplace(matrix, tag);
+        snapshot->tags.reserve(state.frames[slot].marked());
+        state.frames[slot].each_tag([&](std::uint32_t matrix, const TransformTag& tag) {
+            if (is_current(state, tag)) snapshot->tags.insert(matrix, tag);
+        });
         snapshot->camera_ids = state.camera_ids;
         if (scope && scope->scene == static_cast<std::uint16_t>(state.scene)) {
             TransformModelScope applied = *scope;

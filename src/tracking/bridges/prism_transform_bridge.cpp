@@ -26,6 +26,8 @@ struct Binding {
     std::shared_ptr<const TransformTaskSnapshot> snapshot;
     bool enabled = false;
     TransformBridgeStats stats;
+    // The renderer's RSP operations, for the current projection's type.
+    const Prism::RSPOperations* operations = nullptr;
 };
 
 struct Registry {
@@ -67,9 +69,9 @@ std::uint32_t constant(const Prism::GBI& gbi, Prism::F3DENUM which) {
     return found == gbi.constants.end() ? 0 : found->second;
 }
 
-bool perspective_projection(const Prism::Interpreter& interpreter) {
-    const auto* operations = dynamic_cast<const Prism::RSPOperations*>(interpreter.rsp);
-    return operations != nullptr && operations->getCurrentProjectionType() == Prism::Projection::Type::Perspective;
+bool perspective_projection(const Binding& binding) {
+    return binding.operations != nullptr &&
+           binding.operations->getCurrentProjectionType() == Prism::Projection::Type::Perspective;
 }
 
 void matrix_callback(Prism::State* state, Prism::DisplayList** command) {
@@ -87,7 +89,7 @@ void matrix_callback(Prism::State* state, Prism::DisplayList** command) {
     const bool projection = (p & constant(gbi, Prism::F3DENUM::MATRIX_PROJECTION)) != 0;
     const bool load = (p & constant(gbi, Prism::F3DENUM::MATRIX_LOAD)) != 0;
     const bool pushed = !projection && state->rsp->modelViewStackSize > stack_before;
-    const bool perspective = perspective_projection(interpreter);
+    const bool perspective = perspective_projection(*binding);
     TransformBridgeStats& stats = binding->stats;
     ++stats.matrix_calls;
 
@@ -188,6 +190,7 @@ PrismTransformBridge::PrismTransformBridge(Prism::State* state, Prism::GBI* gbi,
     binding->pop_handler = gbi->handlers[pop_opcode];
     binding->snapshot = std::move(snapshot);
     binding->enabled = enabled;
+    binding->operations = dynamic_cast<const Prism::RSPOperations*>(state->ext.interpreter->rsp);
     holder_ = std::make_unique<Holder>(Holder{binding});
     r.bindings.emplace(gbi, std::move(binding));
     gbi->handlers[matrix_opcode] = &matrix_callback;

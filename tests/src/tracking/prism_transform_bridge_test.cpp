@@ -62,8 +62,8 @@ std::shared_ptr<TransformTaskSnapshot> match_snapshot() {
     s->scene = 0x604;
     s->camera_ids = {7, 8};
     s->frame_slot = 0;
-    s->tags[model] = {42, model_record, 1, 1};
-    s->tags[0x10100] = {43, slot_record, 1, 1};
+    s->tags.insert(model, {42, model_record, 1, 1});
+    s->tags.insert(0x10100, {43, slot_record, 1, 1});
     return s;
 }
 

@@ -7,7 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kesvara/transform_layout.hpp"
 
@@ -54,10 +55,28 @@ struct TransformModelScope {
     std::array<Slot, 2> slots{};
 };
 
+// Tags by physical matrix offset, kept in offset order in one table.
+class TransformTagTable {
+public:
+    using Entry = std::pair<std::uint32_t, TransformTag>;
+
+    // Adds or replaces the tag of `offset`; in offset order it appends.
+    void insert(std::uint32_t offset, const TransformTag& tag);
+    const TransformTag* find(std::uint32_t offset) const;
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+private:
+    std::vector<Entry> entries_;
+};
+
 // What one graphics task's display list may tag; never changes after
 // publication and is shared as a pointer to const.
 struct TransformTaskSnapshot {
-    std::unordered_map<std::uint32_t, TransformTag> tags;  // by physical matrix offset
+    TransformTagTable tags;  // by physical matrix offset
     std::uint64_t sequence = 0;
     std::uint64_t epoch = 0;
     std::uint64_t scene = 0;

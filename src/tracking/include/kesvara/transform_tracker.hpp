@@ -12,7 +12,7 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 #include <utility>
 
 #include "kesvara/transform_layout.hpp"
@@ -30,12 +30,39 @@ public:
             std::uint64_t generation = 0;
             std::uint64_t epoch = 0;
         };
+        // One frame slot. Its matrices lie on 64-byte steps from `begin`, so
+        // their tags are kept by step in a table that keeps its room from
+        // frame to frame.
         struct Frame {
             std::uint64_t token = 0;  // 0: closed
             std::uint32_t begin = 0;
             std::uint32_t end = 0;
-            std::unordered_map<std::uint32_t, TransformTag> tags;
-            std::unordered_set<std::uint32_t> ambiguous;
+
+            void open(std::uint64_t frame_token, std::uint32_t first, std::uint32_t last);
+            void close();
+            // The tag of the matrix at a physical offset, or null.
+            const TransformTag* tag(std::uint32_t matrix) const;
+            bool ambiguous(std::uint32_t matrix) const;
+            bool has_tags() const;
+            // At least the number of tags.
+            std::size_t marked() const { return used_.size(); }
+            // Records, replaces or (for a second record) makes the matrix ambiguous.
+            void capture(std::uint32_t matrix, const TransformTag& tag);
+            // Every tag in offset order.
+            template <class Visit>
+            void each_tag(Visit&& visit) const {
+                for (std::size_t i = 0; i < steps_.size(); ++i)
+                    if (steps_[i].tag.id != 0) visit(begin + 64 * static_cast<std::uint32_t>(i), steps_[i].tag);
+            }
+
+        private:
+            struct Step {
+                TransformTag tag;  // id 0: none
+                bool ambiguous = false;
+            };
+            const Step* step(std::uint32_t matrix) const;
+            std::vector<Step> steps_;
+            std::vector<std::uint32_t> used_;
         };
         struct VertexIdentity {
             std::uint32_t tag_id = 0;
