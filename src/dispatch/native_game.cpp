@@ -1,9 +1,39 @@
 #include "kesvara/native_game.hpp"
 
 #include "kesvara/section_registry.hpp"
+#include "kesvara/transform_runtime.hpp"
 
 namespace kesvara {
 
-void initialize_native_game() { register_generated_sections(section_registry()); }
+TransformGuestLayout pal_transform_guest_layout() {
+    TransformGuestLayout layout;
+    layout.record_pools = {{{0x145624u, 285, 152}, {0x14FF5Cu, 900, 96}}};
+    layout.arena_base = 0xA7848u;
+    layout.arena_size = 0x5100u;
+    layout.frame_index_address = 0x9DED0u;
+    layout.arena_cursor_address = 0xB1A48u;
+    layout.arena_limit_address = 0xB1A4Cu;
+    layout.scene_high_address = 0x13B446u;
+    layout.scene_low_address = 0x13B44Cu;
+    layout.perspective_addresses = {0xC1AC0u, 0xC1B00u};
+    layout.camera_addresses = {0xCC388u, 0xCC3C8u, 0xCC408u, 0xCC448u};
+    layout.microcode = {{{0x69AD0u, 0x99EF0u}, {0x6AE60u, 0x9A310u}}};
+    layout.match_scene = 0x604;
+    layout.epoch_addresses = {0x13B452u, 0x12DE27u, 0xC81A4u, 0};
+    layout.epoch_count = 3;
+    layout.replay_counter_address = 0x12DDF0u;
+    layout.replay_state_address = 0x12DE27u;
+    layout.replay_state_value = 3;
+    layout.replay_modulus = 68;
+    layout.replay_enabled = true;
+    layout.extended_arena_base = 0x7C0000u;
+    layout.extended_arena_size = 0x10000u;
+    return layout;
+}
+
+void initialize_native_game() {
+    register_generated_sections(section_registry());
+    configure_transform_runtime(pal_transform_guest_layout());
+}
 
 }  // namespace kesvara
