@@ -5,6 +5,7 @@
 #include "kesvara/detail_hooks.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/match_clock.hpp"
+#include "kesvara/tracking_hooks.hpp"
 #include "kesvara/widescreen_hooks.hpp"
 
 namespace kesvara {
@@ -30,6 +31,7 @@ void install_port_hooks() {
     install_hook_handlers(port_hook_handlers());
     install_hook_handlers(timing_hook_handlers());
     install_hook_handlers(detail_hook_handlers());
+    install_hook_handlers(tracking_hook_handlers());
 }
 
 }  // namespace kesvara

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/pal_patch_helpers.hpp"
 #include "kesvara/pal_patches.hpp"
+#include "kesvara/match_clock.hpp"
 #include "kesvara/port_hooks.hpp"
+#include "kesvara/tracking_hooks.hpp"
 #include "support/fake_game_routines.hpp"
 #include "support/process.hpp"
 #include "support/synthetic_guest_ram.hpp"
@@ -256,6 +260,62 @@ TEST(HighSpriteStrips, AnyFailedConditionLeavesTheSprite) {
         EXPECT_FALSE(kesvara_pal_high_sprite_strips(ram.rdram(), scene.cell, scene.before, scene.type));
         EXPECT_EQ(ram.bytes(), copy);
     }
+}
+
+// The rows of the timing, detail and tracking hooks in the game's profile,
+// and the handlers this library installs into them.
+TEST(PortHookRows, TimingDetailAndTrackingRowsAsTheTableHasThem) {
+    struct Expected {
+        std::uint32_t address;
+        const char* section;  // null: always
+        guest_function* handler;  // null: none installed
+    };
+    const Expected rows[] = {
+        {0x80000C30u, "resident", kesvara::pal_native_frame_pace_patch()},
+        {0x801DB94Cu, "overlay_287ab0_801db100", kesvara::initialize_ntsc_match_clock},
+        {0x801DC14Cu, "overlay_287ab0_801db100", kesvara::tick_ntsc_match_clock},
+        {0x80008C30u, "resident", kesvara_pal_fixed_high_initializer},
+        {0x8001D480u, "resident", kesvara_pal_framebuffer_allocator},
+        {0x800300D0u, nullptr, kesvara::pal_max_detail_models_patch()},
+        {0x80037498u, nullptr, kesvara::pal_max_detail_shadows_patch() ? kesvara::draw_max_detail_shadows : nullptr},
+        {0x802A472Cu, "overlay_376010_802a4380", kesvara::draw_ball_with_projected_shadow},
+        {0x807AA008u, "overlay_515890_807aa000", kesvara::pal_high_sprite_edges_patch()},
+        {0x80008A54u, nullptr, kesvara::track_initialize_sprite},
+        {0x80023344u, "resident", kesvara::retain_football_player},
+        {0x80025910u, nullptr, kesvara::track_matrix_arena},
+        {0x80025958u, nullptr, kesvara::track_model_matrix},
+        {0x80025D70u, nullptr, kesvara::track_child_matrix},
+        {0x8002AC08u, nullptr, kesvara::track_model_allocation},
+        {0x8002AD28u, nullptr, kesvara::track_model_release},
+        {0x8002AE80u, nullptr, kesvara::track_child_allocation},
+        {0x80041B50u, nullptr, kesvara::track_menu_sprite},
+        {0x80048528u, "resident", kesvara::track_initialize_text},
+        {0x80048660u, nullptr, kesvara::track_menu_text},
+    };
+    std::map<std::uint32_t, guest_function*> installed;
+    for (const auto& handlers :
+         {kesvara::timing_hook_handlers(), kesvara::detail_hook_handlers(), kesvara::tracking_hook_handlers()}) {
+        for (const kesvara::HookHandler& h : handlers) EXPECT_TRUE(installed.emplace(h.address, h.handler).second);
+    }
+    for (const Expected& expected : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << expected.address);
+        const auto* row = std::find_if(kesvara::PalGameProfile::hooks.begin(), kesvara::PalGameProfile::hooks.end(),
+                                       [&](const kesvara::HookRow& r) { return r.address == expected.address; });
+        ASSERT_NE(row, kesvara::PalGameProfile::hooks.end());
+        EXPECT_EQ(row->handler, nullptr);
+        EXPECT_EQ(row->section == nullptr ? std::string("always") : std::string(row->section),
+                  expected.section == nullptr ? std::string("always") : std::string(expected.section));
+        // A patch the build has no source for leaves its row empty.
+        const auto found = installed.find(expected.address);
+        if (expected.handler == nullptr) {
+            EXPECT_EQ(found, installed.end());
+        } else {
+            ASSERT_NE(found, installed.end());
+            EXPECT_EQ(found->second, expected.handler);
+        }
+    }
+    EXPECT_EQ(installed.size(), static_cast<std::size_t>(std::count_if(std::begin(rows), std::end(rows),
+                                                                         [](const Expected& e) { return e.handler; })));
 }
 
 }  // namespace

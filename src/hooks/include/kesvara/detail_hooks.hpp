@@ -12,6 +12,14 @@
 
 namespace kesvara {
 
+// Around the game's ball draw at 0x802A472C (overlay 376010 at 0x802A4380):
+// puts the game's own shadow list back on the ball's shadow, runs the draw,
+// then projects the ball's shadow and reports its vertices.
+void draw_ball_with_projected_shadow(std::uint8_t* rdram, guest_context* ctx);
+// For the game's player shadows at 0x80037498: runs the maximum-detail shadow
+// patch, then projects the shadow and reports its vertices.
+void draw_max_detail_shadows(std::uint8_t* rdram, guest_context* ctx);
+
 // The handlers of the detail rows: the patches this build carries and the
 // hooks that go with them.
 std::span<const HookHandler> detail_hook_handlers();
