@@ -40,8 +40,9 @@ constexpr std::uint32_t extended_arena_size = 0x10000u;
 
 std::span<const std::uint8_t> memory(const std::uint8_t* rdram) { return {rdram, guest_ram_bytes}; }
 
-// In the match in high or low resolution with its frame size proven, moves the
-// bounds of the buffer in use from the game's arena into the extended one.
+// In the match (main record, 8 MiB, stages 6 and 4), in either resolution with
+// its frame size, with buffer 0 or 1 at its normal bounds: moves that buffer's
+// bounds from the game's arena into the extended one, 64 KiB per buffer.
 void extend_matrix_arena(std::span<std::uint8_t> ram) {
     if (span_word(ram, state_pointer) != main_state) return;
     if (span_byte(ram, main_state + 0x11) != 1 || span_byte(ram, main_state + 0x2E) != 6 ||
