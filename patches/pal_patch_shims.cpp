@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "guest/guest_memory.hpp"
+#include "kesvara/pal_patch_helpers.hpp"
 #include "kesvara/widescreen_sky.hpp"
 
 extern "C" void kesvara_pal_sky_emit_guest(std::uint8_t* rdram, guest_context* ctx) {
@@ -20,4 +21,15 @@ extern "C" void kesvara_pal_sky_emit_guest(std::uint8_t* rdram, guest_context* c
 
 extern "C" void kesvara_pal_sky_aspect_guest(std::uint8_t* rdram, guest_context* ctx) {
     kesvara_pal_sky_aspect(rdram, static_cast<std::uint32_t>(ctx->r4) != 0);
+}
+
+extern "C" void kesvara_pal_paced_state_guest(std::uint8_t* rdram, guest_context* ctx) {
+    runtime::set_result(ctx, kesvara_pal_paced_state(rdram) ? 1u : 0u);
+}
+
+extern "C" void kesvara_pal_high_sprite_strips_guest(std::uint8_t* rdram, guest_context* ctx) {
+    const bool rewritten =
+        kesvara_pal_high_sprite_strips(rdram, static_cast<std::uint32_t>(ctx->r4), static_cast<std::uint32_t>(ctx->r5),
+                                       static_cast<std::uint32_t>(ctx->r6));
+    runtime::set_result(ctx, rewritten ? 1u : 0u);
 }

@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "kesvara/detail_hooks.hpp"
 #include "kesvara/guest_dispatch.hpp"
+#include "kesvara/match_clock.hpp"
+#include "kesvara/tracking_hooks.hpp"
 #include "kesvara/widescreen_hooks.hpp"
 
 namespace kesvara {
@@ -24,6 +27,11 @@ constexpr std::array<HookHandler, 9> handlers{{
 
 std::span<const HookHandler> port_hook_handlers() { return handlers; }
 
-void install_port_hooks() { install_hook_handlers(port_hook_handlers()); }
+void install_port_hooks() {
+    install_hook_handlers(port_hook_handlers());
+    install_hook_handlers(timing_hook_handlers());
+    install_hook_handlers(detail_hook_handlers());
+    install_hook_handlers(tracking_hook_handlers());
+}
 
 }  // namespace kesvara

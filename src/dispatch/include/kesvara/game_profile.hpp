@@ -54,7 +54,7 @@ guest_function* installed_pak_service(std::uint32_t guest_address);
 struct PalGameProfile {
     // Rows whose handlers live in this library carry them; the others are
     // filled by the hook library at start.
-    static constexpr std::array<HookRow, 12> hooks{{
+    static constexpr std::array<HookRow, 32> hooks{{
         {0x800019FCu, "resident", nullptr},                          // the game's full-screen fill
         {0x80003B88u, nullptr, debug_console_callback},              // the game's debug text output
         {0x80022D90u, nullptr, nullptr},                             // its far-plane visibility test
@@ -67,6 +67,29 @@ struct PalGameProfile {
         {0x8023A510u, "overlay_4a6820_80230590", nullptr},           // the score flags
         {0x802A4DC0u, "overlay_376010_802a4380", nullptr},           // the training radar marker
         {0x802A4F78u, "overlay_376010_802a4380", nullptr},           // the projected radar marker
+        // Timing: the frame step and the match clock.
+        {0x80000C30u, "resident", nullptr},                          // its frame step
+        {0x801DB94Cu, "overlay_287ab0_801db100", nullptr},           // the match clock's initialisation
+        {0x801DC14Cu, "overlay_287ab0_801db100", nullptr},           // the match clock's tick
+        // Detail levels and high resolution.
+        {0x80008C30u, "resident", nullptr},                          // its high-resolution initialiser
+        {0x8001D480u, "resident", nullptr},                          // its framebuffer allocator
+        {0x800300D0u, nullptr, nullptr},                             // its model detail level
+        {0x80037498u, nullptr, nullptr},                             // its player shadows
+        {0x802A472Cu, "overlay_376010_802a4380", nullptr},           // the ball's draw
+        {0x807AA008u, "overlay_515890_807aa000", nullptr},           // the three-piece sprites
+        // Tracking: the routines whose objects interpolation follows.
+        {0x80008A54u, nullptr, nullptr},                             // sprite record initialisation
+        {0x80023344u, "resident", nullptr},                          // its player culling test
+        {0x80025910u, nullptr, nullptr},                             // its matrix arena's frame start
+        {0x80025958u, nullptr, nullptr},                             // its model matrix build
+        {0x80025D70u, nullptr, nullptr},                             // its child matrix build
+        {0x8002AC08u, nullptr, nullptr},                             // its model allocation
+        {0x8002AD28u, nullptr, nullptr},                             // its model release
+        {0x8002AE80u, nullptr, nullptr},                             // its child model allocation
+        {0x80041B50u, nullptr, nullptr},                             // its menu sprite draw
+        {0x80048528u, "resident", nullptr},                          // text record initialisation
+        {0x80048660u, nullptr, nullptr},                             // its menu text draw
     }};
 
     // The game's controller-pak status, read, write and plug routines.
