@@ -240,6 +240,42 @@ TEST_F(Runtime, ArenaBoundsThatAreNoHalfOpenNoFrame) {
     EXPECT_NE(runtime.frame_tokens()[0], 0u);
 }
 
+// The avatar screen's proof reaches the snapshot as its model scope.
+std::optional<kesvara::PalMenuAvatarProof> avatar_of_pool2(std::span<const std::uint8_t>) {
+    kesvara::PalMenuAvatarProof proof;
+    proof.scope.scene = 0x0607;
+    proof.scope.record_count = 19;
+    for (std::uint32_t i = 0; i < 19; ++i) proof.scope.records[i] = pal_pool2_record(i);
+    proof.scope.slots[0] = {pal_pool2_record(19), 0, 0x77};
+    return proof;
+}
+
+TEST_F(Runtime, TheAvatarProofGivesTheTaskItsModelScope) {
+    TransformRuntime avatar_runtime(kesvara::pal_transform_guest_layout(), &avatar_of_pool2);
+    set_pal_scene(ram, 6, 7);
+    std::vector<std::uint32_t> matrices;
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        set_pal_record_drawn(ram, pal_pool2_record(i));
+        avatar_runtime.observe_allocation(pal_pool2_record(i));
+    }
+    start_pal_frame(ram, 1);
+    avatar_runtime.observe_frame(ram.span());
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        const auto observation =
+            avatar_runtime.observe_matrix_before(ram.span(), pal_pool2_record(i), TransformMatrixBuilder::model);
+        matrices.push_back(build_pal_matrix(ram, pal_pool2_record(i)));
+        avatar_runtime.observe_matrix_after(ram.span(), observation);
+    }
+    write_list(1, matrices);
+    avatar_runtime.submit_metadata(ram.span(), 1, match_task);
+    const auto snapshot = avatar_runtime.consume_metadata(match_task);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->frame_slot, 1u);  // the references chose the frame outside the match scene
+    ASSERT_TRUE(snapshot->model_scope_present);
+    EXPECT_EQ(snapshot->model_scope.slots[0].record, pal_pool2_record(19));
+    EXPECT_EQ(snapshot->model_scope.slots[0].id, 23u);  // after the 20 record ids 3..22
+}
+
 TEST_F(Runtime, SpansOfAnotherSizeAreIgnored) {
     const std::vector<std::uint8_t> small(0x400000);
     start_pal_frame(ram, 0);
