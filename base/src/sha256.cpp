@@ -1,5 +1,6 @@
 // SHA-256 (FIPS 180-4): a portable compression function and one built on the
 // x86 SHA extensions, chosen once per process from CPUID.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -162,36 +163,82 @@ BlockFunction best_block_function() {
     return chosen;
 }
 
-std::string digest_hex(std::span<const std::uint8_t> bytes, BlockFunction compress) {
-    State state = initial_state;
-    const std::size_t full_blocks = bytes.size() / 64;
-    if (full_blocks != 0) compress(state, bytes.data(), full_blocks);
-
+// Pads the last 0-63 bytes and compresses them; `length` counts every byte.
+Sha256Digest finish_digest(State& state, const std::uint8_t* rest_bytes, std::size_t rest, std::uint64_t length,
+                           BlockFunction compress) {
     // Tail, the 0x80 marker, zeros and the bit length: one or two blocks.
     std::uint8_t tail[128] = {};
-    const std::size_t rest = bytes.size() - full_blocks * 64;
-    if (rest != 0) std::memcpy(tail, bytes.data() + full_blocks * 64, rest);
+    if (rest != 0) std::memcpy(tail, rest_bytes, rest);
     tail[rest] = 0x80;
     const std::size_t tail_length = rest < 56 ? 64 : 128;
-    const std::uint64_t bit_length = static_cast<std::uint64_t>(bytes.size()) * 8;
+    const std::uint64_t bit_length = length * 8;
     for (int i = 0; i < 8; ++i) tail[tail_length - 1 - i] = static_cast<std::uint8_t>(bit_length >> (8 * i));
     compress(state, tail, tail_length / 64);
 
+    Sha256Digest out;
+    for (std::size_t word = 0; word < 8; ++word) {
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            out[word * 4 + byte] = static_cast<std::uint8_t>(state[word] >> (24 - 8 * byte));
+        }
+    }
+    return out;
+}
+
+Sha256Digest digest(std::span<const std::uint8_t> bytes, BlockFunction compress) {
+    State state = initial_state;
+    const std::size_t full_blocks = bytes.size() / 64;
+    if (full_blocks != 0) compress(state, bytes.data(), full_blocks);
+    return finish_digest(state, bytes.data() + full_blocks * 64, bytes.size() - full_blocks * 64, bytes.size(),
+                         compress);
+}
+
+std::string hex(const Sha256Digest& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text(64, '0');
-    for (int word = 0; word < 8; ++word) {
-        for (int nibble = 0; nibble < 8; ++nibble) {
-            text[static_cast<std::size_t>(word * 8 + nibble)] = digits[(state[word] >> (28 - 4 * nibble)) & 0xF];
-        }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0xF];
     }
     return text;
 }
 
 }  // namespace
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes, best_block_function()); }
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) { return digest(bytes, best_block_function()); }
 
-std::string sha256_hex_portable(std::span<const std::uint8_t> bytes) { return digest_hex(bytes, &sha_block); }
+Sha256::Sha256() : state_(initial_state) {}
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    const BlockFunction compress = best_block_function();
+    length_ += bytes.size();
+    std::size_t used = 0;
+    if (pending_size_ != 0) {
+        used = std::min(bytes.size(), pending_.size() - pending_size_);
+        std::memcpy(pending_.data() + pending_size_, bytes.data(), used);
+        pending_size_ += used;
+        if (pending_size_ < pending_.size()) return;
+        compress(state_, pending_.data(), 1);
+        pending_size_ = 0;
+    }
+    const std::size_t full_blocks = (bytes.size() - used) / 64;
+    if (full_blocks != 0) compress(state_, bytes.data() + used, full_blocks);
+    used += full_blocks * 64;
+    pending_size_ = bytes.size() - used;
+    if (pending_size_ != 0) std::memcpy(pending_.data(), bytes.data() + used, pending_size_);
+}
+
+Sha256Digest Sha256::finish() {
+    const Sha256Digest out = finish_digest(state_, pending_.data(), pending_size_, length_, best_block_function());
+    state_ = initial_state;
+    pending_size_ = 0;
+    length_ = 0;
+    return out;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex(sha256(bytes)); }
+
+std::string sha256_hex_portable(std::span<const std::uint8_t> bytes) { return hex(digest(bytes, &sha_block)); }
 
 bool sha256_uses_cpu_extensions() { return best_block_function() != &sha_block; }
 

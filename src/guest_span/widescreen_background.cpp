@@ -243,18 +243,24 @@ void extend_image_edges(std::span<std::uint8_t> ram, std::uint32_t begin, std::u
     if (l != n || i != n || (kind != 3 && j != n)) return;
     if (kind == 5 && (!prim || !other_mode)) return;
     if (edge_count != (kind == 6 ? 12u : 16u)) return;
+    // One pass from the end: the commands after edge tile e move by the e + 1
+    // rectangles inserted before them, each command once, and rectangle e
+    // goes in just before its tile.
+    std::uint8_t* const data = ram.data() - guest_ram_base;
+    std::uint32_t segment_end = head;
     for (std::uint32_t e = edge_count; e-- > 0;) {
         const Edge& edge = edges[e];
-        std::uint8_t* base = ram.data() + (edge.address - guest_ram_base);
-        std::memmove(base + 24, base, head - edge.address);
-        Writer w{ram, edge.address};
+        const std::uint32_t shift = 24 * (e + 1);
+        std::memmove(data + edge.address + shift, data + edge.address, segment_end - edge.address);
+        segment_end = edge.address;
+        Writer w{ram, edge.address + shift - 24};
         w.put(0x64000002u, edge.right ? 0x02004000u : 0x04000000u);
         const std::uint32_t top = 4 * edge.y;
         const std::uint32_t bottom = 4 * (edge.y + edge.height);
         w.put(((edge.right ? 1276u : 0xFFFCu) << 16) | top, (4u << 16) | bottom);
         w.put(((edge.right ? 0x07E0u : 0u) << 16) | (edge.texture & 0xFFFFu), 0x00000400u);
-        head += 24;
     }
+    head += 24 * edge_count;
 }
 
 // Kind 1: checks the game's 40 tiles from begin to end and rewrites each

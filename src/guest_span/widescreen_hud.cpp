@@ -40,22 +40,26 @@ thread_local bool hud_scope_active = false;
 
 // The placement of each group: origin, then offsets in low and high resolution.
 PalHudPlacement placement(PalHudGroup group, bool high) {
-    struct Row {
-        std::uint16_t origin;
-        std::int16_t low_x, low_y, high_x, high_y;
-    };
-    static constexpr std::array<Row, 6> rows{{
-        {0, 0, 0, 0, 0},                // none
-        {0x000, -24, 4, -48, 8},        // left_edge
-        {0x400, -1284, 0, -2568, 0},    // right_edge
-        {0x100, -372, -32, -744, 168},  // quarter
-        {0x300, -904, -32, -1808, 168}, // three_quarter
-        {0x800, 0, -4, 0, 224},         // radar
+    using G = PalHudGroup;
+    // Whole records per resolution, copied out as they are: a record put
+    // together field by field is read back through a slow partial store.
+    static constexpr std::array<std::array<PalHudPlacement, 6>, 2> rows{{
+        {{{G::none, 0, 0, 0},
+          {G::left_edge, 0x000, -24, 4},
+          {G::right_edge, 0x400, -1284, 0},
+          {G::quarter, 0x100, -372, -32},
+          {G::three_quarter, 0x300, -904, -32},
+          {G::radar, 0x800, 0, -4}}},
+        {{{G::none, 0, 0, 0},
+          {G::left_edge, 0x000, -48, 8},
+          {G::right_edge, 0x400, -2568, 0},
+          {G::quarter, 0x100, -744, 168},
+          {G::three_quarter, 0x300, -1808, 168},
+          {G::radar, 0x800, 0, 224}}},
     }};
     const auto index = static_cast<std::uint32_t>(group);
-    if (index == 0 || index >= rows.size()) return {PalHudGroup::none, 0, 0, 0};
-    const Row& row = rows[index];
-    return {group, row.origin, high ? row.high_x : row.low_x, high ? row.high_y : row.low_y};
+    if (index >= rows[0].size()) return rows[0][0];
+    return rows[high ? 1 : 0][index];
 }
 
 constexpr PalHudPlacement none{PalHudGroup::none, 0, 0, 0};

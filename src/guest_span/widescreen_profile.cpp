@@ -1,10 +1,8 @@
 #include "kesvara/widescreen_profile.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <exception>
-#include <string>
-#include <vector>
 
 #include "base/sha256.hpp"
 #include "kesvara/guest_span.hpp"
@@ -51,37 +49,35 @@ void use_pal_widescreen_profile(const PalWidescreenProfile* profile) {
 
 bool matches_profile_digest(std::span<const std::uint8_t> bytes, const ProfileDigest& entry, std::uint32_t length) {
     if (!entry.present || entry.length != length || bytes.size() != length) return false;
-    try {
-        const std::string hex = base::sha256_hex(bytes);
-        static constexpr char digits[] = "0123456789abcdef";
-        for (std::size_t i = 0; i < 32; ++i) {
-            if (hex[2 * i] != digits[entry.sha256[i] >> 4] || hex[2 * i + 1] != digits[entry.sha256[i] & 15])
-                return false;
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return entry.matches(base::sha256(bytes));
 }
 
 bool matches_profile_digest(std::span<const std::uint8_t> ram, const ProfileDigest& entry) {
     if (!entry.present || !is_guest_ram(ram) || entry.length == 0 || !guest_range_inside(entry.address, entry.length))
         return false;
-    // The bytes in guest order, as the image holds them.
-    std::array<std::uint8_t, 4096> local;
-    std::vector<std::uint8_t> large;
-    std::uint8_t* bytes = local.data();
-    try {
-        if (entry.length > local.size()) {
-            large.resize(entry.length);
-            bytes = large.data();
+    // The bytes in guest order, as the image holds them, hashed a piece at a
+    // time; a word-aligned range is gathered a word at a time.
+    const bool words = (entry.address | entry.length) % 4 == 0;
+    std::array<std::uint8_t, 1024> piece;
+    base::Sha256 hasher;
+    for (std::uint32_t done = 0; done < entry.length;) {
+        const std::uint32_t size = std::min<std::uint32_t>(piece.size(), entry.length - done);
+        const std::uint32_t from = entry.address + done;
+        if (words) {
+            for (std::uint32_t i = 0; i < size; i += 4) {
+                const std::uint32_t word = span_word(ram, from + i);
+                piece[i] = static_cast<std::uint8_t>(word >> 24);
+                piece[i + 1] = static_cast<std::uint8_t>(word >> 16);
+                piece[i + 2] = static_cast<std::uint8_t>(word >> 8);
+                piece[i + 3] = static_cast<std::uint8_t>(word);
+            }
+        } else {
+            for (std::uint32_t i = 0; i < size; ++i) piece[i] = span_byte(ram, from + i);
         }
-        for (std::uint32_t i = 0; i < entry.length; ++i) bytes[i] = span_byte(ram, entry.address + i);
-        return matches_profile_digest(std::span<const std::uint8_t>(bytes, entry.length), entry, entry.length);
-    } catch (const std::exception&) {
-        // A failure to hash counts as a mismatch.
-        return false;
+        hasher.update(std::span<const std::uint8_t>(piece.data(), size));
+        done += size;
     }
+    return entry.matches(hasher.finish());
 }
 
 }  // namespace kesvara

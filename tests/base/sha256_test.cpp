@@ -17,6 +17,16 @@ using base::sha256_hex_portable;
 using Bytes = std::vector<std::uint8_t>;
 using TempFolder = test_support::TempDir;
 
+std::string hex_of(const base::Sha256Digest& digest) {
+    std::string text;
+    for (const std::uint8_t byte : digest) {
+        static constexpr char digits[] = "0123456789abcdef";
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Deterministic pseudo-random bytes, different for each seed.
@@ -59,6 +69,7 @@ TEST(Sha256, MatchesTheStandardVectors) {
         const Bytes input = bytes_of(c.input);
         EXPECT_EQ(sha256_hex(input), c.digest) << "length " << input.size();
         EXPECT_EQ(sha256_hex_portable(input), c.digest) << "length " << input.size();
+        EXPECT_EQ(hex_of(base::sha256(input)), c.digest) << "length " << input.size();
     }
 }
 
@@ -86,6 +97,26 @@ TEST(Sha256, ProcessorAndPortablePathsAgree) {
     }
     const std::span<const std::uint8_t> large(data.data() + 3, 4096);
     EXPECT_EQ(sha256_hex(large), sha256_hex_portable(large));
+}
+
+// Bytes given in pieces digest as the same bytes given at once, whatever the
+// cut points relative to the 64-byte blocks; a finished hasher starts again.
+TEST(Sha256, PiecesDigestLikeTheWhole) {
+    const Bytes data = synthetic_bytes(11, 300);
+    base::Sha256 hasher;
+    for (const std::size_t length : {0u, 1u, 55u, 56u, 64u, 65u, 129u, 300u}) {
+        const std::span<const std::uint8_t> whole(data.data(), length);
+        const base::Sha256Digest expected = base::sha256(whole);
+        for (std::size_t first = 0; first <= length; first += 7) {
+            for (const std::size_t second : {std::size_t{0}, std::size_t{1}, std::size_t{64}, length - first}) {
+                const std::size_t cut = std::min(first + second, length);
+                hasher.update(whole.subspan(0, first));
+                hasher.update(whole.subspan(first, cut - first));
+                hasher.update(whole.subspan(cut));
+                ASSERT_EQ(hasher.finish(), expected) << length << ": " << first << ", " << cut;
+            }
+        }
+    }
 }
 
 TEST(Sha256, FullImageMatchesSha256sum) {

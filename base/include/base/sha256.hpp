@@ -2,11 +2,35 @@
 // expected: game images, patched code, assets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace base {
+
+// The digest's 32 bytes, in the order the hexadecimal form writes them.
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// The digest as bytes, without allocating. Uses the processor's SHA
+// instructions where it has them.
+Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+
+// The same digest over bytes given in pieces, without allocating: for bytes
+// gathered from scattered places.
+class Sha256 {
+public:
+    Sha256();
+    void update(std::span<const std::uint8_t> bytes);
+    // The digest of everything given so far; the hasher starts again empty.
+    Sha256Digest finish();
+
+private:
+    std::array<std::uint32_t, 8> state_;
+    std::array<std::uint8_t, 64> pending_{};
+    std::size_t pending_size_ = 0;
+    std::uint64_t length_ = 0;
+};
 
 // The digest as 64 lower-case hexadecimal characters. Uses the processor's SHA
 // instructions where it has them.
