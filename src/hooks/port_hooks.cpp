@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kesvara/guest_dispatch.hpp"
+#include "kesvara/screen_hooks.hpp"
 #include "kesvara/widescreen_hooks.hpp"
 
 namespace kesvara {
@@ -24,6 +25,12 @@ constexpr std::array<HookHandler, 9> handlers{{
 
 std::span<const HookHandler> port_hook_handlers() { return handlers; }
 
-void install_port_hooks() { install_hook_handlers(port_hook_handlers()); }
+void install_port_hooks() {
+    install_hook_handlers(port_hook_handlers());
+    install_hook_handlers(storage_screen_handlers());
+    install_hook_handlers(rumble_screen_handlers());
+    install_hook_handlers(formation_save_handlers());
+    install_hook_handlers(stage_hook_handlers());
+}
 
 }  // namespace kesvara
