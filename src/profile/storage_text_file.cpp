@@ -180,34 +180,48 @@ std::string storage_texts_header(const StorageTexts* texts, const std::string& n
         name_space + " {\n\n";
     out += std::string("inline constexpr bool present = ") + (texts != nullptr ? "true" : "false") + ";\n\n";
     char text[16];
-    auto array = [&out, &text](const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        out += "inline constexpr std::uint8_t " + name + "[" + std::to_string(bytes.empty() ? 1 : bytes.size()) + "] = {";
+    // Each form present as an array; its pointer, or nullptr.
+    auto array = [&out, &text](const std::string& name, const std::vector<std::uint8_t>& bytes) -> std::string {
+        if (bytes.empty()) return "nullptr";
+        out += "inline constexpr std::uint8_t " + name + "[" + std::to_string(bytes.size()) + "] = {";
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             std::snprintf(text, sizeof text, "%s0x%02X", i == 0 ? "" : ",", bytes[i]);
             out += text;
             if (i % 16 == 15 && i + 1 < bytes.size()) out += "\n    ";
         }
         out += "};\n";
+        return name;
     };
+    std::string table = "struct Forms {\n    const std::uint8_t* game;\n    const std::uint8_t* startup;\n"
+                        "    const std::uint8_t* replacement;\n};\n\ninline constexpr Forms areas[" +
+                        std::to_string(pal_storage_text_areas.size()) + "] = {\n";
     const std::vector<std::uint8_t> none;
     for (std::size_t i = 0; i < pal_storage_text_areas.size(); ++i) {
         const std::string base = "area_" + std::to_string(i) + "_";
-        array(base + "game", texts ? texts->areas[i].game : none);
-        array(base + "startup", texts ? texts->areas[i].startup : none);
-        array(base + "replacement", texts ? texts->areas[i].replacement : none);
+        const std::string game = array(base + "game", texts ? texts->areas[i].game : none);
+        const std::string startup = array(base + "startup", texts ? texts->areas[i].startup : none);
+        const std::string replacement = array(base + "replacement", texts ? texts->areas[i].replacement : none);
+        table += "    {" + game + ", " + startup + ", " + replacement + "},\n";
     }
+    table += "};\n";
+    std::string selections;
     for (const char* which : {"game", "replacement"}) {
+        const bool game = std::string(which) == "game";
         const StorageSelection* selection =
-            texts == nullptr ? nullptr
-                             : (std::string(which) == "game" ? &texts->game_selected : &texts->replacement_selected);
+            texts == nullptr ? nullptr : (game ? &texts->game_selected : &texts->replacement_selected);
         std::vector<std::uint8_t> values, compared;
-        for (std::size_t i = 0; i < pal_storage_selected_length; ++i) {
-            values.push_back(selection ? selection->values[i] : 0);
-            compared.push_back(selection && selection->compared[i] ? 1 : 0);
+        if (selection != nullptr) {
+            for (std::size_t i = 0; i < pal_storage_selected_length; ++i) {
+                values.push_back(selection->values[i]);
+                compared.push_back(selection->compared[i] ? 1 : 0);
+            }
         }
-        array(std::string(which) + "_selected_values", values);
-        array(std::string(which) + "_selected_compared", compared);
+        const std::string v = array(std::string(which) + "_selected_values_bytes", values);
+        const std::string c = array(std::string(which) + "_selected_compared_bytes", compared);
+        selections += "inline constexpr const std::uint8_t* " + std::string(which) + "_selected_values = " + v + ";\n";
+        selections += "inline constexpr const std::uint8_t* " + std::string(which) + "_selected_compared = " + c + ";\n";
     }
+    out += "\n" + table + "\n" + selections;
     out += "\n}  // namespace " + name_space + "\n";
     return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -23,12 +24,15 @@ struct Call {
 
 inline std::vector<Call> calls;
 inline std::map<std::uint32_t, std::uint32_t> answers;  // v0 by routine address
+// What a routine does besides answering, by routine address.
+inline std::map<std::uint32_t, std::function<void(std::uint8_t*, guest_context*)>> actions;
 
 template <std::uint32_t Address>
-void fake(std::uint8_t*, guest_context* ctx) {
+void fake(std::uint8_t* rdram, guest_context* ctx) {
     calls.push_back({Address, static_cast<std::uint32_t>(ctx->r4), static_cast<std::uint32_t>(ctx->r5)});
     const auto answer = answers.find(Address);
     ctx->r2 = static_cast<gpr>(static_cast<std::int32_t>(answer == answers.end() ? 0u : answer->second));
+    if (const auto action = actions.find(Address); action != actions.end()) action->second(rdram, ctx);
 }
 
 template <std::uint32_t... Addresses>
