@@ -44,6 +44,8 @@
 #      prism_editor               the developer "Game editor" over the State and the
 #                                 configurations
 #      prism_present              the present side: the video-interface renderer
+#      kesvara_tracking           interpolation tracking on the game side: the hooks'
+#                                 observations, the trackers and the per-task snapshots
 #   6  the port: kesvara_dispatch
 #      kesvara_menus              the PC menus' models, their screens and the settings save
 #      kesvara_guest_span         what the port does over a span of guest RAM alone:
@@ -55,7 +57,8 @@
 #                                 plan and the rendering of one frame
 #      prism_state_gpu            the State's GPU side: uploads, immediate rendering of
 #                                 framebuffer pairs, the screen update's operations
-#      kesvara_tracking           interpolation tracking of what the game draws
+#      kesvara_tracking_bridges   interpolation tracking's render bridges over the
+#                                 interpreter, and the radar's replacement draw
 #      kesvara_patches            translated patch routines and the shims of their imports
 #   8  prism_application          the renderer's host: sets up and owns the whole
 #                                 renderer over the window and the GPU device
@@ -75,9 +78,9 @@ set(KESVARA_LIBRARY_LAYERS
     prism_render_target=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4 prism_framebuffer_gpu=4
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
-    prism_editor=5 kesvara_storage=5
+    prism_editor=5 kesvara_storage=5 kesvara_tracking=5
     kesvara_menus=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
-    kesvara_platform=7 prism_render_thread=7 prism_state_gpu=7 kesvara_tracking=7 kesvara_patches=7
+    kesvara_platform=7 prism_render_thread=7 prism_state_gpu=7 kesvara_tracking_bridges=7 kesvara_patches=7
     prism_application=8 kesvara_hooks=8
     kesvara_prism_context=9
     kesvara_launcher=10)

@@ -123,7 +123,10 @@ TEST_F(RenderEvidence, EventLinesCarryTheirFieldsInOrder) {
     setenv("KESVARA_RENDER_EVIDENCE", file.c_str(), 1);
     Log log;
     log.display(50, 1920, 1080, 100);
-    const TransformTaskSnapshot snapshot{/*sequence*/ 77, /*epoch*/ 3, /*scene*/ 12};
+    TransformTaskSnapshot snapshot;
+    snapshot.sequence = 77;
+    snapshot.epoch = 3;
+    snapshot.scene = 12;
     const TransformBridgeStats stats{5, 4, 3, 2, 1};
     MenuSpriteTaskSnapshot menu;
     menu.commands = {{0x10, 0}, {0x20, 1}, {0x7FFFF8, 2}};

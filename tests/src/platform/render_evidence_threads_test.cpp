@@ -25,7 +25,8 @@ TEST(RenderEvidenceThreads, LinesFromSeveralThreadsNeverInterleave) {
         std::vector<std::thread> writers;
         for (int t = 0; t < threads; ++t) {
             writers.emplace_back([&log, t] {
-                const TransformTaskSnapshot snapshot{static_cast<std::uint64_t>(t), 0, 0};
+                TransformTaskSnapshot snapshot;
+                snapshot.sequence = static_cast<std::uint64_t>(t);
                 for (int i = 0; i < events; ++i) {
                     if (i % 2 == 0) {
                         log.display_list(&snapshot, {}, true, nullptr);

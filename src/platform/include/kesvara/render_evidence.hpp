@@ -10,7 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "kesvara/tracking_records.hpp"
+#include "kesvara/menu_sprite_runtime.hpp"
+#include "kesvara/transform_records.hpp"
 
 namespace kesvara::render_evidence {
 
