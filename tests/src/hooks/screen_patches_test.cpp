@@ -299,3 +299,72 @@ TEST(RumbleSkips, EachStepIsTheSkipWhenBuiltInAndTheGamesOtherwise) {
 }
 
 }  // namespace
+
+// ---- the hook table ----------------------------------------------------------
+
+#include "kesvara/stage_hooks.hpp"
+#include "kesvara/storage_screens.hpp"
+
+namespace {
+
+TEST(ScreenHookRows, TheProfileRowsAndTheirHandlersAreTheTables) {
+    struct Expected {
+        std::uint32_t address;
+        const char* section;  // null: always
+        guest_function* handler;
+    };
+    using namespace kesvara;
+    const Expected rows[] = {
+        {0x80041A44u, "resident", kesvara_pal_automatic_storage_render},
+        {0x80060140u, "resident", write_original_save_file},
+        {0x801B3960u, "overlay_2dee70_801ad820", schedule_automatic_storage},
+        {0x802B1CC8u, "overlay_481680_802b1070", kesvara_pal_automatic_storage_ui},
+        {0x802B1D84u, "overlay_481680_802b1070", kesvara_pal_automatic_storage_update},
+        {0x802B1FDCu, "overlay_481680_802b1070", kesvara_pal_skip_expansion_notice},
+        {0x802B5574u, "overlay_3fc9f0_802b35b0", nullptr},
+        {0x802BA770u, "overlay_401910_802b8500", nullptr},
+        {0x802BE1B8u, "overlay_401910_802b8500", nullptr},
+        {0x802C6D34u, "overlay_40c7a0_802c3490", nullptr},
+        {0x803D2F34u, "overlay_57f870_803d1a30", nullptr},
+        {0x802A3464u, "overlay_3e83d0_8029eea0", kesvara_pal_formation_save},
+        {0x800036ACu, nullptr, transition_stage<0x800036ACu>},
+        {0x80003710u, nullptr, transition_stage<0x80003710u>},
+        {0x800037BCu, nullptr, transition_stage<0x800037BCu>},
+        {0x80003868u, nullptr, transition_stage<0x80003868u>},
+        {0x80003914u, nullptr, transition_stage<0x80003914u>},
+        {0x801E68F0u, "overlay_287ab0_801db100", begin_recorded_replay},
+        {0x801E78F4u, "overlay_287ab0_801db100", leave_recorded_replay},
+        {0x802388C8u, "overlay_4a6820_80230590", place_original_players},
+        {0x802B718Cu, "overlay_386080_802b57e0", correct_recorded_ball_position},
+        {0x8029F2D8u, "overlay_3b47e0_8029eea0", select_original_pc_settings},
+    };
+    std::vector<HookHandler> handlers;
+    for (auto group : {storage_screen_handlers(), rumble_screen_handlers(), formation_save_handlers(),
+                       stage_hook_handlers()})
+        handlers.insert(handlers.end(), group.begin(), group.end());
+    std::size_t rumble_built = 0;
+    for (const PalPatch& patch : pal_rumble_skip_patches()) rumble_built += patch.routine != nullptr;
+    EXPECT_EQ(handlers.size(), 17u + rumble_built);
+    for (const Expected& expected : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << expected.address);
+        const auto* row = std::find_if(PalGameProfile::hooks.begin(), PalGameProfile::hooks.end(),
+                                       [&](const HookRow& r) { return r.address == expected.address; });
+        ASSERT_NE(row, PalGameProfile::hooks.end());
+        EXPECT_EQ(row->handler, nullptr);
+        EXPECT_EQ(std::string(row->section == nullptr ? "always" : row->section),
+                  std::string(expected.section == nullptr ? "always" : expected.section));
+        const auto handler = std::find_if(handlers.begin(), handlers.end(),
+                                          [&](const HookHandler& h) { return h.address == expected.address; });
+        guest_function* want = expected.handler;
+        for (const PalPatch& patch : pal_rumble_skip_patches())
+            if (patch.address == expected.address) want = patch.routine;
+        if (want == nullptr) {
+            EXPECT_EQ(handler, handlers.end());
+        } else {
+            ASSERT_NE(handler, handlers.end());
+            EXPECT_EQ(handler->handler, want);
+        }
+    }
+}
+
+}  // namespace
