@@ -358,9 +358,10 @@ extern "C" bool kesvara_pal_storage_text(std::uint8_t* rdram, std::uint64_t reco
     const std::uint32_t text = span_word(ram, address + 0x14);
     if (text < guest_ram_base || text >= guest_ram_end) return false;
     const std::uint32_t physical = text - guest_ram_base;
-    const auto key = std::lower_bound(pal_storage_text_keys.begin(), pal_storage_text_keys.end(), physical,
-                                      [](const StorageTextKey& k, std::uint32_t p) { return k.pointer < p; });
-    if (key == pal_storage_text_keys.end() || key->pointer != physical) return false;
+    const auto found =
+        std::lower_bound(pal_storage_text_key_pointers.begin(), pal_storage_text_key_pointers.end(), physical);
+    if (found == pal_storage_text_key_pointers.end() || *found != physical) return false;
+    const StorageTextKey* const key = &pal_storage_text_keys[static_cast<std::size_t>(found - pal_storage_text_key_pointers.begin())];
     const PreparedProfile& profile = prepared_profile();
     if (!profile.values.texts_present) return false;
     const PreparedArea& area = profile.areas[key->area];
@@ -373,9 +374,10 @@ extern "C" bool kesvara_pal_storage_text(std::uint8_t* rdram, std::uint64_t reco
             return true;
         };
         if (!selected(profile.values.game_selected) && !selected(profile.values.replacement_selected)) return false;
-    } else if (!area.game.equals(ram) && !(area.startup && area.startup.equals(ram)) &&
-               !area.replacement.equals(ram)) {
-        return false;
+    } else {
+        // Already rewritten: the replacement is in place, nothing to write.
+        if (area.replacement.equals(ram)) return true;
+        if (!area.game.equals(ram) && !(area.startup && area.startup.equals(ram))) return false;
     }
     area.replacement.write(ram);
     return true;

@@ -100,6 +100,13 @@ inline constexpr std::array<StorageTextKey, 53> pal_storage_text_keys{{
     {0x3FEE38u, 38}, {0x3FEE4Cu, 39}, {0x3FEE64u, 40}, {0x3FEE88u, 41}, {0x3FEEE4u, 42},
 }};
 
+// The keys' pointers alone, in the same order, for the search.
+inline constexpr std::array<std::uint32_t, pal_storage_text_keys.size()> pal_storage_text_key_pointers = [] {
+    std::array<std::uint32_t, pal_storage_text_keys.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = pal_storage_text_keys[i].pointer;
+    return out;
+}();
+
 namespace storage_text_detail {
 constexpr bool keys_sorted_and_within() {
     for (std::size_t i = 0; i < pal_storage_text_keys.size(); ++i) {
