@@ -138,3 +138,13 @@ if(NOT KESVARA_PAL_PATCH_DIR STREQUAL "")
 else()
     message(STATUS "KESVARA_PAL_PATCH_DIR is not set: the sky hook runs the game's own sky")
 endif()
+
+# The storage texts: the bytes of the storage screens' messages, their start-up
+# wording and the port's replacements (the format is in
+# src/profile/include/kesvara/storage_text_file.hpp). The profile step refuses
+# a file whose forms differ in length from the port's table of text areas.
+# Without it no storage text is recognised or rewritten.
+set(KESVARA_PAL_STORAGE_TEXTS "" CACHE FILEPATH "Storage-text file of the game profile (empty: none)")
+if(NOT KESVARA_PAL_STORAGE_TEXTS STREQUAL "" AND NOT EXISTS "${KESVARA_PAL_STORAGE_TEXTS}")
+    message(FATAL_ERROR "KESVARA_PAL_STORAGE_TEXTS names no file: ${KESVARA_PAL_STORAGE_TEXTS}")
+endif()

@@ -6,6 +6,7 @@
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/match_clock.hpp"
 #include "kesvara/tracking_hooks.hpp"
+#include "kesvara/screen_hooks.hpp"
 #include "kesvara/widescreen_hooks.hpp"
 
 namespace kesvara {
@@ -32,6 +33,10 @@ void install_port_hooks() {
     install_hook_handlers(timing_hook_handlers());
     install_hook_handlers(detail_hook_handlers());
     install_hook_handlers(tracking_hook_handlers());
+    install_hook_handlers(storage_screen_handlers());
+    install_hook_handlers(rumble_screen_handlers());
+    install_hook_handlers(formation_save_handlers());
+    install_hook_handlers(stage_hook_handlers());
 }
 
 }  // namespace kesvara

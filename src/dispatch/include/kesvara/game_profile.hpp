@@ -20,29 +20,12 @@
 
 #include "guest/guest.h"
 #include "kesvara/debug_console.hpp"
+#include "kesvara/game_profile_rows.hpp"
 #include "kesvara/game_boot.hpp"
 #include "kesvara/reviewed_services.hpp"
+#include "kesvara/screen_hook_rows.hpp"
 
 namespace kesvara {
-
-// One guest address the port answers with its own handler. Without a section
-// the row is always taken; with one, only while the registry resolves the
-// address to the function that section's registration gives it, i.e. while
-// the game routine the handler was written against is the one loaded there.
-// A row without a handler here gets it from the hook library above the
-// dispatcher at start (install_hook_handlers); until then it answers nothing
-// and the address goes on as if it had no row.
-struct HookRow {
-    std::uint32_t address;
-    const char* section;  // "resident", "overlay_<rom>_<vram>", or null: always
-    guest_function* handler;  // null: installed at start
-};
-
-// A handler for a row that waits for one.
-struct HookHandler {
-    std::uint32_t address;
-    guest_function* handler;
-};
 
 // The installed lookup of the game's controller-pak routines (the storage's
 // pak services); none until the program installs one.
@@ -54,7 +37,7 @@ guest_function* installed_pak_service(std::uint32_t guest_address);
 struct PalGameProfile {
     // Rows whose handlers live in this library carry them; the others are
     // filled by the hook library at start.
-    static constexpr std::array<HookRow, 32> hooks{{
+    static constexpr std::array<HookRow, 32> listed_rows{{
         {0x800019FCu, "resident", nullptr},                          // the game's full-screen fill
         {0x80003B88u, nullptr, debug_console_callback},              // the game's debug text output
         {0x80022D90u, nullptr, nullptr},                             // its far-plane visibility test
@@ -91,6 +74,11 @@ struct PalGameProfile {
         {0x80048528u, "resident", nullptr},                          // text record initialisation
         {0x80048660u, nullptr, nullptr},                             // its menu text draw
     }};
+    static constexpr auto hooks = join_hook_rows(listed_rows,
+                                                 storage_screen_rows(),
+                                                 rumble_screen_rows(),
+                                                 formation_save_rows(),
+                                                 stage_hook_rows());
 
     // The game's controller-pak status, read, write and plug routines.
     static constexpr std::array<std::uint32_t, 4> pak_services{0x80061100u, 0x80061E10u, 0x80062000u,

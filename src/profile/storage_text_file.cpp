@@ -1,0 +1,229 @@
+#include "kesvara/storage_text_file.hpp"
+
+#include <cstdio>
+
+namespace kesvara::profile {
+namespace {
+
+std::string at_line(std::size_t line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+
+std::string hex32(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+int digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "0x" and one to eight hexadecimal digits.
+std::optional<std::uint32_t> address(std::string_view text) {
+    if (text.size() < 3 || text.size() > 10 || text[0] != '0' || text[1] != 'x') return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text.substr(2)) {
+        const int d = digit(c);
+        if (d < 0) return std::nullopt;
+        value = value << 4 | static_cast<std::uint32_t>(d);
+    }
+    return value;
+}
+
+std::vector<std::string_view> words_of(std::string_view line) {
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// Two digits a byte; with `blanks`, ".." for a byte not compared.
+bool bytes_of(std::string_view text, bool blanks, std::vector<std::uint8_t>& out, std::vector<bool>& compared) {
+    if (text.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        if (blanks && text[i] == '.' && text[i + 1] == '.') {
+            out.push_back(0);
+            compared.push_back(false);
+            continue;
+        }
+        const int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        compared.push_back(true);
+    }
+    return true;
+}
+
+bool has_startup(StorageTextForms forms) { return forms == StorageTextForms::game_startup_replacement; }
+
+}  // namespace
+
+StorageTextsRead parse_storage_texts(std::string_view text) {
+    StorageTextsRead out;
+    StorageTexts texts;
+    bool game_selected = false, replacement_selected = false;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        ++number;
+        const std::vector<std::string_view> words = words_of(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (words.empty()) continue;
+        if (words.size() != 3) {
+            out.error = at_line(number, "expected AREA FORM BYTES");
+            return out;
+        }
+        const std::optional<std::uint32_t> start = address(words[0]);
+        if (!start) {
+            out.error = at_line(number, "not an address: " + std::string(words[0]));
+            return out;
+        }
+        const std::string_view form = words[1];
+        std::vector<std::uint8_t> bytes;
+        std::vector<bool> compared;
+
+        if (form == "game-selected" || form == "replacement-selected") {
+            if (*start != pal_storage_selected_start) {
+                out.error = at_line(number, "no selection starts at " + hex32(*start));
+                return out;
+            }
+            if (!bytes_of(words[2], true, bytes, compared)) {
+                out.error = at_line(number, "not hexadecimal bytes");
+                return out;
+            }
+            if (bytes.size() != pal_storage_selected_length) {
+                out.error = at_line(number, "the selection at " + hex32(*start) + " has " + std::to_string(bytes.size()) +
+                                                " bytes, not " + std::to_string(pal_storage_selected_length));
+                return out;
+            }
+            bool& seen = form == "game-selected" ? game_selected : replacement_selected;
+            if (seen) {
+                out.error = at_line(number, "a second " + std::string(form) + " form");
+                return out;
+            }
+            seen = true;
+            StorageSelection& selection = form == "game-selected" ? texts.game_selected : texts.replacement_selected;
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                selection.values[i] = bytes[i];
+                selection.compared[i] = compared[i];
+            }
+            continue;
+        }
+
+        std::size_t index = pal_storage_text_areas.size();
+        for (std::size_t i = 0; i < pal_storage_text_areas.size(); ++i)
+            if (pal_storage_text_areas[i].start == *start) index = i;
+        if (index == pal_storage_text_areas.size()) {
+            out.error = at_line(number, "no text area starts at " + hex32(*start));
+            return out;
+        }
+        const StorageTextArea& area = pal_storage_text_areas[index];
+        StorageTextBytes& slot = texts.areas[index];
+        std::vector<std::uint8_t>* target = nullptr;
+        if (form == "game" && area.forms != StorageTextForms::selected) target = &slot.game;
+        else if (form == "startup" && has_startup(area.forms)) target = &slot.startup;
+        else if (form == "replacement") target = &slot.replacement;
+        if (target == nullptr) {
+            out.error = at_line(number, "the area at " + hex32(*start) + " has no " + std::string(form) + " form");
+            return out;
+        }
+        if (!target->empty()) {
+            out.error = at_line(number, "a second " + std::string(form) + " form of the area at " + hex32(*start));
+            return out;
+        }
+        if (!bytes_of(words[2], false, bytes, compared)) {
+            out.error = at_line(number, "not hexadecimal bytes");
+            return out;
+        }
+        if (bytes.size() != area.length) {
+            out.error = at_line(number, "the " + std::string(form) + " form of the area at " + hex32(*start) + " has " +
+                                            std::to_string(bytes.size()) + " bytes, not " +
+                                            std::to_string(area.length));
+            return out;
+        }
+        *target = std::move(bytes);
+    }
+    for (std::size_t i = 0; i < pal_storage_text_areas.size(); ++i) {
+        const StorageTextArea& area = pal_storage_text_areas[i];
+        const StorageTextBytes& slot = texts.areas[i];
+        const char* missing = nullptr;
+        if (area.forms != StorageTextForms::selected && slot.game.empty()) missing = "game";
+        else if (has_startup(area.forms) && slot.startup.empty()) missing = "startup";
+        else if (slot.replacement.empty()) missing = "replacement";
+        if (missing != nullptr) {
+            out.error = "the area at " + hex32(area.start) + " lacks its " + missing + " form";
+            return out;
+        }
+    }
+    if (!game_selected || !replacement_selected) {
+        out.error = std::string("the selection at ") + hex32(pal_storage_selected_start) + " lacks its " +
+                    (game_selected ? "replacement-selected" : "game-selected") + " form";
+        return out;
+    }
+    out.texts = std::move(texts);
+    return out;
+}
+
+std::string storage_texts_header(const StorageTexts* texts, const std::string& name_space) {
+    std::string out =
+        "// Generated by kesvara_profile from the game profile's storage-text file: the forms of\n"
+        "// the storage screens' texts. Do not edit.\n"
+        "#pragma once\n\n#include <cstdint>\n\nnamespace " +
+        name_space + " {\n\n";
+    out += std::string("inline constexpr bool present = ") + (texts != nullptr ? "true" : "false") + ";\n\n";
+    char text[16];
+    // Each form present as an array; its pointer, or nullptr.
+    auto array = [&out, &text](const std::string& name, const std::vector<std::uint8_t>& bytes) -> std::string {
+        if (bytes.empty()) return "nullptr";
+        out += "inline constexpr std::uint8_t " + name + "[" + std::to_string(bytes.size()) + "] = {";
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            std::snprintf(text, sizeof text, "%s0x%02X", i == 0 ? "" : ",", bytes[i]);
+            out += text;
+            if (i % 16 == 15 && i + 1 < bytes.size()) out += "\n    ";
+        }
+        out += "};\n";
+        return name;
+    };
+    std::string table = "struct Forms {\n    const std::uint8_t* game;\n    const std::uint8_t* startup;\n"
+                        "    const std::uint8_t* replacement;\n};\n\ninline constexpr Forms areas[" +
+                        std::to_string(pal_storage_text_areas.size()) + "] = {\n";
+    const std::vector<std::uint8_t> none;
+    for (std::size_t i = 0; i < pal_storage_text_areas.size(); ++i) {
+        const std::string base = "area_" + std::to_string(i) + "_";
+        const std::string game = array(base + "game", texts ? texts->areas[i].game : none);
+        const std::string startup = array(base + "startup", texts ? texts->areas[i].startup : none);
+        const std::string replacement = array(base + "replacement", texts ? texts->areas[i].replacement : none);
+        table += "    {" + game + ", " + startup + ", " + replacement + "},\n";
+    }
+    table += "};\n";
+    std::string selections;
+    for (const char* which : {"game", "replacement"}) {
+        const bool game = std::string(which) == "game";
+        const StorageSelection* selection =
+            texts == nullptr ? nullptr : (game ? &texts->game_selected : &texts->replacement_selected);
+        std::vector<std::uint8_t> values, compared;
+        if (selection != nullptr) {
+            for (std::size_t i = 0; i < pal_storage_selected_length; ++i) {
+                values.push_back(selection->values[i]);
+                compared.push_back(selection->compared[i] ? 1 : 0);
+            }
+        }
+        const std::string v = array(std::string(which) + "_selected_values_bytes", values);
+        const std::string c = array(std::string(which) + "_selected_compared_bytes", compared);
+        selections += "inline constexpr const std::uint8_t* " + std::string(which) + "_selected_values = " + v + ";\n";
+        selections += "inline constexpr const std::uint8_t* " + std::string(which) + "_selected_compared = " + c + ";\n";
+    }
+    out += "\n" + table + "\n" + selections;
+    out += "\n}  // namespace " + name_space + "\n";
+    return out;
+}
+
+}  // namespace kesvara::profile

@@ -1,0 +1,1 @@
+kesvara_fuzzer(fuzz_storage_texts SOURCES ${CMAKE_CURRENT_LIST_DIR}/storage_texts_fuzz.cpp LIBS kesvara_profile_tables)
