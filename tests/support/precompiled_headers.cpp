@@ -1,1 +1,0 @@
-// Owner of the tests' shared precompiled header; it holds no tests.
