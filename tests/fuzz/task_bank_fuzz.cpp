@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t offset = in.u16() % region.size;
         const std::uint32_t length = std::min<std::uint32_t>(in.u8(), region.size - offset);
         const std::uint32_t address = region.address + offset;
+        if (length == 0) continue;
         std::vector<std::uint8_t> old(length);
         std::memcpy(old.data(), world.ram.rdram() + (address - 0x80000000u), length);
         saved.emplace_back(address, std::move(old));
