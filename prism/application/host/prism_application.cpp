@@ -9,6 +9,7 @@
 #include "prism/prism_file_dialog.hpp"
 #include "prism/prism_inspector.hpp"
 #include "prism/prism_interpreter.hpp"
+#include "prism/prism_rsp_operations.hpp"
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_present_thread.hpp"
 #include "prism/prism_render_thread.hpp"
@@ -105,6 +106,8 @@ std::uint32_t Application::setup(std::uint32_t threadId) {
     }
     state = std::make_unique<State>(core.RDRAM, core.MI_INTR_REG, std::move(checkInterrupts));
     interpreter->setup(state.get());
+    rspOperations = std::make_unique<RSPOperations>(state.get());
+    interpreter->rsp = rspOperations.get();
 
     // 3. The window.
     appWindow = std::make_unique<ApplicationWindow>();

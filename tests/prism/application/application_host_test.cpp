@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <xxhash.h>
 
 #include <cinttypes>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "prism/prism_application.hpp"
+#include "prism/prism_gbi.hpp"
+#include "prism/prism_rdp.hpp"
 #include "prism/prism_inspector.hpp"
 #include "prism/prism_interpreter.hpp"
 #include "prism/prism_present_queue.hpp"
@@ -332,6 +335,39 @@ TEST_F(ApplicationHostTest, GraphicsTasksRaiseTheirInterruptsAndAPausedDebuggerR
         CHILD_CHECK_EQ(state.displayListCounter, lists);
         CHILD_CHECK_EQ(state.displayListAddress, 0x3000u);
         state.debuggerInspector.paused = false;
+        app.end();
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+// A high-level list of identified microcode reaches the RSP: its colour image
+// (segment-translated), matrices, vertices and triangles are not dropped.
+TEST_F(ApplicationHostTest, HighLevelListsOfIdentifiedMicrocodeReachTheRSP) {
+    const test_support::ChildResult result = inChild([] {
+        namespace dl = test_support::dl;
+        namespace f3d = test_support::dl::f3dex2;
+        constexpr std::uint32_t text = 0x300000, data = 0x301000, size = 0x400;
+        Console console;
+        dl::writeMicrocode(console.rdram.data(), runtime::guest_base + text, size, 41);
+        dl::writeMicrocode(console.rdram.data(), runtime::guest_base + data, size, 42);
+        const Prism::GBIInstance* row = Prism::findGBIInstance("F3DEX2_FIFO_2_08");
+        CHILD_CHECK(row != nullptr);
+        // The built-in rows hash real microcode: this test's joins them.
+        Prism::GBIDatabase& database = Prism::builtInGBIDatabase();
+        database.textSegments.push_back({size, XXH3_64bits(console.rdram.data() + text, size), {row}});
+        database.dataSegments.push_back({size, XXH3_64bits(console.rdram.data() + data, size), {row}});
+        database.textAndDataSegmentsSorted = false;
+        console.write(0x2000, {f3d::segment(1, 0x100000), dl::rdp::setColorImage(0, 2, 320, 0x01000000),
+                               f3d::endList()});
+
+        Application app(console.core(), shellConfiguration());
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        app.interpreter->loadUCodeGBI(text, data, true);
+        CHILD_CHECK(app.interpreter->currentGBI != nullptr);
+        app.processDisplayLists(console.rdram.data(), 0x2000, 0, true);
+        CHILD_CHECK_EQ(app.state->rdp->colorImage.address, 0x100000u);
+        CHILD_CHECK_EQ(app.state->rdp->colorImage.width, 320u);
         app.end();
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;

@@ -49,6 +49,7 @@ class Interpreter;
 class PresentQueue;
 class PresentThread;
 class RasterShaderCache;
+class RSPOperations;
 class RenderThread;
 class RenderWorker;
 class SharedQueueResources;
@@ -152,6 +153,8 @@ public:
     UserPaths userPaths;
     std::unique_ptr<Interpreter> interpreter;
     std::unique_ptr<State> state;
+    // The RSP the interpreter's decoders call, over the State's RSP record.
+    std::unique_ptr<RSPOperations> rspOperations;
     // The State's GPU side, installed once the State is set up.
     std::unique_ptr<StateGraphics> stateGraphics;
     std::unique_ptr<ApplicationWindow> appWindow;
