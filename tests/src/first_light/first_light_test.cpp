@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +51,6 @@ constexpr std::uint32_t framebuffer = 0x100000, textAddress = 0x300000, dataAddr
 constexpr std::uint32_t guest(std::uint32_t physical) { return 0x80000000u | physical; }
 
 constexpr std::uint32_t fbWidth = 320, fbHeight = 240;
-constexpr int windowWidth = 640, windowHeight = 480;
 
 // Five-bit colours with alpha 1 in the RGBA16 layout.
 constexpr std::uint16_t rgba16(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
@@ -76,25 +77,33 @@ int widen(std::uint16_t color, int channel) {
     return (c << 3) | (c >> 2);
 }
 
-// The framebuffer the list leaves, computed from the commands' meaning.
-std::vector<std::uint16_t> referenceFramebuffer() {
-    std::vector<std::uint16_t> fb(fbWidth * fbHeight, background);
+// The colour target the list leaves at `scale` times the framebuffer's size,
+// computed from the commands' meaning: at scale 1 the framebuffer itself.
+std::vector<std::uint16_t> referenceTarget(int scale) {
+    const int width = int(fbWidth) * scale, height = int(fbHeight) * scale;
+    std::vector<std::uint16_t> target(std::size_t(width * height), background);
     for (const Triangle& t : triangles) {
         coverage_reference::Point p[3];
-        for (int i = 0; i < 3; ++i) p[i] = {160.0 + t.corners[i][0], 120.0 - t.corners[i][1]};
-        for (std::uint32_t y = 0; y < fbHeight; ++y) {
-            for (std::uint32_t x = 0; x < fbWidth; ++x) {
+        for (int i = 0; i < 3; ++i) {
+            p[i] = {double(scale * (160 + t.corners[i][0])), double(scale * (120 - t.corners[i][1]))};
+        }
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
                 // The renderer samples each pixel at its top-left corner.
                 if (coverage_reference::covers(p[0], p[1], p[2], {double(x), double(y)})) {
-                    fb[y * fbWidth + x] = t.color;
+                    target[std::size_t(y * width + x)] = t.color;
                 }
             }
         }
     }
-    for (std::uint32_t t = 0; t < texSize; ++t) {
-        for (std::uint32_t s = 0; s < texSize; ++s) fb[(rectTop + t) * fbWidth + rectLeft + s] = texel(s, t);
+    // Each texel covers scale x scale pixels.
+    for (int y = 0; y < int(texSize) * scale; ++y) {
+        for (int x = 0; x < int(texSize) * scale; ++x) {
+            target[std::size_t((int(rectTop) * scale + y) * width + int(rectLeft) * scale + x)] =
+                texel(std::uint32_t(x / scale), std::uint32_t(y / scale));
+        }
     }
-    return fb;
+    return target;
 }
 
 // The synthetic microcode's bytes and the database rows that name it F3DEX2:
@@ -208,9 +217,55 @@ void programVI(std::uint32_t line) {
     vi->y_scale = 0x400;
 }
 
-// Empty when the window shows the picture: each window pixel is the
-// framebuffer pixel under it at half the window's scale.
-std::string compareWindow(SDL_Window* window, const std::vector<std::uint16_t>& fb, int screenWidth,
+using Rgb = std::array<double, 3>;
+
+Rgb rgbOf(std::uint16_t color) { return {double(widen(color, 0)), double(widen(color, 1)), double(widen(color, 2))}; }
+
+// What one case shows: the window's size, the resolution setting, the VI's
+// filtering and the colour expected at each window pixel.
+struct Case {
+    const char* name;
+    int windowWidth, windowHeight;
+    std::uint32_t resolutionSetting;  // 0: the console's 240 lines; 1: 720 lines, three times
+    Prism::UserConfiguration::Filtering filtering;
+    int tolerance;
+};
+
+// The expected window: the target is shown fitted into the window, each
+// window pixel sampled at its centre (nearest texel, or the bilinear mix of
+// the four around it with the coordinates clamped to the picture).
+std::vector<Rgb> expectedWindow(const Case& c) {
+    const int scale = c.resolutionSetting == 0 ? 1 : 3;
+    const std::vector<std::uint16_t> target = referenceTarget(scale);
+    const int tw = int(fbWidth) * scale, th = int(fbHeight) * scale;
+    const double step = double(tw) / double(c.windowWidth);
+    std::vector<Rgb> window(std::size_t(c.windowWidth * c.windowHeight));
+    auto at = [&](int x, int y) {
+        return rgbOf(target[std::size_t(std::clamp(y, 0, th - 1) * tw + std::clamp(x, 0, tw - 1))]);
+    };
+    for (int y = 0; y < c.windowHeight; ++y) {
+        for (int x = 0; x < c.windowWidth; ++x) {
+            const double u = (x + 0.5) * step, v = (y + 0.5) * step;
+            Rgb& out = window[std::size_t(y * c.windowWidth + x)];
+            if (c.filtering == Prism::UserConfiguration::Filtering::Nearest) {
+                out = at(int(std::floor(u)), int(std::floor(v)));
+                continue;
+            }
+            const double tu = std::clamp(u - 0.5, 0.0, tw - 1.0), tv = std::clamp(v - 0.5, 0.0, th - 1.0);
+            const int x0 = int(std::floor(tu)), y0 = int(std::floor(tv));
+            const double fx = tu - x0, fy = tv - y0;
+            const Rgb a = at(x0, y0), b = at(x0 + 1, y0), d = at(x0, y0 + 1), e = at(x0 + 1, y0 + 1);
+            for (int k = 0; k < 3; ++k) {
+                out[std::size_t(k)] = (a[std::size_t(k)] * (1 - fx) + b[std::size_t(k)] * fx) * (1 - fy) +
+                                      (d[std::size_t(k)] * (1 - fx) + e[std::size_t(k)] * fx) * fy;
+            }
+        }
+    }
+    return window;
+}
+
+// Empty when the window shows the expected picture within the tolerance.
+std::string compareWindow(SDL_Window* window, const Case& c, const std::vector<Rgb>& expected, int screenWidth,
                           int screenHeight) {
     int wx = 0, wy = 0;
     SDL_GetWindowPosition(window, &wx, &wy);
@@ -218,32 +273,35 @@ std::string compareWindow(SDL_Window* window, const std::vector<std::uint16_t>& 
     if (screen.size() != std::size_t(screenWidth) * std::size_t(screenHeight) * 3) return "no screenshot";
     int wrong = 0;
     std::string first;
-    for (int y = 0; y < windowHeight; ++y) {
-        for (int x = 0; x < windowWidth; ++x) {
+    for (int y = 0; y < c.windowHeight; ++y) {
+        for (int x = 0; x < c.windowWidth; ++x) {
             const std::uint8_t* p = &screen[(std::size_t(wy + y) * std::size_t(screenWidth) + std::size_t(wx + x)) * 3];
-            const std::uint16_t c = fb[std::size_t(y / 2) * fbWidth + std::size_t(x / 2)];
-            if (p[0] != widen(c, 0) || p[1] != widen(c, 1) || p[2] != widen(c, 2)) {
-                if (wrong++ == 0) {
-                    char text[160];
-                    std::snprintf(text, sizeof text, "(%d, %d) is %d,%d,%d, expected %d,%d,%d", x, y, p[0], p[1],
-                                  p[2], widen(c, 0), widen(c, 1), widen(c, 2));
-                    first = text;
-                }
+            const Rgb& e = expected[std::size_t(y * c.windowWidth + x)];
+            bool same = true;
+            for (int k = 0; k < 3; ++k) same = same && std::abs(p[k] - e[std::size_t(k)]) <= c.tolerance;
+            if (!same && wrong++ == 0) {
+                char text[160];
+                std::snprintf(text, sizeof text, "(%d, %d) is %d,%d,%d, expected %.2f,%.2f,%.2f", x, y, p[0], p[1],
+                              p[2], e[0], e[1], e[2]);
+                first = text;
             }
         }
     }
     return wrong == 0 ? std::string() : std::to_string(wrong) + " pixels differ, first " + first;
 }
 
-TEST(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
-    constexpr int screenWidth = 1280, screenHeight = 720;
+class FirstLight : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
+    constexpr int screenWidth = 1920, screenHeight = 1080;
+    const Case c = GetParam();
     rhi_test::validationLogPath();
     test_support::VirtualDisplay::shared(screenWidth, screenHeight);
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    const test_support::ChildResult result = test_support::run_in_child([] {
+    const test_support::ChildResult result = test_support::run_in_child([&c] {
         rhi_test::takeValidationMessages();
         CHILD_CHECK(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0);
-        SDL_Window* window = SDL_CreateWindow("first light", 0, 0, windowWidth, windowHeight, SDL_WINDOW_VULKAN);
+        SDL_Window* window = SDL_CreateWindow("first light", 0, 0, c.windowWidth, c.windowHeight, SDL_WINDOW_VULKAN);
         CHILD_CHECK(window != nullptr);
         std::uint8_t* rdram = runtime::reserve_guest_memory();
         CHILD_CHECK(rdram != nullptr);
@@ -253,13 +311,13 @@ TEST(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
         // Lavapipe under Xvfb reports no display rate: a manual 60 Hz.
         kesvara::GraphicsSettings settings;
         settings.aspect_ratio = 0;
-        settings.resolution = 0;
+        settings.resolution = c.resolutionSetting;
         settings.refresh_rate = 1;
         kesvara::platform::set_render_settings(settings);
         auto context = std::make_unique<kesvara::platform::PrismContext>(rdram, window, false);
         CHILD_CHECK(context->valid());
         Prism::Application& host = *context->host();
-        host.userConfig.filtering = Prism::UserConfiguration::Filtering::Nearest;
+        host.userConfig.filtering = c.filtering;
         host.updateUserConfig(true);
 
         OSTask task{};
@@ -270,14 +328,14 @@ TEST(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
         task.data_size = 0x400;
         context->send_dl(&task);
 
-        const std::vector<std::uint16_t> fb = referenceFramebuffer();
+        const std::vector<Rgb> expected = expectedWindow(c);
         std::string why = "not presented";
         for (std::uint32_t attempt = 0; attempt < 40 && !why.empty(); ++attempt) {
             programVI((attempt * 2 + 2) & 0x3FF);
             context->update_screen();
             host.presentQueue->waitForPresentId(host.state->presentCounter);
             SDL_PumpEvents();
-            why = compareWindow(window, fb, screenWidth, screenHeight);
+            why = compareWindow(window, c, expected, screenWidth, screenHeight);
         }
         if (!why.empty()) std::printf("%s\n", why.c_str());
         CHILD_CHECK(why.empty());
@@ -293,5 +351,12 @@ TEST(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);
 }
+
+using Filtering = Prism::UserConfiguration::Filtering;
+INSTANTIATE_TEST_SUITE_P(Presented, FirstLight,
+                         ::testing::Values(Case{"Native", 640, 480, 0, Filtering::Nearest, 0},
+                                           Case{"NativeLinear", 640, 480, 0, Filtering::Linear, 1},
+                                           Case{"Triple", 960, 720, 1, Filtering::Nearest, 0}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
