@@ -1,15 +1,19 @@
 // First light: a graphics task whose display list draws a filled background,
 // two flat-shaded triangles through an orthographic projection and a 16 x 16
 // RGBA16 texture drawn 1:1 by a texture rectangle, run through the renderer
-// context on lavapipe with the validation layer, and presented by the present
-// thread in a 640 x 480 window. The window's pixels must equal the picture the
-// test computes: the triangles' coverage by the top-left rule (sampled at each
-// pixel's top-left corner, as the renderer samples), the texels
-// widened from five bits, the 320 x 240 framebuffer placed by the VI and
-// doubled with nearest filtering.
+// context on lavapipe with the validation layer, rendered by the render thread
+// and presented by the present thread in a window on the virtual display. The
+// window's pixels must equal the picture the test computes: the triangles'
+// coverage by the top-left rule (sampled at each pixel's top-left corner, as
+// the renderer samples), the texels widened from five bits, the 320 x 240
+// framebuffer placed by the VI and fitted into the window with nearest
+// filtering (or within 1 of a bilinear mix with linear filtering), at the
+// console's size and at three times it. Each case runs in a child process with
+// a bounded life; the context's shutdown ends every renderer thread.
 #include "kesvara/platform/prism_context.hpp"
 
 #include <SDL.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -299,6 +303,8 @@ TEST_P(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
     test_support::VirtualDisplay::shared(screenWidth, screenHeight);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     const test_support::ChildResult result = test_support::run_in_child([&c] {
+        // A hang anywhere, the threads' ends included, fails the case.
+        alarm(120);
         rhi_test::takeValidationMessages();
         CHILD_CHECK(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0);
         SDL_Window* window = SDL_CreateWindow("first light", 0, 0, c.windowWidth, c.windowHeight, SDL_WINDOW_VULKAN);

@@ -214,8 +214,8 @@ public:
     void updateMultisampling() override;
     void destroyShaderCache();
     void setFullScreen(bool fullScreen);
-    // Tears everything down but the interpreter, the window wrapper, the
-    // paths and the timers.
+    // Tears everything down but the interpreter and its RSP operations, the
+    // window wrapper, the paths and the timers.
     void end();
 
     // Developer input.
