@@ -57,6 +57,19 @@ thread_local bool stopped_at_quit = false;
 std::thread thread_cleaner_thread;
 std::atomic<bool> cleaner_stop{false};
 
+// Orders a host thread's hand-over to the cleaner against the cleaner's last
+// pass: a guest thread that ends after that pass (one the quit released late)
+// detaches itself instead, so no host thread is left unjoined and undetached.
+// Creation takes it too, so an ending thread never sees its handle half set.
+struct CleanerGate {
+    std::mutex mutex;
+    bool closed = false;
+};
+CleanerGate& cleaner_gate() {
+    static auto* gate = new CleanerGate;  // never destroyed, like the queue
+    return *gate;
+}
+
 std::uint32_t load_word(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
@@ -145,6 +158,10 @@ void _thread_func(std::uint8_t* rdram, std::int32_t t, std::int32_t entry, std::
 void thread_cleaner_func() {
     while (!oslayer::exited() && !cleaner_stop.load(std::memory_order_acquire)) {
         internal::clean_finished_threads(std::chrono::milliseconds(10));
+    }
+    {
+        std::lock_guard lock(cleaner_gate().mutex);
+        cleaner_gate().closed = true;
     }
     while (internal::clean_finished_threads(std::chrono::nanoseconds::zero()) != 0) {
     }
@@ -246,6 +263,10 @@ void set_native_thread_priority(ThreadPriority) {}
 void init_thread_cleanup() {
     if (thread_cleaner_thread.joinable()) return;
     cleaner_stop.store(false, std::memory_order_release);
+    {
+        std::lock_guard lock(cleaner_gate().mutex);
+        cleaner_gate().closed = false;
+    }
     thread_cleaner_thread = std::thread(thread_cleaner_func);
 }
 
@@ -254,7 +275,17 @@ void join_thread_cleaner_thread() {
     if (thread_cleaner_thread.joinable()) thread_cleaner_thread.join();
 }
 
-void cleanup_thread(GuestThreadContext* ctx) { deleted_threads().enqueue(ctx); }
+void cleanup_thread(GuestThreadContext* ctx) {
+    {
+        std::lock_guard lock(cleaner_gate().mutex);
+        if (!cleaner_gate().closed) {
+            deleted_threads().enqueue(ctx);
+            return;
+        }
+        ctx->host_thread.detach();
+    }
+    delete ctx;
+}
 
 bool wait_guest_threads_stopped(std::chrono::milliseconds bound) {
     // Before quit any waiting thread may be resumed into guest code.
@@ -376,7 +407,10 @@ void osCreateThread(std::uint8_t* rdram, std::int32_t t, std::int32_t id, std::i
 
     auto* ctx = new GuestThreadContext();
     internal::set_thread_context(rdram, t, ctx);
-    ctx->host_thread = std::thread(_thread_func, rdram, t, entry, arg, ctx);
+    {
+        std::lock_guard lock(cleaner_gate().mutex);
+        ctx->host_thread = std::thread(_thread_func, rdram, t, entry, arg, ctx);
+    }
     ctx->initialized.wait();
 }
 

@@ -6,18 +6,8 @@
 #include "base/sha256.hpp"
 
 namespace kesvara::profile {
-namespace {
 
-constexpr std::uint32_t image_bytes = 0x1000000;
-constexpr std::uint32_t ram_start = 0x80000000u;
-constexpr std::uint32_t ram_end = 0x80800000u;
-
-std::string line_error(std::size_t line, const std::string& what) {
-    return "line " + std::to_string(line) + ": " + what;
-}
-
-// The line's words, without its comment.
-std::vector<std::string_view> split(std::string_view line) {
+std::vector<std::string_view> line_words(std::string_view line) {
     if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     std::vector<std::string_view> words;
     std::size_t i = 0;
@@ -30,13 +20,24 @@ std::vector<std::string_view> split(std::string_view line) {
     return words;
 }
 
+namespace {
+
+constexpr std::uint32_t image_bytes = 0x1000000;
+constexpr std::uint32_t ram_start = 0x80000000u;
+constexpr std::uint32_t ram_end = 0x80800000u;
+
+std::string line_error(std::size_t line, const std::string& what) {
+    return "line " + std::to_string(line) + ": " + what;
+}
+
+
 template <class Visit>
 void for_each_line(std::string_view text, Visit visit) {
     std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         ++number;
-        if (!visit(number, split(text.substr(0, end)))) return;
+        if (!visit(number, line_words(text.substr(0, end)))) return;
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }

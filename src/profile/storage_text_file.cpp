@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "kesvara/profile_tables.hpp"
+
 namespace kesvara::profile {
 namespace {
 
@@ -32,18 +34,6 @@ std::optional<std::uint32_t> address(std::string_view text) {
     return value;
 }
 
-std::vector<std::string_view> words_of(std::string_view line) {
-    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
 
 // Two digits a byte; with `blanks`, ".." for a byte not compared.
 bool bytes_of(std::string_view text, bool blanks, std::vector<std::uint8_t>& out, std::vector<bool>& compared) {
@@ -74,7 +64,7 @@ StorageTextsRead parse_storage_texts(std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         ++number;
-        const std::vector<std::string_view> words = words_of(text.substr(0, end));
+        const std::vector<std::string_view> words = line_words(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (words.empty()) continue;
         if (words.size() != 3) {

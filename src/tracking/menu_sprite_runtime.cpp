@@ -10,6 +10,5 @@ void observe_menu_text_initialization(std::uint64_t) {}
 MenuSpriteObservation observe_menu_sprite_before(std::span<const std::uint8_t>, std::uint64_t) { return {}; }
 MenuSpriteObservation observe_menu_text_before(std::span<const std::uint8_t>, std::uint64_t) { return {}; }
 void observe_menu_sprite_after(std::span<const std::uint8_t>, MenuSpriteObservation) {}
-void notify_menu_sprite_discontinuity() {}
 
 }  // namespace kesvara

@@ -8,6 +8,5 @@ void observe_pal_shadow_frame(std::span<const std::uint8_t>) {}
 void observe_pal_shadow_allocation(std::uint64_t) {}
 void observe_pal_shadow_release(std::uint64_t) {}
 void observe_pal_shadow_vertices(std::span<const std::uint8_t>, std::uint64_t) {}
-void invalidate_pal_shadow_vertices() {}
 
 }  // namespace kesvara

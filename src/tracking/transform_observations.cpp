@@ -29,20 +29,6 @@ void observe_transform_matrix_after(std::span<const std::uint8_t> rdram, MatrixB
     if (const auto runtime = configured_runtime()) runtime->observe_matrix_after(rdram, observation);
 }
 
-TransformPositionObservation observe_transform_position_before(std::span<const std::uint8_t> rdram,
-                                                               std::uint32_t slot_address) {
-    const auto runtime = configured_runtime();
-    return runtime ? runtime->observe_position_before(rdram, slot_address) : TransformPositionObservation{};
-}
-
-void observe_transform_position_after(std::span<const std::uint8_t> rdram, TransformPositionObservation observation) {
-    if (const auto runtime = configured_runtime()) runtime->observe_position_after(rdram, observation);
-}
-
-void notify_transform_discontinuity() {
-    if (const auto runtime = configured_runtime()) runtime->invalidate_scene();
-}
-
 std::optional<TransformTracker::State::Record> lookup_transform_record(std::uint64_t record) {
     const auto runtime = configured_runtime();
     return runtime ? runtime->lookup_record(record) : std::nullopt;

@@ -197,4 +197,34 @@ TEST(GuestThreadsAtQuit, AThreadWokenAfterQuitEndsWithoutTouchingGuestState) {
     });
 }
 
+// A guest thread that ends only after the cleaner made its last pass has no
+// one left to join it: it detaches itself and frees its record instead of
+// waiting in the cleaner's queue, so the process ends with no host thread
+// left unjoined (the thread leak a checker would report).
+TEST(GuestThreadsAtQuit, AThreadEndingAfterTheCleanersLastPassDetachesItself) {
+    test_support::expect_child_ok([] {
+        alarm(30);
+        std::thread([] {}).join();  // the sanitizers' helper thread, if any
+        auto* w = new harness::GuestWorld();
+        static std::atomic<bool> spinning{false};
+        static std::atomic<bool> release{false};
+        oslayer::init_thread_cleanup();
+        const std::int32_t t = w->create(1, 10, [](std::uint8_t* r, guest_context*) {
+            spinning.store(true);
+            while (!release.load()) std::this_thread::sleep_for(1ms);
+            osGetThreadId(r, 0);  // after quit: ends the thread
+        });
+        osStartThread(w->rdram(), t);
+        harness::settle([] { return spinning.load(); }, "guest thread never ran");
+        const int running = host_threads();
+
+        oslayer::quit();
+        oslayer::join_thread_cleaner_thread();
+        release.store(true);
+        CHILD_CHECK(oslayer::wait_guest_threads_stopped(20s));
+        harness::settle([&] { return host_threads() == running - 2; }, "the late thread never ended");
+        CHILD_CHECK(oslayer::internal::clean_finished_threads(0ns) == 0);
+    });
+}
+
 }  // namespace

@@ -15,13 +15,30 @@ using test_support::FakePortal;
 
 class FileDialogTest : public ::testing::Test {
 protected:
+    // The session bus library reads the bus address once per process, so the
+    // tests of a program share one portal; each sees only its own calls.
+    static void SetUpTestSuite() { sharedPortal = new FakePortal; }
+    static void TearDownTestSuite() {
+        delete sharedPortal;
+        sharedPortal = nullptr;
+    }
     void SetUp() override {
+        firstCall = portal.calls().size();
         portal.setCallHook([this] { openDuringCall = Prism::FileDialog::isOpen.load(); });
         Prism::FileDialog::initialize();
     }
-    void TearDown() override { Prism::FileDialog::finish(); }
+    void TearDown() override {
+        Prism::FileDialog::finish();
+        portal.setCallHook({});
+    }
+    std::vector<FakePortal::Call> newCalls() const {
+        const std::vector<FakePortal::Call> all = portal.calls();
+        return {all.begin() + static_cast<std::ptrdiff_t>(firstCall), all.end()};
+    }
 
-    FakePortal portal;
+    static inline FakePortal* sharedPortal = nullptr;
+    FakePortal& portal = *sharedPortal;
+    std::size_t firstCall = 0;
     std::atomic<bool> openDuringCall{false};
 };
 
@@ -36,7 +53,7 @@ TEST_F(FileDialogTest, CancellingAnyDialogGivesAnEmptyPath) {
     }
     EXPECT_FALSE(Prism::FileDialog::isOpen.load());
     EXPECT_TRUE(openDuringCall.load());
-    EXPECT_EQ(portal.calls().size(), 6u);
+    EXPECT_EQ(newCalls().size(), 6u);
 }
 
 TEST_F(FileDialogTest, ChosenPathsComeBackByteForByte) {
@@ -51,7 +68,7 @@ TEST_F(FileDialogTest, ChosenPathsComeBackByteForByte) {
     EXPECT_TRUE(Prism::FileDialog::getOpenFilename({}).empty());
     EXPECT_FALSE(Prism::FileDialog::isOpen.load());
 
-    const std::vector<FakePortal::Call> calls = portal.calls();
+    const std::vector<FakePortal::Call> calls = newCalls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].method, "OpenFile");
     EXPECT_TRUE(calls[0].directory);

@@ -85,19 +85,27 @@ void game_marker(std::uint8_t*, guest_context*) {
 struct Game {
     explicit Game(PalScreen screen) {
         game_ram = &ram;
-        auto& registry = kesvara::section_registry();
-        for (const auto& section :
-             {test_support::fake_resident_section(0x40000, {{screen_fill, game_screen_fill},
-                                                             {far_test, game_culling},
-                                                             {visibility, game_culling},
-                                                             {world_corners, game_culling}}),
-              test_support::fake_overlay_section(0x2C99E0u, 0x801AD820u, 0x10000, {{intro, game_intro}}),
-              test_support::fake_overlay_section(0x4A6820u, 0x80230590u, 0x30000, {{score_flags, game_score_flags}}),
-              test_support::fake_overlay_section(0x376010u, 0x802A4380u, 0x2000, {{training_marker, game_marker}})}) {
-            test_support::register_fake_section(registry, section);
-            test_support::load_fake_section(registry, section);
-        }
-        kesvara::install_port_hooks();
+        // The section registry is the process's: the game's sections are
+        // registered by the first game of the program only.
+        static const bool registered = [] {
+            auto& registry = kesvara::section_registry();
+            for (const auto& section :
+                 {test_support::fake_resident_section(0x40000, {{screen_fill, game_screen_fill},
+                                                                 {far_test, game_culling},
+                                                                 {visibility, game_culling},
+                                                                 {world_corners, game_culling}}),
+                  test_support::fake_overlay_section(0x2C99E0u, 0x801AD820u, 0x10000, {{intro, game_intro}}),
+                  test_support::fake_overlay_section(0x4A6820u, 0x80230590u, 0x30000,
+                                                     {{score_flags, game_score_flags}}),
+                  test_support::fake_overlay_section(0x376010u, 0x802A4380u, 0x2000,
+                                                     {{training_marker, game_marker}})}) {
+                test_support::register_fake_section(registry, section);
+                test_support::load_fake_section(registry, section);
+            }
+            kesvara::install_port_hooks();
+            return true;
+        }();
+        (void)registered;
         test_support::set_pal_hud(ram, screen);
         test_support::set_pal_gfx(ram, 0x100);
         kesvara::GraphicsSettings settings;

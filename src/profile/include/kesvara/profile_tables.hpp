@@ -78,4 +78,7 @@ Profile build_profile(std::span<const Entry> entries, const std::vector<std::opt
 std::string profile_header(std::span<const Entry> entries, const std::vector<std::optional<Value>>& values,
                            const std::string& name_space);
 
+// A line of the tool's text files as its words, without its '#' comment.
+std::vector<std::string_view> line_words(std::string_view line);
+
 }  // namespace kesvara::profile
