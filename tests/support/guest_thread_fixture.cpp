@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "oslayer/callbacks.hpp"
+#include "guest_thread_lookup.hpp"
 #include "guest_threads.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/threads.hpp"
@@ -28,16 +29,19 @@ void run_entry(std::uint8_t* rdram, std::uint64_t entry, std::uint64_t sp, std::
 namespace harness {
 namespace {
 
-constexpr std::uint32_t function_base = 0x80F00000u;
-constexpr std::size_t function_slots = 256;
-
 std::array<GuestBody, function_slots> bodies;
 std::atomic<std::size_t> used_slots{0};
 std::atomic<int> in_guest{0};
 std::atomic<bool> overlap{false};
 
+[[noreturn]] void no_function(std::uint32_t vram) {
+    std::fprintf(stderr, "no guest function at 0x%08X\n", vram);
+    std::abort();
+}
+
 template <std::size_t I>
 void trampoline(std::uint8_t* rdram, guest_context* ctx) {
+    if (!bodies[I]) no_function(function_base + 4u * static_cast<std::uint32_t>(I));
     bodies[I](rdram, ctx);
 }
 
@@ -69,6 +73,7 @@ void settle(const std::function<bool()>& ready, const char* what, std::chrono::m
 }
 
 GuestWorld::GuestWorld() {
+    prepare_function_lookup();
     used_slots.store(0);
     overlap.store(false);
     in_guest.store(0);
@@ -247,13 +252,12 @@ void GuestWorld::shutdown() {
         "guest host threads never ended");
 }
 
-}  // namespace harness
+guest_function* slot_function(std::size_t slot) { return slot < function_slots ? trampolines[slot] : nullptr; }
 
-extern "C" guest_function* get_function(uint32_t vram) {
-    const std::uint32_t slot = (vram - harness::function_base) / 4u;
-    if (slot >= harness::function_slots || !harness::bodies[slot]) {
-        std::fprintf(stderr, "no guest function at 0x%08X\n", vram);
-        std::abort();
-    }
-    return harness::trampolines[slot];
+guest_function* body_function(std::uint32_t vram) {
+    const std::uint32_t slot = (vram - function_base) / 4u;
+    if (slot >= function_slots || !bodies[slot]) no_function(vram);
+    return trampolines[slot];
 }
+
+}  // namespace harness
