@@ -274,63 +274,61 @@ TEST_F(StateGPUTest, TileCopyHoldsTheFramebufferRectangleItCovers) {
     }
 }
 
-// Tile copies of a 16-bit framebuffer read again at other sizes and formats:
-// each row's bits regrouped into pixels of the new size and decoded in the
-// new format, against the reference's reading of the same guest bytes.
-TEST_F(StateGPUTest, ReinterpretedTileCopiesReadTheFramebuffersBitsAgain) {
-    fillPattern(colorAddress, width * scissorHeight, 0x2468);
-    runRaw(frameCommands(colorAddress));
-
-    Prism::FramebufferManager& manager = state->framebufferManager;
-    Prism::FramebufferTile tile;
-    tile.address = colorAddress;
-    tile.siz = 2;
-    tile.left = 4;
-    tile.top = 2;
-    tile.right = 36;
-    tile.bottom = 22;
-    tile.lineWidth = width;
-    tile.ditherPattern = 3;
-    const std::uint64_t sourceId = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+// Tile copies read again at other sizes and formats: each row's bits
+// regrouped into pixels of the new size and decoded in the new format, against
+// the reference's reading of the same guest bytes.
+class TileReadingTest : public StateGPUTest {
+protected:
     struct Reading {
         const char* name;
         std::uint8_t siz, fmt;
     };
-    namespace texel = test_support::texel;
-    const Reading readings[] = {{"IA8", 1, texel::IA}, {"I8", 1, texel::I}, {"IA4", 0, texel::IA},
-                                {"RGBA32", 3, texel::RGBA}};
-    Prism::Present present;
-    present.fbOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(sourceId, tile));
-    const std::uint32_t noShift[2] = {0, 0};
-    const std::uint32_t noMask[2] = {0, 0};
-    for (std::size_t k = 0; k < std::size(readings); k++) {
-        present.fbOperations.push_back(Prism::FramebufferManager::makeTileReintepretation(
-            sourceId, 2, texel::RGBA, sourceId + 100 + k, readings[k].siz, readings[k].fmt, false, false, noShift,
-            noMask, 0, 0));
-    }
-    graphics->performPresentOperations(manager, present);
 
-    const std::uint32_t copyWidth = tile.right - tile.left;
-    for (std::size_t k = 0; k < std::size(readings); k++) {
-        SCOPED_TRACE(readings[k].name);
-        const Prism::FramebufferManager::TileCopy& copy = manager.tileCopies.at(sourceId + 100 + k);
+    static Prism::FramebufferTile tileOf(std::uint32_t address, std::uint8_t siz) {
+        Prism::FramebufferTile tile;
+        tile.address = address;
+        tile.siz = siz;
+        tile.left = 4;
+        tile.top = 2;
+        tile.right = 36;
+        tile.bottom = 22;
+        tile.lineWidth = width;
+        tile.ditherPattern = 3;
+        return tile;
+    }
+
+    // The tile's rows as the framebuffer's pixel values in guest memory.
+    std::vector<std::vector<std::uint32_t>> sourceRows(const Prism::FramebufferTile& tile) const {
+        std::vector<std::vector<std::uint32_t>> rows;
+        const std::uint32_t bytes = tile.siz == 3 ? 4 : 2;
+        for (std::uint32_t y = tile.top; y < tile.bottom; y++) {
+            std::vector<std::uint32_t>& row = rows.emplace_back();
+            for (std::uint32_t x = tile.left; x < tile.right; x++) {
+                const std::uint32_t at = runtime::guest_base + tile.address + bytes * (y * width + x);
+                row.push_back(bytes == 4 ? runtime::read_u32(memory.rdram(), at) : runtime::read_u16(memory.rdram(), at));
+            }
+        }
+        return rows;
+    }
+
+    // The copy `id` holds the rows of `siz`-bit values read as `reading`,
+    // each channel within 1 of the reference decode.
+    void expectReading(std::uint64_t id, const std::vector<std::vector<std::uint32_t>>& rows, std::uint8_t siz,
+                       const Reading& reading) {
+        SCOPED_TRACE(reading.name);
+        const Prism::FramebufferManager::TileCopy& copy = state->framebufferManager.tileCopies.at(id);
         const Prism::TileCopyTextures* textures = Prism::TileCopyTextures::of(copy);
         ASSERT_NE(textures, nullptr);
-        const std::uint32_t expectedWidth = (copyWidth * 16) / test_support::framebuffer::bits(readings[k].siz);
-        ASSERT_EQ(copy.width, expectedWidth);
-        ASSERT_EQ(copy.height, tile.bottom - tile.top);
+        const std::uint32_t rowBits = std::uint32_t(rows[0].size()) * test_support::framebuffer::bits(siz);
+        ASSERT_EQ(copy.width, rowBits / test_support::framebuffer::bits(reading.siz));
+        ASSERT_EQ(copy.height, rows.size());
         const std::vector<std::uint8_t> texels = readTexture(textures->texture.get(), copy.textureWidth,
                                                              copy.textureHeight, Prism::RenderTarget::colorBufferFormat(false));
         for (std::uint32_t y = 0; y < copy.height; y++) {
-            std::vector<std::uint32_t> row(copyWidth);
-            for (std::uint32_t x = 0; x < copyWidth; x++) {
-                row[x] = pixel(colorAddress, tile.left + x, tile.top + y);
-            }
-            const std::vector<std::uint32_t> values =
-                test_support::framebuffer::reinterpretRow(row, 2, readings[k].siz);
+            const std::vector<std::uint32_t> values = test_support::framebuffer::reinterpretRow(rows[y], siz, reading.siz);
             ASSERT_EQ(values.size(), copy.width);
             for (std::uint32_t x = 0; x < copy.width; x++) {
-                const Rgba8 e = test_support::framebuffer::decodeColor(readings[k].fmt, readings[k].siz, values[x]);
+                const Rgba8 e = test_support::framebuffer::decodeColor(reading.fmt, reading.siz, values[x]);
                 const std::uint8_t* p = &texels[(std::size_t(y) * copy.textureWidth + x) * 4];
                 const std::uint8_t expected[4] = {e.r, e.g, e.b, e.a};
                 for (int c = 0; c < 4; c++) {
@@ -339,6 +337,72 @@ TEST_F(StateGPUTest, ReinterpretedTileCopiesReadTheFramebuffersBitsAgain) {
                 }
             }
         }
+    }
+
+    static constexpr std::uint32_t noShift[2] = {0, 0};
+    static constexpr std::uint32_t noMask[2] = {0, 0};
+};
+
+namespace texel = test_support::texel;
+
+TEST_F(TileReadingTest, ReinterpretedTileCopiesReadTheFramebuffersBitsAgain) {
+    fillPattern(colorAddress, width * scissorHeight, 0x2468);
+    runRaw(frameCommands(colorAddress));
+
+    Prism::FramebufferManager& manager = state->framebufferManager;
+    const Prism::FramebufferTile tile = tileOf(colorAddress, 2);
+    const std::uint64_t sourceId = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+    const Reading readings[] = {{"IA8", 1, texel::IA}, {"I8", 1, texel::I}, {"IA4", 0, texel::IA},
+                                {"RGBA32", 3, texel::RGBA}};
+    Prism::Present present;
+    present.fbOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(sourceId, tile));
+    for (std::size_t k = 0; k < std::size(readings); k++) {
+        present.fbOperations.push_back(Prism::FramebufferManager::makeTileReintepretation(
+            sourceId, 2, texel::RGBA, sourceId + 100 + k, readings[k].siz, readings[k].fmt, false, false, noShift,
+            noMask, 0, 0));
+    }
+    graphics->performPresentOperations(manager, present);
+
+    const auto rows = sourceRows(tile);
+    for (std::size_t k = 0; k < std::size(readings); k++) {
+        expectReading(sourceId + 100 + k, rows, 2, readings[k]);
+    }
+}
+
+// The other way: a 32-bit framebuffer read as 16-bit pixels, every word's
+// halves two pixels of the new format (the test above reads 16-bit pixels as
+// 32-bit words).
+TEST_F(TileReadingTest, A32BitFramebufferReadAs16BitPixels) {
+    constexpr std::uint32_t address = 0x1C0000;
+    for (std::uint32_t i = 0; i < width * scissorHeight; i++) {
+        runtime::write_u32(memory.rdram(), runtime::guest_base + address + 4 * i, i * 2654435761u);
+    }
+    // A fill over the tile's full height, so the framebuffer spans every row
+    // the copy reads; the pattern stays on both sides of it.
+    const std::uint32_t fill = 0x8040C0FFu;
+    const std::vector<dl::Command> frame = {
+        dl::rdp::setColorImage(0, 3, width, address), dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+        dl::rdp::setOtherModes(fillMode, 0),          dl::rdp::setFillColor(fill),
+        dl::rdp::fillRect(12 * 4, 0, 24 * 4, 30 * 4), dl::rdp::fullSync()};
+    runRaw(frame);
+    ASSERT_EQ(runtime::read_u32(memory.rdram(), runtime::guest_base + address + 4 * (6 * width + 12)), fill);
+
+    Prism::FramebufferManager& manager = state->framebufferManager;
+    const Prism::FramebufferTile tile = tileOf(address, 3);
+    const std::uint64_t sourceId = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+    const Reading readings[] = {{"RGBA16", 2, texel::RGBA}, {"IA16", 2, texel::IA}};
+    Prism::Present present;
+    present.fbOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(sourceId, tile));
+    for (std::size_t k = 0; k < std::size(readings); k++) {
+        present.fbOperations.push_back(Prism::FramebufferManager::makeTileReintepretation(
+            sourceId, 3, texel::RGBA, sourceId + 100 + k, readings[k].siz, readings[k].fmt, false, false, noShift,
+            noMask, 0, 0));
+    }
+    graphics->performPresentOperations(manager, present);
+
+    const auto rows = sourceRows(tile);
+    for (std::size_t k = 0; k < std::size(readings); k++) {
+        expectReading(sourceId + 100 + k, rows, 3, readings[k]);
     }
 }
 
