@@ -254,7 +254,7 @@ void FramebufferRenderer::createGPUTiles(const DrawCallTile* tiles, std::uint32_
         gpu.ulScale = {copy.scaleXEnabled ? sx : 1.0f, copy.scaleYEnabled ? sy : 1.0f};
         gpu.texelShift = {copy.texelShift[0], copy.texelShift[1]};
         gpu.texelMask = {copy.texelMask[0], copy.texelMask[1]};
-        gpu.textureIndex = getTileCopyTextureIndex(copy.images != nullptr ? copy.images->texture() : nullptr);
+        gpu.textureIndex = getTileCopyTextureIndex(copy.images != nullptr ? copy.images->sampledTexture() : nullptr);
         gpu.textureDimensions = {float(copy.textureWidth), float(copy.textureHeight), 1.0f};
         const std::uint32_t low = tile.tlut == 0 ? 7u : 6u;
         gpu.flags = (gpu.flags & ~0x1Fu) | low;

@@ -489,7 +489,11 @@ void RDP::checkImageOverlap(std::uint32_t addressStart, std::uint32_t addressEnd
         colorImage.changed = true;
     } else {
         const FixedRect& d = pair.drawDepthRect;
-        if (!pair.depthWrite || d.isEmpty()) return;
+        // The pair learns that it writes depth when its calls are closed; the
+        // call still open (its draws already merged into the rectangle)
+        // writes depth too when its modes say so.
+        const bool openCallWritesDepth = state->drawCall.triangleCount != 0 && (state->drawCall.otherMode.L & 0x20) != 0;
+        if (!(pair.depthWrite || openCallWritesDepth) || d.isEmpty()) return;
         const std::int64_t depthRow = std::int64_t(pair.colorWidth) * 2;
         const std::int64_t dTop = d.top(false), dBottom = d.bottom(true);
         const std::int64_t depthStart = std::int64_t(pair.depthAddress) + dTop * depthRow;

@@ -186,8 +186,12 @@ void StateGraphics::beginImmediate(Workload& workload) {
         std::uint32_t width = std::max(color->width, colorTarget->width);
         std::uint32_t height = std::max(color->height, colorTarget->height);
         if (depthTarget != nullptr) {
-            width = std::max(width, depthTarget->width);
-            height = std::max(height, depthTarget->height);
+            // The depth framebuffer's own size counts too: a depth image the
+            // game also drew into as a colour image may be taller than this
+            // pair's colour image, and a target that grew later (a copy of the
+            // depth image read as a texture) would lose what this pair drew.
+            width = std::max({width, depth->width, depthTarget->width});
+            height = std::max({height, depth->height, depthTarget->height});
         }
         for (Framebuffer* framebuffer : {color, depth}) {
             if (framebuffer != nullptr) {

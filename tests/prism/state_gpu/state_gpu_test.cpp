@@ -406,6 +406,108 @@ TEST_F(TileReadingTest, A32BitFramebufferReadAs16BitPixels) {
     }
 }
 
+// The depth image filled as a colour image (near on the left half, far on
+// the right), a triangle drawn against it with depth compare and update, and
+// then that depth image loaded into texture memory as RGBA16 and copied by a
+// copy-mode rectangle into another framebuffer: the triangle lands only on the
+// far half, and the copy holds the depth words of guest memory bit for bit.
+TEST_F(StateGPUTest, ADepthBufferFilledAndTestedAgainstReadsAsColour) {
+    constexpr std::uint32_t depthAddress = 0x1C0000, copyAddress = 0x1E0000;
+    namespace fb = test_support::framebuffer;
+    const std::uint32_t nearWord = fb::encodeDepth(0.01), farWord = fb::encodeDepth(0.99);
+    const std::uint32_t count = width * scissorHeight;
+    fillPattern(colorAddress, count, 0x1357);
+    fillPattern(depthAddress, count, 0x2468);
+    fillPattern(copyAddress, count, 0x9BDF);
+    const std::vector<std::uint16_t> before = pixels(colorAddress, count);
+    const std::vector<std::uint16_t> copyBefore = pixels(copyAddress, count);
+    const Rgba8 color = {exact5(30), exact5(2), exact5(12), 255};
+    using Vertex = dl::rdp::TriangleVertex;
+    const std::array<Vertex, 3> v = {Vertex{6.5, 4.0, 0.5}, Vertex{58.5, 9.0, 0.5}, Vertex{30.25, 44.0, 0.5}};
+    constexpr std::uint32_t depthCompareUpdate = (1u << 4) | (1u << 5);
+    std::vector<dl::Command> commands = {
+        dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+        dl::rdp::setColorImage(0, 2, width, depthAddress),
+        dl::rdp::setOtherModes(fillMode, 0),
+        dl::rdp::setFillColor((nearWord << 16) | nearWord),
+        dl::rdp::fillRect(0, 0, (width / 2 - 1) * 4, (scissorHeight - 1) * 4),
+        dl::rdp::setFillColor((farWord << 16) | farWord),
+        dl::rdp::fillRect(width / 2 * 4, 0, (width - 1) * 4, (scissorHeight - 1) * 4),
+        dl::rdp::pipeSync(),
+        dl::rdp::setColorImage(0, 2, width, colorAddress),
+        dl::rdp::setDepthImage(depthAddress),
+        dl::rdp::setOtherModes(oneCycle, depthCompareUpdate),
+        dl::rdp::setCombine(primitiveCombiner()),
+        dl::rdp::setPrimColor(0, 0, (std::uint32_t(color.r) << 24) | (std::uint32_t(color.g) << 16) |
+                                        (std::uint32_t(color.b) << 8) | color.a),
+    };
+    const std::vector<dl::Command> tri = dl::rdp::triangle(v, false, false, true, false);
+    commands.insert(commands.end(), tri.begin(), tri.end());
+
+    // The depth image's texels (16..47) x (8..23) copied to (8..39) x (30..45).
+    constexpr std::uint32_t s0 = 16, t0 = 8, copyWidth = 32, copyHeight = 16, x0 = 8, y0 = 30;
+    constexpr std::uint32_t copyMode = (2u << 20) | ditherOff;
+    const dl::rdp::TileDescriptor load = {.fmt = texel::RGBA, .siz = 2, .line = copyWidth * 2 / 8, .tmem = 0, .tile = 7};
+    dl::rdp::TileDescriptor render = load;
+    render.tile = 0;
+    const dl::rdp::TexRect rect = {.ulx = x0 * 4, .uly = y0 * 4, .lrx = (x0 + copyWidth - 1) * 4,
+                              .lry = (y0 + copyHeight - 1) * 4, .tile = 0, .s = std::int16_t(s0 << 5),
+                              .t = std::int16_t(t0 << 5), .dsdx = 4 << 10, .dtdy = 1 << 10};
+    const std::array<dl::Command, 2> rectCommands = dl::rdp::texRectRaw(rect);
+    for (const dl::Command& c : std::initializer_list<dl::Command>{
+             dl::rdp::pipeSync(), dl::rdp::setColorImage(0, 2, width, copyAddress), dl::rdp::setOtherModes(copyMode, 0),
+             dl::rdp::setTextureImage(texel::RGBA, 2, width, depthAddress), dl::rdp::setTile(load),
+             dl::rdp::loadTile(7, s0 * 4, t0 * 4, (s0 + copyWidth - 1) * 4, (t0 + copyHeight - 1) * 4),
+             dl::rdp::setTile(render),
+             dl::rdp::setTileSize(0, s0 * 4, t0 * 4, (s0 + copyWidth - 1) * 4, (t0 + copyHeight - 1) * 4),
+             rectCommands[0], rectCommands[1], dl::rdp::fullSync()}) {
+        commands.push_back(c);
+    }
+    runRaw(commands);
+
+    using coverage_reference::Point;
+    const Point a{v[0].x, v[0].y}, b{v[1].x, v[1].y}, c{v[2].x, v[2].y};
+    std::uint32_t drawn = 0, hidden = 0;
+    for (std::uint32_t y = 0; y < scissorHeight; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const double e = 1.0 / 64.0;
+            const bool inside = coverage_reference::covers(a, b, c, {double(x), double(y)});
+            bool sure = true;
+            for (const Point d : {Point{e, e}, Point{-e, e}, Point{e, -e}, Point{-e, -e}}) {
+                sure = sure && coverage_reference::covers(a, b, c, {x + d.x, y + d.y}) == inside;
+            }
+            if (!sure) {
+                continue;
+            }
+            const bool passes = inside && x >= width / 2;
+            drawn += passes ? 1 : 0;
+            hidden += inside && !passes ? 1 : 0;
+            ASSERT_EQ(pixel(colorAddress, x, y), passes ? pixelOf(color) : before[y * width + x])
+                << "pixel (" << x << ", " << y << ")";
+            // The near half keeps its fill; the far half keeps it where nothing was drawn.
+            if (!passes) {
+                ASSERT_EQ(pixel(depthAddress, x, y), x < width / 2 ? nearWord : farWord)
+                    << "depth (" << x << ", " << y << ")";
+            }
+        }
+    }
+    EXPECT_GT(drawn, 300u);
+    EXPECT_GT(hidden, 300u);
+
+    // The copy: the depth words themselves, read as 16-bit colour and written back.
+    std::uint32_t changed = 0;
+    for (std::uint32_t y = 0; y < scissorHeight; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const bool covered = x >= x0 && x < x0 + copyWidth && y >= y0 && y < y0 + copyHeight;
+            const std::uint16_t expected =
+                covered ? pixel(depthAddress, s0 + (x - x0), t0 + (y - y0)) : copyBefore[y * width + x];
+            changed += covered && expected != nearWord && expected != farWord ? 1 : 0;
+            ASSERT_EQ(pixel(copyAddress, x, y), expected) << "copied pixel (" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_GT(changed, 50u);  // the copy crosses the triangle's own depths
+}
+
 TEST_F(StateGPUTest, OneSampleMultisamplingChangesNothing) {
     const std::uint32_t flag = state->renderFlagSampleCount;
     EXPECT_EQ(graphics->renderTargetManager.multisampling.sampleCount, 1u);

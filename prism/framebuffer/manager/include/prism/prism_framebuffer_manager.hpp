@@ -32,7 +32,7 @@ public:
     virtual ~TileCopyImages() = default;
     // The texture draws sample the copy's texels from; null while there is
     // none.
-    virtual rhi::RenderTexture* texture() const { return nullptr; }
+    virtual rhi::RenderTexture* sampledTexture() const { return nullptr; }
 };
 
 // What tile-copy setup and recording need of the frame's GPU side: the render

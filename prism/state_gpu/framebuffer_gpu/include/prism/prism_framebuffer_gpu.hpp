@@ -36,6 +36,7 @@ public:
     // Which pass wrote the texture last is tracked by the layout the
     // recordings leave it in; a new texture has none.
     ~TileCopyTextures() override;
+    rhi::RenderTexture* sampledTexture() const override { return texture.get(); }
 
     static TileCopyTextures* of(const FramebufferManager::TileCopy& tileCopy);
 };
