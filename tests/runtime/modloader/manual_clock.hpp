@@ -33,6 +33,8 @@ public:
                 return true;
             }
             std::lock_guard lock(mutex);
+            ++empty_polls_;
+            changed.notify_all();
             if (deadline != time_point::max() && current >= deadline) {
                 waiting_for.reset();
                 return false;
@@ -51,10 +53,21 @@ public:
         current += step;
     }
 
-    // Blocks until the thread waits for a message with this deadline (max: without limit).
-    bool wait_for_deadline(time_point deadline) {
+    // Blocks until the thread waits for a message with this deadline (max:
+    // without limit) and, when `after_polls` is given, has found the queue
+    // empty since empty_polls() returned it: a wait announced before that may
+    // still have messages behind it that were posted meanwhile.
+    bool wait_for_deadline(time_point deadline, std::optional<std::size_t> after_polls = std::nullopt) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_for == deadline; });
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return waiting_for == deadline && (!after_polls || empty_polls_ > *after_polls);
+        });
+    }
+
+    // How many times the thread has polled the queue and found it empty.
+    std::size_t empty_polls() {
+        std::lock_guard lock(mutex);
+        return empty_polls_;
     }
 
     // Blocks until the thread has begun waiting without limit `count` times in all.
@@ -74,6 +87,7 @@ private:
     time_point current{};
     std::optional<time_point> waiting_for;
     std::size_t idle_waits = 0;
+    std::size_t empty_polls_ = 0;
 };
 
 }  // namespace modloader_test

@@ -69,8 +69,11 @@ TEST(SavingThread, PostsFromSeveralThreadsGiveOneWriteOfTheLastState) {
     }
     for (std::thread& poster : posters) poster.join();
 
-    // The last post is taken: the thread waits a second from now for more.
-    ASSERT_TRUE(clock->wait_for_deadline(clock->now() + 1s));
+    // The last post is taken: the thread found the queue empty after every
+    // post was made and waits a second from now for more. (Every post takes
+    // the same deadline on the stopped clock: a wait seen earlier may still
+    // have posts queued behind it.)
+    ASSERT_TRUE(clock->wait_for_deadline(clock->now() + 1s, clock->empty_polls()));
     EXPECT_FALSE(fs::exists(dir / "mods.json"));
     const std::size_t idle_before = clock->idle_wait_count();
     clock->advance(1s);
