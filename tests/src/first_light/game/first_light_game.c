@@ -1,0 +1,104 @@
+/* The first-light game: the boot sets a stack and starts the main and idle
+ * threads; the main thread sets a 320 x 240 16-bit PAL mode, starts the
+ * graphics task whose display list the boot left in RAM, waits for the
+ * display processor to finish it, shows the framebuffer and then waits for
+ * each retrace. Every console-library routine is called at its address in
+ * the supported game, as the game's own code calls it. */
+#include "src/first_light/first_light_layout.h"
+
+typedef unsigned int u32;
+
+/* The address as a value the compiler cannot see through: the call is made
+ * through a register, as a call of a routine outside this program must be. */
+static inline __attribute__((always_inline)) u32 opaque(u32 address) {
+    __asm__("" : "+r"(address));
+    return address;
+}
+
+typedef int (*Routine1)(u32);
+typedef int (*Routine2)(u32, u32);
+typedef int (*Routine3)(u32, u32, u32);
+typedef int (*Routine6)(u32, u32, u32, u32, u32, u32);
+#define CALL1(routine, a) ((Routine1)opaque(routine))(a)
+#define CALL2(routine, a, b) ((Routine2)opaque(routine))(a, b)
+#define CALL3(routine, a, b, c) ((Routine3)opaque(routine))(a, b, c)
+#define CALL6(routine, a, b, c, d, e, f) ((Routine6)opaque(routine))(a, b, c, d, e, f)
+
+#define OS_EVENT_DP 9u
+#define OS_MESG_BLOCK 1u
+
+static inline __attribute__((always_inline)) void put(u32 address, u32 value) {
+    *(volatile u32*)address = value;
+}
+
+/* The PAL mode: 16-bit pixels, resampling, 320 wide, one field. */
+static inline __attribute__((always_inline)) void write_mode(void) {
+    static const u32 words[20] = {
+        0,          0x3202,     FL_FB_WIDTH, 0x0404233A, 625,        0x00170C69, 0x0C6F0C6D,
+        0x006C02EC, 0x200,      0,           FL_FB_WIDTH * 2, 0x400, 0x002501FF, 0x0009026B,
+        2,          0,          0,           0,          0,          0,
+    };
+    for (u32 i = 0; i < 20; ++i) put(FL_MODE + 4 * i, words[i]);
+}
+
+/* The graphics task over the display list and the microcode. */
+static inline __attribute__((always_inline)) void write_task(void) {
+    for (u32 i = 0; i < 16; ++i) put(FL_TASK + 4 * i, 0);
+    put(FL_TASK + 0x00, 1);                           /* graphics */
+    put(FL_TASK + 0x10, 0x80000000u | FL_UCODE_TEXT); /* microcode text */
+    put(FL_TASK + 0x14, FL_UCODE_SIZE);
+    put(FL_TASK + 0x18, 0x80000000u | FL_UCODE_DATA); /* microcode data */
+    put(FL_TASK + 0x1C, FL_UCODE_SIZE);
+    put(FL_TASK + 0x30, 0x80000000u | FL_LIST); /* the display list */
+    put(FL_TASK + 0x34, FL_LIST_SIZE);
+}
+
+void idle_main(u32 arg) {
+    (void)arg;
+    for (;;) {
+    }
+}
+
+void game_main(u32 arg) {
+    (void)arg;
+    CALL1(FL_osStartThread, FL_IDLE_THREAD);
+    CALL3(FL_osCreateMesgQueue, FL_DP_QUEUE, FL_DP_QUEUE + FL_QUEUE_SLOTS, 1);
+    CALL3(FL_osCreateMesgQueue, FL_VI_QUEUE, FL_VI_QUEUE + FL_QUEUE_SLOTS, 8);
+    CALL3(FL_osSetEventMesg, OS_EVENT_DP, FL_DP_QUEUE, FL_DP_MESSAGE);
+    CALL3(FL_osViSetEvent, FL_VI_QUEUE, FL_VI_MESSAGE, 1);
+    write_mode();
+    CALL1(FL_osViSetMode, FL_MODE);
+
+    /* osSpTaskStart: load, then go. */
+    write_task();
+    CALL1(FL_osSpTaskLoad, FL_TASK);
+    CALL1(FL_osSpTaskStartGo, FL_TASK);
+    CALL3(FL_osRecvMesg, FL_DP_QUEUE, FL_MESSAGE, OS_MESG_BLOCK);
+
+    CALL1(FL_osViSwapBuffer, 0x80000000u | FL_FRAMEBUFFER);
+    for (;;) CALL3(FL_osRecvMesg, FL_VI_QUEUE, FL_MESSAGE, OS_MESG_BLOCK);
+}
+
+void boot(void) {
+    CALL6(FL_osCreateThread, FL_IDLE_THREAD, 1, (u32)idle_main, 0, FL_IDLE_STACK, 0);
+    CALL6(FL_osCreateThread, FL_MAIN_THREAD, 2, (u32)game_main, 0, FL_MAIN_STACK, 10);
+    CALL1(FL_osStartThread, FL_MAIN_THREAD);
+    CALL1(FL_osDestroyThread, 0);
+    /* Never reached: the boot thread is gone. */
+    for (;;) {
+    }
+}
+
+/* The entry: the boot's stack, then the boot. */
+#define FL_STRING(x) #x
+#define FL_TEXT(x) FL_STRING(x)
+__asm__(".text\n"
+        ".globl _start\n"
+        ".type _start, @function\n"
+        ".set noreorder\n"
+        "_start:\n"
+        "    lui $29, " FL_TEXT(FL_BOOT_STACK_HIGH) "\n"
+        "    j boot\n"
+        "    nop\n"
+        ".set reorder\n"
+        ".size _start, . - _start\n");
