@@ -1,0 +1,56 @@
+// The menu runtime's semantic scopes belong to the thread that opens them:
+// draws of another thread, at the same time, are never named by them.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "menu_sprite_runtime_internal.hpp"
+#include "support/synthetic_guest_ram.hpp"
+
+namespace {
+
+using namespace test_support;
+using kesvara::MenuSpriteSemanticScope;
+using kesvara::menu_detail::Runtime;
+
+constexpr std::uint32_t buffer_a = 0x800D0320u;
+
+TEST(MenuSpriteThreads, AScopeNamesOnlyItsOwnThreadsDraws) {
+    SyntheticGuestRam ram;
+    set_pal_screen(ram, PalScreen::low_resolution);
+    set_pal_gfx(ram, 0, buffer_a);
+    Runtime runtime{true, 1};
+    runtime.begin_frame(ram.span());
+    // Both threads draw the same look outside the sprite pools; the ram is
+    // written only before the threads start.
+    constexpr std::uint32_t look = 0x80200000u;
+
+    std::promise<void> scoped;
+    std::promise<void> other_done;
+    std::future<void> other_finished = other_done.get_future();
+    bool outside_scope_valid = true;
+    bool inside_scope_valid = false;
+    std::thread scoped_thread([&] {
+        MenuSpriteSemanticScope scope(0x50434F4E54524F4Cull);  // "PCONTROL"
+        scoped.set_value();
+        other_finished.wait();
+    });
+    std::thread other([&] {
+        scoped.get_future().wait();
+        outside_scope_valid = runtime.observe_sprite_before(ram.span(), look).valid;
+        {
+            MenuSpriteSemanticScope scope(0x4D41494E45584954ull);  // "MAINEXIT"
+            inside_scope_valid = runtime.observe_sprite_before(ram.span(), look).valid;
+        }
+        other_done.set_value();
+    });
+    other.join();
+    scoped_thread.join();
+    EXPECT_FALSE(outside_scope_valid);
+    EXPECT_TRUE(inside_scope_valid);
+    // The scope ended with its thread: this thread has none.
+    EXPECT_FALSE(runtime.observe_sprite_before(ram.span(), look).valid);
+}
+
+}  // namespace
