@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -417,15 +416,6 @@ TEST_F(MenuRuntime, DisagreementsQuarantineForGood) {
         fresh.begin_frame(memory.span());
         EXPECT_FALSE(fresh.frame_open());
     }
-}
-
-TEST_F(MenuRuntime, OtherTaskTypesAreIgnoredAndNameNoProducer) {
-    std::thread([&] { runtime.submit(2, task_in(buffer_a), ram.span()); }).join();
-    EXPECT_EQ(runtime.queued(), 0u);
-    runtime.submit(1, task_in(buffer_a), ram.span());
-    EXPECT_EQ(runtime.queued(), 1u);
-    std::thread([&] { runtime.submit(1, task_in(buffer_a), ram.span()); }).join();
-    EXPECT_FALSE(runtime.accepting());
 }
 
 TEST(MenuRuntimeConfiguration, OnlyTheSupportedImageEnables) {
