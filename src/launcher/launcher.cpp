@@ -14,6 +14,7 @@
 #include "kesvara/game_profile.hpp"
 #include "kesvara/graphics_settings.hpp"
 #include "kesvara/input_preferences.hpp"
+#include "kesvara/menu_sprite_runtime.hpp"
 #include "kesvara/native_game.hpp"
 #include "kesvara/pak_services.hpp"
 #include "kesvara/pal_real_names.hpp"
@@ -46,6 +47,7 @@ bool roster_check(std::span<const std::uint8_t> image) {
 // and the tracking add theirs here as they come.
 const ContentCheck supported_checks[] = {
     {roster_check, "Historical player names do not match the supported PAL release"},
+    {configure_menu_sprite_runtime, "Original menu sprite profile does not match the supported PAL release"},
 };
 
 MessageBoxFunction message_box = nullptr;

@@ -80,9 +80,9 @@ void Log::display_list(const TransformTaskSnapshot* snapshot, const TransformBri
     std::lock_guard lock(mutex_);
     std::uint64_t radar_commands = 0;
     if (menu != nullptr) {
-        for (const MenuSpriteTaskSnapshot::RadarCapture& capture : menu->radar_captures) {
-            for (std::uint32_t entry : capture.commands) {
-                radar_commands += menu->commands.count(entry & command_offset_mask);
+        for (const MenuRadarOwnership& ownership : menu->radar_ownerships) {
+            for (const PalRadarMark& mark : ownership.capture.marks) {
+                radar_commands += menu->commands.count(mark.command & command_offset_mask);
             }
         }
     }
@@ -99,7 +99,7 @@ void Log::display_list(const TransformTaskSnapshot* snapshot, const TransformBri
     member(body, "ignored_groups", stats.ignored_groups);
     member(body, "menu_snapshot", menu != nullptr);
     member(body, "menu_commands", std::uint64_t{menu != nullptr ? menu->commands.size() : 0});
-    member(body, "radar_captures", std::uint64_t{menu != nullptr ? menu->radar_captures.size() : 0});
+    member(body, "radar_captures", std::uint64_t{menu != nullptr ? menu->radar_ownerships.size() : 0});
     member(body, "radar_commands", radar_commands);
     write_event(body);
 }

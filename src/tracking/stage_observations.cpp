@@ -5,6 +5,7 @@
 #include "kesvara/menu_sprite_runtime.hpp"
 #include "kesvara/pal_shadow_vertices.hpp"
 #include "kesvara/transform_runtime.hpp"
+#include "menu_sprite_runtime_internal.hpp"
 #include "transform_runtime_internal.hpp"
 
 namespace kesvara {
@@ -25,8 +26,9 @@ void notify_transform_discontinuity() {
     if (const auto runtime = configured_runtime()) runtime->invalidate_scene();
 }
 
-// No menu tracker and no shadow-vertex tracker exist yet: nothing to drop.
-void notify_menu_sprite_discontinuity() {}
+void notify_menu_sprite_discontinuity() { menu_detail::process_runtime().notify_discontinuity(); }
+
+// No shadow-vertex tracker exists yet: nothing to drop.
 void invalidate_pal_shadow_vertices() {}
 
 }  // namespace kesvara

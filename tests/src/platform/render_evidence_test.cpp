@@ -130,8 +130,13 @@ TEST_F(RenderEvidence, EventLinesCarryTheirFieldsInOrder) {
     const TransformBridgeStats stats{5, 4, 3, 2, 1};
     MenuSpriteTaskSnapshot menu;
     menu.commands = {{0x10, 0}, {0x20, 1}, {0x7FFFF8, 2}};
-    // Only the low 23 bits of a radar entry are its command offset.
-    menu.radar_captures = {{{0x10, 0xFF800010u, 0x30}}, {{0x20, 0x00FFFFF8u}}, {}};
+    // Only the low 23 bits of a mark's command address are its command offset.
+    const auto ownership = [](std::initializer_list<std::uint32_t> commands) {
+        kesvara::MenuRadarOwnership radar;
+        for (std::uint32_t command : commands) radar.capture.marks.push_back({command, {}, 1});
+        return radar;
+    };
+    menu.radar_ownerships = {ownership({0x10, 0xFF800010u, 0x30}), ownership({0x20, 0x00FFFFF8u}), ownership({})};
     log.display_list(&snapshot, stats, true, &menu);
     log.display_list(nullptr, {}, false, nullptr);  // a task without any snapshot
 

@@ -6,7 +6,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "kesvara/menu_canvas.hpp"
+#include "kesvara/menu_sprite_runtime.hpp"
 #include "kesvara/native_game.hpp"
 #include "kesvara/transform_runtime.hpp"
 #include "support/synthetic_transform_ram.hpp"
@@ -93,6 +96,25 @@ TEST(TransformConfiguration, NothingBeforeThenOneRuntimeForTheRun) {
     EXPECT_FALSE(kesvara::observe_transform_matrix_before(ram.span(), pal_pool1_record(0),
                                                           kesvara::TransformMatrixBuilder::model)
                      .valid);
+}
+
+// The menu runtime of the process stays off for an image that is not the
+// supported one: a menu screen's draws are not observed and no task carries
+// a snapshot.
+TEST(MenuSpriteConfiguration, AnotherImageLeavesMenuTrackingOff) {
+    std::vector<std::uint8_t> image(0x1000000, 0x5A);
+    EXPECT_FALSE(kesvara::configure_menu_sprite_runtime(image));
+    EXPECT_FALSE(kesvara::configure_menu_sprite_runtime(std::span(image).first(100)));
+
+    SyntheticGuestRam ram;
+    set_pal_screen(ram, PalScreen::low_resolution);
+    set_pal_gfx(ram, 0);
+    kesvara::begin_menu_sprite_frame(ram.span());
+    EXPECT_FALSE(kesvara::observe_menu_sprite_before(ram.span(), 0x8013C47Cu).valid);
+    kesvara::observe_menu_canvas(ram.span(), 1, pal_gfx_base + 8, pal_gfx_base + 8);
+    std::lock_guard lock(kesvara::transform_submission_mutex());
+    kesvara::submit_menu_sprite_metadata(1, task_at(pal_gfx_base + 8), ram.span());
+    EXPECT_EQ(kesvara::consume_menu_sprite_metadata(task_at(pal_gfx_base + 8), ram.span()), nullptr);
 }
 
 }  // namespace

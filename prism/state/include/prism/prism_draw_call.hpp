@@ -107,6 +107,9 @@ struct DrawCall {
     std::uint32_t rdpExtendedFlags = 0;
     interop::ExtraParams extraParams{};
     std::uint32_t status = 0;
+    // The port's menu element the call's first rectangle draws; 0 for none.
+    // Closing the call keeps it.
+    std::uint32_t menuElementId = 0;
 
     // Both texture steps are one texel per pixel, in either direction.
     bool identityRectScale() const;

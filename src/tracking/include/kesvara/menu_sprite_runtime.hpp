@@ -1,8 +1,10 @@
-// Menu-sprite tracking on the game side: the game's sprite and text draws and
-// the records they use are reported here, and each graphics task carries a
-// snapshot of the menu elements its display list draws
-// (kesvara/transform_submission.hpp submits and consumes it). Until the menu
-// tracker is configured and enabled nothing is recorded.
+// Menu-sprite tracking on the game side: the game's sprite and text draws, the
+// records they use, the port's own menu draws and the radar's marks are
+// reported here; every rectangle they append to the game's display list gets
+// a menu element id that stays the same for the same element from one game
+// frame to the next. Each graphics task carries a snapshot of the ids of the
+// rectangles its display list draws (kesvara/transform_submission.hpp submits
+// and consumes it). Until the runtime is configured nothing is recorded.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kesvara/pal_radar_interpolation.hpp"
 #include "kesvara/transform_submission.hpp"
 
 namespace kesvara {
@@ -24,15 +27,36 @@ struct MenuSpriteObservation {
     bool valid = false;
 };
 
-// The menu elements one graphics task draws.
+// One radar capture recorded in a frame, with its bank's retirement counter
+// at the time.
+struct MenuRadarOwnership {
+    PalRadarCapture capture;
+    std::uint64_t retirement = 0;
+};
+
+// The menu elements one graphics task draws. Immutable once shared.
 struct MenuSpriteTaskSnapshot {
-    struct RadarCapture {
-        // Command entries; the low 23 bits of each are a display-list command offset.
-        std::vector<std::uint32_t> commands;
-    };
-    // Display-list command offsets mapped to the menu elements they draw.
+    std::uint64_t frame_number = 0;
+    std::uint64_t epoch = 0;
+    // Physical guest address of the first command of each tracked rectangle
+    // to its menu element id.
     std::unordered_map<std::uint32_t, std::uint32_t> commands;
-    std::vector<RadarCapture> radar_captures;
+    std::vector<MenuRadarOwnership> radar_ownerships;
+};
+
+// Names the draws the calling thread makes while it lives: draws outside the
+// game's sprite and text pools are identified by `id` and a running ordinal
+// that starts at 0. Scopes nest; other threads are not affected.
+class MenuSpriteSemanticScope {
+public:
+    explicit MenuSpriteSemanticScope(std::uint64_t id);
+    ~MenuSpriteSemanticScope();
+    MenuSpriteSemanticScope(const MenuSpriteSemanticScope&) = delete;
+    MenuSpriteSemanticScope& operator=(const MenuSpriteSemanticScope&) = delete;
+
+private:
+    std::uint64_t saved_owner_;
+    std::uint32_t saved_ordinal_;
 };
 
 // True, and menu tracking enabled, when the 16 MiB game image is the
@@ -49,8 +73,16 @@ MenuSpriteObservation observe_menu_sprite_before(std::span<const std::uint8_t> r
 MenuSpriteObservation observe_menu_text_before(std::span<const std::uint8_t> rdram, std::uint64_t record);
 void observe_menu_sprite_after(std::span<const std::uint8_t> rdram, MenuSpriteObservation observation);
 
-// Drops pending observations, rectangle history and radar ownership, so the
-// next menu frame is not interpolated against the old one.
+// A finished radar capture drawn in this frame.
+void observe_menu_radar(std::span<const std::uint8_t> rdram, const PalRadarCapture& capture);
+// The game redraws the radar bank at `bank`: earlier captures of it lapse.
+void retire_menu_radar_bank(std::uint32_t bank);
+
+// Ends the game frame and opens the next one.
+void begin_menu_sprite_frame(std::span<const std::uint8_t> rdram);
+
+// Forgets every element, the frame and the kept snapshots, so the next menu
+// frame is not interpolated against the old one.
 void notify_menu_sprite_discontinuity();
 
 }  // namespace kesvara

@@ -1,5 +1,7 @@
-// For one graphics task's display list: the menu rectangles are tagged with
-// the menu elements of the task's menu-sprite snapshot.
+// For one graphics task's display list: each draw call that a menu rectangle
+// opens is tagged with the menu element the task's menu-sprite snapshot gives
+// the rectangle's command, and the workload being filled is stamped with the
+// snapshot's menu frame.
 #pragma once
 
 #include <memory>
@@ -15,9 +17,12 @@ namespace kesvara {
 
 class MenuSpriteBridge {
 public:
+    // Installs on an F3DEX2 decoder that is the state's current one and has
+    // its rectangle handlers; does nothing when the state already has a
+    // bridge. With `enabled` false every rectangle is tagged 0.
     MenuSpriteBridge(Prism::State* state, Prism::GBI* gbi, std::shared_ptr<const MenuSpriteTaskSnapshot> snapshot,
                      bool enabled);
-    // Puts the saved handlers back when installed.
+    // Puts back the saved handlers that still hold the bridge's wrappers.
     ~MenuSpriteBridge();
     MenuSpriteBridge(const MenuSpriteBridge&) = delete;
     MenuSpriteBridge& operator=(const MenuSpriteBridge&) = delete;
@@ -25,7 +30,8 @@ public:
     bool installed() const;
 
 private:
-    std::shared_ptr<const MenuSpriteTaskSnapshot> snapshot_;
+    struct Holder;
+    std::unique_ptr<Holder> holder_;
 };
 
 }  // namespace kesvara

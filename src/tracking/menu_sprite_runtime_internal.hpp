@@ -1,0 +1,150 @@
+// The menu-sprite runtime: every observation, the frame it is recorded in, the
+// element ids and the per-task snapshots with their queue, under one mutex.
+// The process keeps one (`process_runtime`); tests make their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kesvara/menu_sprite_runtime.hpp"
+
+namespace kesvara::menu_detail {
+
+inline constexpr std::uint32_t buffer_a = 0x800D0320u;
+inline constexpr std::uint32_t buffer_b = 0x800E0380u;
+inline constexpr std::size_t submission_limit = 64;
+
+struct PendingObservation {
+    std::uint64_t owner = 0;
+    std::uint32_t ordinal = 0;
+    std::uint32_t detail_a = 0;
+    std::uint32_t detail_b = 0;
+};
+
+struct MenuElementIdentity {
+    std::uint64_t owner = 0;
+    std::uint32_t ordinal = 0;
+    std::uint32_t detail_a = 0;
+    std::uint32_t detail_b = 0;
+    std::uint32_t index = 0;
+    std::uint32_t count = 0;
+    auto operator<=>(const MenuElementIdentity&) const = default;
+};
+
+struct MenuRadarIdentity {
+    std::uint32_t radar_record = 0;
+    std::uint64_t radar_generation = 0;
+    std::uint64_t radar_epoch = 0;
+    std::uint32_t mark_record = 0;
+    std::uint64_t mark_generation = 0;
+    std::uint32_t code = 0;
+    auto operator<=>(const MenuRadarIdentity&) const = default;
+};
+
+// A task as the queue identifies it: physical data, microcode and
+// microcode-data pointers and the data size.
+struct MenuTaskIdentity {
+    std::uint32_t data = 0;
+    std::uint32_t ucode = 0;
+    std::uint32_t ucode_data = 0;
+    std::uint32_t size = 0;
+    bool operator==(const MenuTaskIdentity&) const = default;
+};
+
+class Runtime {
+public:
+    Runtime() = default;
+    // For tests: enabled from the start, handing out element ids from `first_element_id`.
+    Runtime(bool enabled, std::uint32_t first_element_id);
+
+    bool configure(std::span<const std::uint8_t> game_image, std::string_view expected_digest);
+
+    void observe_sprite_initialization(std::uint64_t record);
+    void observe_text_initialization(std::uint64_t record);
+    MenuSpriteObservation observe_sprite_before(std::span<const std::uint8_t> rdram, std::uint64_t record);
+    MenuSpriteObservation observe_text_before(std::span<const std::uint8_t> rdram, std::uint64_t record);
+    void observe_after(std::span<const std::uint8_t> rdram, MenuSpriteObservation observation);
+    void observe_canvas(std::span<const std::uint8_t> rdram, std::uint64_t owner, std::uint32_t start,
+                        std::uint32_t end);
+    void observe_radar(std::span<const std::uint8_t> rdram, const PalRadarCapture& capture);
+    void retire_radar_bank(std::uint32_t bank);
+    void begin_frame(std::span<const std::uint8_t> rdram);
+    void notify_discontinuity();
+
+    void submit(std::uint32_t task_type, const TransformTaskFingerprint& task, std::span<const std::uint8_t> rdram);
+    std::shared_ptr<const MenuSpriteTaskSnapshot> consume(const TransformTaskFingerprint& task,
+                                                          std::span<const std::uint8_t> rdram);
+
+    // For tests.
+    bool frame_open() const;
+    bool accepting() const;
+    std::uint64_t epoch() const;
+    std::size_t queued() const;
+
+private:
+    using Guard = std::lock_guard<std::mutex>;
+
+    MenuSpriteObservation before(std::span<const std::uint8_t> rdram, std::uint64_t record, bool text);
+    bool position_check(std::span<const std::uint8_t> rdram) const;
+    bool claim_buffer(std::span<const std::uint8_t> rdram);
+    void capture(std::span<const std::uint8_t> rdram, std::uint32_t start, std::uint32_t end,
+                 const PendingObservation& pending);
+    // The element id of a new or known identity; 0 when the id space is exhausted.
+    template <typename Identity>
+    std::uint32_t element_id(std::map<Identity, std::uint32_t>& known, const Identity& identity);
+    // Records one rectangle of this frame; false when the frame was dropped.
+    bool record_rectangle(std::uint32_t command, std::uint32_t id);
+    void drop_frame();
+    void reset();
+    void quarantine();
+    std::shared_ptr<const MenuSpriteTaskSnapshot> build_snapshot() const;
+    std::shared_ptr<const MenuSpriteTaskSnapshot>& slot_of(std::uint32_t buffer);
+    std::shared_ptr<const MenuSpriteTaskSnapshot> empty_snapshot() const;
+    std::shared_ptr<const MenuSpriteTaskSnapshot> validate_radar(std::shared_ptr<const MenuSpriteTaskSnapshot> snapshot,
+                                                                 std::span<const std::uint8_t> rdram,
+                                                                 std::uint64_t data_pointer, bool check_reachable) const;
+
+    mutable std::mutex mutex;
+    bool enabled = false;
+    bool frame_open_ = false;
+    bool accepting_ = true;
+    std::thread::id producer_thread;
+    bool producer_known = false;
+    std::uint64_t frame_number = 0;
+    std::uint64_t epoch_ = 1;
+    std::uint64_t next_generation = 0;
+    std::uint64_t next_sequence = 0;
+    std::uint32_t scene_signature = 0xFFFFFFFFu;
+    std::uint32_t frame_buffer = 0;
+    std::uint32_t next_element_id = 1;
+    std::array<std::uint64_t, 273> sprite_generations{};
+    std::map<std::uint64_t, std::uint32_t> ordinals;
+    std::map<std::uint64_t, PendingObservation> pending;
+    std::map<MenuElementIdentity, std::uint32_t> identities;
+    std::unordered_map<std::uint32_t, std::uint32_t> commands;
+    std::set<std::uint32_t> frame_ids;
+    std::vector<MenuRadarOwnership> radar_ownerships;
+    std::array<std::uint64_t, 2> radar_retirements{};
+    std::map<MenuRadarIdentity, std::uint32_t> radar_identities;
+    std::deque<std::pair<MenuTaskIdentity, std::shared_ptr<const MenuSpriteTaskSnapshot>>> submissions;
+    std::array<std::shared_ptr<const MenuSpriteTaskSnapshot>, 2> buffer_snapshots;
+    bool frozen = false;
+    std::array<std::uint64_t, 80> text_generations{};
+};
+
+// The process's runtime.
+Runtime& process_runtime();
+
+}  // namespace kesvara::menu_detail
