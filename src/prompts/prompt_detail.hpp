@@ -1,0 +1,127 @@
+// Internals of the prompt rewriter shared by its sources and its tests: the
+// glyph renderer, the guest readers, the digest record the PAL layout is
+// built from and the texture guard.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kesvara/profile_entry.hpp"
+#include "kesvara/prompt_artwork.hpp"
+#include "kesvara/prompt_textures.hpp"
+
+namespace kesvara::prompt_detail {
+
+using Tile = std::array<std::uint8_t, 128>;  // 16x16 CI4, two pixels a byte
+using Palette = std::span<const std::uint8_t, 32>;  // 16 RGBA5551 entries, guest order
+
+// The glyph of the request in the palette's colours.
+std::optional<Tile> glyph_pixels(const PromptGlyphRequest& request, Palette palette);
+// The same glyph scaled down and centred into the opaque box of `reference`.
+std::optional<Tile> glyph_pixels(const PromptGlyphRequest& request, Palette palette,
+                                 std::span<const std::uint8_t, 128> reference);
+// The fitted glyph for 16x16 cell `cell` of a CI4 texture of `stride` bytes a row.
+std::optional<Tile> cell_glyph(const PromptGlyphRequest& request, Palette palette,
+                               std::span<const std::uint8_t> texture, std::uint32_t stride, std::uint32_t cell);
+// The one- or two-character label of the binding for text in place of a glyph.
+std::optional<std::string_view> short_label(const PromptGlyphRequest& request);
+
+// The RDRAM offset of a KSEG0/KSEG1 pointer value with room for `size` bytes
+// at `alignment` (a power of two).
+std::optional<std::uint32_t> offset(std::uint64_t address, std::uint32_t size, std::uint32_t alignment);
+// Guest big-endian word and guest bytes at an offset already bounded by offset().
+std::uint32_t word(const std::uint8_t* memory, std::uint32_t at);
+std::vector<std::uint8_t> read_bytes(const std::uint8_t* memory, std::uint32_t at, std::uint32_t size);
+
+// The profile's digests of every range the PAL layout names, by layout member.
+struct PromptTextureDigests {
+    std::array<ProfileDigest, 2> button_texels{};
+    std::array<ProfileDigest, 2> button_palette{};
+    ProfileDigest direction_texels{};
+    ProfileDigest direction_palette{};
+    ProfileDigest direction_list{};
+    ProfileDigest font_image{};
+    ProfileDigest start_texels{};
+    ProfileDigest start_palette{};
+    std::array<ProfileDigest, 3> start_lists{};
+    ProfileDigest pair_texels{};
+    ProfileDigest pair_palette{};
+    std::array<ProfileDigest, 2> packed_texels{};
+    std::array<ProfileDigest, 2> packed_palette{};
+    std::array<ProfileDigest, 2> packed_list{};
+    std::array<ProfileDigest, 2> cell_texels{};
+    std::array<ProfileDigest, 2> cell_palette{};
+    std::array<ProfileDigest, 2> cell_list{};
+    std::array<ProfileDigest, 2> region_texels{};
+    ProfileDigest region_palette{};
+    ProfileDigest region_list{};
+    ProfileDigest region_block{};
+    ProfileDigest region_second_list{};
+    std::array<ProfileDigest, 2> team_direction_list{};
+    ProfileDigest field_start_image{};
+    ProfileDigest field_start_list{};
+    ProfileDigest field_pause_image{};
+    ProfileDigest field_pause_list{};
+};
+
+// The digests compiled in from the game profile.
+const PromptTextureDigests& pal_prompt_texture_digests();
+
+// The PAL layout over a digest record: an optional member stays only when all
+// its digests are present; absent button digests leave them empty.
+PromptTextureLayout pal_en_prompt_texture_layout(const PromptTextureDigests& digests);
+
+// True when the text is 64 lower-case hexadecimal characters.
+bool is_hex_digest(std::string_view text);
+
+// The rewriter of the game's prompt textures: holds the validated layout and
+// the game's bytes of every texture it has changed.
+class TextureGuard {
+public:
+    struct Cache {
+        std::uint32_t entry = 0;
+        std::uint32_t texels = 0;
+        std::uint32_t palette = 0;
+        std::vector<std::uint8_t> game_bytes;
+        std::vector<std::uint8_t> written;
+        bool active = false;
+
+        Cache() = default;
+        Cache(Cache&&) = default;
+        Cache& operator=(Cache&&) = default;
+        Cache(const Cache&) = delete;
+        Cache& operator=(const Cache&) = delete;
+    };
+
+    // Keeps and validates the layout; throws std::invalid_argument naming the
+    // first fault.
+    explicit TextureGuard(PromptTextureLayout layout);
+
+    // Prints the one diagnostic line once per guest memory base.
+    void warn();
+
+    const PromptTextureLayout& layout_of() const { return layout; }
+    bool has_warned() const { return warned; }
+    // Forgets every cache and the diagnostic when the base changes; true when it did.
+    bool use_base(std::uint8_t* base);
+
+private:
+    PromptTextureLayout layout;
+    std::array<Cache, 3> buttons;
+    Cache pair_cache;
+    Cache packed_cache;
+    std::array<Cache, 2> cell_caches;
+    std::uint8_t* rdram = nullptr;
+    bool warned = false;
+};
+
+// Where the game will draw the 56-byte sprite record at RDRAM offset `sprite`.
+std::optional<std::pair<std::int32_t, std::int32_t>> sprite_origin(const std::uint8_t* memory, std::uint32_t sprite,
+                                                                   const PromptTextFallbackLayout& font);
+
+}  // namespace kesvara::prompt_detail
