@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -105,12 +106,44 @@ public:
     // Prints the one diagnostic line once per guest memory base.
     void warn();
 
+    // Adapts one sprite for the requests; see PromptSpriteResult.
+    PromptSpriteResult prepare_impl(std::uint8_t* rdram, std::uint64_t sprite,
+                                    const std::array<PromptGlyphRequest, 2>& start,
+                                    const std::array<PromptGlyphRequest, 4>* field, const PromptGlyphRequest* extra,
+                                    const std::array<PromptGlyphRequest, 3>* three);
+    // The main texture path for the start requests alone; true when rewritten.
+    bool prepare(std::uint8_t* rdram, std::uint64_t sprite, const std::array<PromptGlyphRequest, 2>& start);
+    std::optional<PromptSpriteResult> prepare_pair(std::uint8_t* rdram, std::uint64_t sprite,
+                                                   const std::array<PromptGlyphRequest, 2>& start);
+    std::optional<PromptSpriteResult> prepare_packed(std::uint8_t* rdram, std::uint64_t sprite,
+                                                     const std::array<PromptGlyphRequest, 2>& start,
+                                                     const std::array<PromptGlyphRequest, 4>* field,
+                                                     const std::array<PromptGlyphRequest, 3>* three);
+    PromptSpriteResult prepare_sprite(std::uint8_t* rdram, std::uint64_t sprite,
+                                      const std::array<PromptGlyphRequest, 2>& start,
+                                      const std::array<PromptGlyphRequest, 4>& field,
+                                      const std::optional<PromptGlyphRequest>& extra,
+                                      const std::optional<std::array<PromptGlyphRequest, 3>>& three);
+
+    // Puts the game's bytes back where the guest still holds this guard's.
+    void restore(std::uint8_t* rdram);
+    void restore_pair(std::uint8_t* rdram);
+    void restore_name(std::uint8_t* rdram);
+
     const PromptTextureLayout& layout_of() const { return layout; }
     bool has_warned() const { return warned; }
     // Forgets every cache and the diagnostic when the base changes; true when it did.
     bool use_base(std::uint8_t* base);
 
 private:
+    enum class Proof { refused, game, ours };
+    Proof prove(std::uint8_t* memory, Cache& cache, const PromptAssetHashes& hashes, std::uint32_t entry,
+                std::uint32_t texels, std::uint32_t palette, std::uint32_t size);
+    bool finish(std::uint8_t* memory, Cache& cache, Proof proof, std::uint32_t texels,
+                const std::optional<std::vector<std::uint8_t>>& buffer);
+    void restore_cache(std::uint8_t* memory, Cache& cache, std::uint32_t table_cell, std::uint32_t index,
+                       std::uint32_t size, std::uint32_t dimensions, std::uint32_t format, const std::string& palette_hash);
+
     PromptTextureLayout layout;
     std::array<Cache, 3> buttons;
     Cache pair_cache;
@@ -119,6 +152,13 @@ private:
     std::uint8_t* rdram = nullptr;
     bool warned = false;
 };
+
+// SHA-256 of guest bytes compared with an expected hexadecimal digest.
+bool digest_matches(const std::uint8_t* memory, std::uint32_t at, std::uint32_t size, std::string_view hex);
+bool digest_matches(std::span<const std::uint8_t> bytes, std::string_view hex);
+
+// The word a start phrase shows, followed by " Random".
+std::optional<std::string> start_phrase(const PromptGlyphRequest& request);
 
 // Where the game will draw the 56-byte sprite record at RDRAM offset `sprite`.
 std::optional<std::pair<std::int32_t, std::int32_t>> sprite_origin(const std::uint8_t* memory, std::uint32_t sprite,

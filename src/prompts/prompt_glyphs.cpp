@@ -228,3 +228,46 @@ std::vector<std::uint8_t> read_bytes(const std::uint8_t* memory, std::uint32_t a
 }
 
 }  // namespace kesvara::prompt_detail
+
+namespace kesvara::prompt_detail {
+namespace {
+
+struct Rename {
+    std::string_view name;
+    std::string_view word;
+};
+
+constexpr Rename phrase_renames[] = {
+    {"+", "Plus"},         {"-", "Minus"},        {"×", "Cross"},     {"○", "Circle"},
+    {"□", "Square"},       {"△", "Triangle"},     {"Return", "Enter"}, {"Microphone", "Mic"},
+    {"Left stick", "LS"},  {"Right stick", "RS"}, {"Unbound", "Unbound"}, {"Escape", "Esc"},
+};
+
+bool phrase_character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+}
+
+}  // namespace
+
+std::optional<std::string> start_phrase(const PromptGlyphRequest& request) {
+    if (request.family < 1 || request.family > 4) return std::nullopt;
+    const auto label = short_label(request);
+    const bool drawn = std::any_of(artwork_glyphs.begin(), artwork_glyphs.end(), [&](const PromptArtworkGlyph& row) {
+        return row.family == request.family && row.name == request.name;
+    });
+    if (!drawn && !label) return std::nullopt;
+    std::string_view word = request.name;
+    for (const Rename& rename : phrase_renames)
+        if (rename.name == request.name) {
+            word = rename.word;
+            break;
+        }
+    if (word.size() > 9) {
+        if (!label) return std::nullopt;
+        word = *label;
+    }
+    if (word.empty() || !std::all_of(word.begin(), word.end(), phrase_character)) return std::nullopt;
+    return std::string(word) + " Random";
+}
+
+}  // namespace kesvara::prompt_detail

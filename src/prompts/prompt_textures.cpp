@@ -244,4 +244,24 @@ void configure_prompt_textures(const PromptTextureLayout& layout) {
     prompts = std::move(guard);
 }
 
+bool prepare_prompt_textures(std::uint8_t* rdram, std::uint64_t sprite, const std::array<PromptGlyphRequest, 2>& start) {
+    std::lock_guard lock(prompt_mutex);
+    return prompts && prompts->prepare(rdram, sprite, start);
+}
+
+void restore_prompt_textures(std::uint8_t* rdram) {
+    std::lock_guard lock(prompt_mutex);
+    if (prompts) prompts->restore(rdram);
+}
+
+PromptSpriteResult prepare_physical_prompt_sprite(std::uint8_t* rdram, std::uint64_t sprite,
+                                                  const std::array<PromptGlyphRequest, 2>& start,
+                                                  const std::array<PromptGlyphRequest, 4>& field,
+                                                  const std::optional<PromptGlyphRequest>& extra,
+                                                  const std::optional<std::array<PromptGlyphRequest, 3>>& three) {
+    std::lock_guard lock(prompt_mutex);
+    if (!prompts) return {};
+    return prompts->prepare_sprite(rdram, sprite, start, field, extra, three);
+}
+
 }  // namespace kesvara

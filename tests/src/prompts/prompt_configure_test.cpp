@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <array>
+#include <optional>
 
 #include "base/sha256.hpp"
 #include "kesvara/prompt_textures.hpp"
@@ -24,6 +26,21 @@ PromptTextureLayout synthetic_layout() {
 }
 
 TEST(PromptConfiguration, InstallsOnceAndRefusesBadLayoutsWithoutInstalling) {
+    // Before any configuration the entry points answer empty.
+    std::vector<std::uint8_t> memory(0x800000, 0);
+    const std::array<PromptGlyphRequest, 2> start{{{1, "A", 0}, {1, "B", 0}}};
+    const std::array<PromptGlyphRequest, 4> field{};
+    const PromptSpriteResult none =
+        prepare_physical_prompt_sprite(memory.data(), 0xFFFFFFFF8013D000ull, start, field, std::nullopt, std::nullopt);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.text_count, 0);
+    EXPECT_EQ(none.icon_count, 0);
+    for (const auto& text : none.texts) EXPECT_EQ(text.size, 12);
+    for (const auto& icon : none.icons) EXPECT_TRUE(icon.width == 16 && icon.height == 16);
+    EXPECT_FALSE(prepare_prompt_textures(memory.data(), 0x8013D000u, start));
+    restore_prompt_textures(memory.data());
+    EXPECT_EQ(memory, std::vector<std::uint8_t>(0x800000, 0));
+
     PromptTextureLayout bad = synthetic_layout();
     bad.button_indices = {6, 6};
     EXPECT_THROW(

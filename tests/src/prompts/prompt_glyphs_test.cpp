@@ -345,3 +345,34 @@ TEST(PromptGuestReaders, WordAndBytesFollowTheGuestByteRule) {
 
 }  // namespace
 }  // namespace kesvara::prompt_detail
+
+namespace kesvara::prompt_detail {
+namespace {
+
+TEST(PromptGlyphs, StartPhrase) {
+    struct Case {
+        std::uint8_t family;
+        std::string_view name;
+        std::optional<std::string> phrase;
+    };
+    const Case cases[] = {
+        {1, "A", "A Random"},
+        {4, "Return", "Enter Random"},
+        {2, "Microphone", "Mic Random"},
+        {2, "×", "Cross Random"},
+        {3, "+", "Plus Random"},
+        {4, "Escape", "Esc Random"},
+        {1, "Left trigger", "LT Random"},  // ten bytes or more: the label
+        {1, "D-pad up", std::nullopt},     // the hyphen is not allowed
+        {1, "Paddle 1", "Paddle 1 Random"},
+        {1, "Nothing", std::nullopt},      // neither glyph nor label
+        {1, "leftshoulder", std::nullopt}, // a glyph, but too long and no label
+        {0, "A", std::nullopt},
+        {4, "Left Shift", "LS Random"},  // ten bytes: the label
+        {1, "Unbound", "Unbound Random"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(start_phrase({c.family, c.name, 0}), c.phrase) << c.name;
+}
+
+}  // namespace
+}  // namespace kesvara::prompt_detail

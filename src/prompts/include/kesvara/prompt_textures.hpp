@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "kesvara/prompt_artwork.hpp"
+
 namespace kesvara {
 
 // Digests (SHA-256, 64 lower-case hexadecimal characters) of one texture.
@@ -117,6 +119,42 @@ struct PromptTextureLayout {
     std::optional<PromptFontImageLayout> field_pause;
 };
 
+// A text to draw in place of a prompt sprite, in the game's 320x240 screen
+// pixels, 6 pixels a character.
+struct PromptSpriteText {
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+    std::string text;
+    std::uint8_t size = 12;
+    std::uint8_t style = 0;
+};
+
+// A glyph of the artwork to draw in place of a prompt sprite.
+struct PromptSpriteIcon {
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+    std::uint8_t family = 0;
+    std::string name;
+    std::uint32_t port = 0;
+    std::uint8_t width = 16;
+    std::uint8_t height = 16;
+};
+
+// How to show one sprite the game is about to draw.
+// status: 0 not a known prompt; 1 its texture now shows the glyphs; 2 draw
+// the texts and icons instead; 3 a known prompt left as it was.
+// kind: 0 none named; 1, 2 the first or second start request; 3 the four field
+// requests; 4 the extra request's start phrase; 5 the set of three requests;
+// 6 the field-start screen; 7 the field-pause and set-play screens.
+struct PromptSpriteResult {
+    std::uint8_t status = 0;
+    std::uint8_t kind = 0;
+    std::array<PromptSpriteText, 8> texts{};
+    std::uint8_t text_count = 0;
+    std::array<PromptSpriteIcon, 8> icons{};
+    std::uint8_t icon_count = 0;
+};
+
 // The layout of the supported PAL release, its digests from the game profile.
 // An optional member stays only when all its digests are in the profile.
 PromptTextureLayout pal_en_prompt_texture_layout();
@@ -125,5 +163,22 @@ PromptTextureLayout pal_en_prompt_texture_layout();
 // std::invalid_argument for a malformed layout and std::logic_error when a
 // rewriter is already installed (which then stays).
 void configure_prompt_textures(const PromptTextureLayout& layout);
+
+// Redraws the sprite's button texture with the two start requests' glyphs;
+// true when it did. False without an installed rewriter.
+bool prepare_prompt_textures(std::uint8_t* rdram, std::uint64_t sprite, const std::array<PromptGlyphRequest, 2>& start);
+
+// Puts the game's bytes back into every texture the rewriter changed that
+// still holds them.
+void restore_prompt_textures(std::uint8_t* rdram);
+
+// How to show the sprite the game's sprite routine is about to draw (its
+// first argument, sign-extended) for one port's requests: start (A, B), field
+// (C left, right, up, down), extra (Start) and the set of three (L, Z, R).
+PromptSpriteResult prepare_physical_prompt_sprite(std::uint8_t* rdram, std::uint64_t sprite,
+                                                  const std::array<PromptGlyphRequest, 2>& start,
+                                                  const std::array<PromptGlyphRequest, 4>& field,
+                                                  const std::optional<PromptGlyphRequest>& extra,
+                                                  const std::optional<std::array<PromptGlyphRequest, 3>>& three);
 
 }  // namespace kesvara
