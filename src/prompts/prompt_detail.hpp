@@ -77,6 +77,39 @@ const PromptTextureDigests& pal_prompt_texture_digests();
 // its digests are present; absent button digests leave them empty.
 PromptTextureLayout pal_en_prompt_texture_layout(const PromptTextureDigests& digests);
 
+// The fixed digests the sprite proofs compare, beside the layout's own.
+struct PromptSpriteDigests {
+    ProfileDigest high_sprite_edges{};  // 692 bytes at 0x7AA008
+    ProfileDigest high_screen_code{};   // 764 bytes at 0x49158
+    ProfileDigest handicap_texels{};    // 512 texel bytes of the handicap entry
+    ProfileDigest handicap_list{};      // 24 bytes at 0x2AAFC0
+    ProfileDigest replay_block{};       // 408 bytes at 0x1E7E58
+    std::array<ProfileDigest, 3> replay_images{};  // per replay row
+    std::array<ProfileDigest, 3> replay_lists{};
+    std::array<ProfileDigest, 5> setplay_lists{};
+};
+
+// The fixed digests compiled in from the game profile.
+const PromptSpriteDigests& pal_prompt_sprite_digests();
+
+// One prompt sprite of the replay screens, drawn from the table at 0x76AE4.
+struct ReplayConsumer {
+    std::uint32_t sprite, index, dimensions, format, image_size, list, list_size;
+};
+inline constexpr std::array<ReplayConsumer, 3> replay_consumers{{
+    {0x13E1C8, 23, 0x00700018, 0x01000000, 0x540, 0x25BCA0, 0x30},
+    {0x13E204, 249, 0x00500018, 0x03030000, 0x3C0, 0x25BCD0, 0x3C},
+    {0x13E0D8, 249, 0x00500018, 0x03030000, 0x3C0, 0x25BE74, 0x0C},
+}};
+
+// The bitmap list of one set-play screen of the pause menu.
+struct SetplayConsumer {
+    std::uint32_t list, list_size;
+};
+inline constexpr std::array<SetplayConsumer, 5> setplay_consumers{{
+    {0x25EEA4, 180}, {0x25F384, 144}, {0x25F84C, 144}, {0x25FBAC, 72}, {0x260230, 84},
+}};
+
 // True when the text is 64 lower-case hexadecimal characters.
 bool is_hex_digest(std::string_view text);
 
@@ -101,7 +134,7 @@ public:
 
     // Keeps and validates the layout; throws std::invalid_argument naming the
     // first fault.
-    explicit TextureGuard(PromptTextureLayout layout);
+    explicit TextureGuard(PromptTextureLayout layout, PromptSpriteDigests fixed = {});
 
     // Prints the one diagnostic line once per guest memory base.
     void warn();
@@ -125,6 +158,23 @@ public:
                                       const std::optional<PromptGlyphRequest>& extra,
                                       const std::optional<std::array<PromptGlyphRequest, 3>>& three);
 
+    // The controller port a recognised prompt sprite belongs to.
+    std::optional<std::uint32_t> sprite_port(const std::uint8_t* rdram, std::uint64_t sprite,
+                                             std::optional<std::uint32_t> fallback) const;
+    // The sprite is the field layout's instruction image on a proven screen.
+    bool font_image_ready(const std::uint8_t* rdram, std::uint64_t sprite, const PromptFontImageLayout& field) const;
+    // The field-pause layout for the sprite's list: the pause screen's or a set-play screen's.
+    std::optional<PromptFontImageLayout> resolve_field_pause(const std::uint8_t* rdram, std::uint64_t sprite) const;
+    bool handicap_ready(const std::uint8_t* rdram, std::uint64_t sprite) const;
+    bool replay_ready(const std::uint8_t* rdram, std::size_t row) const;
+
+    std::optional<PromptSpriteResult> prepare_field_pause(std::uint8_t* rdram, std::uint64_t sprite,
+                                                          const std::array<PromptGlyphRequest, 3>* three);
+    std::optional<PromptSpriteResult> prepare_field_start(std::uint8_t* rdram, std::uint64_t sprite,
+                                                          const PromptGlyphRequest* extra);
+    std::optional<PromptSpriteResult> prepare_regions(std::uint8_t* rdram, std::uint64_t sprite,
+                                                      const std::array<PromptGlyphRequest, 3>* three);
+
     // Puts the game's bytes back where the guest still holds this guard's.
     void restore(std::uint8_t* rdram);
     void restore_pair(std::uint8_t* rdram);
@@ -144,7 +194,19 @@ private:
     void restore_cache(std::uint8_t* memory, Cache& cache, std::uint32_t table_cell, std::uint32_t index,
                        std::uint32_t size, std::uint32_t dimensions, std::uint32_t format, const std::string& palette_hash);
 
+    std::optional<PromptSpriteResult> handicap_overlay(const std::uint8_t* rdram, std::uint64_t sprite,
+                                                       const PromptGlyphRequest* extra,
+                                                       const std::array<PromptGlyphRequest, 3>* three) const;
+    std::optional<PromptSpriteResult> replay_overlay(const std::uint8_t* rdram, std::uint64_t sprite,
+                                                     const std::array<PromptGlyphRequest, 2>& start,
+                                                     const std::array<PromptGlyphRequest, 4>* field,
+                                                     const PromptGlyphRequest* extra,
+                                                     const std::array<PromptGlyphRequest, 3>* three) const;
+    std::optional<PromptSpriteResult> team_direction_icons(const std::uint8_t* rdram, std::uint32_t sprite,
+                                                           const std::array<PromptGlyphRequest, 4>& field) const;
+
     PromptTextureLayout layout;
+    PromptSpriteDigests fixed;
     std::array<Cache, 3> buttons;
     Cache pair_cache;
     Cache packed_cache;
@@ -156,6 +218,10 @@ private:
 // SHA-256 of guest bytes compared with an expected hexadecimal digest.
 bool digest_matches(const std::uint8_t* memory, std::uint32_t at, std::uint32_t size, std::string_view hex);
 bool digest_matches(std::span<const std::uint8_t> bytes, std::string_view hex);
+// The same against a profile digest of exactly `size` bytes.
+bool digest_matches(const std::uint8_t* memory, std::uint32_t at, std::uint32_t size, const ProfileDigest& expected);
+// The profile digest as 64 lower-case hexadecimal characters, empty when absent.
+std::string hex_digest(const ProfileDigest& digest);
 
 // The word a start phrase shows, followed by " Random".
 std::optional<std::string> start_phrase(const PromptGlyphRequest& request);

@@ -211,6 +211,11 @@ PromptSpriteResult TextureGuard::prepare_impl(std::uint8_t* memory, std::uint64_
                                               const std::array<PromptGlyphRequest, 3>* three) {
     if (memory == nullptr) return {};
     use_base(memory);
+    if (auto handicap = handicap_overlay(memory, sprite_address, extra, three)) return *handicap;
+    if (auto replay = replay_overlay(memory, sprite_address, start, field, extra, three)) return *replay;
+    if (auto pause = prepare_field_pause(memory, sprite_address, three)) return *pause;
+    if (auto field_start = prepare_field_start(memory, sprite_address, extra)) return *field_start;
+    if (auto regions = prepare_regions(memory, sprite_address, three)) return *regions;
     if (auto packed = prepare_packed(memory, sprite_address, start, field, three)) return *packed;
     if (auto pair = prepare_pair(memory, sprite_address, start)) return *pair;
 
@@ -277,6 +282,10 @@ PromptSpriteResult TextureGuard::prepare_impl(std::uint8_t* memory, std::uint64_
         warn();
         return result;
     }
+
+    // Lists of team directions are drawn over the strip as icons; the strip itself stays.
+    if (strip && l.font)
+        if (auto icons = team_direction_icons(memory, *sprite, *field)) return *icons;
 
     const auto palette_bytes = read_bytes(memory, *palette, 32);
     const Palette pal(palette_bytes.data(), 32);

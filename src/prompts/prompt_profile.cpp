@@ -37,8 +37,23 @@ constexpr PromptTextureDigests built_in{
     pal_prompt_field_pause_list,
 };
 
+// The replay rows 2 and 3 show the same image.
+constexpr PromptSpriteDigests sprite_digests{
+    pal_high_sprite_edges_code,
+    pal_prompt_high_screen_code,
+    pal_prompt_handicap_texels,
+    pal_prompt_handicap_list,
+    pal_prompt_replay_block,
+    {pal_prompt_replay_1_image, pal_prompt_replay_2_image, pal_prompt_replay_2_image},
+    {pal_prompt_replay_1_list, pal_prompt_replay_2_list, pal_prompt_replay_3_list},
+    {pal_prompt_setplay_1_list, pal_prompt_setplay_2_list, pal_prompt_setplay_3_list, pal_prompt_setplay_4_list,
+     pal_prompt_setplay_5_list},
+};
+
 }  // namespace
 
 const PromptTextureDigests& pal_prompt_texture_digests() { return built_in; }
+
+const PromptSpriteDigests& pal_prompt_sprite_digests() { return sprite_digests; }
 
 }  // namespace kesvara::prompt_detail

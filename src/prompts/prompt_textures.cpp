@@ -29,7 +29,7 @@ bool all_present(const Digests&... digests) {
     return (digests.present && ...);
 }
 
-std::string hex_or_empty(const ProfileDigest& digest) { return digest.present ? hex_of(digest) : std::string(); }
+std::string hex_or_empty(const ProfileDigest& digest) { return hex_digest(digest); }
 
 PromptPackedHintLayout hint(std::uint32_t index, std::uint32_t dimensions, std::uint32_t format,
                             const ProfileDigest& texels, const ProfileDigest& palette, const ProfileDigest& list) {
@@ -46,6 +46,8 @@ bool hex(const PromptAssetHashes& hashes) { return hex(hashes.texels) && hex(has
 [[noreturn]] void refuse(const char* message) { throw std::invalid_argument(message); }
 
 }  // namespace
+
+std::string hex_digest(const ProfileDigest& digest) { return digest.present ? hex_of(digest) : std::string(); }
 
 bool is_hex_digest(std::string_view text) {
     if (text.size() != 64) return false;
@@ -129,7 +131,8 @@ PromptTextureLayout pal_en_prompt_texture_layout(const PromptTextureDigests& d) 
     return layout;
 }
 
-TextureGuard::TextureGuard(PromptTextureLayout given) : layout(std::move(given)) {
+TextureGuard::TextureGuard(PromptTextureLayout given, PromptSpriteDigests fixed_digests)
+    : layout(std::move(given)), fixed(fixed_digests) {
     const PromptTextureLayout& l = layout;
     if (!within(l.sprite_table, 0x7FFFFC, 4)) refuse("Invalid prompt texture layout");
     if (l.button_indices[0] == l.button_indices[1]) refuse("Invalid prompt texture layout");
@@ -238,7 +241,8 @@ PromptTextureLayout pal_en_prompt_texture_layout() {
 }
 
 void configure_prompt_textures(const PromptTextureLayout& layout) {
-    auto guard = std::make_unique<prompt_detail::TextureGuard>(PromptTextureLayout(layout));
+    auto guard = std::make_unique<prompt_detail::TextureGuard>(PromptTextureLayout(layout),
+                                                               prompt_detail::pal_prompt_sprite_digests());
     std::lock_guard lock(prompt_mutex);
     if (prompts) throw std::logic_error("Prompt textures are already configured");
     prompts = std::move(guard);
@@ -252,6 +256,13 @@ bool prepare_prompt_textures(std::uint8_t* rdram, std::uint64_t sprite, const st
 void restore_prompt_textures(std::uint8_t* rdram) {
     std::lock_guard lock(prompt_mutex);
     if (prompts) prompts->restore(rdram);
+}
+
+std::optional<std::uint32_t> physical_prompt_sprite_port(std::uint8_t* rdram, std::uint64_t sprite,
+                                                         std::optional<std::uint32_t> fallback) {
+    std::lock_guard lock(prompt_mutex);
+    if (!prompts) return std::nullopt;
+    return prompts->sprite_port(rdram, sprite, fallback);
 }
 
 PromptSpriteResult prepare_physical_prompt_sprite(std::uint8_t* rdram, std::uint64_t sprite,

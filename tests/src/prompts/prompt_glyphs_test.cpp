@@ -109,7 +109,9 @@ TEST(PromptGlyphs, PaletteMatchEqualsBruteForceOverVariedPalettes) {
         const auto expected = reference_map(pal);
         const auto got = glyph_pixels({2, "Cross", 0}, pal);
         ASSERT_EQ(got.has_value(), expected.has_value());
-        if (got) EXPECT_EQ(*got, reference_render(29, *expected));
+        if (got) {
+            EXPECT_EQ(*got, reference_render(29, *expected));
+        }
     }
 }
 
@@ -197,16 +199,16 @@ TEST(PromptGlyphs, FittingIntoTheReferenceBox) {
         ASSERT_EQ(expected.has_value(), got.has_value()) << c.what;
         if (!got) continue;
         EXPECT_EQ(*got, *expected) << c.what;
-        int rows = 0, cols = 0;
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                if (pixel(*got, x, y) != 0) rows = std::max(rows, y + 1), cols = std::max(cols, x + 1);
         std::set<int> used_rows, used_cols;
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
                 if (pixel(*got, x, y) != 0) used_rows.insert(y), used_cols.insert(x);
-        if (c.rows > 0) EXPECT_EQ(int(used_rows.size()), c.rows) << c.what;
-        if (c.cols > 0) EXPECT_EQ(int(used_cols.size()), c.cols) << c.what;
+        if (c.rows > 0) {
+            EXPECT_EQ(int(used_rows.size()), c.rows) << c.what;
+        }
+        if (c.cols > 0) {
+            EXPECT_EQ(int(used_cols.size()), c.cols) << c.what;
+        }
     }
     // The one-pixel box holds the glyph's centre sample.
     const auto one = glyph_pixels(request, pal, box_reference(4, 9, 4, 9));
@@ -216,7 +218,9 @@ TEST(PromptGlyphs, FittingIntoTheReferenceBox) {
     const auto flat = glyph_pixels(request, pal, box_reference(0, 6, 15, 8));
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-            if (y < 6 || y > 8) EXPECT_EQ(pixel(*flat, x, y), 0) << x << "," << y;
+            if (y < 6 || y > 8) {
+                EXPECT_EQ(pixel(*flat, x, y), 0) << x << "," << y;
+            }
 }
 
 TEST(PromptGlyphs, CellGlyphCutsTheCellOrRefuses) {

@@ -288,7 +288,9 @@ TEST(PromptRewrite, LabelsThatLeaveTheScreenAreRefused) {
         const auto result = run(guard, scene, {{paddle, xbox_start[1]}});
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(result.status, c.text_x ? 2 : 3) << c.what;
-        if (c.text_x) EXPECT_EQ(result.texts[0].x, *c.text_x) << c.what;
+        if (c.text_x) {
+            EXPECT_EQ(result.texts[0].x, *c.text_x) << c.what;
+        }
     }
 
     // Hint strips answer a label that does not fit with status 3.

@@ -172,6 +172,11 @@ bool prepare_prompt_textures(std::uint8_t* rdram, std::uint64_t sprite, const st
 // still holds them.
 void restore_prompt_textures(std::uint8_t* rdram);
 
+// The controller port (0-3) a recognised prompt sprite belongs to; `fallback`
+// is the port whose controller was used last.
+std::optional<std::uint32_t> physical_prompt_sprite_port(std::uint8_t* rdram, std::uint64_t sprite,
+                                                         std::optional<std::uint32_t> fallback);
+
 // How to show the sprite the game's sprite routine is about to draw (its
 // first argument, sign-extended) for one port's requests: start (A, B), field
 // (C left, right, up, down), extra (Start) and the set of three (L, Z, R).
