@@ -10,20 +10,16 @@
 
 #include "base/sha256.hpp"
 #include "kesvara/prompt_textures.hpp"
+#include "prompt_scene.hpp"
+
+#include <atomic>
+#include <thread>
 
 namespace kesvara {
 namespace {
 
-PromptTextureLayout synthetic_layout() {
-    PromptTextureLayout l;
-    l.sprite_table = 0x76B30;
-    l.button_indices = {5, 6};
-    l.button_formats = {0x01060000, 0x01070000};
-    for (int i = 0; i < 2; ++i)
-        l.button_hashes[i] = {base::sha256_hex(std::vector<std::uint8_t>(128, std::uint8_t(i))),
-                              base::sha256_hex(std::vector<std::uint8_t>(32, std::uint8_t(i)))};
-    return l;
-}
+// The layout of the synthetic scene: every scene holds the same bytes.
+PromptTextureLayout synthetic_layout() { return prompt_test::Scene().layout; }
 
 TEST(PromptConfiguration, InstallsOnceAndRefusesBadLayoutsWithoutInstalling) {
     // Before any configuration the entry points answer empty.
@@ -67,6 +63,41 @@ TEST(PromptConfiguration, InstallsOnceAndRefusesBadLayoutsWithoutInstalling) {
         std::logic_error);
     // A malformed layout is refused for its form before the installed guard is looked at.
     EXPECT_THROW(configure_prompt_textures(bad), std::invalid_argument);
+}
+
+// Threads calling both entry points at once over one guest memory: each call
+// runs whole under the rewriter's lock, so every rewrite finds the texture
+// either as the game drew it or as the rewriter left it.
+TEST(PromptConfiguration, EntryPointsServeThreadsAtOnce) {
+    try {
+        configure_prompt_textures(synthetic_layout());
+    } catch (const std::logic_error&) {
+        // Installed by the test before.
+    }
+    constexpr int threads = 4, rounds = 20;
+    prompt_test::Scene scene;
+    scene.show(prompt_test::main_table, 5);
+    const auto game = scene.bytes(prompt_test::button_texels[0], 128);
+    const std::array<PromptGlyphRequest, 2> start{{{1, "A", 0}, {1, "B", 0}}};
+    const std::array<PromptGlyphRequest, 4> field{};
+    std::atomic<int> rewritten{0}, ported{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                const auto r = prepare_physical_prompt_sprite(scene.rdram(), 0xFFFFFFFF80000000ull | prompt_test::sprite,
+                                                              start, field, std::nullopt, std::nullopt);
+                if (r.status == 1) ++rewritten;
+                if (physical_prompt_sprite_port(scene.rdram(), prompt_test::kseg0(prompt_test::sprite), 1)) ++ported;
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(rewritten.load(), threads * rounds);
+    EXPECT_EQ(ported.load(), 0);
+    const auto drawn = scene.bytes(prompt_test::button_texels[0], 128);
+    EXPECT_NE(drawn, game);
+    restore_prompt_textures(scene.rdram());
+    EXPECT_EQ(scene.bytes(prompt_test::button_texels[0], 128), game);
 }
 
 }  // namespace
