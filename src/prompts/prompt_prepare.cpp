@@ -93,7 +93,7 @@ std::optional<PromptSpriteResult> text_fallback(const std::uint8_t* memory, std:
     if (!sprite) return std::nullopt;
     const auto origin = label_origin(memory, *sprite, *layout.font);
     if (!origin) return std::nullopt;
-    const auto [ox, oy] = *origin;
+    const std::int32_t ox = origin->first, oy = origin->second;
 
     PromptSpriteResult result;
     result.status = 2;
@@ -453,7 +453,7 @@ std::optional<PromptSpriteResult> TextureGuard::prepare_packed(std::uint8_t* mem
 
     const auto origin = label_origin(memory, *sprite, *layout.font);
     if (!origin) return result;
-    const auto [ox, oy] = *origin;
+    const std::int32_t ox = origin->first, oy = origin->second;
     PromptSpriteResult labels = result;
     labels.status = 2;
     const auto add = [&](std::uint32_t index, std::optional<std::string> text, bool add_height) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fuzz/fuzz_reader.hpp"
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t address = (in.u8() & 1) ? (0xFFFFFFFF00000000ull | 0x80000000u | target) : in.u32();
     const std::optional<std::uint32_t> fallback = (in.u8() & 1) ? std::optional(std::uint32_t(in.u8() % 6)) : std::nullopt;
 
-    const std::vector<std::uint8_t> before = scene.memory;
+    static std::vector<std::uint8_t> before;
+    before = scene.memory;
     kesvara::prompt_detail::TextureGuard guard(scene.layout, scene.fixed);
     const int calls = 1 + in.u8() % 3;
     for (int c = 0; c < calls; ++c) {
@@ -78,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (result.text_count > 8 || result.icon_count > 8 || result.status > 3) std::abort();
     }
     for (std::uint32_t a = 0; a < 0x800000; ++a) {
+        // Whole pages that did not change are passed over at once.
+        if (a % 4096 == 0 && std::memcmp(&scene.memory[a], &before[a], 4096) == 0) {
+            a += 4095;
+            continue;
+        }
         if (scene.memory[a] == before[a]) continue;
         const std::uint32_t guest = a ^ 3u;
         const bool inside = std::any_of(std::begin(writable), std::end(writable),
