@@ -17,6 +17,8 @@
 #      kesvara_profile_tables     the game-profile step's entry table, digest file and header
 #      controller_schemes         the football control vocabulary and its pure rules
 #   2  runtime_core, recompiler_elf, recompiler_live
+#      kesvara_prompts            the button-prompt artwork and the rewriter of the game's
+#                                 prompt textures
 #      prism_shader_library       samplers, layouts and fixed pipelines of the renderer
 #      prism_framebuffer          framebuffer records and word-swapped RAM copies
 #      prism_frame                the frame pipeline's GPU plumbing: render workers and the
@@ -71,6 +73,7 @@ set(KESVARA_LIBRARY_LAYERS
     prism_imgui=1 file_dialog=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1 prism_pack=1
     kesvara_profile_tables=1 controller_schemes=1
+    kesvara_prompts=2
     runtime_core=2 recompiler_elf=2 recompiler_live=2
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
     prism_inspector=2 prism_preset=2

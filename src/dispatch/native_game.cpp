@@ -1,5 +1,6 @@
 #include "kesvara/native_game.hpp"
 
+#include "kesvara/prompt_textures.hpp"
 #include "kesvara/section_registry.hpp"
 #include "kesvara/transform_runtime.hpp"
 
@@ -34,6 +35,12 @@ TransformGuestLayout pal_transform_guest_layout() {
 void initialize_native_game() {
     register_generated_sections(section_registry());
     configure_transform_runtime(pal_transform_guest_layout());
+    // The prompt texture guard; a profile without the two button textures'
+    // digests adapts no prompt texture, and no guard is installed.
+    const PromptTextureLayout prompts = pal_en_prompt_texture_layout();
+    const bool buttons_proven = !prompts.button_hashes[0].texels.empty() && !prompts.button_hashes[0].palette.empty() &&
+                                !prompts.button_hashes[1].texels.empty() && !prompts.button_hashes[1].palette.empty();
+    if (buttons_proven) configure_prompt_textures(prompts);
 }
 
 }  // namespace kesvara
