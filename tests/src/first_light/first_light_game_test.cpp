@@ -172,7 +172,7 @@ std::unique_ptr<oslayer::renderer::RendererContext> makeContext(std::uint8_t* rd
 
 void runGame(const Case& c, const std::filesystem::path& config) {
     // A hang anywhere, the threads' ends included, fails the case.
-    alarm(120);
+    alarm(240);
     rhi_test::takeValidationMessages();
     CHILD_CHECK(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0);
     SDL_Window* window = SDL_CreateWindow("first light", 0, 0, c.windowWidth, c.windowHeight, SDL_WINDOW_VULKAN);

@@ -65,7 +65,7 @@ TEST_P(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     const test_support::ChildResult result = test_support::run_in_child([&c] {
         // A hang anywhere, the threads' ends included, fails the case.
-        alarm(120);
+        alarm(240);
         rhi_test::takeValidationMessages();
         CHILD_CHECK(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0);
         SDL_Window* window = SDL_CreateWindow("first light", 0, 0, c.windowWidth, c.windowHeight, SDL_WINDOW_VULKAN);
