@@ -60,6 +60,7 @@
 #      kesvara_tracking_bridges   interpolation tracking's render bridges over the
 #                                 interpreter, and the radar's replacement draw
 #      kesvara_patches            translated patch routines and the shims of their imports
+#      kesvara_drawing            drawing and menu sounds through the game's own routines
 #   8  prism_application          the renderer's host: sets up and owns the whole
 #                                 renderer over the window and the GPU device
 #      the hooks on game routines: kesvara_hooks
@@ -80,7 +81,7 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     prism_editor=5 kesvara_storage=5 kesvara_tracking=5
     kesvara_menus=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
-    kesvara_platform=7 prism_render_thread=7 prism_state_gpu=7 kesvara_tracking_bridges=7 kesvara_patches=7
+    kesvara_platform=7 kesvara_drawing=7 prism_render_thread=7 prism_state_gpu=7 kesvara_tracking_bridges=7 kesvara_patches=7
     prism_application=8 kesvara_hooks=8
     kesvara_prism_context=9
     kesvara_launcher=10)
