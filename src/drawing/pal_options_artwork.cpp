@@ -245,6 +245,7 @@ bool configure_pal_options_skin(std::span<const std::uint8_t> image) {
     built.pc_settings = pc_settings->pixels;
     built.font.assign(font_asset.begin() + font_offset, font_asset.begin() + font_offset + font_size);
     built.font_digest = base::sha256_hex(built.font);
+    built.font_sha256 = base::sha256(built.font);
     built.bar.assign(words.begin() + 0x1900, words.begin() + 0x1D00);
     built.overlay.assign(words.begin() + 0x1D00, words.begin() + 0x2000);
     constexpr std::string_view labels[] = {"Graphics", "Controls",  "Save options",    "Cancel",    "Aspect",
