@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/drawing_guest.hpp"
+#include "support/fake_drawing_routines.hpp"
 
 namespace {
 
@@ -16,82 +17,16 @@ using kesvara::EngineTextLine;
 using test_support::DrawingGuest;
 
 constexpr std::uint32_t caller_sp = 0x800A2000u;
-constexpr std::uint32_t failure_word = 0xBADBAD00u;
-constexpr std::uint32_t line_command = 0xF0000000u;
-constexpr std::uint32_t code_command = 0xF1000000u;
-
-int calls = 0;
-
-void append(std::span<std::uint8_t> ram, std::uint32_t first, std::uint32_t second) {
-    const std::uint32_t head = kesvara::span_word(ram, 0x8009E0C8u);
-    kesvara::set_span_word(ram, head, first);
-    kesvara::set_span_word(ram, head + 4, second);
-    kesvara::set_span_word(ram, 0x8009E0C8u, head + 8);
-}
-
-// The game's text routine: checks the record it is given against the text
-// record layout, then appends one command per line with the fields it read
-// and one per character code; a failure word names the first mismatch.
-void fake_text_routine(std::uint8_t* rdram, guest_context* ctx) {
-    const std::span<std::uint8_t> ram(rdram, kesvara::guest_ram_bytes);
-    ++calls;
-    const auto sp = static_cast<std::uint32_t>(ctx->r29) + 0x100;
-    const auto r = static_cast<std::uint32_t>(ctx->r4);
-    const std::uint16_t size = kesvara::span_half(ram, r + 0x0C);
-    const std::uint32_t checks[] = {
-        ctx->r4 == runtime::sign_extend(sp - 0xE0) && ctx->r29 == runtime::sign_extend(sp - 0x100),
-        kesvara::span_word(ram, r) == 0 && kesvara::span_byte(ram, r + 4) == 2 &&
-            (kesvara::span_word(ram, r + 4) & 0x00FFFFFFu) == 0 && kesvara::span_half(ram, r + 8) == 0,
-        kesvara::span_half(ram, r + 0x0A) == 0x2000,
-        size == 0 || size == 8,
-        (kesvara::span_word(ram, r + 0x10) & 0xFFu) == 0 && kesvara::span_word(ram, r + 0x18) == 0 &&
-            kesvara::span_half(ram, r + 0x20) == 0,
-        kesvara::span_word(ram, r + 0x14) == sp - 0xA0,
-        kesvara::span_word(ram, r + 0x1C) == (size == 8 ? sp - 0x70 : 0u),
-        kesvara::span_half(ram, r + 0x22) == 0xFFFF,
-        size == 0 || (kesvara::span_word(ram, sp - 0x70 + 0x28) == 0x3F800000u &&
-                      kesvara::span_word(ram, sp - 0x70 + 0x2C) == 0x3F2AAAABu),
-    };
-    for (std::uint32_t i = 0; i < std::size(checks); ++i) {
-        if (checks[i] == 0) {
-            append(ram, failure_word, i);
-            return;
-        }
-    }
-    append(ram, line_command | std::uint32_t{size} << 8 | kesvara::span_byte(ram, r + 0x12),
-           std::uint32_t{kesvara::span_half(ram, r + 0x0E)} << 16 | kesvara::span_half(ram, r + 0x10));
-    std::uint32_t at = sp - 0xA0;
-    for (int n = 0; n < 41 && kesvara::span_byte(ram, at) != 255; ++n, ++at)
-        append(ram, code_command | kesvara::span_byte(ram, at), 0);
-    if (kesvara::span_byte(ram, at) != 255 || kesvara::span_byte(ram, at + 1) != 17) append(ram, failure_word, 99);
-    test_support::dirty_frame(rdram, ctx, 0x100);
-}
+using test_support::fake_text_routine;
+using test_support::text_calls;
 
 void throwing_text_routine(std::uint8_t* rdram, guest_context* ctx) {
-    ++calls;
+    ++text_calls;
     test_support::dirty_frame(rdram, ctx, 0x100);
     throw std::runtime_error("text routine failed");
 }
 
-// The commands the fake appends for the lines, from the code table.
-std::vector<std::uint32_t> expected_commands(const std::vector<EngineTextLine>& lines) {
-    std::vector<std::uint32_t> words;
-    for (const EngineTextLine& line : lines) {
-        words.push_back(line_command | (line.size == 8 ? 8u : 0u) << 8 | line.style);
-        words.push_back(std::uint32_t(std::uint16_t(line.x)) << 16 | std::uint16_t(line.y));
-        for (const char c : line.text) {
-            std::uint32_t code = 0;
-            if (c >= '0' && c <= '9') code = 1 + (c - '0');
-            if (c >= 'A' && c <= 'Z') code = 11 + (c - 'A');
-            if (c >= 'a' && c <= 'z') code = 37 + (c - 'a');
-            if (c == '.') code = 63;
-            if (c == '?') code = 64;
-            words.push_back(code_command | code);
-            words.push_back(0);
-        }
-    }
-    return words;
-}
+using test_support::expected_text_commands;
 
 std::uint32_t room_for(const std::vector<EngineTextLine>& lines) {
     std::uint32_t room = 0;
@@ -101,7 +36,7 @@ std::uint32_t room_for(const std::vector<EngineTextLine>& lines) {
 
 class EngineText : public ::testing::Test {
 protected:
-    EngineText() { calls = 0; }
+    EngineText() { text_calls = 0; }
 
     // Draws and checks that only the display list from the old head on, the
     // head and the drawing-mode record changed, and the caller's context not.
@@ -111,13 +46,13 @@ protected:
         guest_context caller = ctx;
         caller.f_odd = &caller.f0.u32l + 1;
         const guest_context kept = caller;
-        calls = 0;
+        text_calls = 0;
         const std::uint32_t head = guest_.head();
         std::vector<std::uint8_t> expected = guest_.snapshot();
         ASSERT_TRUE(kesvara::draw_pal_engine_text(guest_.ram(), caller, lines, fake_text_routine));
-        EXPECT_EQ(calls, static_cast<int>(lines.size()));
+        EXPECT_EQ(text_calls, static_cast<int>(lines.size()));
         EXPECT_EQ(std::memcmp(&caller, &kept, sizeof kept), 0);
-        const std::vector<std::uint32_t> words = expected_commands(lines);
+        const std::vector<std::uint32_t> words = expected_text_commands(lines);
         ASSERT_EQ(guest_.head(), head + 4 * words.size());
         for (std::size_t i = 0; i < words.size(); ++i) {
             EXPECT_EQ(guest_.word(head + 4 * static_cast<std::uint32_t>(i)), words[i]) << "word " << i;
@@ -212,9 +147,9 @@ TEST_F(EngineText, EveryRefusalLeavesMemoryUntouched) {
         test_support::hooked_context(ctx, caller_sp);
         if (c.change) c.change(guest, ctx);
         const std::vector<std::uint8_t> before = guest.snapshot();
-        calls = 0;
+        text_calls = 0;
         EXPECT_FALSE(kesvara::draw_pal_engine_text(guest.ram(), ctx, c.lines, c.null_routine ? nullptr : fake_text_routine));
-        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(text_calls, 0);
         EXPECT_TRUE(guest.snapshot() == before);
     }
 }
@@ -225,7 +160,7 @@ TEST_F(EngineText, AThrowingRoutineGivesTheStackBack) {
     const std::vector<std::uint8_t> below = guest_.bytes(caller_sp - 0x400, 0x400);
     const std::vector<EngineTextLine> lines{{0, 0, "x", 12, 0}};
     EXPECT_THROW(kesvara::draw_pal_engine_text(guest_.ram(), ctx, lines, throwing_text_routine), std::runtime_error);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(text_calls, 1);
     EXPECT_EQ(guest_.bytes(caller_sp - 0x400, 0x400), below);
 }
 

@@ -11,6 +11,7 @@
 #include "kesvara/pal_drawing_profile.hpp"
 #include "pal_options_skin_internal.hpp"
 #include "support/drawing_guest.hpp"
+#include "support/fake_drawing_routines.hpp"
 #include "support/pal_artwork_image.hpp"
 
 namespace {
@@ -19,73 +20,14 @@ using kesvara::options_skin::Session;
 using test_support::DrawingGuest;
 
 constexpr std::uint32_t caller_sp = 0x800A3000u;
-constexpr std::uint32_t failure_word = 0xBADBAD00u;
 constexpr std::uint32_t texture_word = 0x80076CA4u;
 constexpr std::uint32_t texture_before = 0x802D1C24u;
 
-std::span<std::uint8_t> ram_of(std::uint8_t* rdram) { return {rdram, kesvara::guest_ram_bytes}; }
-std::uint32_t word(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_word(ram_of(rdram), address); }
-std::uint8_t byte(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_byte(ram_of(rdram), address); }
-std::uint16_t half(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_half(ram_of(rdram), address); }
-void append(std::uint8_t* rdram, std::uint32_t first, std::uint32_t second) {
-    const std::uint32_t head = word(rdram, 0x8009E0C8u);
-    kesvara::set_span_word(ram_of(rdram), head, first);
-    kesvara::set_span_word(ram_of(rdram), head + 4, second);
-    kesvara::set_span_word(ram_of(rdram), 0x8009E0C8u, head + 8);
-}
-// The pass's stack pointer, from the one a routine is given.
-std::uint32_t pass_sp(const guest_context* ctx) { return static_cast<std::uint32_t>(ctx->r29) + 0x300; }
-bool called_right(const guest_context* ctx) {
-    return ctx->r4 == runtime::sign_extend(pass_sp(ctx) - 0x2E0) && (ctx->r29 >> 32) == 0xFFFFFFFFu;
-}
-
-// The game's sprite initialisation: its own defaults in the record.
-void fake_initialize(std::uint8_t* rdram, guest_context* ctx) {
-    if (!called_right(ctx) || ctx->r5 != 0) return append(rdram, failure_word, 1);
-    const std::uint32_t record = static_cast<std::uint32_t>(ctx->r4);
-    for (std::uint32_t i = 0; i < 60; i += 4) kesvara::set_span_word(ram_of(rdram), record + i, 0x5B5B5B5Bu);
-    append(rdram, 0xE1000000u, record);
-    test_support::dirty_frame(rdram, ctx, 0x100);
-}
-
-// The game's image routine: the image record through the current-texture
-// word, the load record and its tile records.
-void fake_attach(std::uint8_t* rdram, guest_context* ctx) {
-    const std::uint32_t sp = pass_sp(ctx);
-    if (!called_right(ctx) || ctx->r5 != runtime::sign_extend(sp - 0xC0) || word(rdram, texture_word) != sp - 0x2A0)
-        return append(rdram, failure_word, 2);
-    const std::uint32_t image = sp - 0x2A0, load = sp - 0xC0;
-    if (word(rdram, load) != 0x00720000u || word(rdram, load + 8) != sp - 0x280) return append(rdram, failure_word, 3);
-    append(rdram, 0xE2000000u | word(rdram, load + 4) >> 24, word(rdram, image));
-    append(rdram, word(rdram, image + 4), word(rdram, image + 8));
-    for (std::uint32_t tile = sp - 0x280, n = 0; n < 19; tile += 12, ++n) {
-        append(rdram, word(rdram, tile), word(rdram, tile + 4));
-        append(rdram, word(rdram, tile + 8), 0);
-        if (word(rdram, tile) & 0x80000000u) break;
-    }
-    test_support::dirty_frame(rdram, ctx, 0x100);
-}
-
-// The game's sprite routine: the record's fields it reads.
-void fake_draw(std::uint8_t* rdram, guest_context* ctx) {
-    if (!called_right(ctx) || ctx->r5 != 0) return append(rdram, failure_word, 4);
-    const std::uint32_t s = static_cast<std::uint32_t>(ctx->r4);
-    append(rdram, 0xE3000000u | std::uint32_t{byte(rdram, s + 4)} << 8 | byte(rdram, s + 0x0C), word(rdram, s + 8));
-    append(rdram, word(rdram, s + 0x34), std::uint32_t{half(rdram, s + 0x20)} << 16 | half(rdram, s + 0x24));
-    append(rdram, word(rdram, s + 0x28), word(rdram, s + 0x2C));
-    append(rdram, word(rdram, s + 0x0C) & 0xFFFFu | std::uint32_t{byte(rdram, s + 0x10)} << 24 | std::uint32_t{byte(rdram, s + 0x11)} << 16, 0);
-    test_support::dirty_frame(rdram, ctx, 0x100);
-}
-
-void throwing_draw(std::uint8_t* rdram, guest_context* ctx) {
-    test_support::dirty_frame(rdram, ctx, 0x100);
-    throw std::runtime_error("sprite routine failed");
-}
-
-// A sprite routine that writes past the end of the display-list buffer.
-void overrunning_draw(std::uint8_t* rdram, guest_context*) {
-    kesvara::set_span_word(ram_of(rdram), 0x8009E0C8u, DrawingGuest::buffer + 0x10010u);
-}
+using test_support::fake_attach;
+using test_support::fake_draw;
+using test_support::fake_initialize;
+using test_support::overrunning_draw;
+using test_support::throwing_draw;
 
 const kesvara::PalOptionsSkinFunctions functions{fake_initialize, fake_attach, fake_draw, nullptr};
 
@@ -125,7 +67,7 @@ protected:
                                 int y, std::uint32_t tile_width, std::uint32_t s, std::uint32_t t, float scale,
                                 bool tint) {
         out.insert(out.end(), {0xE1000000u, sp - 0x2E0});
-        out.insert(out.end(), {0xE2000008u, (w << 16) | h, format, image});
+        out.insert(out.end(), {0xE200C008u, (w << 16) | h, format, image});
         out.insert(out.end(), {0x90001000u + (tile_width << 16), 0, (s << 21) + (t << 5), 0});
         const std::uint32_t c = ((format >> 24) & 7) == 1 ? 0x0F : 0x5B;
         out.insert(out.end(), {0xE3000100u | c, 0x04026642u, palette,
@@ -139,7 +81,7 @@ protected:
                              std::uint32_t width, std::uint32_t count, std::uint32_t middle_s, std::uint32_t last_s,
                              std::uint32_t palette, int x, int y, std::uint32_t alpha) {
         out.insert(out.end(), {0xE1000000u, sp - 0x2E0});
-        out.insert(out.end(), {0xE2000004u, (width << 16) | 16, 0x01010000u, image});
+        out.insert(out.end(), {0xE200C004u, (width << 16) | 16, 0x01010000u, image});
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t flags = i == 0 ? 0x10101000u : i == count - 1 ? 0x80101000u : 0x00101000u;
             const std::uint32_t s = i == 0 ? 0 : i == count - 1 ? last_s : middle_s;
