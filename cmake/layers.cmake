@@ -5,6 +5,8 @@
 #   0  guest, base, spvspec       the guest contract, file/byte/digest helpers, SPIR-V
 #      prism_shaders              the renderer's embedded SPIR-V modules (data only)
 #      prism_shader_common        the raster shader key and its hash
+#      kesvara_drawing_base       the records the menus hand to the drawers through the game,
+#                                 the game's asset decoder
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
 #      file_dialog                the desktop's file chooser over the portal
 #      prism_application_window   the SDL window the renderer draws into
@@ -67,7 +69,7 @@
 #   9  the renderer context over the renderer host: kesvara_prism_context
 #  10  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
-    guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0
+    guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0 kesvara_drawing_base=0
     oslayer=1 recompiler=1 rhi=1 prism_common=1 prism_application_window=1
     prism_imgui=1 file_dialog=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1 prism_pack=1

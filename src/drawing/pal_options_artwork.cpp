@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <new>
 
 #include "base/sha256.hpp"
+#include "kesvara/pal_asset_decoder.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "kesvara/pal_options_artwork.hpp"
 #include "kesvara/widescreen_profile.hpp"
@@ -12,18 +12,11 @@ namespace options_skin {
 namespace {
 
 constexpr std::size_t image_size = 0x1000000;
-constexpr std::size_t asset_table = 0x972B4;
-constexpr std::size_t output_limit = 0x40000;
 constexpr std::size_t font_asset_size = 0x26F40;
 constexpr std::size_t words_asset_size = 0x2C00;
 constexpr std::size_t font_offset = 0x1A740;
 constexpr std::size_t font_size = 8192;
 constexpr std::size_t marker_offset = 0x22780;
-
-std::uint32_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-           bytes[at + 3];
-}
 
 // A rectangle of a word image of asset 66; a zero stride is a blank.
 struct Piece {
@@ -114,52 +107,7 @@ std::mutex& cache_mutex() {
 }
 
 std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> image, std::uint32_t number) {
-    const std::size_t entry = asset_table + 8 * std::size_t{number};
-    if (entry + 8 > image.size()) return {};
-    const std::size_t start = big_endian(image, entry) & 0x7FFFFFFFu;
-    const std::size_t end = big_endian(image, entry + 4);
-    if (start >= end || end > image.size()) return {};
-    try {
-        std::vector<std::uint8_t> out;
-        out.reserve(4096);
-        std::size_t pos = start;
-        while (pos + 4 <= end) {
-            const std::uint32_t header = big_endian(image, pos);
-            if (header >= 0x10000000u || header < 4 || pos + header > end) return {};
-            const std::size_t chunk_end = pos + header;
-            std::size_t at = pos + 4;
-            while (at < chunk_end) {
-                const std::uint8_t token = image[at++];
-                if (token < 0x80) {
-                    if (at >= chunk_end) return {};
-                    const std::size_t distance = std::size_t{token & 3u} << 8 | image[at++];
-                    // A reference reaches only bytes already written.
-                    if (distance == 0 || distance > out.size()) return {};
-                    const std::size_t length = (token >> 2) + 2u;
-                    for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
-                } else if (token < 0xA0) {
-                    const std::size_t count = token & 0x1Fu;
-                    if (at + count > chunk_end) return {};
-                    out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
-                               image.begin() + static_cast<std::ptrdiff_t>(at + count));
-                    at += count;
-                } else if (token < 0xE0) {
-                    if (at >= chunk_end) return {};
-                    out.insert(out.end(), (token & 0x1Fu) + 2u, image[at++]);
-                } else if (token < 0xFF) {
-                    out.insert(out.end(), (token & 0x1Fu) + 2u, std::uint8_t{0});
-                } else {
-                    if (at >= chunk_end) return {};
-                    out.insert(out.end(), std::size_t{image[at++]} + 2u, std::uint8_t{0});
-                }
-                if (out.size() > output_limit) return {};
-            }
-            pos = (at + 15) & ~std::size_t{15};
-        }
-        return out;
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    return unpack_pal_asset(image, number);
 }
 
 int glyph_number(char c) {

@@ -138,30 +138,41 @@ inline std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t s
     return out;
 }
 
-// The synthetic artwork: decoded asset 21 (menu font with glyph g's ink
-// ending at column `glyph_last_column(g)`, the cursor marker) and asset 66
-// (pixels encoding their byte offsets), and a 16 MiB image holding both and
-// the five palettes.
-struct SyntheticArtwork {
-    static int glyph_last_column(std::size_t g) { return g % 5 == 4 ? -1 : static_cast<int>((g * 7) % 16); }
+// The synthetic artwork's decoded assets: 21 holds the menu font, glyph g's
+// ink ending at column `synthetic_glyph_last_column(g)` (none for -1), and the
+// cursor marker; 66 has pixels that encode their byte offsets.
+inline int synthetic_glyph_last_column(std::size_t g) { return g % 5 == 4 ? -1 : static_cast<int>((g * 7) % 16); }
 
-    SyntheticArtwork() : font_asset(0x26F40), words_asset(0x2C00), image(0x1000000) {
-        for (std::size_t i = 0; i < font_asset.size(); ++i) font_asset[i] = static_cast<std::uint8_t>((i / 64) % 7);
-        std::vector<std::uint8_t> font(8192, 0x33);  // no ink anywhere but below
-        for (std::size_t g = 0; g < 56; ++g) {
-            const int last = glyph_last_column(g);
-            if (last < 0) continue;
-            const std::size_t y = (g / 8) * 16 + (g % 16), x = (g % 8) * 16 + static_cast<std::size_t>(last);
-            std::uint8_t& byte = font[y * 64 + x / 2];
-            byte = x % 2 == 0 ? static_cast<std::uint8_t>((byte & 0x0F) | 0x80) : static_cast<std::uint8_t>((byte & 0xF0) | 0x9);
-        }
-        std::copy(font.begin(), font.end(), font_asset.begin() + 0x1A740);
-        for (std::size_t i = 0; i < 128; ++i) font_asset[0x22780 + i] = static_cast<std::uint8_t>(0xC0 + i);
-        for (std::size_t i = 0; i < words_asset.size(); ++i)
-            words_asset[i] = static_cast<std::uint8_t>((i * 37 + (i >> 8) * 11) ^ (i >> 4));
-        const std::vector<std::uint8_t> filler = random_bytes(image.size(), 99);
-        image = filler;
-        for (std::size_t n = 0; n < 80; ++n) {
+inline std::vector<std::uint8_t> synthetic_font_asset() {
+    std::vector<std::uint8_t> asset(0x26F40);
+    for (std::size_t i = 0; i < asset.size(); ++i) asset[i] = static_cast<std::uint8_t>((i / 64) % 7);
+    std::vector<std::uint8_t> font(8192, 0x33);  // no ink anywhere but below
+    for (std::size_t g = 0; g < 56; ++g) {
+        const int last = synthetic_glyph_last_column(g);
+        if (last < 0) continue;
+        const std::size_t y = (g / 8) * 16 + (g % 16), x = (g % 8) * 16 + static_cast<std::size_t>(last);
+        std::uint8_t& byte = font[y * 64 + x / 2];
+        byte = x % 2 == 0 ? static_cast<std::uint8_t>((byte & 0x0F) | 0x80) : static_cast<std::uint8_t>((byte & 0xF0) | 0x9);
+    }
+    std::copy(font.begin(), font.end(), asset.begin() + 0x1A740);
+    for (std::size_t i = 0; i < 128; ++i) asset[0x22780 + i] = static_cast<std::uint8_t>(0xC0 + i);
+    return asset;
+}
+
+inline std::vector<std::uint8_t> synthetic_words_asset() {
+    std::vector<std::uint8_t> asset(0x2C00);
+    for (std::size_t i = 0; i < asset.size(); ++i) asset[i] = static_cast<std::uint8_t>((i * 37 + (i >> 8) * 11) ^ (i >> 4));
+    return asset;
+}
+
+// The synthetic artwork and a 16 MiB image holding both assets and the five
+// palettes where the game keeps them.
+struct SyntheticArtwork {
+    static int glyph_last_column(std::size_t g) { return synthetic_glyph_last_column(g); }
+
+    SyntheticArtwork()
+        : font_asset(synthetic_font_asset()), words_asset(synthetic_words_asset()), image(random_bytes(0x1000000, 99)) {
+        for (std::uint32_t n = 0; n < 80; ++n) {
             put_be32(image, 0x972B4 + 8 * n, 0);
             put_be32(image, 0x972B4 + 8 * n + 4, 0);
         }
