@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kesvara/pal_drawing_profile.hpp"
+#include "kesvara/pal_menu_audio.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/fake_drawing_routines.hpp"
 
@@ -281,6 +282,31 @@ TEST_F(PromptSprite, StopsThatTheChecksExcludeEndTheProgram) {
     EXPECT_EXIT(kesvara::draw_pal_prompt_sprite(guest_.ram(), ctx_, prompt({icon(0, 0, 1, "A")}, {text(0, 0, "Go")}),
                                                 crowding),
                 ::testing::ExitedWithCode(1), "\\[Runtime\\] The game's text routine could not draw");
+}
+
+}  // namespace
+
+namespace {
+
+// Without the supported image's profile nothing proves: sounds answer 3 and
+// the prompt drawer refuses, memory untouched.
+TEST(EmptyProfile, SoundsAndPromptsRefuse) {
+    kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+    kesvara::prompt_detail::use_prompt_artwork(&artwork);
+    DrawingGuest guest;
+    kesvara::PalDrawingProfile unused{};
+    prove_all(guest, unused);
+    guest.prove(0x8004C59Cu, 36, 1);
+    guest.prove(0x8004C608u, 288, 2);
+    guest_context ctx;
+    test_support::hooked_context(ctx, caller_sp);
+    const std::vector<std::uint8_t> before = guest.snapshot();
+    EXPECT_EQ(kesvara::play_pal_menu_sound(guest.ram(), ctx, kesvara::PalMenuSound::move,
+                                           test_support::fake_initialize),
+              3);
+    EXPECT_FALSE(kesvara::draw_pal_prompt_sprite(guest.ram(), ctx, prompt({icon(0, 0, 1, "A")}, {}), functions));
+    EXPECT_TRUE(guest.snapshot() == before);
+    kesvara::prompt_detail::use_prompt_artwork(nullptr);
 }
 
 }  // namespace
