@@ -5,6 +5,8 @@
 #   0  guest, base, spvspec       the guest contract, file/byte/digest helpers, SPIR-V
 #      prism_shaders              the renderer's embedded SPIR-V modules (data only)
 #      prism_shader_common        the raster shader key and its hash
+#      kesvara_drawing_base       the records the menus hand to the drawers through the game,
+#                                 the game's asset decoder
 #   1  oslayer, recompiler, rhi   console OS services; MIPS recompiler; render interface
 #      file_dialog                the desktop's file chooser over the portal
 #      prism_application_window   the SDL window the renderer draws into
@@ -62,13 +64,14 @@
 #      kesvara_tracking_bridges   interpolation tracking's render bridges over the
 #                                 interpreter, and the radar's replacement draw
 #      kesvara_patches            translated patch routines and the shims of their imports
+#      kesvara_drawing            drawing and menu sounds through the game's own routines
 #   8  prism_application          the renderer's host: sets up and owns the whole
 #                                 renderer over the window and the GPU device
 #      the hooks on game routines: kesvara_hooks
 #   9  the renderer context over the renderer host: kesvara_prism_context
 #  10  the program's start-up: kesvara_launcher
 set(KESVARA_LIBRARY_LAYERS
-    guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0
+    guest=0 base=0 spvspec=0 prism_shaders=0 prism_shader_common=0 kesvara_drawing_base=0
     oslayer=1 recompiler=1 rhi=1 prism_common=1 prism_application_window=1
     prism_imgui=1 file_dialog=1
     prism_framebuffer_storage=1 prism_framebuffer_changes=1 prism_pack=1
@@ -83,7 +86,7 @@ set(KESVARA_LIBRARY_LAYERS
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     prism_editor=5 kesvara_storage=5 kesvara_tracking=5
     kesvara_menus=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
-    kesvara_platform=7 prism_render_thread=7 prism_state_gpu=7 kesvara_tracking_bridges=7 kesvara_patches=7
+    kesvara_platform=7 kesvara_drawing=7 prism_render_thread=7 prism_state_gpu=7 kesvara_tracking_bridges=7 kesvara_patches=7
     prism_application=8 kesvara_hooks=8
     kesvara_prism_context=9
     kesvara_launcher=10)

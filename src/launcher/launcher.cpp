@@ -18,6 +18,7 @@
 #include "kesvara/native_game.hpp"
 #include "kesvara/pak_services.hpp"
 #include "kesvara/pal_real_names.hpp"
+#include "kesvara/pal_options_artwork.hpp"
 #include "kesvara/pal_revision.hpp"
 #include "kesvara/port_hooks.hpp"
 #include "kesvara/platform/audio_output.hpp"
@@ -47,6 +48,7 @@ bool roster_check(std::span<const std::uint8_t> image) {
 // and the tracking add theirs here as they come.
 const ContentCheck supported_checks[] = {
     {roster_check, "Historical player names do not match the supported PAL release"},
+    {configure_pal_options_skin, "Original menu artwork does not match the supported PAL release"},
     {configure_menu_sprite_runtime, "Original menu sprite profile does not match the supported PAL release"},
 };
 

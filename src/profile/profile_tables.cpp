@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/sha256.hpp"
+#include "kesvara/pal_asset_decoder.hpp"
 
 namespace kesvara::profile {
 
@@ -104,6 +105,20 @@ std::optional<Section> parse_section(std::string_view name) {
     return Section{*rom, *vram};
 }
 
+// "asset_<number>" in decimal without leading zeros: a decoded game asset.
+std::optional<std::uint32_t> parse_asset(std::string_view name) {
+    constexpr std::string_view prefix = "asset_";
+    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    if (name.empty() || name.size() > 4 || (name.size() > 1 && name[0] == '0')) return std::nullopt;
+    std::uint32_t number = 0;
+    for (const char c : name) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return number;
+}
+
 }  // namespace
 
 TableRead parse_entry_table(std::string_view text) {
@@ -144,7 +159,12 @@ TableRead parse_entry_table(std::string_view text) {
             return false;
         }
         entry.source = std::string(words[4]);
-        if (entry.source != "supplied") {
+        if (parse_asset(entry.source)) {
+            if (entry.kind != Kind::digest) {
+                out.error = line_error(line, "asset entry " + entry.name + " must be a digest");
+                return false;
+            }
+        } else if (entry.source != "supplied") {
             const auto section = parse_section(entry.source);
             if (!section || entry.address < section->vram) {
                 out.error = line_error(line, "bad source section of " + entry.name + ": " + entry.source);
@@ -235,6 +255,18 @@ Profile build_profile(std::span<const Entry> entries, const std::vector<std::opt
         const Entry& entry = entries[i];
         if (entry.source == "supplied") {
             if (supplied != nullptr && i < supplied->size()) values[i] = (*supplied)[i];
+            continue;
+        }
+        if (const auto asset = parse_asset(entry.source)) {
+            const std::vector<std::uint8_t> decoded = unpack_pal_asset(image, *asset);
+            if (decoded.size() != entry.length) {
+                out.error = "asset " + std::to_string(*asset) + " of " + entry.name + " does not decode to " +
+                            std::to_string(entry.length) + " bytes";
+                return out;
+            }
+            Value value;
+            value.digest = base::sha256(decoded);
+            values[i] = std::move(value);
             continue;
         }
         const ImageRange range = image_range(entry, image.size());

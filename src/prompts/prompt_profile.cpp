@@ -13,7 +13,7 @@ constexpr PromptTextureDigests built_in{
     pal_prompt_direction_texels,
     pal_prompt_direction_palette,
     pal_prompt_direction_list,
-    pal_prompt_font_image,
+    pal_font_sheet,  // the menu font sheet, shared with the drawing
     pal_prompt_start_texels,
     pal_prompt_start_palette,
     {pal_prompt_start_list_1, pal_prompt_start_list_2, pal_prompt_start_list_3},

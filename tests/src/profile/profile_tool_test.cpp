@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "kesvara/pal_profile_values.hpp"
+#include "support/pal_artwork_image.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "synthetic_profile_values.hpp"
@@ -80,6 +82,14 @@ TEST(ProfileTool, SyntheticDigestsEqualSha256sumOfTheRanges) {
     ASSERT_TRUE(synthetic_profile::pal_radar_piece_table.present);
     EXPECT_EQ(hex(synthetic_profile::pal_radar_piece_table.sha256),
               shell("sha256sum '" + (synthetic_dir / "radar_fixture.bin").string() + "'").substr(0, 64));
+    // Code of the resident section, and decoded assets.
+    ASSERT_TRUE(synthetic_profile::pal_sound_routine_code.present);
+    EXPECT_EQ(hex(synthetic_profile::pal_sound_routine_code.sha256), range_digest(image, 0x1000 + 0x4C19C, 36));
+    ASSERT_TRUE(synthetic_profile::pal_menu_asset_21.present);
+    EXPECT_EQ(synthetic_profile::pal_menu_asset_21.sha256, base::sha256(test_support::synthetic_font_asset()));
+    ASSERT_TRUE(synthetic_profile::pal_menu_asset_66.present);
+    EXPECT_EQ(synthetic_profile::pal_menu_asset_66.sha256, base::sha256(test_support::synthetic_words_asset()));
+    EXPECT_FALSE(synthetic_profile::pal_font_sheet.present);
     // A digest matches itself and nothing else.
     auto other = synthetic_profile::pal_intro_canvas_code.sha256;
     EXPECT_TRUE(synthetic_profile::pal_intro_canvas_code.matches(other));
@@ -118,6 +128,8 @@ TEST(ProfileTool, StopsNamingTheCause) {
     const std::string digests = (synthetic_dir / "synthetic_digests.txt").string();
     write_file(temp.path() / "past.txt", "edge 0x80000000 0x2000 digest overlay_fff000_80000000\n");
     write_file(temp.path() / "bad.txt", "pal_radar_piece_table 1234\n");
+    write_file(temp.path() / "asset.txt", "short_asset 0x80000000 100 digest asset_21\n");
+    write_file(temp.path() / "asset_words.txt", "asset_words 0x80000000 100 words asset_21\n");
     write_file(temp.path() / "unknown.txt", "pal_radar_pieces " + std::string(64, '0') + "\n");
     const std::string first_line = read_file(digests).substr(0, read_file(digests).find('\n') + 1);
     write_file(temp.path() / "duplicate.txt", first_line + first_line);
@@ -135,6 +147,11 @@ TEST(ProfileTool, StopsNamingTheCause) {
         {"range past the image",
          {"--entries", (temp.path() / "past.txt").string(), "--image", image, "--sha256", synthetic_sha256()},
          image + ": range of edge (image offset 0xfff000, 8192 bytes) lies past the image"},
+        {"asset of another size",
+         {"--entries", (temp.path() / "asset.txt").string(), "--image", image, "--sha256", synthetic_sha256()},
+         image + ": asset 21 of short_asset does not decode to 100 bytes"},
+        {"asset as words", {"--entries", (temp.path() / "asset_words.txt").string()},
+         "asset_words.txt: line 1: asset entry asset_words must be a digest"},
         {"bad line", {"--entries", PROFILE_ENTRIES, "--digests", (temp.path() / "bad.txt").string()},
          "bad.txt: line 1: bad digest of pal_radar_piece_table"},
         {"unknown line", {"--entries", PROFILE_ENTRIES, "--digests", (temp.path() / "unknown.txt").string()},

@@ -10,7 +10,9 @@
 // big-endian 32-bit words; LENGTH a multiple of 4); SOURCE the code section
 // the bytes are read from ("resident" or "overlay_<rom>_<vram>" in lower-case
 // hexadecimal), at the section's image offset plus ADDRESS minus its load
-// address, or "supplied" for values the digest file gives.
+// address; "asset_<number>" (decimal) for the digest of a decoded game asset,
+// which must decode to LENGTH bytes (ADDRESS is not used); or "supplied" for
+// values the digest file gives.
 //
 // Digest file (one line a supplied entry, '#' starts a comment):
 //   NAME VALUE

@@ -1,0 +1,95 @@
+#include "kesvara/pal_engine_text.hpp"
+
+#include "drawing_call.hpp"
+#include "kesvara/pal_gfx.hpp"
+
+namespace kesvara {
+namespace {
+
+constexpr std::uint32_t stack_borrow = 0x400;
+constexpr std::uint32_t record_offset = 0xE0;  // below sp
+constexpr std::uint32_t codes_offset = 0xA0;
+constexpr std::uint32_t scale_offset = 0x70;
+constexpr std::uint32_t routine_stack_offset = 0x100;
+
+constexpr std::uint32_t drawing_mode = 0x800BDB20u;
+
+bool line_fits(const EngineTextLine& line) {
+    const std::size_t length = line.text.size();
+    if (length < 1 || length > 40 || line.x < 0 || line.y < 0) return false;
+    if (line.x + 6 * static_cast<int>(length) > 320) return false;
+    if (line.size != 8 && line.size != 12) return false;
+    if (line.style != 0 && line.style != 4) return false;
+    if (line.y + line.size + (line.size == 8 ? 1 : 0) > 240) return false;
+    for (const char c : line.text)
+        if (!game_text_code(c)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> game_text_code(char c) {
+    if (c == ' ') return 0;
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0' + 1);
+    if (c >= 'A' && c <= 'Z') return static_cast<std::uint8_t>(c - 'A' + 11);
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 37);
+    if (c == '.') return 63;
+    if (c == '?') return 64;
+    return std::nullopt;
+}
+
+bool draw_pal_engine_text(std::span<std::uint8_t> rdram, const guest_context& context,
+                          std::span<const EngineTextLine> lines, guest_function* text_routine) {
+    if (!is_guest_ram(rdram) || lines.empty() || lines.size() > 10 || text_routine == nullptr) return false;
+    const auto odd = drawing::odd_register_offset(context);
+    if (!odd) return false;
+    const auto sp = drawing::borrowing_stack_pointer(context, stack_borrow);
+    if (!sp) return false;
+    const PalGfxBounds bounds = pal_gfx_bounds(rdram);
+    if (bounds.start == 0) return false;
+    std::uint64_t room = 0;
+    for (const EngineTextLine& line : lines) {
+        if (!line_fits(line)) return false;
+        room += (line.text.size() + 2) * 128u;
+    }
+    if (bounds.end - bounds.head < room) return false;
+    const std::uint32_t screen = span_word(rdram, drawing::screen_word);
+    if (screen < 0x80000000u || screen > 0x807FFFECu) return false;
+
+    const std::uint32_t record = *sp - record_offset;
+    const std::uint32_t codes = *sp - codes_offset;
+    const std::uint32_t scale = *sp - scale_offset;
+    const drawing::StackLoan<stack_borrow> loan(rdram, *sp);
+    guest_context copy;
+    for (const EngineTextLine& line : lines) {
+        for (std::uint32_t i = 0; i < 36; i += 4) drawing::put_word(rdram, record + i, 0);
+        drawing::put_byte(rdram, record + 0x04, 2);
+        drawing::put_half(rdram, record + 0x0A, 0x2000);
+        drawing::put_half(rdram, record + 0x0C, line.size == 8 ? 8 : 0);
+        drawing::put_half(rdram, record + 0x0E, static_cast<std::uint16_t>(line.x));
+        drawing::put_half(rdram, record + 0x10, static_cast<std::uint16_t>(line.y));
+        drawing::put_byte(rdram, record + 0x12, line.style);
+        drawing::put_word(rdram, record + 0x14, codes);
+        drawing::put_word(rdram, record + 0x1C, line.size == 8 ? scale : 0);
+        drawing::put_half(rdram, record + 0x22, 0xFFFF);
+        if (line.size == 8) {
+            drawing::put_f32(rdram, scale + 0x28, 1.0f);
+            drawing::put_word(rdram, scale + 0x2C, 0x3F2AAAABu);
+        }
+        std::uint32_t at = codes;
+        for (const char c : line.text) drawing::put_byte(rdram, at++, *game_text_code(c));
+        drawing::put_byte(rdram, at++, 255);
+        drawing::put_byte(rdram, at, 17);
+
+        drawing::copy_for_call(copy, context, *odd);
+        copy.r4 = drawing::sign_extended(record);
+        copy.r29 = drawing::sign_extended(*sp - routine_stack_offset);
+        text_routine(rdram.data(), &copy);
+    }
+    drawing::put_word(rdram, drawing_mode, 0x80041980u);
+    drawing::put_word(rdram, drawing_mode + 4, 0xFFFFFFFFu);
+    drawing::put_word(rdram, drawing_mode + 8, 0xFFFF0000u);
+    return true;
+}
+
+}  // namespace kesvara
