@@ -1,5 +1,6 @@
 #include "kesvara/native_game.hpp"
 
+#include "kesvara/pal_shadow_vertices.hpp"
 #include "kesvara/section_registry.hpp"
 #include "kesvara/transform_runtime.hpp"
 
@@ -34,6 +35,7 @@ TransformGuestLayout pal_transform_guest_layout() {
 void initialize_native_game() {
     register_generated_sections(section_registry());
     configure_transform_runtime(pal_transform_guest_layout());
+    configure_pal_shadow_vertices(true);
 }
 
 }  // namespace kesvara

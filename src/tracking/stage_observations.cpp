@@ -25,8 +25,11 @@ void notify_transform_discontinuity() {
     if (const auto runtime = configured_runtime()) runtime->invalidate_scene();
 }
 
-// No menu tracker and no shadow-vertex tracker exist yet: nothing to drop.
+// No menu tracker exists yet: nothing to drop.
 void notify_menu_sprite_discontinuity() {}
-void invalidate_pal_shadow_vertices() {}
+
+void invalidate_pal_shadow_vertices() {
+    if (const auto tracker = shadow_vertices_detail::configured_tracker()) tracker->invalidate();
+}
 
 }  // namespace kesvara

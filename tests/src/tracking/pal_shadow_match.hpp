@@ -118,6 +118,24 @@ public:
         place_player(standing);
     }
 
+    // Another player whose shadow the game draws from its own near list:
+    // shadow record pool1(shadow_index), player pool1(player_index), the
+    // buffer at `buffer` through vertex slot `slot`.
+    void add_game_shadow(std::uint32_t shadow_index, std::uint32_t player_index, std::uint32_t slot,
+                         std::uint32_t buffer) {
+        const std::uint32_t shadow = pool1(shadow_index);
+        const std::uint32_t owner = pool1(player_index);
+        const std::uint32_t slot_address = 0x800A5250u + 64 * slot;
+        ram.set_word(shadow + 0x50, owner);
+        ram.set_word(owner + 0x4C, shadow);
+        ram.set_word(shadow + 0x28, 0x80004000u);
+        ram.set_word(shadow + 0x7C, 0x80037498u);
+        ram.set_word(shadow + 0x24, 0x80083BC8u);
+        ram.set_word(shadow + 0x80, slot_address);
+        ram.set_word(slot_address, buffer);
+        ram.set_word(shadow + 0x5C, buffer + ram.word(0x8009DED0u) * 0x280u);
+    }
+
     template <std::size_t N>
     void write(std::uint32_t address, const std::array<std::uint32_t, N>& words) {
         for (std::size_t i = 0; i < N; ++i) ram.set_word(address + 4 * static_cast<std::uint32_t>(i), words[i]);
@@ -131,6 +149,12 @@ public:
         if (index <= 1 && ram.word(player_shadow + 0x24) >= 0x80083B90u &&
             ram.word(player_shadow + 0x24) < 0x80083E00u)
             ram.set_word(player_shadow + 0x5C, vertex_buffer + index * 0x280u);
+    }
+
+    // What the game's player-shadow routine leaves in the record each frame.
+    void game_draws_player(std::uint32_t list = 0x80083B90u) {
+        ram.set_word(player_shadow + 0x24, list);
+        ram.set_word(player_shadow + 0x5C, vertex_buffer + ram.word(0x8009DED0u) * 0x280u);
     }
 
     void place_ball(float x, float y, float z) {
