@@ -1,7 +1,7 @@
 // The shadow-vertex tracker's state, shared by its frame side and its queue.
 #pragma once
 
-#include <deque>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,12 +28,36 @@ struct PalShadowVertices::State {
         TransformTaskFingerprint fingerprint;
         std::shared_ptr<const PalShadowTaskSnapshot> snapshot;
     };
+    // The queue, oldest first: at most 64 entries in a ring, so that a
+    // running game allocates nothing for it.
+    class PendingQueue {
+    public:
+        static constexpr std::size_t capacity = 64;
+        std::size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        void push_back(Pending entry) { entries_[(head_ + count_++) % capacity] = std::move(entry); }
+        Pending pop_front() {
+            Pending entry = std::move(entries_[head_]);
+            entries_[head_] = {};
+            head_ = (head_ + 1) % capacity;
+            --count_;
+            return entry;
+        }
+        void clear() {
+            while (!empty()) pop_front();
+        }
+
+    private:
+        std::array<Pending, capacity> entries_{};
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+    };
 
     std::mutex mutex;
     std::unordered_map<std::uint32_t, Owner> owners;
     std::unordered_map<std::uint32_t, std::uint64_t> generations;
     std::array<Frame, 2> frames;
-    std::deque<Pending> pending;
+    PendingQueue pending;
     std::uint64_t epoch = 1;
     std::uint64_t frame_counter = 0;
     std::uint64_t submission_counter = 0;

@@ -228,7 +228,7 @@ void PalShadowVertices::submit(std::span<const std::uint8_t> memory, std::uint32
         s.stop();
         return;
     }
-    if (s.pending.size() >= 64 || s.submission_counter == UINT64_MAX) {
+    if (s.pending.size() >= State::PendingQueue::capacity || s.submission_counter == UINT64_MAX) {
         s.stop();
         return;
     }
@@ -257,8 +257,7 @@ std::shared_ptr<const PalShadowTaskSnapshot> PalShadowVertices::consume(const Tr
     State& s = *state_;
     std::lock_guard lock(s.mutex);
     if (!s.enabled || s.pending.empty()) return nullptr;
-    State::Pending head = std::move(s.pending.front());
-    s.pending.pop_front();
+    State::Pending head = s.pending.pop_front();
     const TransformTaskFingerprint& f = head.fingerprint;
     if (f.data_ptr == task.data_ptr && f.ucode == task.ucode && f.ucode_data == task.ucode_data &&
         f.data_size == task.data_size)
