@@ -44,11 +44,53 @@ struct Vertex {
 
 constexpr float coordinate_limit = 32760.0f;
 
+// lroundf for |v| <= 32760, without the library call: halves away from zero.
+// Truncation and the fraction are exact in single precision at this size.
+std::int16_t rounded(float v) {
+    int whole = static_cast<int>(v);
+    const float fraction = v - static_cast<float>(whole);
+    if (fraction >= 0.5f) ++whole;
+    else if (fraction <= -0.5f) --whole;
+    return static_cast<std::int16_t>(whole);
+}
+
 // A computed point as a vertex, or nothing when it lies outside the range.
 std::optional<Vertex> vertex(float x, float z) {
     if (!(x >= -coordinate_limit && x <= coordinate_limit && z >= -coordinate_limit && z <= coordinate_limit))
         return std::nullopt;
-    return Vertex{static_cast<std::int16_t>(std::lroundf(x)), static_cast<std::int16_t>(std::lroundf(z))};
+    return Vertex{rounded(x), rounded(z)};
+}
+
+// The cosines and sines of the outlines' fixed angles, computed once in
+// single precision exactly as each point would compute them.
+struct Turn {
+    float c;
+    float s;
+};
+const std::array<Turn, 16>& ellipse_angles() {
+    static const std::array<Turn, 16> turns = [] {
+        std::array<Turn, 16> t{};
+        for (int i = 0; i < 16; ++i) {
+            const float theta = static_cast<float>(i) * 0.3926991f;
+            t[i] = {std::cos(theta), std::sin(theta)};
+        }
+        return t;
+    }();
+    return turns;
+}
+// Around a segment's end at (60 j - 90) degrees for j = 0..3, around its
+// start at (60 (j - 4) + 90) degrees for j = 4..7.
+const std::array<Turn, 8>& outline_angles() {
+    static const std::array<Turn, 8> turns = [] {
+        std::array<Turn, 8> t{};
+        for (int j = 0; j < 8; ++j) {
+            const float degrees = j < 4 ? static_cast<float>(60 * j - 90) : static_cast<float>(60 * (j - 4) + 90);
+            const float theta = degrees * 0.017453292f;
+            t[j] = {std::cos(theta), std::sin(theta)};
+        }
+        return t;
+    }();
+    return turns;
 }
 
 struct Block {
@@ -116,9 +158,8 @@ bool project_ball(std::span<std::uint8_t> memory, std::uint32_t ball,
 
     std::array<Vertex, 16> vertices{};
     for (int i = 0; i < 16; ++i) {
-        const float theta = static_cast<float>(i) * 0.3926991f;
-        const float c = std::cos(theta);
-        const float s = std::sin(theta);
+        const float c = ellipse_angles()[i].c;
+        const float s = ellipse_angles()[i].s;
         const float px = ua * (major * c) + cx - ub * (14.0f * s);
         const float pz = ub * (major * c) + cz + ua * (14.0f * s);
         const auto v = vertex(px, pz);
@@ -239,10 +280,8 @@ bool project_player(std::span<std::uint8_t> memory, std::uint32_t record) {
         const float r = segment.radius;
         for (int j = 0; j < 8; ++j) {
             const bool at_end = j < 4;
-            const float degrees = at_end ? static_cast<float>(60 * j - 90) : static_cast<float>(60 * (j - 4) + 90);
-            const float theta = degrees * 0.017453292f;
-            const float c = std::cos(theta);
-            const float sn = std::sin(theta);
+            const float c = outline_angles()[j].c;
+            const float sn = outline_angles()[j].s;
             const float px = at_end ? bx : ax;
             const float pz = at_end ? bz : az;
             const float vx = dir_x * (c * r) + px - dir_z * (r * sn);

@@ -85,14 +85,15 @@ void end_override(Binding& binding, Prism::State* state) {
 
 std::optional<std::uint32_t> shadow_id(const Binding& binding, Prism::State* state, std::uint32_t w0,
                                        std::uint32_t address) {
+    // The cheap tests first: most loads are no shadow's.
+    if (w0 != 0x0101C038u && w0 != 0x0100C018u && w0 != 0x01018030u && w0 != 0x01008010u && w0 != 0x01010020u)
+        return std::nullopt;
     if (binding.state != state || !binding.enabled || !match_snapshot(binding)) return std::nullopt;
     const Prism::RSP& rsp = *state->rsp;
     if (rsp.modelViewStackSize < 1 || rsp.modelViewStackSize > 32 || rsp.modelViewIdStackSize < 1) return std::nullopt;
-    if (!perspective(state)) return std::nullopt;
     if ((rsp.modelViewPhysicalAddresses[std::size_t(rsp.modelViewStackSize - 1)] & 0x1FFFFFFFu) != shadow_matrix)
         return std::nullopt;
-    if (w0 != 0x0101C038u && w0 != 0x0100C018u && w0 != 0x01018030u && w0 != 0x01008010u && w0 != 0x01010020u)
-        return std::nullopt;
+    if (!perspective(state)) return std::nullopt;
     const std::uint32_t count = (w0 >> 12) & 0xFFu;
     const std::uint32_t first = ((w0 >> 1) & 0x7Fu) - count;
     const auto id = binding.snapshot->lookup(address, count, first);
