@@ -116,12 +116,13 @@ std::uint32_t write_block(WritableRam& out, const Block& block) {
     out.word(base + 0x18, block.ball ? 0x90u : 0x160u);
     out.word(base + 0x1C, block.colour);
     for (std::uint32_t i = 0; i < count; ++i) {
+        // As whole words: x and y = 1, z and the flag 0, s and t 0, and the
+        // colour 255, 255, 255, 255.
         const std::uint32_t v = base + block_vertices + 16 * i;
-        for (std::uint32_t w = 0; w < 16; w += 4) out.word(v + w, 0);
-        out.s16(v + 0, block.vertices[i].x);
-        out.s16(v + 2, 1);
-        out.s16(v + 4, block.vertices[i].z);
-        for (std::uint32_t c = 12; c < 16; ++c) out.byte(v + c, 255);
+        out.word(v + 0, std::uint32_t{static_cast<std::uint16_t>(block.vertices[i].x)} << 16 | 1u);
+        out.word(v + 4, std::uint32_t{static_cast<std::uint16_t>(block.vertices[i].z)} << 16);
+        out.word(v + 8, 0);
+        out.word(v + 12, 0xFFFFFFFFu);
     }
     const auto words = projected_shadow_detail::commands(base, block.colour, block.ball);
     for (std::uint32_t i = 0; i < words.size(); ++i) out.word(base + block_commands + 4 * i, words[i]);
