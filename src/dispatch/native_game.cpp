@@ -1,6 +1,7 @@
 #include "kesvara/native_game.hpp"
 
 #include "kesvara/prompt_textures.hpp"
+#include "kesvara/pal_shadow_vertices.hpp"
 #include "kesvara/section_registry.hpp"
 #include "kesvara/transform_runtime.hpp"
 
@@ -35,6 +36,7 @@ TransformGuestLayout pal_transform_guest_layout() {
 void initialize_native_game() {
     register_generated_sections(section_registry());
     configure_transform_runtime(pal_transform_guest_layout());
+    configure_pal_shadow_vertices(true);
     // The prompt texture guard; a profile without the two button textures'
     // digests adapts no prompt texture, and no guard is installed.
     const PromptTextureLayout prompts = pal_en_prompt_texture_layout();

@@ -28,7 +28,8 @@ void notify_transform_discontinuity() {
 
 void notify_menu_sprite_discontinuity() { menu_detail::process_runtime().notify_discontinuity(); }
 
-// No shadow-vertex tracker exists yet: nothing to drop.
-void invalidate_pal_shadow_vertices() {}
+void invalidate_pal_shadow_vertices() {
+    if (const auto tracker = shadow_vertices_detail::configured_tracker()) tracker->invalidate();
+}
 
 }  // namespace kesvara

@@ -56,8 +56,9 @@ void observe_pal_shadow_vertices(std::span<const std::uint8_t> rdram, std::uint6
 void restore_pal_ball_shadow(std::span<std::uint8_t> rdram, std::uint64_t ball_record) {
     log("restore ball shadow", ball_record, 0, rdram.size());
 }
-void project_pal_shadow(std::span<std::uint8_t> rdram, std::uint64_t record) {
+bool project_pal_shadow(std::span<std::uint8_t> rdram, std::uint64_t record) {
     log("project shadow", record, 0, rdram.size());
+    return false;
 }
 
 void observe_menu_sprite_initialization(std::uint64_t record) { log("sprite initialization", record); }
