@@ -266,7 +266,7 @@ TEST_F(FramebufferRendererGpuTest, TileCopyTilesSampleTheCopysTexture) {
     cacheSpriteTexture(SpriteHash, 0);
     struct Images : Prism::TileCopyImages {
         std::unique_ptr<rhi::RenderTexture> gpu;
-        rhi::RenderTexture* texture() const override { return gpu.get(); }
+        rhi::RenderTexture* sampledTexture() const override { return gpu.get(); }
     };
     constexpr std::uint32_t salt = 0x5A;
     Prism::FramebufferManager manager;
