@@ -14,14 +14,16 @@ namespace {
 constexpr std::uint32_t borrow = 0x600;
 constexpr std::uint32_t main_screen = 0x8013B418u;
 
-const PromptArtwork no_artwork{};
-std::atomic<const PromptArtwork*> active_artwork{&no_artwork};
+constinit const prompt_detail::PromptArtworkView own_artwork{artwork_glyphs, artwork_tiles, artwork_colors};
+std::atomic<const prompt_detail::PromptArtworkView*> active_artwork{&own_artwork};
+
+const prompt_detail::PromptArtworkView& prompt_artwork() { return *active_artwork.load(std::memory_order_acquire); }
 
 // The artwork's tile of an icon: the first glyph row with its family and name.
-const std::array<std::uint8_t, 256>* tile(const PromptSpriteIcon& icon) {
-    const PromptArtwork& artwork = prompt_artwork();
+const PromptArtworkTile* tile(const PromptSpriteIcon& icon) {
+    const prompt_detail::PromptArtworkView& artwork = prompt_artwork();
     for (const PromptArtworkGlyph& row : artwork.glyphs) {
-        if (row.family != icon.family || row.name != icon.glyph) continue;
+        if (row.family != icon.family || row.name != icon.name) continue;
         return row.tile < artwork.tiles.size() ? &artwork.tiles[row.tile] : nullptr;
     }
     return nullptr;
@@ -54,11 +56,9 @@ thread_local std::array<EngineTextLine, 8> text_lines;
 
 }  // namespace
 
-const PromptArtwork& prompt_artwork() { return *active_artwork.load(std::memory_order_acquire); }
-
 namespace prompt_detail {
-void use_prompt_artwork(const PromptArtwork* artwork) {
-    active_artwork.store(artwork == nullptr ? &no_artwork : artwork, std::memory_order_release);
+void use_prompt_artwork(const PromptArtworkView* artwork) {
+    active_artwork.store(artwork == nullptr ? &own_artwork : artwork, std::memory_order_release);
 }
 }  // namespace prompt_detail
 
@@ -66,7 +66,7 @@ bool pal_prompt_icon_available(const PromptSpriteIcon& icon) { return tile(icon)
 
 bool draw_pal_prompt_sprite(std::span<std::uint8_t> rdram, const guest_context& context,
                             const PromptSpriteResult& result, const PalPromptSpriteFunctions& functions) {
-    if (!is_guest_ram(rdram) || result.state != 2) return false;
+    if (!is_guest_ram(rdram) || result.status != 2) return false;
     const std::size_t icons = result.icon_count, texts = result.text_count;
     if (icons < 1 || icons > 8 || texts > 8) return false;
     if (functions.initialize_sprite == nullptr || functions.attach_texture == nullptr ||
@@ -83,7 +83,7 @@ bool draw_pal_prompt_sprite(std::span<std::uint8_t> rdram, const guest_context& 
     const auto odd = drawing::odd_register_offset(context);
     if (!sp || !odd) return false;
 
-    std::array<const std::array<std::uint8_t, 256>*, 8> tiles{};
+    std::array<const PromptArtworkTile*, 8> tiles{};
     std::uint64_t room = 40;
     for (std::size_t i = 0; i < icons; ++i) {
         const PromptSpriteIcon& icon = result.icons[i];
@@ -112,7 +112,7 @@ bool draw_pal_prompt_sprite(std::span<std::uint8_t> rdram, const guest_context& 
         drawing::put_half(rdram, palette + 2 * k, k < 13 && k < colors.size() ? reduced(colors[k]) : 0);
     for (std::size_t i = 0; i < icons; ++i) {
         const std::uint32_t image = head + 40 + 128 * static_cast<std::uint32_t>(i);
-        const std::array<std::uint8_t, 256>& pixels = *tiles[i];
+        const PromptArtworkTile& pixels = *tiles[i];
         std::array<std::uint8_t, 128> packed;
         for (std::size_t j = 0; j < 128; ++j)
             packed[j] = static_cast<std::uint8_t>(pixels[2 * j] << 4 | (pixels[2 * j + 1] & 0x0F));

@@ -22,11 +22,6 @@ using kesvara::options_skin::Session;
 
 void returns_at_once(std::uint8_t*, guest_context*) {}
 
-const std::array<std::uint8_t, 256> tile{};
-const kesvara::PromptArtworkGlyph glyphs[] = {{1, "A", 0}};
-const std::uint32_t colors[13] = {};
-const kesvara::PromptArtwork artwork{glyphs, {&tile, 1}, colors};
-
 TEST(DrawingAllocations, SteadyCallsAllocateNothing) {
     test_support::SyntheticArtwork art;
     test_support::DrawingGuest guest;
@@ -43,7 +38,6 @@ TEST(DrawingAllocations, SteadyCallsAllocateNothing) {
     profile.text_routine = guest.prove(0x80048660u, 764, 6);
     profile.font_sheet = guest.prove(0x80352800u, 12288, 7);
     kesvara::profile_detail::use_pal_drawing_profile(&profile);
-    kesvara::prompt_detail::use_prompt_artwork(&artwork);
     ASSERT_TRUE(kesvara::configure_pal_options_skin(art.image));
     guest.put(Session::font_texture, std::span<const std::uint8_t>(art.font_asset).subspan(0x1A740, 8192));
 
@@ -51,9 +45,9 @@ TEST(DrawingAllocations, SteadyCallsAllocateNothing) {
     test_support::hooked_context(ctx, 0x800A3000u);
     std::vector<kesvara::EngineTextLine> lines(10, kesvara::EngineTextLine{0, 0, std::string(40, 'x'), 12, 0});
     kesvara::PromptSpriteResult prompt;
-    prompt.state = 2;
+    prompt.status = 2;
     prompt.icon_count = prompt.text_count = 8;
-    for (auto& icon : prompt.icons) icon.family = 1, icon.glyph = "A";
+    for (auto& icon : prompt.icons) icon.family = 1, icon.name = "A";
     for (auto& text : prompt.texts) text.text = std::string(30, 'T');
     const kesvara::PalPromptSpriteFunctions prompt_functions{returns_at_once, returns_at_once, returns_at_once,
                                                              returns_at_once};
@@ -83,7 +77,6 @@ TEST(DrawingAllocations, SteadyCallsAllocateNothing) {
     counter::counting = false;
     EXPECT_EQ(counter::allocations.load(), 0u);
     kesvara::profile_detail::use_pal_drawing_profile(nullptr);
-    kesvara::prompt_detail::use_prompt_artwork(nullptr);
 }
 
 }  // namespace

@@ -34,7 +34,10 @@ const kesvara::PromptArtworkGlyph glyphs[] = {{1, "A", 0}, {2, "Cross", 1}, {4, 
 const std::uint32_t colors[] = {0x00000000u, 0xFF0000FFu, 0x00FF00FFu, 0x0000FFFFu, 0x12345678u, 0xFFFFFF00u,
                                 0x80808080u, 0x07070701u, 0xF8F8F8FFu, 0x10203040u, 0xABCDEF01u, 0x0F0F0FFFu,
                                 0xFEDCBA98u};
-const kesvara::PromptArtwork artwork{glyphs, tiles, colors};
+const kesvara::prompt_detail::PromptArtworkView artwork{glyphs, tiles, colors};
+// The port's own artwork, which the drawer reads unless other artwork is installed.
+const kesvara::prompt_detail::PromptArtworkView own_artwork{kesvara::artwork_glyphs, kesvara::artwork_tiles,
+                                                           kesvara::artwork_colors};
 
 std::uint16_t expected_colour(std::uint32_t rgba) {
     const std::uint32_t rr = rgba >> 24, gg = (rgba >> 16) & 0xFF, bb = (rgba >> 8) & 0xFF, aa = rgba & 0xFF;
@@ -44,7 +47,7 @@ std::uint16_t expected_colour(std::uint32_t rgba) {
 PromptSpriteIcon icon(std::int16_t x, std::int16_t y, std::uint8_t family, const char* glyph, std::uint8_t size = 16,
                       std::uint32_t port = 0) {
     PromptSpriteIcon i;
-    i.x = x, i.y = y, i.family = family, i.glyph = glyph, i.port = port, i.width = size, i.height = size;
+    i.x = x, i.y = y, i.family = family, i.name = glyph, i.port = port, i.width = size, i.height = size;
     return i;
 }
 PromptSpriteText text(std::int16_t x, std::int16_t y, const char* t, std::uint8_t size = 12, std::uint8_t style = 0) {
@@ -54,7 +57,7 @@ PromptSpriteText text(std::int16_t x, std::int16_t y, const char* t, std::uint8_
 }
 PromptSpriteResult prompt(std::vector<PromptSpriteIcon> icons, std::vector<PromptSpriteText> texts) {
     PromptSpriteResult r;
-    r.state = 2;
+    r.status = 2;
     for (std::size_t i = 0; i < icons.size() && i < 8; ++i) r.icons[i] = icons[i];
     for (std::size_t i = 0; i < texts.size() && i < 8; ++i) r.texts[i] = texts[i];
     r.icon_count = static_cast<std::uint8_t>(icons.size());
@@ -94,8 +97,8 @@ protected:
 
     // Draws and checks every command, the embedded block and that only the
     // display list, its head and the drawing-mode record (when texts are
-    // drawn) changed.
-    void expect_drawn(const PromptSpriteResult& result) {
+    // drawn) changed. `art` is the artwork the drawer reads.
+    void expect_drawn(const PromptSpriteResult& result, const kesvara::prompt_detail::PromptArtworkView& art = artwork) {
         guest_context caller;
         test_support::hooked_context(caller, caller_sp);
         const guest_context kept = caller;
@@ -108,14 +111,15 @@ protected:
         EXPECT_EQ(guest_.word(head), 0xDE010000u);
         EXPECT_EQ(guest_.word(head + 4), target);
         for (std::uint32_t k = 0; k < 16; ++k)
-            EXPECT_EQ(guest_.half(head + 8 + 2 * k), k < 13 ? expected_colour(colors[k]) : 0) << "colour " << k;
+            EXPECT_EQ(guest_.half(head + 8 + 2 * k), k < 13 ? expected_colour(art.colors[k]) : 0) << "colour " << k;
         std::vector<std::uint32_t> commands;
         for (std::uint32_t i = 0; i < n; ++i) {
             const PromptSpriteIcon& icon = result.icons[i];
-            const auto* rows = std::find_if(std::begin(glyphs), std::end(glyphs), [&](const auto& g) {
-                return g.family == icon.family && g.name == icon.glyph;
+            const auto rows = std::find_if(art.glyphs.begin(), art.glyphs.end(), [&](const auto& g) {
+                return g.family == icon.family && g.name == icon.name;
             });
-            const std::array<std::uint8_t, 256>& t = tiles[rows->tile];
+            ASSERT_NE(rows, art.glyphs.end());
+            const kesvara::PromptArtworkTile& t = art.tiles[rows->tile];
             for (std::uint32_t j = 0; j < 128; ++j)
                 ASSERT_EQ(guest_.byte(head + 40 + 128 * i + j), (t[2 * j] << 4) | t[2 * j + 1]);
             const std::uint32_t scale = std::bit_cast<std::uint32_t>(icon.width / 16.0f);
@@ -181,7 +185,9 @@ TEST_F(PromptSprite, EveryRefusalLeavesMemoryUntouched) {
         std::function<void(DrawingGuest&, guest_context&, kesvara::PalPromptSpriteFunctions&)> change = {};
     };
     PromptSpriteResult unprepared = prompt({good_icon}, {});
-    unprepared.state = 1;
+    unprepared.status = 1;
+    PromptSpriteResult left_as_it_was = prompt({good_icon}, {});
+    left_as_it_was.status = 3;
     PromptSpriteResult nine_icons = prompt(std::vector(8, good_icon), {});
     nine_icons.icon_count = 9;
     PromptSpriteResult nine_texts = prompt({good_icon}, std::vector(8, good_text));
@@ -190,7 +196,8 @@ TEST_F(PromptSprite, EveryRefusalLeavesMemoryUntouched) {
     uneven.height = 15;
     const auto& with_text = prompt({good_icon}, {good_text});
     const Case cases[] = {
-        {"not prepared", unprepared},
+        {"texture already shows the glyphs", unprepared},
+        {"known prompt left as it was", left_as_it_was},
         {"texts without an icon", prompt({}, {good_text})},
         {"nine icons", nine_icons},
         {"nine texts", nine_texts},
@@ -254,12 +261,22 @@ TEST_F(PromptSprite, IconAvailabilityFollowsTheArtwork) {
         {icon(0, 0, 2, "A"), false},         {icon(0, 0, 1, "a"), false},    {icon(0, 0, 4, "Left"), false},
         {icon(0, 0, 4, "Left Shift "), false}, {icon(0, 0, 3, "ZR"), false},
     };
-    for (const auto& [i, available] : cases) EXPECT_EQ(kesvara::pal_prompt_icon_available(i), available) << i.glyph;
+    for (const auto& [i, available] : cases) EXPECT_EQ(kesvara::pal_prompt_icon_available(i), available) << i.name;
+}
+
+TEST_F(PromptSprite, WithoutInstalledArtworkThePortsOwnIsRead) {
     kesvara::prompt_detail::use_prompt_artwork(nullptr);
-    EXPECT_FALSE(kesvara::pal_prompt_icon_available(icon(0, 0, 1, "A")));
-    const std::vector<std::uint8_t> before = guest_.snapshot();
-    EXPECT_FALSE(kesvara::draw_pal_prompt_sprite(guest_.ram(), ctx_, prompt({icon(0, 0, 1, "A")}, {}), functions));
-    EXPECT_TRUE(guest_.snapshot() == before);
+    const std::pair<PromptSpriteIcon, bool> cases[] = {
+        {icon(0, 0, 1, "A"), true},           {icon(0, 0, 2, "Cross"), true},  {icon(0, 0, 3, "ZR"), true},
+        {icon(0, 0, 4, "Left Shift"), true},  {icon(0, 0, 1, "a"), false},     {icon(0, 0, 2, "Square "), false},
+        {icon(0, 0, 5, "A"), false},          {icon(0, 0, 0, "A"), false},
+    };
+    for (const auto& [i, available] : cases) EXPECT_EQ(kesvara::pal_prompt_icon_available(i), available) << i.name;
+    // The synthetic artwork's colours and tiles differ from the port's, so
+    // these prove which artwork reached guest memory.
+    ASSERT_NE(kesvara::artwork_colors[1], colors[1]);
+    expect_drawn(prompt({icon(10, 20, 1, "A"), icon(40, 20, 4, "Left Shift", 8)}, {text(60, 22, "Pass")}),
+                 own_artwork);
 }
 
 TEST_F(PromptSprite, AThrowingRoutineGivesTheStackBack) {
@@ -292,7 +309,6 @@ namespace {
 // the prompt drawer refuses, memory untouched.
 TEST(EmptyProfile, SoundsAndPromptsRefuse) {
     kesvara::profile_detail::use_pal_drawing_profile(nullptr);
-    kesvara::prompt_detail::use_prompt_artwork(&artwork);
     DrawingGuest guest;
     kesvara::PalDrawingProfile unused{};
     prove_all(guest, unused);
@@ -306,7 +322,6 @@ TEST(EmptyProfile, SoundsAndPromptsRefuse) {
               3);
     EXPECT_FALSE(kesvara::draw_pal_prompt_sprite(guest.ram(), ctx, prompt({icon(0, 0, 1, "A")}, {}), functions));
     EXPECT_TRUE(guest.snapshot() == before);
-    kesvara::prompt_detail::use_prompt_artwork(nullptr);
 }
 
 }  // namespace

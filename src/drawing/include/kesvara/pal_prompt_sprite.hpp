@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "guest/guest.h"
-#include "kesvara/prompt_sprite_result.hpp"
+#include "kesvara/prompt_artwork.hpp"
+#include "kesvara/prompt_textures.hpp"
 
 namespace kesvara {
 
@@ -29,27 +30,20 @@ bool draw_pal_prompt_sprite(std::span<std::uint8_t> rdram, const guest_context& 
 // True when the button artwork has a picture for the icon's family and name.
 bool pal_prompt_icon_available(const PromptSpriteIcon& icon);
 
-// The button artwork the icons are drawn from: glyph rows searched from the
-// first, 16 x 16 tiles of colour indices (0 to 12), colours as 0xRRGGBBAA.
-struct PromptArtworkGlyph {
-    std::uint8_t family;
-    std::string_view name;
-    std::uint16_t tile;
-};
-struct PromptArtwork {
+namespace prompt_detail {
+// Button artwork laid out like the port's own (artwork_glyphs, artwork_tiles,
+// artwork_colors): glyph rows searched from the first, 16 x 16 tiles of colour
+// indices (0 to 12), colours as 0xRRGGBBAA.
+struct PromptArtworkView {
     std::span<const PromptArtworkGlyph> glyphs;
-    std::span<const std::array<std::uint8_t, 256>> tiles;
+    std::span<const PromptArtworkTile> tiles;
     std::span<const std::uint32_t> colors;
 };
 
-// The artwork in use. The shared button artwork tables are not part of this
-// build yet, so it is empty (every icon unavailable) unless one is installed.
-const PromptArtwork& prompt_artwork();
-
-namespace prompt_detail {
-// Installs the artwork the drawer reads; null puts the empty one back. Not for
-// use while a prompt is drawn on another thread.
-void use_prompt_artwork(const PromptArtwork* artwork);
+// Installs other artwork for the drawer to read in place of the port's own;
+// null puts the port's own back. Not for use while a prompt is drawn on
+// another thread.
+void use_prompt_artwork(const PromptArtworkView* artwork);
 }  // namespace prompt_detail
 
 }  // namespace kesvara
