@@ -1,10 +1,16 @@
 // The developer debugger's values that the workloads and presents carry. Only
 // the developer windows change them; in this program they keep their defaults.
+// The operations declared here are defined by the debugger library
+// (prism/debugger), which only the developer windows link.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "prism/hlslpp.hpp"
+#include "prism/interop.hpp"
 
 struct SDL_Window;
 
@@ -17,15 +23,19 @@ struct DrawCallKey;
 struct VI;
 struct Workload;
 
+// The free camera: replaces the game's view when enabled. Matrices are
+// row-major on row vectors; invViewMatrix is kept the inverse of viewMatrix.
 struct DebuggerCamera {
     std::uint8_t enabled = 0;
     std::uint32_t sceneIndex = 0;
     hlslpp::float4x4 viewMatrix;
-    hlslpp::float4x4 invViewMatrix;
-    hlslpp::float4x4 projMatrix;
+    hlslpp::float4x4 invViewMatrix{hlslpp::float4(0.0f), hlslpp::float4(0.0f), hlslpp::float4(0.0f),
+                                   hlslpp::float4(0.0f)};
+    hlslpp::float4x4 projMatrix{hlslpp::float4(0.0f), hlslpp::float4(0.0f), hlslpp::float4(0.0f),
+                                hlslpp::float4(0.0f)};
     float nearPlane = 1.0f;
     float farPlane = 1000.0f;
-    float fieldOfView = 0.75f;
+    float fovRadians = 0.75f;
 };
 
 // The developer debugger's selection carried by a workload: only pairs and
@@ -36,6 +46,35 @@ struct DebuggerRenderer {
 };
 
 struct DebuggerInspector {
+    // One draw call of a workload: pair, projection within the pair, call
+    // within the projection.
+    struct CallIndices {
+        std::uint32_t fbPairIndex = 0;
+        std::uint32_t projectionIndex = 0;
+        std::uint32_t drawCallIndex = 0;
+
+        friend bool operator==(const CallIndices&, const CallIndices&) = default;
+        friend bool operator<(const CallIndices& a, const CallIndices& b) {
+            if (a.fbPairIndex != b.fbPairIndex) {
+                return a.fbPairIndex < b.fbPairIndex;
+            }
+            if (a.projectionIndex != b.projectionIndex) {
+                return a.projectionIndex < b.projectionIndex;
+            }
+            return a.drawCallIndex < b.drawCallIndex;
+        }
+    };
+
+    static constexpr std::uint32_t NoSelection = 0xFFFFFFFFu;
+
+    std::uint32_t selectedLoadOperation = NoSelection;
+    std::uint32_t selectedTile = NoSelection;
+    CallIndices selectedCall;
+    CallIndices highlightedCall;
+    // One-frame request to open the tree along the selection.
+    bool openSelection = false;
+    // The calls under the last right-click, front to back, each once.
+    std::vector<CallIndices> pickedCalls;
     // Set while the developer debugger holds the frame.
     bool paused = false;
     // The highlight selection: a first value, the framebuffer selection index
@@ -45,21 +84,45 @@ struct DebuggerInspector {
     float scale = 1.0f;
     DebuggerCamera camera;
 
-    // The game editor's calls into the debugger window. The window, its
-    // picking and its call-list popup come with the debugger; until then they
-    // draw nothing and pick nothing.
+    // The game editor's call into the debugger window. The window is not
+    // built yet: it draws nothing.
     void inspect(RenderWorker* worker, const VI& vi, Workload& workload, FramebufferManager& framebufferManager,
                  TextureCache* textureCache, const DrawCallKey& drawCallKey, bool paused, SDL_Window* window) {}
-    void rightClick(Workload& workload, hlslpp::float2 point) {}
-    // True when a call was chosen in the popup.
-    bool checkPopup(Workload& workload) { return false; }
+
+    // Collects the calls of `workload` under `point` (the game's screen
+    // coordinates) and opens the call popup when any was hit. The screen
+    // positions are the workload's computed vertices (x, y, depth, w); calls
+    // of projections that use the viewport whose vertices lie outside them
+    // are not hit.
+    void rightClick(const Workload& workload, hlslpp::float2 point,
+                    std::span<const hlslpp::float4> screenPositions = {});
+    // Shows the call popup while it is open; true when a call was chosen
+    // (the `openSelection` flag).
+    bool checkPopup(Workload& workload);
+    void highlightDrawCall(Workload& workload, CallIndices indices);
+    // Enables the free camera from a projection of a pair; indices are not
+    // checked.
+    void enableFreeCamera(const Workload& workload, std::uint32_t fbPairIndex, std::uint32_t projectionIndex);
+    static std::string framebufferPairName(const Workload& workload, std::uint32_t fbPairIndex);
+    static std::string projectionName(const Workload& workload, std::uint32_t fbPairIndex,
+                                      std::uint32_t projectionIndex);
 };
 
-// Moves the debugger's free camera by mouse input. The free camera comes with
-// the debugger; until then the controller moves nothing.
+// Moves the debugger's free camera by mouse input: middle-button drags pan,
+// with left Ctrl dolly, with left Alt turn.
 struct CameraController {
-    void moveCursor(DebuggerCamera& camera, std::int32_t deltaX, std::int32_t deltaY, std::int32_t wheelX,
-                    std::int32_t wheelY) {}
+    interop::int2 prevCursorPos{0, 0};
+
+    // One developer frame of mouse input; `cursor` and `windowSize` in
+    // whole pixels.
+    void moveCursor(DebuggerCamera& camera, interop::int2 cursor, interop::int2 windowSize);
+
+    // Moves the camera by −delta along its own axes.
+    static void movePerspective(DebuggerCamera& camera, hlslpp::float3 delta);
+    // Turns about the world's vertical axis (yaw) and the camera's
+    // horizontal axis (pitch), keeping the position.
+    static void rotatePerspective(DebuggerCamera& camera, float yaw, float pitch);
+    static void lookAtPerspective(DebuggerCamera& camera, hlslpp::float3 position, hlslpp::float3 target);
 };
 
 }  // namespace Prism
