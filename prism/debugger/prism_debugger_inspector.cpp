@@ -57,12 +57,12 @@ const GameCall* findCall(const Workload& workload, const DebuggerInspector::Call
 
 }  // namespace
 
-void DebuggerInspector::rightClick(const Workload& workload, hlslpp::float2 point,
-                                   std::span<const hlslpp::float4> screenPositions) {
+void DebuggerInspector::rightClick(const Workload& workload, hlslpp::float2 point) {
     const std::int32_t fx = std::int32_t(std::round(point.x * 4.0f));
     const std::int32_t fy = std::int32_t(std::round(point.y * 4.0f));
     const std::vector<std::uint32_t>& faceIndices = workload.drawData.faceIndices;
     const std::vector<float>& triPositions = workload.drawData.triPositions;
+    const std::vector<hlslpp::float4>& screenPositions = workload.drawData.screenPositions;
     const float totalCalls = float(workload.gameCallCount);
     std::vector<Hit> hits;
     std::uint32_t n = 0;

@@ -20,11 +20,10 @@ using namespace Prism;
 using Indices = DebuggerInspector::CallIndices;
 using hlslpp::float4;
 
-// A workload built by hand: pairs of projections of calls, with the screen
-// positions of indexed calls kept beside it.
+// A workload built by hand: pairs of projections of calls.
 struct WorkloadBuilder {
     Workload workload;
-    std::vector<float4> screen;
+    std::vector<float4>& screen = workload.drawData.screenPositions;
 
     Projection& addProjection(std::uint32_t pair, Projection::Type type) {
         if (workload.fbPairCount <= pair) {
@@ -85,7 +84,7 @@ protected:
 
     std::vector<Indices> pick(const WorkloadBuilder& b, hlslpp::float2 p) {
         imgui.beginFrame();
-        inspector.rightClick(b.workload, p, b.screen);
+        inspector.rightClick(b.workload, p);
         imgui.endFrame();
         return inspector.pickedCalls;
     }
@@ -242,7 +241,7 @@ protected:
         io.MousePos = ImVec2(p.x, p.y);
         imgui.beginFrame();
         beginHost();
-        inspector.rightClick(b.workload, p, b.screen);
+        inspector.rightClick(b.workload, p);
         inspector.checkPopup(b.workload);
         ImGui::End();
         imgui.endFrame();

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@ namespace Prism {
 class FramebufferManager;
 class RenderWorker;
 class TextureCache;
+struct CommandWarning;
 struct DrawCallKey;
 struct VI;
 struct Workload;
@@ -38,11 +38,19 @@ struct DebuggerCamera {
     float fovRadians = 0.75f;
 };
 
-// The developer debugger's selection carried by a workload: only pairs and
-// draw calls up to these indices are drawn (−1: no limit).
+// The developer debugger's view settings carried by a workload: only pairs
+// and draw calls up to these indices are drawn (−1: no limit).
 struct DebuggerRenderer {
     std::int32_t framebufferIndex = -1;
+    // The last call of the frame to render, counted across the workload.
     std::int32_t drawCallIndex = -1;
+    // Show the viewed pair's depth image instead of its colour image.
+    bool framebufferDepth = false;
+    // The viewed pair's image address, kept by the debugger window while a
+    // pair is viewed.
+    std::uint32_t framebufferAddress = 0;
+    // The weight of the current game frame in a frame repeated while paused.
+    float interpolationWeight = 1.0f;
 };
 
 struct DebuggerInspector {
@@ -77,12 +85,20 @@ struct DebuggerInspector {
     std::vector<CallIndices> pickedCalls;
     // Set while the developer debugger holds the frame.
     bool paused = false;
-    // The highlight selection: a first value, the framebuffer selection index
-    // (negative: nothing selected), the selected framebuffer's address, and a
-    // fourth value.
-    std::int32_t highlight[4] = {0, -1, 0, -1};
-    float scale = 1.0f;
+    DebuggerRenderer debuggerRenderer;
     DebuggerCamera camera;
+    // Highlight modes: calls coloured by transform group, or by whether
+    // their tiles use native samplers (this one wins).
+    bool viewTransformGroups = false;
+    bool viewNativeSamplers = false;
+
+    // What the highlight pass counts.
+    struct FrameStats {
+        std::uint32_t drawCalls = 0;
+        std::uint32_t triangles = 0;
+        std::uint32_t fbPairs = 0;
+        std::uint32_t synchronizations = 0;
+    };
 
     // The game editor's call into the debugger window. The window is not
     // built yet: it draws nothing.
@@ -90,16 +106,19 @@ struct DebuggerInspector {
                  TextureCache* textureCache, const DrawCallKey& drawCallKey, bool paused, SDL_Window* window) {}
 
     // Collects the calls of `workload` under `point` (the game's screen
-    // coordinates) and opens the call popup when any was hit. The screen
-    // positions are the workload's computed vertices (x, y, depth, w); calls
-    // of projections that use the viewport whose vertices lie outside them
-    // are not hit.
-    void rightClick(const Workload& workload, hlslpp::float2 point,
-                    std::span<const hlslpp::float4> screenPositions = {});
+    // coordinates), front to back, and opens the call popup when any was
+    // hit.
+    void rightClick(const Workload& workload, hlslpp::float2 point);
     // Shows the call popup while it is open; true when a call was chosen
     // (the `openSelection` flag).
     bool checkPopup(Workload& workload);
     void highlightDrawCall(Workload& workload, CallIndices indices);
+    // Recolours every call but the highlighted one by the highlight modes,
+    // keeps the viewed pair's image address, and counts the frame.
+    FrameStats highlightPass(Workload& workload);
+    // Selects what a command warning names; a load-operation or tile
+    // warning that no call holds changes nothing.
+    void selectWarning(const Workload& workload, const CommandWarning& warning);
     // Enables the free camera from a projection of a pair; indices are not
     // checked.
     void enableFreeCamera(const Workload& workload, std::uint32_t fbPairIndex, std::uint32_t projectionIndex);
