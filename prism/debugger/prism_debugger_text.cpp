@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "prism/prism_color_converter.hpp"
+#include "prism/prism_vi.hpp"
 
 namespace Prism {
 
@@ -227,6 +229,80 @@ std::vector<std::string> geometryModeLines(std::uint32_t g, std::uint32_t cullMa
         flag("Shading: ", bits(g, 2, 1)),
         flag("Shading smooth: ", (g & smoothMask) != 0 ? 1u : 0u),
     };
+}
+
+namespace {
+
+std::string hex(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%X", v);
+    return text;
+}
+
+std::string decimal(const char* label, std::uint32_t v) { return std::string(label) + std::to_string(v); }
+
+std::string real(const char* label, float v) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s%f", label, double(v));
+    return text;
+}
+
+void burstLines(std::vector<std::string>& lines, const char* title, std::uint32_t r) {
+    lines.push_back(title);
+    lines.push_back(decimal("H Sync Width: ", bits(r, 0, 8)));
+    lines.push_back(decimal("Color Width: ", bits(r, 8, 8)));
+    lines.push_back(decimal("V Sync Width: ", bits(r, 16, 4)));
+    lines.push_back(decimal("Color Start: ", bits(r, 20, 10)));
+}
+
+}  // namespace
+
+std::vector<std::string> viLines(const VI& vi) {
+    static constexpr const char* types[4] = {"BLANK", "RESERVED", "16_BIT", "TYPE_32_BIT"};
+    static constexpr const char* antiAliasing[4] = {"RESAMP_ALWAYS_FETCH", "RESAMP_FETCH_IF_NEEDED", "RESAMP_ONLY",
+                                                    "Unknown"};
+    const std::uint32_t s = vi.status;
+    std::vector<std::string> lines = {
+        "Status:",
+        std::string("Type: ") + types[bits(s, 0, 2)],
+        decimal("Gamma Dither Enable: ", bits(s, 2, 1)),
+        decimal("Gamma Correction Enable: ", bits(s, 3, 1)),
+        decimal("Divot Enable: ", bits(s, 4, 1)),
+        decimal("V Bus Clock Enable: ", bits(s, 5, 1)),
+        decimal("Serrate: ", bits(s, 6, 1)),
+        decimal("Test Mode: ", bits(s, 7, 1)),
+        std::string("Anti-Aliasing Mode: ") + antiAliasing[bits(s, 8, 2)],
+        decimal("Reserved: ", bits(s, 10, 1)),
+        decimal("Diagnostics: ", bits(s, 11, 1)),
+        decimal("Pixel Advance: ", bits(s, 12, 4)),
+        decimal("Dither Filter: ", bits(s, 16, 1)),
+        "Origin: " + std::to_string(vi.origin) + " / " + hex(vi.origin),
+        decimal("Width: ", vi.width),
+        decimal("Intr: ", vi.intr),
+        decimal("V Current Line: ", vi.current),
+    };
+    burstLines(lines, "Burst:", vi.burst);
+    lines.push_back(decimal("V Sync: ", vi.vSync));
+    lines.push_back("H Sync:");
+    lines.push_back(decimal("H Sync: ", bits(vi.hSync, 0, 12)));
+    lines.push_back(decimal("Leap: ", bits(vi.hSync, 16, 5)));
+    lines.push_back("Leap:");
+    lines.push_back(decimal("Leap A: ", bits(vi.leap, 16, 12)));
+    lines.push_back(decimal("Leap B: ", bits(vi.leap, 0, 12)));
+    lines.push_back("H Region:");
+    lines.push_back(decimal("H Start: ", bits(vi.hStart, 16, 10)));
+    lines.push_back(decimal("H End: ", bits(vi.hStart, 0, 10)));
+    lines.push_back("V Region:");
+    lines.push_back(decimal("V Start: ", bits(vi.vStart, 16, 10)));
+    lines.push_back(decimal("V End: ", bits(vi.vStart, 0, 10)));
+    burstLines(lines, "V Burst:", vi.vBurst);
+    lines.push_back("X Transform:");
+    lines.push_back(real("X Scale: ", vi.xScaleFloat()));
+    lines.push_back(real("X Offset: ", vi.xOffsetFloat()));
+    lines.push_back("Y Transform:");
+    lines.push_back(real("Y Scale: ", vi.yScaleFloat()));
+    lines.push_back(real("Y Offset: ", vi.yOffsetFloat()));
+    return lines;
 }
 
 }  // namespace DebuggerText

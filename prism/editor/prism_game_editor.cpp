@@ -360,11 +360,14 @@ void GameEditor::drawDebugger(State& state) {
     if (state.ext.workloadQueue == nullptr) {
         return;
     }
-    const DrawCallKey drawCallKey{};
+    // The draw-call preset prompt belongs to the preset editors: until they
+    // take the key, a request is not acted on.
+    DrawCallKey drawCallKey{};
+    bool createDrawCallKey = false;
     SDL_Window* window = nullptr;
-    state.debuggerInspector.inspect(state.ext.framebufferGraphicsWorker, state.lastScreenVI, lastSynchronizedWorkload(state),
-                                    state.framebufferManager, state.ext.textureCache, drawCallKey,
-                                    state.debuggerInspector.paused, window);
+    state.debuggerInspector.inspect(state.ext.framebufferGraphicsWorker, state.lastScreenVI,
+                                    lastSynchronizedWorkload(state), state.framebufferManager, state.ext.textureCache,
+                                    drawCallKey, createDrawCallKey, window);
 }
 
 void GameEditor::drawRender(State& state, GameEditorHost& host) {

@@ -13,6 +13,8 @@
 
 namespace Prism {
 
+struct VI;
+
 // The window's highlight colours, packed to RGBA8 once at start-up.
 extern const std::uint32_t HoverHighlightColor;
 extern const std::uint32_t MatrixGroupIgnoredColor;
@@ -73,6 +75,9 @@ std::vector<std::string> otherModeLowLines(std::uint32_t otherModeL);
 std::vector<std::string> otherModeHighLines(std::uint32_t otherModeH);
 std::vector<std::string> geometryModeLines(std::uint32_t geometryMode, std::uint32_t cullMask,
                                            std::uint32_t smoothMask);
+
+// The video-interface registers as the "VI" section lists them.
+std::vector<std::string> viLines(const VI& vi);
 
 }  // namespace DebuggerText
 

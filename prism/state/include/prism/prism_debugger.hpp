@@ -100,10 +100,12 @@ struct DebuggerInspector {
         std::uint32_t synchronizations = 0;
     };
 
-    // The game editor's call into the debugger window. The window is not
-    // built yet: it draws nothing.
+    // Draws the debugger window's contents for `workload` (the one handed
+    // on last) and applies what the user does there. `createDrawCallKey`
+    // reports a press of "Create draw call mod"; `drawCallKey` then holds
+    // that call's key. The worker and the window are not used.
     void inspect(RenderWorker* worker, const VI& vi, Workload& workload, FramebufferManager& framebufferManager,
-                 TextureCache* textureCache, const DrawCallKey& drawCallKey, bool paused, SDL_Window* window) {}
+                 TextureCache* textureCache, DrawCallKey& drawCallKey, bool& createDrawCallKey, SDL_Window* window);
 
     // Collects the calls of `workload` under `point` (the game's screen
     // coordinates), front to back, and opens the call popup when any was
