@@ -12,6 +12,7 @@
 #include "prism/prism_plot.hpp"
 #include "prism/prism_presets.hpp"
 #include "prism/prism_state.hpp"
+#include "prism/prism_workload_queue.hpp"
 #include "rhi/rhi.h"
 
 namespace Prism {
@@ -103,6 +104,14 @@ void switchCheckbox(const char* label, std::atomic<std::uint8_t>& value) {
     }
 }
 
+// The workload the debugger shows: the one handed on last (on screen, and
+// repeated while paused); the write slot after a hand-off is the next,
+// still empty frame.
+Workload& lastSynchronizedWorkload(State& state) {
+    WorkloadQueue& queue = *state.ext.workloadQueue;
+    return queue.workloads[queue.previousWriteCursor()];
+}
+
 }  // namespace
 
 GameEditor::Changes GameEditor::inspect(State& state, GameEditorHost& host) {
@@ -119,12 +128,12 @@ GameEditor::Changes GameEditor::inspect(State& state, GameEditorHost& host) {
     }
     const ImGuiIO& io = ImGui::GetIO();
     if (camera.enabled != 0) {
-        cameraController.moveCursor(camera, std::int32_t(io.MouseDelta.x), std::int32_t(io.MouseDelta.y),
-                                    std::int32_t(io.MouseWheelH), std::int32_t(io.MouseWheel));
+        cameraController.moveCursor(camera, {std::int32_t(io.MousePos.x), std::int32_t(io.MousePos.y)},
+                                    {std::int32_t(io.DisplaySize.x), std::int32_t(io.DisplaySize.y)});
     }
 
     if (state.ext.workloadQueue != nullptr) {
-        Workload& workload = state.currentWorkload();
+        Workload& workload = lastSynchronizedWorkload(state);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !io.WantCaptureMouse) {
             const hlslpp::float2 point = host.windowToFramebuffer(hlslpp::float2(io.MousePos.x, io.MousePos.y));
             state.debuggerInspector.rightClick(workload, point);
@@ -351,11 +360,14 @@ void GameEditor::drawDebugger(State& state) {
     if (state.ext.workloadQueue == nullptr) {
         return;
     }
-    const DrawCallKey drawCallKey{};
+    // The draw-call preset prompt belongs to the preset editors: until they
+    // take the key, a request is not acted on.
+    DrawCallKey drawCallKey{};
+    bool createDrawCallKey = false;
     SDL_Window* window = nullptr;
-    state.debuggerInspector.inspect(state.ext.framebufferGraphicsWorker, state.lastScreenVI, state.currentWorkload(),
-                                    state.framebufferManager, state.ext.textureCache, drawCallKey,
-                                    state.debuggerInspector.paused, window);
+    state.debuggerInspector.inspect(state.ext.framebufferGraphicsWorker, state.lastScreenVI,
+                                    lastSynchronizedWorkload(state), state.framebufferManager, state.ext.textureCache,
+                                    drawCallKey, createDrawCallKey, window);
 }
 
 void GameEditor::drawRender(State& state, GameEditorHost& host) {

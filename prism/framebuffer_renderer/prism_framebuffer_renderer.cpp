@@ -638,7 +638,8 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
             const GameCall& call = projection.gameCalls[ci];
             const DrawCall& c = call.callDesc;
             const std::uint32_t n = std::uint32_t(rasterInstances.size());
-            renderIndices.push_back({c.callIndex, call.faceIndicesStart, c.tileIndex, c.tileCount, call.highlightColor});
+            const std::uint32_t highlightColor = loadHighlightColor(call);
+            renderIndices.push_back({c.callIndex, call.faceIndicesStart, c.tileIndex, c.tileCount, highlightColor});
             indexList.push_back(n);
             rasterInstances.emplace_back();
             RasterInstance& instance = rasterInstances.back();
@@ -647,7 +648,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
 
             if (isFillCall(c.otherMode.H)) {
                 instance.type = RasterInstance::Type::ClearTarget;
-                const hlslpp::float4 color = fillClearColor(call.highlightColor, c.fillColor, hasColor, pair.colorSiz);
+                const hlslpp::float4 color = fillClearColor(highlightColor, c.fillColor, hasColor, pair.colorSiz);
                 const bool covers = c.rect.ulx <= pairRect.ulx && c.rect.lrx >= pairRect.lrx;
                 const float a = covers ? 1.0f : invExtension;
                 const int m = covers ? 0 : int(p.horizontalMisalignment);

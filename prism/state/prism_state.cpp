@@ -250,16 +250,16 @@ void State::advanceWorkload(Workload& workload, bool paused) {
     workloadCounter++;
     workload.workloadId = workloadCounter;
     workload.presentId = presentCounter;
-    std::copy(std::begin(debuggerInspector.highlight), std::end(debuggerInspector.highlight),
-              std::begin(workload.debuggerHighlight));
-    workload.debuggerScale = debuggerInspector.scale;
+    const DebuggerRenderer& view = debuggerInspector.debuggerRenderer;
+    workload.debuggerHighlight[0] = 0;
+    workload.debuggerHighlight[1] = view.framebufferIndex;
+    workload.debuggerHighlight[2] = std::int32_t(view.framebufferAddress);
+    workload.debuggerHighlight[3] = view.drawCallIndex;
+    workload.debuggerScale = view.interpolationWeight;
     workload.debuggerCamera = debuggerInspector.camera;
-    // The highlight selection holds the framebuffer index second and the
-    // last draw call fourth; its scale is the paused frame's weight.
-    workload.debuggerRenderer.framebufferIndex = debuggerInspector.highlight[1];
-    workload.debuggerRenderer.drawCallIndex = debuggerInspector.highlight[3];
+    workload.debuggerRenderer = view;
     workload.debuggerCameraEnabled = debuggerInspector.camera.enabled != 0;
-    workload.pausedFrameWeight = debuggerInspector.scale;
+    workload.pausedFrameWeight = view.interpolationWeight;
     workload.paused = paused ? 1 : 0;
 }
 
@@ -268,8 +268,8 @@ void State::advancePresent(Present& present, bool paused) {
     present.id = presentCounter;
     present.paused = paused;
     present.workloadId = workloadCounter;
-    present.debuggerFramebufferAddress = std::uint32_t(debuggerInspector.highlight[2]);
-    present.debuggerFramebufferSelected = debuggerInspector.highlight[1] >= 0;
+    present.debuggerFramebufferAddress = debuggerInspector.debuggerRenderer.framebufferAddress;
+    present.debuggerFramebufferSelected = debuggerInspector.debuggerRenderer.framebufferIndex >= 0;
 }
 
 // Draw calls.

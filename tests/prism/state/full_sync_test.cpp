@@ -97,7 +97,7 @@ TEST_F(FrameEnd, AnEmptyFrameIsHandedOverNumberedAndTheNextBegins) {
     state.setRenderToRAM(0);
     state.setDitherNoiseStrength(0.5f);
     state.enableExtendedGBI(0x64);
-    state.debuggerInspector.scale = 3.0f;
+    state.debuggerInspector.debuggerRenderer.interpolationWeight = 3.0f;
     state.presentCounter = 4;
     state.rdramCheckPending = false;
     state.fullSync();

@@ -129,9 +129,12 @@ TEST_F(HeadlessState, WorkloadAndPresentIds) {
     // The debugger's defaults: nothing selected.
     const std::int32_t defaults[4] = {0, -1, 0, -1};
     for (int i = 0; i < 4; i++) {
-        EXPECT_EQ(state.debuggerInspector.highlight[i], defaults[i]);
         EXPECT_EQ(workload.debuggerHighlight[i], defaults[i]);
     }
+    EXPECT_EQ(state.debuggerInspector.debuggerRenderer.framebufferIndex, -1);
+    EXPECT_EQ(state.debuggerInspector.debuggerRenderer.framebufferAddress, 0u);
+    EXPECT_EQ(state.debuggerInspector.debuggerRenderer.drawCallIndex, -1);
+    EXPECT_EQ(state.debuggerInspector.debuggerRenderer.interpolationWeight, 1.0f);
     EXPECT_FALSE(state.debuggerInspector.paused);
     EXPECT_EQ(state.debuggerInspector.camera.viewMatrix[0][0], 1.0f);
     state.advancePresent(present, false);
@@ -139,11 +142,11 @@ TEST_F(HeadlessState, WorkloadAndPresentIds) {
     state.presentCounter = 0;
     state.workloadCounter = 6;
     state.presentCounter = 3;
-    state.debuggerInspector.highlight[1] = 2;
-    state.debuggerInspector.highlight[2] = 0x1234;
-    state.debuggerInspector.highlight[3] = 40;
-    state.debuggerInspector.scale = 2.0f;
-    state.debuggerInspector.camera.fieldOfView = 1.25f;
+    state.debuggerInspector.debuggerRenderer.framebufferIndex = 2;
+    state.debuggerInspector.debuggerRenderer.framebufferAddress = 0x1234;
+    state.debuggerInspector.debuggerRenderer.drawCallIndex = 40;
+    state.debuggerInspector.debuggerRenderer.interpolationWeight = 2.0f;
+    state.debuggerInspector.camera.fovRadians = 1.25f;
     state.debuggerInspector.camera.enabled = 1;
     EXPECT_FALSE(workload.debuggerCameraEnabled);
     state.advanceWorkload(workload, true);
@@ -159,14 +162,14 @@ TEST_F(HeadlessState, WorkloadAndPresentIds) {
     EXPECT_EQ(workload.debuggerHighlight[1], 2);
     EXPECT_EQ(workload.debuggerHighlight[2], 0x1234);
     EXPECT_EQ(workload.debuggerScale, 2.0f);
-    EXPECT_EQ(workload.debuggerCamera.fieldOfView, 1.25f);
+    EXPECT_EQ(workload.debuggerCamera.fovRadians, 1.25f);
     state.advancePresent(present, false);
     EXPECT_EQ(present.id, 4u);
     EXPECT_EQ(present.workloadId, 7u);
     EXPECT_FALSE(present.paused);
     EXPECT_EQ(present.debuggerFramebufferAddress, 0x1234u);
     EXPECT_TRUE(present.debuggerFramebufferSelected);
-    state.debuggerInspector.highlight[1] = -1;
+    state.debuggerInspector.debuggerRenderer.framebufferIndex = -1;
     state.advancePresent(present, true);
     EXPECT_EQ(present.id, 5u);
     EXPECT_TRUE(present.paused);

@@ -63,7 +63,7 @@ TEST(Workload, AFreshWorkloadHasOneResetPairAndTheDefaultEntries) {
     EXPECT_EQ(w.debuggerScale, 1.0f);
     EXPECT_EQ(w.debuggerCamera.nearPlane, 1.0f);
     EXPECT_EQ(w.debuggerCamera.farPlane, 1000.0f);
-    EXPECT_EQ(w.debuggerCamera.fieldOfView, 0.75f);
+    EXPECT_EQ(w.debuggerCamera.fovRadians, 0.75f);
     expectDefaultTables(w);
 }
 

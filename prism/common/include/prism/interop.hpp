@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace interop {
 
@@ -301,6 +302,20 @@ static_assert(offsetof(ExtraParams, selfLight) == 72);
 static_assert(offsetof(ExtraParams, lightGroupMaskBits) == 84);
 static_assert(offsetof(ExtraParams, diffuseColorMix) == 88);
 static_assert(offsetof(ExtraParams, reserved1) == 104);
+
+// The colour combiner's setting as the set-combine command carries it: the
+// high word (the first word without its opcode byte) and the low word. Each
+// cycle computes (A − B) × C + D for colour and for alpha. C++ only: the
+// texts are defined by the developer debugger's library.
+struct ColorCombiner {
+    std::uint32_t high = 0;
+    std::uint32_t low = 0;
+
+    // The formula of cycle 0, or of cycle 1 for any other value, as
+    // "(A(a) - B(b)) * C(c) + D(d)" with each selector's name and raw value.
+    std::string cycleColorText(std::uint8_t cycle) const;
+    std::string cycleAlphaText(std::uint8_t cycle) const;
+};
 
 }  // namespace interop
 

@@ -2,6 +2,7 @@
 // last draw, and the stored form of a closed call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -129,9 +130,20 @@ struct GameCall {
     ShaderDescription shaderDesc;
     std::uint32_t rdpVertexStart = 0;
     std::uint32_t faceIndicesStart = 0;
+    // Written by the developer frame while the render thread records the
+    // same workload: access it only through the two functions below.
     std::uint32_t highlightColor = 0;
     std::uint8_t interpolationEnabled = 0;
 };
+
+inline std::uint32_t loadHighlightColor(const GameCall& call) {
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(call.highlightColor))
+        .load(std::memory_order_relaxed);
+}
+
+inline void storeHighlightColor(GameCall& call, std::uint32_t color) {
+    std::atomic_ref<std::uint32_t>(call.highlightColor).store(color, std::memory_order_relaxed);
+}
 
 // One texture tile of a call as the CPU side keeps it.
 struct DrawCallTile {
