@@ -12,11 +12,23 @@
 #include <utility>
 #include <vector>
 
+#include "guest/guest_memory.hpp"
 #include "kesvara/profile_entry.hpp"
 #include "kesvara/prompt_artwork.hpp"
 #include "kesvara/prompt_textures.hpp"
 
 namespace kesvara::prompt_detail {
+
+// Reads of guest memory at physical addresses, words in the guest's order.
+constexpr std::uint32_t kseg0(std::uint32_t at) { return 0x80000000u | at; }
+
+inline std::uint8_t byte_at(const std::uint8_t* memory, std::uint32_t at) {
+    return runtime::read_u8(memory, runtime::guest_base + at);
+}
+
+inline std::uint16_t be16(const std::uint8_t* memory, std::uint32_t at) {
+    return static_cast<std::uint16_t>(byte_at(memory, at) << 8 | byte_at(memory, at + 1));
+}
 
 using Tile = std::array<std::uint8_t, 128>;  // 16x16 CI4, two pixels a byte
 using Palette = std::span<const std::uint8_t, 32>;  // 16 RGBA5551 entries, guest order

@@ -9,16 +9,6 @@
 namespace kesvara::prompt_detail {
 namespace {
 
-constexpr std::uint32_t kseg0(std::uint32_t at) { return 0x80000000u | at; }
-
-std::uint8_t byte_at(const std::uint8_t* memory, std::uint32_t at) {
-    return runtime::read_u8(memory, runtime::guest_base + at);
-}
-
-std::uint16_t be16(const std::uint8_t* memory, std::uint32_t at) {
-    return static_cast<std::uint16_t>(byte_at(memory, at) << 8 | byte_at(memory, at + 1));
-}
-
 PromptSpriteResult refused(std::uint8_t kind) {
     PromptSpriteResult result;
     result.status = 3;

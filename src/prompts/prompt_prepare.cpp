@@ -10,16 +10,6 @@
 namespace kesvara::prompt_detail {
 namespace {
 
-constexpr std::uint32_t kseg0(std::uint32_t at) { return 0x80000000u | at; }
-
-std::uint8_t byte_at(const std::uint8_t* memory, std::uint32_t at) {
-    return runtime::read_u8(memory, runtime::guest_base + at);
-}
-
-std::uint16_t be16(const std::uint8_t* memory, std::uint32_t at) {
-    return static_cast<std::uint16_t>(byte_at(memory, at) << 8 | byte_at(memory, at + 1));
-}
-
 void write_texels(std::uint8_t* memory, std::uint32_t at, std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
         runtime::write_u8(memory, runtime::guest_base + at + static_cast<std::uint32_t>(i), bytes[i]);

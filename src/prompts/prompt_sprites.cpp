@@ -9,21 +9,11 @@
 namespace kesvara::prompt_detail {
 namespace {
 
-constexpr std::uint32_t kseg0(std::uint32_t at) { return 0x80000000u | at; }
-
 // The supported image's screen record and the bytes beside it.
 constexpr std::uint32_t screen_record = 0x13B418;
 constexpr std::uint32_t replay_table_cell = 0x76AE4;
 constexpr std::uint32_t pause_list = 0x25EA00;
 constexpr std::uint32_t start_list = 0x25FC90;
-
-std::uint8_t byte_at(const std::uint8_t* memory, std::uint32_t at) {
-    return runtime::read_u8(memory, runtime::guest_base + at);
-}
-
-std::uint16_t be16(const std::uint8_t* memory, std::uint32_t at) {
-    return static_cast<std::uint16_t>(byte_at(memory, at) << 8 | byte_at(memory, at + 1));
-}
 
 bool at_origin(const std::uint8_t* memory, std::uint32_t sprite, const PromptTextFallbackLayout& font) {
     const auto origin = sprite_origin(memory, sprite, font);

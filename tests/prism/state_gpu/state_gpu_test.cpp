@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <cstring>
+#include <span>
 
 #include "state_gpu_frame.hpp"
 #include "support/coverage_reference.hpp"
@@ -339,6 +340,26 @@ protected:
         }
     }
 
+    // Copies the tile of the framebuffer of `siz`-bit pixels at `address`,
+    // reads that copy again as each of `readings` and checks every reading.
+    void expectReadings(std::uint32_t address, std::uint8_t siz, std::span<const Reading> readings) {
+        Prism::FramebufferManager& manager = state->framebufferManager;
+        const Prism::FramebufferTile tile = tileOf(address, siz);
+        const std::uint64_t sourceId = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
+        Prism::Present present;
+        present.fbOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(sourceId, tile));
+        for (std::size_t k = 0; k < readings.size(); k++) {
+            present.fbOperations.push_back(Prism::FramebufferManager::makeTileReintepretation(
+                sourceId, siz, test_support::texel::RGBA, sourceId + 100 + k, readings[k].siz, readings[k].fmt, false,
+                false, noShift, noMask, 0, 0));
+        }
+        graphics->performPresentOperations(manager, present);
+        const auto rows = sourceRows(tile);
+        for (std::size_t k = 0; k < readings.size(); k++) {
+            expectReading(sourceId + 100 + k, rows, siz, readings[k]);
+        }
+    }
+
     static constexpr std::uint32_t noShift[2] = {0, 0};
     static constexpr std::uint32_t noMask[2] = {0, 0};
 };
@@ -349,24 +370,9 @@ TEST_F(TileReadingTest, ReinterpretedTileCopiesReadTheFramebuffersBitsAgain) {
     fillPattern(colorAddress, width * scissorHeight, 0x2468);
     runRaw(frameCommands(colorAddress));
 
-    Prism::FramebufferManager& manager = state->framebufferManager;
-    const Prism::FramebufferTile tile = tileOf(colorAddress, 2);
-    const std::uint64_t sourceId = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
     const Reading readings[] = {{"IA8", 1, texel::IA}, {"I8", 1, texel::I}, {"IA4", 0, texel::IA},
                                 {"RGBA32", 3, texel::RGBA}};
-    Prism::Present present;
-    present.fbOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(sourceId, tile));
-    for (std::size_t k = 0; k < std::size(readings); k++) {
-        present.fbOperations.push_back(Prism::FramebufferManager::makeTileReintepretation(
-            sourceId, 2, texel::RGBA, sourceId + 100 + k, readings[k].siz, readings[k].fmt, false, false, noShift,
-            noMask, 0, 0));
-    }
-    graphics->performPresentOperations(manager, present);
-
-    const auto rows = sourceRows(tile);
-    for (std::size_t k = 0; k < std::size(readings); k++) {
-        expectReading(sourceId + 100 + k, rows, 2, readings[k]);
-    }
+    expectReadings(colorAddress, 2, readings);
 }
 
 // The other way: a 32-bit framebuffer read as 16-bit pixels, every word's
@@ -387,23 +393,8 @@ TEST_F(TileReadingTest, A32BitFramebufferReadAs16BitPixels) {
     runRaw(frame);
     ASSERT_EQ(runtime::read_u32(memory.rdram(), runtime::guest_base + address + 4 * (6 * width + 12)), fill);
 
-    Prism::FramebufferManager& manager = state->framebufferManager;
-    const Prism::FramebufferTile tile = tileOf(address, 3);
-    const std::uint64_t sourceId = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
     const Reading readings[] = {{"RGBA16", 2, texel::RGBA}, {"IA16", 2, texel::IA}};
-    Prism::Present present;
-    present.fbOperations.push_back(Prism::FramebufferManager::makeTileCopyTMEM(sourceId, tile));
-    for (std::size_t k = 0; k < std::size(readings); k++) {
-        present.fbOperations.push_back(Prism::FramebufferManager::makeTileReintepretation(
-            sourceId, 3, texel::RGBA, sourceId + 100 + k, readings[k].siz, readings[k].fmt, false, false, noShift,
-            noMask, 0, 0));
-    }
-    graphics->performPresentOperations(manager, present);
-
-    const auto rows = sourceRows(tile);
-    for (std::size_t k = 0; k < std::size(readings); k++) {
-        expectReading(sourceId + 100 + k, rows, 3, readings[k]);
-    }
+    expectReadings(address, 3, readings);
 }
 
 // The depth image filled as a colour image (near on the left half, far on
