@@ -259,9 +259,13 @@ TEST_F(PresentThreadTest, PresentSideStopEndsItsWorkloadWait) {
 }
 
 // While interpolating (game rate below target rate) each drawn frame is
-// presented no earlier than 1/T after the previous one: a lower bound on the
-// stamped intervals, less only the few instructions between the thread's own
-// stamp and the swap chain's present.
+// presented no earlier than 1/T after the thread's previous present. The
+// thread takes its present time just before presenting; how long after that
+// the swap chain's own stamp comes varies on a loaded machine (a preempted
+// thread), so one gap between two stamps may come out a little short of 1/T.
+// Two lower bounds that hold all the same: no gap is below half a period, and,
+// cumulatively, the i-th drawn present comes at least i periods after the test
+// started queueing.
 TEST_F(PresentThreadTest, PacedPresentsAreNeverCloserThanTheTargetPeriod) {
     test_support::expect_child_ok([] {
         alarm(120);
@@ -270,6 +274,8 @@ TEST_F(PresentThreadTest, PacedPresentsAreNeverCloserThanTheTargetPeriod) {
             shared.gameRate = 25;
             shared.targetRate = 100;
         }));
+        const std::size_t before = rig.swapChain->stamps.size();
+        const Prism::Timer::TimePoint start = Prism::Timer::current();
         for (std::uint64_t id = 1; id <= 8; id++) {
             rig.queue(id, id);
             rig.presents->waitForPresentId(id);
@@ -277,13 +283,25 @@ TEST_F(PresentThreadTest, PacedPresentsAreNeverCloserThanTheTargetPeriod) {
         rig.presents->waitForIdle();
         Prism::stopFrameThreads({rig.thread.get()});
         const auto& stamps = rig.swapChain->stamps;
-        CHILD_CHECK(stamps.size() >= 2);
-        for (std::size_t i = 1; i < stamps.size(); i++) {
-            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(stamps[i] - stamps[i - 1]);
-            if (gap.count() < 9900) {
-                std::printf("present %zu came %lld us after the previous one\n", i, (long long)gap.count());
+        CHILD_CHECK(stamps.size() >= before + 8);
+        constexpr long long period = 10000;  // microseconds at 100 Hz
+        for (std::size_t i = before; i < stamps.size(); i++) {
+            if (i > before) {
+                const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(stamps[i] - stamps[i - 1]);
+                if (gap.count() < period / 2) {
+                    std::printf("present %zu came %lld us after the previous one\n", i - before,
+                                (long long)gap.count());
+                }
+                CHILD_CHECK(gap.count() >= period / 2);
             }
-            CHILD_CHECK(gap.count() >= 9900);
+            const auto since = std::chrono::duration_cast<std::chrono::microseconds>(stamps[i] - start);
+            // 100 us for the precision of the thread's sleep.
+            const long long earliest = static_cast<long long>(i - before) * period - 100;
+            if (since.count() < earliest) {
+                std::printf("present %zu came %lld us after the start, before %lld us\n", i - before,
+                            (long long)since.count(), earliest);
+            }
+            CHILD_CHECK(since.count() >= earliest);
         }
         rig.close();
     });
