@@ -13,6 +13,33 @@
 namespace state_gpu_test {
 namespace {
 
+// Calls f(x, y, inside) for every pixel of the scissor whose coverage by the
+// triangle the top-left rule decides for certain: the renderer samples each
+// pixel at its top-left corner, and corners within 1/64 pixel of an edge are
+// left to the rasteriser's fixed point. Stops at the first fatal failure f
+// reports.
+template <class F>
+void forEachSurePixel(const std::array<dl::rdp::TriangleVertex, 3>& v, F f) {
+    using coverage_reference::Point;
+    const Point a{v[0].x, v[0].y}, b{v[1].x, v[1].y}, c{v[2].x, v[2].y};
+    constexpr double e = 1.0 / 64.0;
+    for (std::uint32_t y = 0; y < scissorHeight; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const bool inside = coverage_reference::covers(a, b, c, {double(x), double(y)});
+            bool sure = true;
+            for (const Point d : {Point{e, e}, Point{-e, e}, Point{e, -e}, Point{-e, -e}}) {
+                sure = sure && coverage_reference::covers(a, b, c, {x + d.x, y + d.y}) == inside;
+            }
+            if (sure) {
+                f(x, y, inside);
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(StateGPUTest, ImmediateRoadWritesTheFrameIntoGuestMemory) {
     const std::uint32_t count = width * scissorHeight;
     fillPattern(colorAddress, count, 0x1234);
@@ -65,26 +92,13 @@ TEST_F(StateGPUTest, RawTriangleCoversThePixelsOfTheTopLeftRule) {
     commands.push_back(dl::rdp::fullSync());
     runRaw(commands);
 
-    using coverage_reference::Point;
-    const Point a{v[0].x, v[0].y}, b{v[1].x, v[1].y}, c{v[2].x, v[2].y};
     std::uint32_t covered = 0, checked = 0;
-    for (std::uint32_t y = 0; y < scissorHeight; y++) {
-        for (std::uint32_t x = 0; x < width; x++) {
-            const double e = 1.0 / 64.0;
-            const bool inside = coverage_reference::covers(a, b, c, {double(x), double(y)});
-            bool sure = true;
-            for (const Point d : {Point{e, e}, Point{-e, e}, Point{e, -e}, Point{-e, -e}}) {
-                sure = sure && coverage_reference::covers(a, b, c, {x + d.x, y + d.y}) == inside;
-            }
-            if (!sure) {
-                continue;
-            }
-            checked++;
-            covered += inside ? 1 : 0;
-            const std::uint16_t expected = inside ? pixelOf(color) : before[y * width + x];
-            ASSERT_EQ(pixel(colorAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
-        }
-    }
+    forEachSurePixel(v, [&](std::uint32_t x, std::uint32_t y, bool inside) {
+        checked++;
+        covered += inside ? 1 : 0;
+        const std::uint16_t expected = inside ? pixelOf(color) : before[y * width + x];
+        ASSERT_EQ(pixel(colorAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
+    });
     EXPECT_GT(covered, 600u);
     EXPECT_GT(checked, count - 100);
 }
@@ -456,32 +470,19 @@ TEST_F(StateGPUTest, ADepthBufferFilledAndTestedAgainstReadsAsColour) {
     }
     runRaw(commands);
 
-    using coverage_reference::Point;
-    const Point a{v[0].x, v[0].y}, b{v[1].x, v[1].y}, c{v[2].x, v[2].y};
     std::uint32_t drawn = 0, hidden = 0;
-    for (std::uint32_t y = 0; y < scissorHeight; y++) {
-        for (std::uint32_t x = 0; x < width; x++) {
-            const double e = 1.0 / 64.0;
-            const bool inside = coverage_reference::covers(a, b, c, {double(x), double(y)});
-            bool sure = true;
-            for (const Point d : {Point{e, e}, Point{-e, e}, Point{e, -e}, Point{-e, -e}}) {
-                sure = sure && coverage_reference::covers(a, b, c, {x + d.x, y + d.y}) == inside;
-            }
-            if (!sure) {
-                continue;
-            }
-            const bool passes = inside && x >= width / 2;
-            drawn += passes ? 1 : 0;
-            hidden += inside && !passes ? 1 : 0;
-            ASSERT_EQ(pixel(colorAddress, x, y), passes ? pixelOf(color) : before[y * width + x])
-                << "pixel (" << x << ", " << y << ")";
-            // The near half keeps its fill; the far half keeps it where nothing was drawn.
-            if (!passes) {
-                ASSERT_EQ(pixel(depthAddress, x, y), x < width / 2 ? nearWord : farWord)
-                    << "depth (" << x << ", " << y << ")";
-            }
+    forEachSurePixel(v, [&](std::uint32_t x, std::uint32_t y, bool inside) {
+        const bool passes = inside && x >= width / 2;
+        drawn += passes ? 1 : 0;
+        hidden += inside && !passes ? 1 : 0;
+        ASSERT_EQ(pixel(colorAddress, x, y), passes ? pixelOf(color) : before[y * width + x])
+            << "pixel (" << x << ", " << y << ")";
+        // The near half keeps its fill; the far half keeps it where nothing was drawn.
+        if (!passes) {
+            ASSERT_EQ(pixel(depthAddress, x, y), x < width / 2 ? nearWord : farWord)
+                << "depth (" << x << ", " << y << ")";
         }
-    }
+    });
     EXPECT_GT(drawn, 300u);
     EXPECT_GT(hidden, 300u);
 
