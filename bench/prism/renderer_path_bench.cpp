@@ -35,6 +35,7 @@
 #include "prism_shader_library.hpp"
 #include "raster_environment.hpp"
 #include "rhi_test_device.hpp"
+#include "workload_builder.hpp"
 
 namespace {
 
@@ -61,21 +62,11 @@ std::uint32_t nextRandom(std::uint32_t& seed) {
 }
 
 Prism::GameCall& addCall(Prism::Workload& w, Prism::Projection& projection) {
-    Prism::GameCall& call = Prism::growCountedVector(projection.gameCalls, projection.gameCallCount);
-    call = Prism::GameCall();
-    call.callDesc.callIndex = w.gameCallCount++;
-    call.callDesc.scissorRect = Prism::FixedRect(0, 0, NativeWidth * 4, NativeHeight * 4);
-    w.drawData.rdpParams.emplace_back();
-    std::memset(&w.drawData.rdpParams.back(), 0, sizeof(interop::RDPParams));
-    return call;
+    return fbr_test::appendCall(w, projection, NativeWidth, NativeHeight);
 }
 
 void describe(Prism::Workload& w, Prism::GameCall& call, std::uint32_t d, std::uint32_t flags) {
-    const std::uint32_t ccL = combinerL(d), ccH = combinerH(d);
-    call.callDesc.combine = {ccL, ccH};
-    call.callDesc.otherMode = {0, 0};
-    call.shaderDesc = {ccL, ccH, 0, 0, flags};
-    w.drawData.renderParams.push_back({ccL, ccH, 0, 0, flags});
+    fbr_test::describeCall(w, call, combinerL(d), combinerH(d), 0, 0, flags);
 }
 
 void appendVertex(Prism::Workload& w, float x, float y, float u, float v, float shade) {
@@ -117,38 +108,15 @@ void buildWorkload(Prism::Workload& w) {
 
     Prism::Projection& rectangles = pair.projections[pair.changeProjection(0, Prism::Projection::Type::Rectangle)];
     rectangles.scissorRect = whole;
-    constexpr float quad[12] = {-1, 1, 1, 1, -1, -1, 1, -1, 1, 1, -1, -1};
     for (std::uint32_t i = 0; i < RectangleCalls; i++) {
         Prism::GameCall& call = addCall(w, rectangles);
         describe(w, call, 1, FlagTexture0);
         const std::int32_t left = std::int32_t(i % 20) * 16, top = std::int32_t(i / 20) * 24;
-        call.callDesc.rect = Prism::FixedRect(left * 4, top * 4, (left + std::int32_t(SpriteSize)) * 4,
-                                              (top + std::int32_t(SpriteSize)) * 4);
-        call.callDesc.rectDsdx = 1024;
-        call.callDesc.rectDtdy = 1024;
-        call.callDesc.triangleCount = 2;
-        call.callDesc.tileIndex = i;
-        call.callDesc.tileCount = 1;
-        call.rdpVertexStart = vertex;
-        for (int v = 0; v < 6; v++) {
-            const float x = quad[v * 2], y = quad[v * 2 + 1];
-            appendVertex(w, x, y, (x + 1.0f) * 0.5f * SpriteSize - 0.5f, (1.0f - y) * 0.5f * SpriteSize - 0.5f, 0.0f);
-        }
+        const Prism::FixedRect rect(left * 4, top * 4, (left + std::int32_t(SpriteSize)) * 4,
+                                    (top + std::int32_t(SpriteSize)) * 4);
+        fbr_test::appendSpriteRectangle(w, call, rect, SpriteSize, i, vertex, {0.0f, 1.0f, 0.5f, 1.0f});
         vertex += 6;
-        interop::RDPTile tile = {};
-        tile.siz = 2;
-        tile.shifts = 1.0f;
-        tile.shiftt = 1.0f;
-        tile.lrs = float((SpriteSize - 1) * 4);
-        tile.lrt = float((SpriteSize - 1) * 4);
-        w.drawData.rdpTiles.push_back(tile);
-        w.drawData.gpuTiles.push_back({});
-        Prism::DrawCallTile callTile;
-        callTile.tmemHashOrID = SpriteHash;
-        callTile.sampleWidth = SpriteSize;
-        callTile.sampleHeight = SpriteSize;
-        callTile.valid = true;
-        w.drawData.callTiles.push_back(callTile);
+        fbr_test::appendSpriteTile(w, SpriteSize, SpriteHash);
     }
 }
 

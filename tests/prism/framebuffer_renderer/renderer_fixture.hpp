@@ -31,6 +31,7 @@
 #include "rhi_test_device.hpp"
 #include "support/coverage_reference.hpp"
 #include "support/raster_reference.hpp"
+#include "workload_builder.hpp"
 
 // Included by one source file per program: the functions are not inline.
 namespace fbr_test {
@@ -158,23 +159,13 @@ protected:
         textureCache->textureMap.add(hash, 0, texture.release());
     }
 
-    // Appends one call to the projection.
     static Prism::GameCall& addCall(Prism::Workload& w, Prism::Projection& projection) {
-        Prism::GameCall& call = Prism::growCountedVector(projection.gameCalls, projection.gameCallCount);
-        call = Prism::GameCall();
-        call.callDesc.callIndex = w.gameCallCount++;
-        call.callDesc.scissorRect = FixedRect(0, 0, NativeWidth * 4, NativeHeight * 4);
-        w.drawData.rdpParams.emplace_back();
-        std::memset(&w.drawData.rdpParams.back(), 0, sizeof(interop::RDPParams));
-        return call;
+        return appendCall(w, projection, NativeWidth, NativeHeight);
     }
 
     static void setDescription(Prism::Workload& w, Prism::GameCall& call, Combiner cc, std::uint32_t omL,
                                std::uint32_t omH, std::uint32_t flags) {
-        call.callDesc.combine = {cc.ccL, cc.ccH};
-        call.callDesc.otherMode = {omL, omH};
-        call.shaderDesc = {cc.ccL, cc.ccH, omL, omH, flags};
-        w.drawData.renderParams.push_back({cc.ccL, cc.ccH, omL, omH, flags});
+        describeCall(w, call, cc.ccL, cc.ccH, omL, omH, flags);
     }
 
     // Raw vertices of a triangle as the RDP's triangle decoder gives them:
@@ -221,36 +212,8 @@ protected:
         sprites.scissorRect = whole;
         Prism::GameCall& sprite = addCall(w, sprites);
         setDescription(w, sprite, TexelOnly, 0, 0, FlagTexture0);
-        sprite.callDesc.rect = SpriteRect;
-        sprite.callDesc.rectDsdx = 1024;
-        sprite.callDesc.rectDtdy = 1024;
-        sprite.callDesc.triangleCount = 2;
-        sprite.callDesc.tileIndex = 0;
-        sprite.callDesc.tileCount = 1;
-        sprite.rdpVertexStart = vertex;
-        constexpr float quad[12] = {-1, 1, 1, 1, -1, -1, 1, -1, 1, 1, -1, -1};
-        for (int v = 0; v < 6; v++) {
-            const float x = quad[v * 2], y = quad[v * 2 + 1];
-            w.drawData.triPositions.insert(w.drawData.triPositions.end(), {x, y, 0.0f, 1.0f});
-            w.drawData.triTexcoords.insert(w.drawData.triTexcoords.end(),
-                                           {(x + 1.0f) * 0.5f * SpriteSize - 0.5f,
-                                            (1.0f - y) * 0.5f * SpriteSize - 0.5f});
-            w.drawData.triColors.insert(w.drawData.triColors.end(), {0.0f, 0.0f, 0.0f, 0.0f});
-        }
-        interop::RDPTile tile = {};
-        tile.siz = 2;
-        tile.shifts = 1.0f;
-        tile.shiftt = 1.0f;
-        tile.lrs = float((SpriteSize - 1) * 4);
-        tile.lrt = float((SpriteSize - 1) * 4);
-        w.drawData.rdpTiles.push_back(tile);
-        w.drawData.gpuTiles.push_back({});
-        Prism::DrawCallTile callTile;
-        callTile.tmemHashOrID = SpriteHash;
-        callTile.sampleWidth = SpriteSize;
-        callTile.sampleHeight = SpriteSize;
-        callTile.valid = true;
-        w.drawData.callTiles.push_back(callTile);
+        appendSpriteRectangle(w, sprite, SpriteRect, SpriteSize, 0, vertex, {0.0f, 0.0f, 0.0f, 0.0f});
+        appendSpriteTile(w, SpriteSize, SpriteHash);
     }
 
     struct Frame {
