@@ -1,5 +1,8 @@
 #include "kesvara/pal_engine_text.hpp"
 
+#include <array>
+#include <cstring>
+
 #include "drawing_call.hpp"
 #include "kesvara/pal_gfx.hpp"
 
@@ -14,6 +17,20 @@ constexpr std::uint32_t routine_stack_offset = 0x100;
 
 constexpr std::uint32_t drawing_mode = 0x800BDB20u;
 
+// The game font's code of every byte; no_code where it has none.
+constexpr std::uint8_t no_code = 0xFF;
+constexpr std::array<std::uint8_t, 256> text_codes = [] {
+    std::array<std::uint8_t, 256> codes{};
+    codes.fill(no_code);
+    codes[' '] = 0;
+    for (int c = '0'; c <= '9'; ++c) codes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0' + 1);
+    for (int c = 'A'; c <= 'Z'; ++c) codes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 11);
+    for (int c = 'a'; c <= 'z'; ++c) codes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 37);
+    codes['.'] = 63;
+    codes['?'] = 64;
+    return codes;
+}();
+
 bool line_fits(const EngineTextLine& line) {
     const std::size_t length = line.text.size();
     if (length < 1 || length > 40 || line.x < 0 || line.y < 0) return false;
@@ -21,21 +38,17 @@ bool line_fits(const EngineTextLine& line) {
     if (line.size != 8 && line.size != 12) return false;
     if (line.style != 0 && line.style != 4) return false;
     if (line.y + line.size + (line.size == 8 ? 1 : 0) > 240) return false;
-    for (const char c : line.text)
-        if (!game_text_code(c)) return false;
-    return true;
+    bool drawable = true;
+    for (const char c : line.text) drawable &= text_codes[static_cast<unsigned char>(c)] != no_code;
+    return drawable;
 }
 
 }  // namespace
 
 std::optional<std::uint8_t> game_text_code(char c) {
-    if (c == ' ') return 0;
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0' + 1);
-    if (c >= 'A' && c <= 'Z') return static_cast<std::uint8_t>(c - 'A' + 11);
-    if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 37);
-    if (c == '.') return 63;
-    if (c == '?') return 64;
-    return std::nullopt;
+    const std::uint8_t code = text_codes[static_cast<unsigned char>(c)];
+    if (code == no_code) return std::nullopt;
+    return code;
 }
 
 bool draw_pal_engine_text(std::span<std::uint8_t> rdram, const guest_context& context,
@@ -62,7 +75,7 @@ bool draw_pal_engine_text(std::span<std::uint8_t> rdram, const guest_context& co
     const drawing::StackLoan<stack_borrow> loan(rdram, *sp);
     guest_context copy;
     for (const EngineTextLine& line : lines) {
-        for (std::uint32_t i = 0; i < 36; i += 4) drawing::put_word(rdram, record + i, 0);
+        std::memset(rdram.data() + (record - guest_ram_base), 0, 36);
         drawing::put_byte(rdram, record + 0x04, 2);
         drawing::put_half(rdram, record + 0x0A, 0x2000);
         drawing::put_half(rdram, record + 0x0C, line.size == 8 ? 8 : 0);
@@ -76,10 +89,30 @@ bool draw_pal_engine_text(std::span<std::uint8_t> rdram, const guest_context& co
             drawing::put_f32(rdram, scale + 0x28, 1.0f);
             drawing::put_word(rdram, scale + 0x2C, 0x3F2AAAABu);
         }
-        std::uint32_t at = codes;
-        for (const char c : line.text) drawing::put_byte(rdram, at++, *game_text_code(c));
-        drawing::put_byte(rdram, at++, 255);
-        drawing::put_byte(rdram, at, 17);
+        // The codes and the end mark (255, 17), four to a word; the bytes
+        // after the mark keep what the stack held.
+        const std::size_t length = line.text.size();
+        const auto code = [&](std::size_t k) -> std::uint32_t {
+            return text_codes[static_cast<unsigned char>(line.text[k])];
+        };
+        std::size_t i = 0;
+        for (; i + 4 <= length; i += 4)
+            drawing::put_word(rdram, codes + static_cast<std::uint32_t>(i),
+                              code(i) << 24 | code(i + 1) << 16 | code(i + 2) << 8 | code(i + 3));
+        std::uint32_t word = 0;
+        for (; i < length + 2; ++i) {
+            word = word << 8 | (i < length ? code(i) : (i == length ? 255u : 17u));
+            if (i % 4 == 3) {
+                drawing::put_word(rdram, codes + static_cast<std::uint32_t>(i - 3), word);
+                word = 0;
+            }
+        }
+        if (i % 4 != 0) {
+            const std::uint32_t at = codes + static_cast<std::uint32_t>(i - i % 4);
+            const std::uint32_t shift = 8 * (4 - static_cast<std::uint32_t>(i % 4));
+            const std::uint32_t kept = span_word(rdram, at) & ((1u << shift) - 1u);
+            drawing::put_word(rdram, at, word << shift | kept);
+        }
 
         drawing::copy_for_call(copy, context, *odd);
         copy.r4 = drawing::sign_extended(record);
