@@ -36,12 +36,10 @@ bool Session::open(std::uint32_t room) {
         return false;
     {
         std::array<std::uint8_t, 8192> font;
+        // Guest order: each word's bytes high first.
         for (std::uint32_t i = 0; i < font.size(); i += 4) {
-            const std::uint32_t word = span_word(ram_, font_texture + i);
-            font[i] = static_cast<std::uint8_t>(word >> 24);
-            font[i + 1] = static_cast<std::uint8_t>(word >> 16);
-            font[i + 2] = static_cast<std::uint8_t>(word >> 8);
-            font[i + 3] = static_cast<std::uint8_t>(word);
+            const std::uint32_t word = __builtin_bswap32(span_word(ram_, font_texture + i));
+            std::memcpy(font.data() + i, &word, 4);
         }
         if (base::sha256(font) != cache().font_sha256) return false;
     }

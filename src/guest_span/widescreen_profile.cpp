@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 
 #include "base/sha256.hpp"
@@ -65,11 +66,8 @@ bool matches_profile_digest(std::span<const std::uint8_t> ram, const ProfileDige
         const std::uint32_t from = entry.address + done;
         if (words) {
             for (std::uint32_t i = 0; i < size; i += 4) {
-                const std::uint32_t word = span_word(ram, from + i);
-                piece[i] = static_cast<std::uint8_t>(word >> 24);
-                piece[i + 1] = static_cast<std::uint8_t>(word >> 16);
-                piece[i + 2] = static_cast<std::uint8_t>(word >> 8);
-                piece[i + 3] = static_cast<std::uint8_t>(word);
+                const std::uint32_t word = __builtin_bswap32(span_word(ram, from + i));  // high byte first
+                std::memcpy(piece.data() + i, &word, 4);
             }
         } else {
             for (std::uint32_t i = 0; i < size; ++i) piece[i] = span_byte(ram, from + i);
