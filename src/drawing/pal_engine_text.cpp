@@ -38,9 +38,9 @@ bool line_fits(const EngineTextLine& line) {
     if (line.size != 8 && line.size != 12) return false;
     if (line.style != 0 && line.style != 4) return false;
     if (line.y + line.size + (line.size == 8 ? 1 : 0) > 240) return false;
-    bool drawable = true;
-    for (const char c : line.text) drawable &= text_codes[static_cast<unsigned char>(c)] != no_code;
-    return drawable;
+    for (const char c : line.text)
+        if (text_codes[static_cast<unsigned char>(c)] == no_code) return false;
+    return true;
 }
 
 }  // namespace
