@@ -37,8 +37,11 @@ bool Session::open(std::uint32_t room) {
     {
         std::array<std::uint8_t, 8192> font;
         // Guest order: each word's bytes high first.
-        for (std::uint32_t i = 0; i < font.size(); i += 4) {
-            const std::uint32_t word = __builtin_bswap32(span_word(ram_, font_texture + i));
+        const std::uint8_t* words_at = ram_.data() + (font_texture - guest_ram_base);
+        for (std::size_t i = 0; i < font.size(); i += 4) {
+            std::uint32_t word;
+            std::memcpy(&word, words_at + i, 4);
+            word = __builtin_bswap32(word);
             std::memcpy(font.data() + i, &word, 4);
         }
         if (base::sha256(font) != cache().font_sha256) return false;

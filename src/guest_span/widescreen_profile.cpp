@@ -65,8 +65,11 @@ bool matches_profile_digest(std::span<const std::uint8_t> ram, const ProfileDige
         const std::uint32_t size = std::min<std::uint32_t>(piece.size(), entry.length - done);
         const std::uint32_t from = entry.address + done;
         if (words) {
-            for (std::uint32_t i = 0; i < size; i += 4) {
-                const std::uint32_t word = __builtin_bswap32(span_word(ram, from + i));  // high byte first
+            const std::uint8_t* words_at = ram.data() + (from - guest_ram_base);
+            for (std::size_t i = 0; i < size; i += 4) {
+                std::uint32_t word;
+                std::memcpy(&word, words_at + i, 4);
+                word = __builtin_bswap32(word);  // high byte first
                 std::memcpy(piece.data() + i, &word, 4);
             }
         } else {
