@@ -125,6 +125,9 @@ TEST_F(EngineText, EveryRefusalLeavesMemoryUntouched) {
         {"style 1", {{0, 0, "a", 12, 1}}},
         {"at sign", {{0, 0, "a@b", 12, 0}}},
         {"byte 128", {{0, 0, "a\x80", 12, 0}}},
+        {"at sign among the first four", {{0, 0, "ab@d", 12, 0}}},
+        {"comma in a later word", {{0, 0, "abcdefg,", 12, 0}}},
+        {"byte 255 ending a word", {{0, 0, "abc\xFF", 12, 0}}},
         {"odd base not a multiple of 4", {good},
          [](DrawingGuest&, guest_context& c) {
              c.f_odd = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&c.f0) + 6);
