@@ -36,14 +36,7 @@ bool Session::open(std::uint32_t room) {
         return false;
     {
         std::array<std::uint8_t, 8192> font;
-        // Guest order: each word's bytes high first.
-        const std::uint8_t* words_at = ram_.data() + (font_texture - guest_ram_base);
-        for (std::size_t i = 0; i < font.size(); i += 4) {
-            std::uint32_t word;
-            std::memcpy(&word, words_at + i, 4);
-            word = __builtin_bswap32(word);
-            std::memcpy(font.data() + i, &word, 4);
-        }
+        copy_guest_words(ram_, font_texture, font);
         if (base::sha256(font) != cache().font_sha256) return false;
     }
     const auto sp = drawing::borrowing_stack_pointer(context_, borrow);
