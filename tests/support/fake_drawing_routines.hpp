@@ -1,8 +1,7 @@
-// Host helpers of the tests of drawing through the game's own routines: the
-// guest-memory reads and the display-list append the fake game routines make
-// (support/drawing_routines.hpp has the translated ones), host routines that
-// fail in ways a translated one cannot (an exception, an overrun of the
-// buffer) and the commands the text routine appends for lines.
+// Host helpers of the tests of drawing through the game's own routines (the
+// fake game routines themselves are translated: support/drawing_routines.hpp):
+// host routines that fail in ways a translated one cannot (an exception, an
+// overrun of the buffer) and the commands the text routine appends for lines.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +18,8 @@
 namespace test_support {
 
 inline std::span<std::uint8_t> fake_ram(std::uint8_t* rdram) { return {rdram, kesvara::guest_ram_bytes}; }
-inline std::uint32_t fake_word(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_word(fake_ram(rdram), address); }
-inline std::uint8_t fake_byte(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_byte(fake_ram(rdram), address); }
-inline std::uint16_t fake_half(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_half(fake_ram(rdram), address); }
-inline void append_command(std::uint8_t* rdram, std::uint32_t first, std::uint32_t second) {
-    const std::uint32_t head = fake_word(rdram, 0x8009E0C8u);
-    kesvara::set_span_word(fake_ram(rdram), head, first);
-    kesvara::set_span_word(fake_ram(rdram), head + 4, second);
-    kesvara::set_span_word(fake_ram(rdram), 0x8009E0C8u, head + 8);
-}
+
+// A sprite routine that fails after leaving its frame dirty.
 inline void throwing_draw(std::uint8_t* rdram, guest_context* ctx) {
     dirty_frame(rdram, ctx, 0x100);
     throw std::runtime_error("sprite routine failed");
@@ -38,7 +30,8 @@ inline void overrunning_draw(std::uint8_t* rdram, guest_context*) {
     kesvara::set_span_word(fake_ram(rdram), 0x8009E0C8u, test_support::DrawingGuest::buffer + 0x10010u);
 }
 
-// The commands the fake appends for the lines, from the code table.
+// The commands the translated text routine appends for the lines, from the
+// code table.
 inline std::vector<std::uint32_t> expected_text_commands(const std::vector<kesvara::EngineTextLine>& lines) {
     std::vector<std::uint32_t> words;
     for (const kesvara::EngineTextLine& line : lines) {
