@@ -1,10 +1,9 @@
 /* Fake game routines for drawing through the game's own routines, written for
  * the VR4300 and translated like the game's code: the sound routine and the
  * request appender it calls (their code sits at the game's addresses
- * 0x8004C59C and 0x8004C608: the program is linked just below, its code
- * kept in source order),
- * the sprite-record initialiser, the image routine, the sprite routine and
- * the text routine. Each checks the records it is given against the game's
+ * 0x8004C59C and 0x8004C608: the program is linked just below, its code kept
+ * in source order), the sprite-record initialiser, the image routine, the
+ * sprite routine and the text routine. Each checks the records it is given against the game's
  * layouts at call time and appends display-list commands at the game's head
  * (0x8009E0C8) that encode every field it read; a mismatch appends
  * FAILURE_WORD and the number of the check instead. Each leaves its own mess
