@@ -36,13 +36,7 @@ bool Session::open(std::uint32_t room) {
         return false;
     {
         std::array<std::uint8_t, 8192> font;
-        for (std::uint32_t i = 0; i < font.size(); i += 4) {
-            const std::uint32_t word = span_word(ram_, font_texture + i);
-            font[i] = static_cast<std::uint8_t>(word >> 24);
-            font[i + 1] = static_cast<std::uint8_t>(word >> 16);
-            font[i + 2] = static_cast<std::uint8_t>(word >> 8);
-            font[i + 3] = static_cast<std::uint8_t>(word);
-        }
+        copy_guest_words(ram_, font_texture, font);
         if (base::sha256(font) != cache().font_sha256) return false;
     }
     const auto sp = drawing::borrowing_stack_pointer(context_, borrow);

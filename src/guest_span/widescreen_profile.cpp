@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/sha256.hpp"
 #include "kesvara/guest_span.hpp"
@@ -47,6 +52,27 @@ void use_pal_widescreen_profile(const PalWidescreenProfile* profile) {
 }
 }  // namespace profile_detail
 
+void copy_guest_words(ConstGuestRam ram, std::uint32_t address, std::span<std::uint8_t> out) {
+    const std::uint8_t* from = ram.data() + (address - guest_ram_base);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four words at a time: the bytes of each halfword swapped, then the
+    // halfwords of each word.
+    for (; i + 16 <= out.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + i), v);
+    }
+#endif
+    for (; i + 4 <= out.size(); i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, from + i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(out.data() + i, &word, 4);
+    }
+}
+
 bool matches_profile_digest(std::span<const std::uint8_t> bytes, const ProfileDigest& entry, std::uint32_t length) {
     if (!entry.present || entry.length != length || bytes.size() != length) return false;
     return entry.matches(base::sha256(bytes));
@@ -64,13 +90,7 @@ bool matches_profile_digest(std::span<const std::uint8_t> ram, const ProfileDige
         const std::uint32_t size = std::min<std::uint32_t>(piece.size(), entry.length - done);
         const std::uint32_t from = entry.address + done;
         if (words) {
-            for (std::uint32_t i = 0; i < size; i += 4) {
-                const std::uint32_t word = span_word(ram, from + i);
-                piece[i] = static_cast<std::uint8_t>(word >> 24);
-                piece[i + 1] = static_cast<std::uint8_t>(word >> 16);
-                piece[i + 2] = static_cast<std::uint8_t>(word >> 8);
-                piece[i + 3] = static_cast<std::uint8_t>(word);
-            }
+            copy_guest_words(ram, from, std::span(piece.data(), size));
         } else {
             for (std::uint32_t i = 0; i < size; ++i) piece[i] = span_byte(ram, from + i);
         }

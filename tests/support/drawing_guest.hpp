@@ -65,6 +65,10 @@ public:
     // Synthetic code at a proved range and the profile entry of its digest.
     kesvara::ProfileDigest prove(std::uint32_t address, std::uint32_t length, std::uint32_t seed) {
         fill_random(address, length, seed);
+        return digest(address, length);
+    }
+    // The profile entry of the bytes a range holds now.
+    kesvara::ProfileDigest digest(std::uint32_t address, std::uint32_t length) {
         return {true, address, length, base::sha256(bytes(address, length))};
     }
 

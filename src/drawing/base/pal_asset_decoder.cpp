@@ -1,6 +1,7 @@
 #include "kesvara/pal_asset_decoder.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace kesvara {
@@ -23,8 +24,12 @@ std::vector<std::uint8_t> unpack_pal_asset(std::span<const std::uint8_t> image, 
     const std::size_t end = big_endian(image, entry + 4);
     if (start >= end || end > image.size()) return {};
     try {
-        std::vector<std::uint8_t> out;
-        out.reserve(4096);
+        // Decoded into room for the whole limit and a longest copy more (a
+        // reference copies a whole 33 bytes when they do not overlap), cut to
+        // what was written.
+        std::vector<std::uint8_t> out(output_limit + 33);
+        std::uint8_t* const o = out.data();
+        std::size_t n = 0;
         std::size_t pos = start;
         while (pos + 4 <= end) {
             const std::uint32_t header = big_endian(image, pos);
@@ -37,28 +42,42 @@ std::vector<std::uint8_t> unpack_pal_asset(std::span<const std::uint8_t> image, 
                     if (at >= chunk_end) return {};
                     const std::size_t distance = std::size_t{token & 3u} << 8 | image[at++];
                     // A reference reaches only bytes already written.
-                    if (distance == 0 || distance > out.size()) return {};
+                    if (distance == 0 || distance > n) return {};
                     const std::size_t length = (token >> 2) + 2u;
-                    for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+                    if (n + length > output_limit) return {};
+                    const std::uint8_t* from = o + n - distance;
+                    if (distance >= 33) {
+                        std::memcpy(o + n, from, 33);
+                    } else {
+                        for (std::size_t i = 0; i < length; ++i) o[n + i] = from[i];
+                    }
+                    n += length;
                 } else if (token < 0xA0) {
                     const std::size_t count = token & 0x1Fu;
-                    if (at + count > chunk_end) return {};
-                    out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
-                               image.begin() + static_cast<std::ptrdiff_t>(at + count));
+                    if (at + count > chunk_end || n + count > output_limit) return {};
+                    std::memcpy(o + n, image.data() + at, count);
                     at += count;
+                    n += count;
                 } else if (token < 0xE0) {
                     if (at >= chunk_end) return {};
-                    out.insert(out.end(), (token & 0x1Fu) + 2u, image[at++]);
-                } else if (token < 0xFF) {
-                    out.insert(out.end(), (token & 0x1Fu) + 2u, std::uint8_t{0});
+                    const std::size_t count = (token & 0x1Fu) + 2u;
+                    if (n + count > output_limit) return {};
+                    std::memset(o + n, image[at++], count);
+                    n += count;
                 } else {
-                    if (at >= chunk_end) return {};
-                    out.insert(out.end(), std::size_t{image[at++]} + 2u, std::uint8_t{0});
+                    std::size_t count = (token & 0x1Fu) + 2u;
+                    if (token == 0xFF) {
+                        if (at >= chunk_end) return {};
+                        count = std::size_t{image[at++]} + 2u;
+                    }
+                    if (n + count > output_limit) return {};
+                    std::memset(o + n, 0, count);
+                    n += count;
                 }
-                if (out.size() > output_limit) return {};
             }
             pos = (at + 15) & ~std::size_t{15};
         }
+        out.resize(n);
         return out;
     } catch (const std::bad_alloc&) {
         return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/drawing_guest.hpp"
+#include "support/drawing_routines.hpp"
 #include "support/fake_drawing_routines.hpp"
 
 namespace {
@@ -17,11 +18,13 @@ using kesvara::EngineTextLine;
 using test_support::DrawingGuest;
 
 constexpr std::uint32_t caller_sp = 0x800A2000u;
-using test_support::fake_text_routine;
-using test_support::text_calls;
+int throwing_calls = 0;
+
+// The game's text routine, translated, as the section registry resolves it.
+guest_function* text_routine() { return test_support::translated_routine(test_support::DrawingRoutines::text); }
 
 void throwing_text_routine(std::uint8_t* rdram, guest_context* ctx) {
-    ++text_calls;
+    ++throwing_calls;
     test_support::dirty_frame(rdram, ctx, 0x100);
     throw std::runtime_error("text routine failed");
 }
@@ -36,7 +39,7 @@ std::uint32_t room_for(const std::vector<EngineTextLine>& lines) {
 
 class EngineText : public ::testing::Test {
 protected:
-    EngineText() { text_calls = 0; }
+    EngineText() { throwing_calls = 0; }
 
     // Draws and checks that only the display list from the old head on, the
     // head and the drawing-mode record changed, and the caller's context not.
@@ -46,11 +49,10 @@ protected:
         guest_context caller = ctx;
         caller.f_odd = &caller.f0.u32l + 1;
         const guest_context kept = caller;
-        text_calls = 0;
         const std::uint32_t head = guest_.head();
         std::vector<std::uint8_t> expected = guest_.snapshot();
-        ASSERT_TRUE(kesvara::draw_pal_engine_text(guest_.ram(), caller, lines, fake_text_routine));
-        EXPECT_EQ(text_calls, static_cast<int>(lines.size()));
+        ASSERT_NE(text_routine(), nullptr);
+        ASSERT_TRUE(kesvara::draw_pal_engine_text(guest_.ram(), caller, lines, text_routine()));
         EXPECT_EQ(std::memcmp(&caller, &kept, sizeof kept), 0);
         const std::vector<std::uint32_t> words = expected_text_commands(lines);
         ASSERT_EQ(guest_.head(), head + 4 * words.size());
@@ -123,6 +125,9 @@ TEST_F(EngineText, EveryRefusalLeavesMemoryUntouched) {
         {"style 1", {{0, 0, "a", 12, 1}}},
         {"at sign", {{0, 0, "a@b", 12, 0}}},
         {"byte 128", {{0, 0, "a\x80", 12, 0}}},
+        {"at sign among the first four", {{0, 0, "ab@d", 12, 0}}},
+        {"comma in a later word", {{0, 0, "abcdefg,", 12, 0}}},
+        {"byte 255 ending a word", {{0, 0, "abc\xFF", 12, 0}}},
         {"odd base not a multiple of 4", {good},
          [](DrawingGuest&, guest_context& c) {
              c.f_odd = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&c.f0) + 6);
@@ -147,9 +152,7 @@ TEST_F(EngineText, EveryRefusalLeavesMemoryUntouched) {
         test_support::hooked_context(ctx, caller_sp);
         if (c.change) c.change(guest, ctx);
         const std::vector<std::uint8_t> before = guest.snapshot();
-        text_calls = 0;
-        EXPECT_FALSE(kesvara::draw_pal_engine_text(guest.ram(), ctx, c.lines, c.null_routine ? nullptr : fake_text_routine));
-        EXPECT_EQ(text_calls, 0);
+        EXPECT_FALSE(kesvara::draw_pal_engine_text(guest.ram(), ctx, c.lines, c.null_routine ? nullptr : text_routine()));
         EXPECT_TRUE(guest.snapshot() == before);
     }
 }
@@ -160,7 +163,7 @@ TEST_F(EngineText, AThrowingRoutineGivesTheStackBack) {
     const std::vector<std::uint8_t> below = guest_.bytes(caller_sp - 0x400, 0x400);
     const std::vector<EngineTextLine> lines{{0, 0, "x", 12, 0}};
     EXPECT_THROW(kesvara::draw_pal_engine_text(guest_.ram(), ctx, lines, throwing_text_routine), std::runtime_error);
-    EXPECT_EQ(text_calls, 1);
+    EXPECT_EQ(throwing_calls, 1);
     EXPECT_EQ(guest_.bytes(caller_sp - 0x400, 0x400), below);
 }
 

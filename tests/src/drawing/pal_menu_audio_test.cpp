@@ -9,6 +9,7 @@
 
 #include "kesvara/pal_drawing_profile.hpp"
 #include "support/drawing_guest.hpp"
+#include "support/drawing_routines.hpp"
 
 namespace {
 
@@ -21,23 +22,13 @@ constexpr std::uint32_t table = 0x80166198u;
 constexpr std::uint32_t caller_sp = 0x800A1000u;
 
 std::vector<std::uint32_t> requested;
+guest_function* sound_routine = nullptr;  // the translated game routine the registry resolves
 
-// The game's sound routine with its appender: adds the id unless the table is
-// full or being edited or the id is pending; leaves its own frame dirty.
-void fake_sound_routine(std::uint8_t* rdram, guest_context* ctx) {
-    const std::span<std::uint8_t> ram(rdram, kesvara::guest_ram_bytes);
-    const auto id = static_cast<std::uint16_t>(ctx->r4);
-    requested.push_back(id);
-    const std::uint8_t count = kesvara::span_byte(ram, count_byte);
-    bool pending = false;
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (kesvara::span_half(ram, table + 4 * i + 2) == id) pending = true;
-    if (count < 8 && !pending) {
-        std::uint16_t half = id;
-        std::memcpy(rdram + (((table + 4 * count + 2) ^ 2u) - 0x80000000u), &half, 2);
-        rdram[(count_byte ^ 3u) - 0x80000000u] = count + 1;
-    }
-    test_support::dirty_frame(rdram, ctx, 64);
+// The game's sound routine, with the id it was asked for noted first: the
+// table alone shows no call that adds nothing.
+void recording_sound(std::uint8_t* rdram, guest_context* ctx) {
+    requested.push_back(static_cast<std::uint16_t>(ctx->r4));
+    sound_routine(rdram, ctx);
 }
 
 void throwing_routine(std::uint8_t* rdram, guest_context* ctx) {
@@ -49,8 +40,10 @@ void throwing_routine(std::uint8_t* rdram, guest_context* ctx) {
 class MenuSound : public ::testing::Test {
 protected:
     MenuSound() {
-        profile_.sound_routine = guest_.prove(0x8004C59Cu, 36, 7);
-        profile_.sound_append = guest_.prove(0x8004C608u, 288, 8);
+        sound_routine = routines_.find(test_support::DrawingRoutines::sound);
+        test_support::DrawingRoutines::load(guest_.rdram());
+        profile_.sound_routine = guest_.digest(0x8004C59Cu, 36);
+        profile_.sound_append = guest_.digest(0x8004C608u, 288);
         kesvara::profile_detail::use_pal_drawing_profile(&profile_);
         requested.clear();
     }
@@ -62,6 +55,7 @@ protected:
         guest_.set_byte(count_byte, static_cast<std::uint8_t>(ids.size()));
     }
 
+    test_support::DrawingRoutines routines_;
     DrawingGuest guest_;
     kesvara::PalDrawingProfile profile_{};
 };
@@ -99,7 +93,7 @@ TEST_F(MenuSound, ResultsFollowTheTableAndOnlyTheTableChanges) {
             const auto id = static_cast<std::uint16_t>(c.id);
             std::memcpy(expected.data() + (((table + 4 * n + 2) ^ 2u) - 0x80000000u), &id, 2);
         }
-        EXPECT_EQ(kesvara::play_pal_menu_sound(guest_.ram(), caller, c.sound, fake_sound_routine), c.result);
+        EXPECT_EQ(kesvara::play_pal_menu_sound(guest_.ram(), caller, c.sound, recording_sound), c.result);
         EXPECT_EQ(requested, std::vector<std::uint32_t>{c.id});
         EXPECT_EQ(std::memcmp(&caller, &kept, sizeof kept), 0);
         EXPECT_TRUE(guest_.snapshot() == expected);
@@ -153,14 +147,13 @@ TEST_F(MenuSound, EveryRefusalCallsNothingAndLeavesMemoryAlone) {
         const std::vector<std::uint8_t> before = guest_.snapshot();
         requested.clear();
         const std::span<std::uint8_t> ram = c.short_ram ? guest_.ram().first(0x7FFFFF) : guest_.ram();
-        EXPECT_EQ(kesvara::play_pal_menu_sound(ram, ctx, c.sound, c.null_routine ? nullptr : fake_sound_routine), 3);
+        EXPECT_EQ(kesvara::play_pal_menu_sound(ram, ctx, c.sound, c.null_routine ? nullptr : recording_sound), 3);
         EXPECT_TRUE(requested.empty());
         EXPECT_TRUE(guest_.snapshot() == before);
         profile_ = kept;
         guest_.set_byte(edit_byte, 0);
         guest_.set_byte(count_byte, 0);
-        guest_.prove(0x8004C59Cu, 36, 7);
-        guest_.prove(0x8004C608u, 288, 8);
+        test_support::DrawingRoutines::load(guest_.rdram());
     }
 }
 
@@ -175,7 +168,8 @@ TEST_F(MenuSound, StackEdgesAndOddBaseEdgesPass) {
                                 : reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&ctx.f0) + odd);
             const guest_context before = ctx;
             const std::vector<std::uint8_t> below = guest_.bytes(sp - 64, 64);
-            EXPECT_EQ(kesvara::play_pal_menu_sound(guest_.ram(), ctx, PalMenuSound::move, fake_sound_routine), 0);
+            EXPECT_EQ(kesvara::play_pal_menu_sound(guest_.ram(), ctx, PalMenuSound::move, sound_routine), 0);
+            EXPECT_EQ(guest_.half(table + 2), 0x101);
             EXPECT_EQ(guest_.bytes(sp - 64, 64), below);
             EXPECT_EQ(std::memcmp(&ctx, &before, sizeof ctx), 0);
         }

@@ -23,9 +23,12 @@ constexpr std::uint32_t caller_sp = 0x800A3000u;
 constexpr std::uint32_t texture_word = 0x80076CA4u;
 constexpr std::uint32_t texture_before = 0x802D1C24u;
 
-using test_support::fake_attach;
-using test_support::fake_draw;
-using test_support::fake_initialize;
+using test_support::DrawingRoutines;
+using test_support::translated_routine;
+// The game's routines, translated, as the section registry resolves them.
+guest_function* const fake_initialize = translated_routine(DrawingRoutines::initialize_sprite);
+guest_function* const fake_attach = translated_routine(DrawingRoutines::attach_texture);
+guest_function* const fake_draw = translated_routine(DrawingRoutines::draw_sprite);
 using test_support::overrunning_draw;
 using test_support::throwing_draw;
 

@@ -11,6 +11,7 @@
 #include "kesvara/pal_drawing_profile.hpp"
 #include "kesvara/pal_menu_audio.hpp"
 #include "support/drawing_guest.hpp"
+#include "support/drawing_routines.hpp"
 #include "support/fake_drawing_routines.hpp"
 
 namespace {
@@ -65,8 +66,15 @@ PromptSpriteResult prompt(std::vector<PromptSpriteIcon> icons, std::vector<Promp
     return r;
 }
 
-const kesvara::PalPromptSpriteFunctions functions{test_support::fake_initialize, test_support::fake_attach,
-                                                  test_support::fake_draw, test_support::fake_text_routine};
+using test_support::DrawingRoutines;
+using test_support::translated_routine;
+// The game's routines, translated, as the section registry resolves them.
+guest_function* const fake_initialize = translated_routine(DrawingRoutines::initialize_sprite);
+guest_function* const fake_attach = translated_routine(DrawingRoutines::attach_texture);
+guest_function* const fake_draw = translated_routine(DrawingRoutines::draw_sprite);
+guest_function* const fake_text_routine = translated_routine(DrawingRoutines::text);
+
+const kesvara::PalPromptSpriteFunctions functions{fake_initialize, fake_attach, fake_draw, fake_text_routine};
 
 // A sprite routine that leaves the display list too little room for the texts.
 void crowding_draw(std::uint8_t* rdram, guest_context*) {
@@ -164,8 +172,8 @@ TEST_F(PromptSprite, DrawsIconsThenTextsThroughTheGameRoutines) {
 TEST_F(PromptSprite, OneIconNeedsRoomFor1192Bytes) {
     PromptSpriteResult one = prompt({icon(0, 0, 1, "A")}, {});
     one.texts[0] = text(0, 0, "not counted");  // beyond the text count
-    const kesvara::PalPromptSpriteFunctions no_text{test_support::fake_initialize, test_support::fake_attach,
-                                                    test_support::fake_draw, nullptr};
+    const kesvara::PalPromptSpriteFunctions no_text{fake_initialize, fake_attach,
+                                                    fake_draw, nullptr};
     guest_.head(DrawingGuest::buffer + 0x10008u - 1192);
     const std::uint32_t head = guest_.head();
     ASSERT_TRUE(kesvara::draw_pal_prompt_sprite(guest_.ram(), ctx_, one, no_text));
@@ -247,9 +255,7 @@ TEST_F(PromptSprite, EveryRefusalLeavesMemoryUntouched) {
         kesvara::PalPromptSpriteFunctions f = functions;
         if (c.change) c.change(guest, ctx, f);
         const std::vector<std::uint8_t> before = guest.snapshot();
-        test_support::text_calls = 0;
         EXPECT_FALSE(kesvara::draw_pal_prompt_sprite(guest.ram(), ctx, c.result, f));
-        EXPECT_EQ(test_support::text_calls, 0);
         EXPECT_TRUE(guest.snapshot() == before);
         kesvara::profile_detail::use_pal_drawing_profile(&profile_);
     }
@@ -281,7 +287,7 @@ TEST_F(PromptSprite, WithoutInstalledArtworkThePortsOwnIsRead) {
 
 TEST_F(PromptSprite, AThrowingRoutineGivesTheStackBack) {
     const std::vector<std::uint8_t> below = guest_.bytes(caller_sp - 0x600, 0x600);
-    const kesvara::PalPromptSpriteFunctions throwing{test_support::fake_initialize, test_support::fake_attach,
+    const kesvara::PalPromptSpriteFunctions throwing{fake_initialize, fake_attach,
                                                      test_support::throwing_draw, nullptr};
     EXPECT_THROW(kesvara::draw_pal_prompt_sprite(guest_.ram(), ctx_, prompt({icon(0, 0, 1, "A")}, {}), throwing),
                  std::runtime_error);
@@ -290,12 +296,12 @@ TEST_F(PromptSprite, AThrowingRoutineGivesTheStackBack) {
 }
 
 TEST_F(PromptSprite, StopsThatTheChecksExcludeEndTheProgram) {
-    const kesvara::PalPromptSpriteFunctions overrunning{test_support::fake_initialize, test_support::fake_attach,
+    const kesvara::PalPromptSpriteFunctions overrunning{fake_initialize, fake_attach,
                                                         test_support::overrunning_draw, nullptr};
     EXPECT_EXIT(kesvara::draw_pal_prompt_sprite(guest_.ram(), ctx_, prompt({icon(0, 0, 1, "A")}, {}), overrunning),
                 ::testing::ExitedWithCode(1), "\\[Runtime\\] The game's display list overran its buffer");
-    const kesvara::PalPromptSpriteFunctions crowding{test_support::fake_initialize, test_support::fake_attach,
-                                                     crowding_draw, test_support::fake_text_routine};
+    const kesvara::PalPromptSpriteFunctions crowding{fake_initialize, fake_attach,
+                                                     crowding_draw, fake_text_routine};
     EXPECT_EXIT(kesvara::draw_pal_prompt_sprite(guest_.ram(), ctx_, prompt({icon(0, 0, 1, "A")}, {text(0, 0, "Go")}),
                                                 crowding),
                 ::testing::ExitedWithCode(1), "\\[Runtime\\] The game's text routine could not draw");
@@ -312,13 +318,12 @@ TEST(EmptyProfile, SoundsAndPromptsRefuse) {
     DrawingGuest guest;
     kesvara::PalDrawingProfile unused{};
     prove_all(guest, unused);
-    guest.prove(0x8004C59Cu, 36, 1);
-    guest.prove(0x8004C608u, 288, 2);
+    DrawingRoutines::load(guest.rdram());
     guest_context ctx;
     test_support::hooked_context(ctx, caller_sp);
     const std::vector<std::uint8_t> before = guest.snapshot();
     EXPECT_EQ(kesvara::play_pal_menu_sound(guest.ram(), ctx, kesvara::PalMenuSound::move,
-                                           test_support::fake_initialize),
+                                           translated_routine(DrawingRoutines::sound)),
               3);
     EXPECT_FALSE(kesvara::draw_pal_prompt_sprite(guest.ram(), ctx, prompt({icon(0, 0, 1, "A")}, {}), functions));
     EXPECT_TRUE(guest.snapshot() == before);

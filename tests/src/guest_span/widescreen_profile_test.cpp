@@ -19,10 +19,13 @@ TEST(ProfileDigest, GuestOrderBytesAtAnyAlignment) {
     struct Case {
         std::uint32_t address, length;
     };
-    // Word-aligned ranges and ranges that begin or end inside a word; one
-    // longer than the pieces the digest is taken in.
+    // Word-aligned ranges (whole groups of four words and a rest, a lone
+    // word, the last words of RAM, a piece boundary inside a group) and ranges
+    // that begin or end inside a word; one longer than the pieces the digest
+    // is taken in.
     for (const Case c : {Case{0x80200000u, 692}, Case{0x80200001u, 12}, Case{0x80200002u, 2160},
-                         Case{0x80200000u, 4537}, Case{0x807FFFFDu, 3}, Case{0x80200003u, 1}}) {
+                         Case{0x80200000u, 4537}, Case{0x807FFFFDu, 3}, Case{0x80200003u, 1},
+                         Case{0x80200004u, 4}, Case{0x807FFFE0u, 32}, Case{0x80200008u, 1044}}) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << ' ' << std::dec << c.length);
         for (std::uint32_t i = 0; i < c.length; ++i) ram.set_byte(c.address + i, bytes[i]);
         kesvara::ProfileDigest entry{true, c.address, c.length,

@@ -40,6 +40,10 @@ inline std::uint16_t span_half(ConstGuestRam ram, std::uint32_t address) {
 inline std::uint8_t span_byte(ConstGuestRam ram, std::uint32_t address) {
     return ram[(address ^ 3u) - guest_ram_base];
 }
+// Copies the whole words from `address` on into `out` (its size a multiple
+// of 4) in guest byte order: each word's high byte first.
+void copy_guest_words(ConstGuestRam ram, std::uint32_t address, std::span<std::uint8_t> out);
+
 inline float span_f32(ConstGuestRam ram, std::uint32_t address) { return std::bit_cast<float>(span_word(ram, address)); }
 
 inline void set_span_word(GuestRam ram, std::uint32_t address, std::uint32_t value) {
