@@ -40,8 +40,9 @@ void* countedAlloc(std::size_t size, void*) {
 void countedFree(void* pointer, void*) { std::free(pointer); }
 
 // 10 pairs of 10 perspective projections of 100 calls, each with two tiles
-// (one native) and its own world transform in one of 16 groups (every
-// fourth automatic).
+// (one native); every 8 calls in a row share a world transform (a model
+// drawn in parts), the transforms spread over 16 groups, every fourth
+// automatic.
 Workload& highlightWorkload() {
     static Workload workload = [] {
         Workload w;
@@ -65,9 +66,11 @@ Workload& highlightWorkload() {
                     call.callDesc.triangleCount = 2;
                     call.callDesc.tileIndex = 2 * n;
                     call.callDesc.tileCount = 2;
-                    call.callDesc.minTransformIndex = std::uint16_t(n % 60000);
+                    call.callDesc.minTransformIndex = std::uint16_t(n / 8);
                     w.drawData.rdpTiles[2 * n].nativeSampler = 1;
-                    w.drawData.worldTransformGroupIndices.push_back(n % 16);
+                    if (n % 8 == 0) {
+                        w.drawData.worldTransformGroupIndices.push_back((n / 8) % 16);
+                    }
                     n++;
                 }
             }

@@ -50,6 +50,9 @@ std::uint32_t transformGroupColor(const Workload& workload, const DrawCall& call
 DebuggerInspector::FrameStats DebuggerInspector::highlightPass(Workload& workload) {
     FrameStats stats;
     stats.fbPairs = workload.fbPairCount;
+    // The colour of the last world transform coloured by its group.
+    std::uint32_t groupColorIndex = 0xFFFFFFFFu;
+    std::uint32_t groupColor = 0;
     for (std::uint32_t i = 0; i < workload.fbPairCount; i++) {
         FramebufferPair& pair = workload.fbPairs[i];
         if (std::int32_t(i) == debuggerRenderer.framebufferIndex) {
@@ -73,7 +76,12 @@ DebuggerInspector::FrameStats DebuggerInspector::highlightPass(Workload& workloa
                 if (viewNativeSamplers) {
                     color = nativeSamplerColor(workload, call.callDesc);
                 } else if (groupsApply) {
-                    color = transformGroupColor(workload, call.callDesc);
+                    // Calls in a row often share their model matrix.
+                    if (call.callDesc.minTransformIndex != groupColorIndex) {
+                        groupColorIndex = call.callDesc.minTransformIndex;
+                        groupColor = transformGroupColor(workload, call.callDesc);
+                    }
+                    color = groupColor;
                 }
                 storeHighlightColor(call, color);
             }
