@@ -267,11 +267,40 @@ TEST_F(TextureControlsTest, ReplaceTakesOnlyAFileInsideThePack) {
     frame(1);
     EXPECT_NE(log.find("Replacement: other/new.png"), std::string::npos) << log;
 
+    // The call filters bilinearly: the replacement takes the Auto shift.
+    EXPECT_EQ(resolved(PlainHash).databaseShift, ReplacementShift::Auto);
+
     // Cancelling the dialog does nothing.
     portal->queueAnswer({1, {}});
     press("Replace", 0);
     EXPECT_EQ(openPopup(), "");
     EXPECT_EQ(resolved(PackedHash).relativePath, "explicit/big.png");
+
+    // With point sampling the replacement is not shifted.
+    workload.fbPairs[0].projections[0].gameCalls[0].callDesc.otherMode.H = 0;
+    portal->queueAnswer({0, {fileUri(packDirectory / "other" / "new.png")}});
+    press("Replace", 0);
+    EXPECT_EQ(resolved(PackedHash).relativePath, "other/new.png");
+    EXPECT_EQ(resolved(PackedHash).databaseShift, ReplacementShift::None);
+}
+
+TEST_F(TextureControlsTest, AnS2DCommandIsReplacedWithTheAutoShift) {
+    loadPack(false);
+    // Point sampling would give None to a tile; a sprite command takes Auto.
+    workload.fbPairs[0].projections[0].gameCalls[0].callDesc.otherMode.H = 0;
+    workload.spriteCommands.push_back({0, 0, 0, 1, PlainHash});
+    frame();
+    ImGui::ActivateItem(idIn(debuggerSeed(), {}, "S2D Commands"));
+    frame();
+    ImGui::ActivateItem(idIn(debuggerSeed(), {0}, "Command #0"));
+    frame();
+    frame();
+    EXPECT_NE(log.find("Hash: 0x000000000000002f"), std::string::npos) << log;
+    portal->queueAnswer({0, {fileUri(packDirectory / "other" / "new.png")}});
+    ImGui::ActivateItem(idIn(debuggerSeed(), {0}, "Replace"));
+    frame();
+    EXPECT_EQ(resolved(PlainHash).relativePath, "other/new.png");
+    EXPECT_EQ(resolved(PlainHash).databaseShift, ReplacementShift::Auto);
 }
 
 TEST_F(TextureControlsTest, ReplacePreconditionsOpenTheirPopupsWithoutADialog) {
