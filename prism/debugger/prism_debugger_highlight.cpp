@@ -11,21 +11,29 @@ namespace Prism {
 
 namespace {
 
-std::uint32_t nativeSamplerColor(const Workload& workload, const DrawCall& call) {
-    if (call.tileCount == 0) {
-        return NativeSamplerIgnoredColor;
+// The four colours of the native-sampler mode, read once per pass.
+struct NativeSamplerColors {
+    std::uint32_t ignored = NativeSamplerIgnoredColor;
+    std::uint32_t all = NativeSamplerAllColor;
+    std::uint32_t any = NativeSamplerAnyColor;
+    std::uint32_t none = NativeSamplerNoneColor;
+};
+
+std::uint32_t nativeSamplerColor(const interop::RDPTile* tiles, const DrawCall& call,
+                                 const NativeSamplerColors& colors) {
+    const std::uint32_t count = call.tileCount;
+    if (count == 0) {
+        return colors.ignored;
     }
-    const std::vector<interop::RDPTile>& tiles = workload.drawData.rdpTiles;
+    const interop::RDPTile* first = tiles + call.tileIndex;
     std::uint32_t native = 0;
-    for (std::uint32_t t = 0; t < call.tileCount; t++) {
-        if (tiles[call.tileIndex + t].nativeSampler != 0) {
-            native++;
-        }
+    for (std::uint32_t t = 0; t < count; t++) {
+        native += first[t].nativeSampler != 0 ? 1 : 0;
     }
-    if (native == call.tileCount) {
-        return NativeSamplerAllColor;
+    if (native == count) {
+        return colors.all;
     }
-    return native > 0 ? NativeSamplerAnyColor : NativeSamplerNoneColor;
+    return native > 0 ? colors.any : colors.none;
 }
 
 std::uint32_t transformGroupColor(const Workload& workload, const DrawCall& call) {
@@ -50,6 +58,11 @@ std::uint32_t transformGroupColor(const Workload& workload, const DrawCall& call
 DebuggerInspector::FrameStats DebuggerInspector::highlightPass(Workload& workload) {
     FrameStats stats;
     stats.fbPairs = workload.fbPairCount;
+    // The colour of the last world transform coloured by its group.
+    std::uint32_t groupColorIndex = 0xFFFFFFFFu;
+    std::uint32_t groupColor = 0;
+    const NativeSamplerColors nativeColors;
+    const interop::RDPTile* tiles = workload.drawData.rdpTiles.data();
     for (std::uint32_t i = 0; i < workload.fbPairCount; i++) {
         FramebufferPair& pair = workload.fbPairs[i];
         if (std::int32_t(i) == debuggerRenderer.framebufferIndex) {
@@ -71,9 +84,14 @@ DebuggerInspector::FrameStats DebuggerInspector::highlightPass(Workload& workloa
                 }
                 std::uint32_t color = 0;
                 if (viewNativeSamplers) {
-                    color = nativeSamplerColor(workload, call.callDesc);
+                    color = nativeSamplerColor(tiles, call.callDesc, nativeColors);
                 } else if (groupsApply) {
-                    color = transformGroupColor(workload, call.callDesc);
+                    // Calls in a row often share their model matrix.
+                    if (call.callDesc.minTransformIndex != groupColorIndex) {
+                        groupColorIndex = call.callDesc.minTransformIndex;
+                        groupColor = transformGroupColor(workload, call.callDesc);
+                    }
+                    color = groupColor;
                 }
                 storeHighlightColor(call, color);
             }

@@ -26,6 +26,12 @@ struct Hit {
 // The depth at which p lies in the triangle a, b, c, or nothing.
 bool triangleHit(hlslpp::float2 p, const hlslpp::float4& a, const hlslpp::float4& b, const hlslpp::float4& c,
                  float& depth) {
+    // Most triangles lie away from the point: their bounds reject them
+    // before the divisions. Bounds of NaN positions reject nothing.
+    if (p.x < std::min({a.x, b.x, c.x}) || p.x > std::max({a.x, b.x, c.x}) || p.y < std::min({a.y, b.y, c.y}) ||
+        p.y > std::max({a.y, b.y, c.y})) {
+        return false;
+    }
     const hlslpp::float3 uv = barycentricCoordinates(p, {a.x, a.y}, {b.x, b.y}, {c.x, c.y});
     const float u = uv.x;
     const float v = uv.y;

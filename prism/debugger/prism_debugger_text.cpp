@@ -305,6 +305,57 @@ std::vector<std::string> viLines(const VI& vi) {
     return lines;
 }
 
+std::vector<std::string> tileLines(const LoadTile& tile) {
+    char line[64];
+    std::vector<std::string> lines = {
+        "Addressing S " + tileAddressing(tile.cms),
+        "Addressing T " + tileAddressing(tile.cmt),
+        decimal("Mask S ", tile.masks),
+        decimal("Mask T ", tile.maskt),
+        decimal("Shift S ", tile.shifts),
+        decimal("Shift T ", tile.shiftt),
+    };
+    const std::pair<const char*, std::uint16_t> corners[] = {{"Upper left S", tile.uls},
+                                                             {"Upper left T", tile.ult},
+                                                             {"Lower right S", tile.lrs},
+                                                             {"Lower right T", tile.lrt}};
+    for (const auto& [label, value] : corners) {
+        std::snprintf(line, sizeof(line), "%s %u (%0.2f)", label, unsigned(value), value * 0.25f);
+        lines.emplace_back(line);
+    }
+    lines.push_back("Color format: " + imageFormat(tile.fmt));
+    lines.push_back("Pixel size: " + pixelSize(tile.siz));
+    lines.push_back(decimal("Line ", tile.line));
+    lines.push_back(decimal("TMEM ", tile.tmem));
+    lines.push_back(decimal("Palette ", tile.palette));
+    return lines;
+}
+
+std::string textureHashText(std::uint64_t hash) {
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::uint32_t replaceShift(std::uint32_t otherModeH) {
+    const bool filtered = bits(otherModeH, 12, 2) != 0;
+    const bool copyMode = bits(otherModeH, 20, 2) == 2;
+    return filtered && !copyMode ? 2u : 0u;
+}
+
+std::string replacementRelativePath(const std::filesystem::path& packDirectory, const std::filesystem::path& chosen) {
+    std::error_code error;
+    const std::filesystem::path relative = std::filesystem::relative(chosen, packDirectory, error);
+    if (error || relative.empty()) {
+        return {};
+    }
+    // A file outside the pack cannot be recorded in it.
+    if (*relative.begin() == "..") {
+        return {};
+    }
+    return relative.generic_string();
+}
+
 }  // namespace DebuggerText
 
 }  // namespace Prism

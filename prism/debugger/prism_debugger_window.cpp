@@ -15,10 +15,14 @@
 #include "prism/prism_preset_draw_call.hpp"
 #include "prism/prism_vi.hpp"
 #include "prism/prism_workload.hpp"
+#include "prism_debugger_details.hpp"
 
 namespace Prism {
 
 namespace {
+
+using DebuggerWindow::matrixRows;
+using DebuggerWindow::transformGroupLine;
 
 void text(const std::string& line) { ImGui::TextUnformatted(line.c_str()); }
 
@@ -48,20 +52,6 @@ void highlightSprite(Workload& workload, const SpriteCommand& command) {
     if (command.projectionIndex < pair.projectionCount) {
         highlightCalls(pair.projections[command.projectionIndex], command.callIndex, command.callCount);
     }
-}
-
-void matrixRows(const hlslpp::float4x4& m) {
-    for (int r = 0; r < 4; r++) {
-        ImGui::Text("%f %f %f %f", m[r].x, m[r].y, m[r].z, m[r].w);
-    }
-}
-
-void transformGroupLine(const TransformGroup& g) {
-    ImGui::Text("0x%08X (POS %u ROT %u SCA %u SKEW %u PERSP %u VERT %u TC %u TILE %u LOOKAT %u ORDER %u ASPECT %u "
-                "EDIT %u)",
-                g.groupId, g.positionInterpolation, g.rotationInterpolation, g.scaleInterpolation,
-                g.skewInterpolation, g.perspectiveInterpolation, g.vertexInterpolation, g.texcoordInterpolation,
-                g.tileInterpolation, g.lookAtInterpolation, g.ordering, g.aspectRatio, g.editable);
 }
 
 void viewportLines(const Workload& workload, const Projection& projection) {
@@ -94,111 +84,10 @@ void viewportLines(const Workload& workload, const Projection& projection) {
     }
 }
 
-void blenderLines(std::uint32_t otherModeL, std::uint32_t otherModeH) {
-    const DebuggerText::BlenderAnalysis b = DebuggerText::analyzeBlender(otherModeL, otherModeH);
-    ImGui::Text("Blender cycles used: %d", b.cyclesUsed);
-    ImGui::Text("Blender cycles computed: %d", b.cyclesComputed);
-    ImGui::Text("Blender simple emulation: %d", b.simpleEmulation);
-    if (b.approximationShown) {
-        ImGui::Text("Blender approximation: %d", b.approximation);
-    }
-    for (int c = 0; c < 2; c++) {
-        const DebuggerText::BlenderCycle& cycle = b.cycles[c];
-        const char* p = DebuggerText::blenderPMName(cycle.p);
-        const char* m = DebuggerText::blenderPMName(cycle.m);
-        const char* a = DebuggerText::blenderAName(cycle.a);
-        const char* bb = DebuggerText::blenderBName(cycle.b);
-        ImGui::Text("Cycle #%d:", c);
-        ImGui::Text("P: %s", p);
-        ImGui::Text("M: %s", m);
-        ImGui::Text("A: %s", a);
-        ImGui::Text("B: %s", bb);
-        // The last computed cycle is divided by the sum of its weights.
-        if (c == b.cyclesComputed - 1) {
-            ImGui::Text("Color = (%s * %s + %s * %s) / (%s + %s)", p, a, m, bb, a, bb);
-        } else {
-            ImGui::Text("Color = (%s * %s + %s * %s)", p, a, m, bb);
-        }
-        if (b.approximationShown) {
-            ImGui::Text("Passthrough: %d", int(cycle.passthrough));
-            ImGui::Text("Numerator can overflow: %d", int(cycle.numeratorCanOverflow));
-            ImGui::Text("Uses framebuffer color: %d", int(cycle.usesFramebufferColor));
-        }
-    }
-}
-
-void callDetails(Workload& workload, const FramebufferPair& pair, const Projection& projection, const GameCall& game,
-                 DrawCallKey& drawCallKey, bool& createDrawCallKey) {
-    const DrawCall& call = game.callDesc;
-    if (ImGui::Button("Create draw call mod")) {
-        // The key the per-frame lookup builds, so that the preset made from
-        // it matches this call.
-        drawCallKey = DrawCallKey::fromDrawCall(call, workload.drawData);
-        createDrawCallKey = true;
-    }
-    if (call.status != 0) {
-        ImGui::TextUnformatted("Draw Attributes Changed");
-        for (std::uint32_t a = 0; a < 28; a++) {
-            if ((call.status & (1u << a)) != 0) {
-                ImGui::TextUnformatted(DrawCall::attributeName(DrawAttribute(a)));
-            }
-        }
-    }
-    if (projection.type == Projection::Type::Rectangle) {
-        const FixedRect& r = call.rect;
-        ImGui::Text("Rect: %d %d %d %d (%0.2f %0.2f %0.2f %0.2f)", r.ulx, r.uly, r.lrx, r.lry, r.ulx * 0.25f,
-                    r.uly * 0.25f, r.lrx * 0.25f, r.lry * 0.25f);
-        ImGui::Text("Dsdx: %u (%0.6f)", std::uint32_t(std::int32_t(call.rectDsdx)), call.rectDsdx / 1024.0f);
-        ImGui::Text("Dtdy: %u (%0.6f)", std::uint32_t(std::int32_t(call.rectDtdy)), call.rectDtdy / 1024.0f);
-    }
-    ImGui::Text("Triangle count: %u", call.triangleCount);
-    if (projection.usesViewport()) {
-        ImGui::Text("Face Indices Start: %u", game.faceIndicesStart);
-        ImGui::Text("Min/Max model matrix: %u/%u", call.minTransformIndex, call.maxTransformIndex);
-    }
-    if (ImGui::TreeNode("Combine", "Combine: %u %u", call.combine.L, call.combine.H)) {
-        const interop::ColorCombiner combiner{call.combine.H, call.combine.L};
-        for (std::uint8_t c = 0; c < 2; c++) {
-            ImGui::Text("Cycle #%u:", c);
-            ImGui::Text("Color: %s", combiner.cycleColorText(c).c_str());
-            ImGui::Text("Alpha: %s", combiner.cycleAlphaText(c).c_str());
-        }
-        ImGui::TreePop();
-    }
-    if (ImGui::TreeNode("Other mode low", "Other mode low: %u", call.otherMode.L)) {
-        lines(DebuggerText::otherModeLowLines(call.otherMode.L));
-        blenderLines(call.otherMode.L, call.otherMode.H);
-        ImGui::TreePop();
-    }
-    if (ImGui::TreeNode("Other mode high", "Other mode high: %u", call.otherMode.H)) {
-        lines(DebuggerText::otherModeHighLines(call.otherMode.H));
-        ImGui::TreePop();
-    }
-    if (ImGui::TreeNode("Geometry mode", "Geometry mode: %u", call.geometryMode)) {
-        lines(DebuggerText::geometryModeLines(call.geometryMode, call.cullBothMask, call.shadingSmoothMask));
-        ImGui::TreePop();
-    }
-    const hlslpp::float4 fill = DebuggerText::fillColor(call.fillColor, pair.colorSiz == 3);
-    ImGui::Text("Prim color: %f %f %f %f", call.primColor.x, call.primColor.y, call.primColor.z, call.primColor.w);
-    ImGui::Text("Prim LOD (Frac/Min): %f %f", call.primLOD.x, call.primLOD.y);
-    ImGui::Text("Prim depth (Z/DZ): %f %f", call.primDepth.x, call.primDepth.y);
-    ImGui::Text("Env color: %f %f %f %f", call.envColor.x, call.envColor.y, call.envColor.z, call.envColor.w);
-    ImGui::Text("Fog color: %f %f %f %f", call.fogColor.x, call.fogColor.y, call.fogColor.z, call.fogColor.w);
-    ImGui::Text("Fill color: %f %f %f %f", fill.x, fill.y, fill.z, fill.w);
-    ImGui::Text("Blend color: %f %f %f %f", call.blendColor.x, call.blendColor.y, call.blendColor.z,
-                call.blendColor.w);
-    ImGui::Text("Convert K: %d %d %d %d %d %d", call.convertK[0], call.convertK[1], call.convertK[2], call.convertK[3],
-                call.convertK[4], call.convertK[5]);
-    ImGui::Text("Key center: %f %f %f", call.keyCenter.x, call.keyCenter.y, call.keyCenter.z);
-    ImGui::Text("Key scale: %f %f %f", call.keyScale.x, call.keyScale.y, call.keyScale.z);
-    ImGui::Text("Scissor: %d %d %d %d", call.scissorRect.ulx, call.scissorRect.uly, call.scissorRect.lrx,
-                call.scissorRect.lry);
-    ImGui::Text("Scissor Mode: %u", call.scissorMode);
-}
-
 }  // namespace
 
-void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload, FramebufferManager&, TextureCache*,
+void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload, FramebufferManager& framebufferManager,
+                                TextureCache* textureCache,
                                 DrawCallKey& drawCallKey, bool& createDrawCallKey, SDL_Window*) {
     createDrawCallKey = false;
     ImGui::BeginChild("##debugger");
@@ -275,7 +164,8 @@ void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload,
                     highlightSprite(workload, command);
                 }
                 if (commandOpen) {
-                    ImGui::Text("Hash: 0x%016" PRIx64, command.id);
+                    // A sprite command is replaced with the Auto shift.
+                    DebuggerWindow::textureControls(textureCache, command.id, 2);
                 }
                 ImGui::PopID();
             }
@@ -346,6 +236,7 @@ void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload,
             const FixedRect& z = pair.drawDepthRect;
             ImGui::Text("Draw Color Area: %d %d %d %d", c.ulx, c.uly, c.lrx, c.lry);
             ImGui::Text("Draw Depth Area: %d %d %d %d", z.ulx, z.uly, z.lrx, z.lry);
+            DebuggerWindow::framebufferOperations(pair);
             for (std::uint32_t j = 0; j < pair.projectionCount; j++) {
                 Projection& projection = pair.projections[j];
                 ImGui::PushID(int(j));
@@ -378,7 +269,8 @@ void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload,
                             ImGui::SetScrollHereY();
                         }
                         if (callOpen) {
-                            callDetails(workload, pair, projection, game, drawCallKey, createDrawCallKey);
+                            DebuggerWindow::callDetails(*this, workload, pair, projection, game, framebufferManager,
+                                                        textureCache, drawCallKey, createDrawCallKey);
                         }
                         ImGui::PopID();
                     }

@@ -414,7 +414,7 @@ FramebufferOperation FramebufferManager::makeTileCopyTMEM(std::uint64_t tileCopy
 
 FramebufferOperation FramebufferManager::makeTileReintepretation(
     std::uint64_t srcTileCopyId, std::uint8_t srcSiz, std::uint8_t srcFmt, std::uint64_t dstTileCopyId,
-    std::uint8_t dstSiz, std::uint8_t dstFmt, bool scaleXEnabled, bool, const std::uint32_t texelShift[2],
+    std::uint8_t dstSiz, std::uint8_t dstFmt, bool scaleXEnabled, bool scaleYEnabled, const std::uint32_t texelShift[2],
     const std::uint32_t texelMask[2], std::uint64_t tlutHash, std::uint32_t tlutMode) {
     FramebufferOperation operation;
     operation.type = FramebufferOperation::Type::ReinterpretTile;
@@ -425,6 +425,7 @@ FramebufferOperation FramebufferManager::makeTileReintepretation(
     operation.dstSiz = dstSiz;
     operation.dstFmt = dstFmt;
     operation.scaleXEnabled = scaleXEnabled;
+    operation.scaleYEnabled = scaleYEnabled;
     operation.texelShift[0] = texelShift[0];
     operation.texelShift[1] = texelShift[1];
     operation.texelMask[0] = texelMask[0];

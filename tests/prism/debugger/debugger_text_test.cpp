@@ -3,6 +3,8 @@
 // colour.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <string>
@@ -10,6 +12,7 @@
 #include "prism/interop.hpp"
 #include "prism/prism_color_converter.hpp"
 #include "prism/prism_debugger_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -255,6 +258,50 @@ TEST(HighlightColors, PackedToTheirRGBA8Colors) {
             const float byte = float((packed >> (24 - 8 * i)) & 0xFF);
             EXPECT_NEAR(byte, channels[i] * 255.0f, 0.5f) << i;
         }
+    }
+}
+
+TEST(TextureControlsText, HashAndReplaceShift) {
+    EXPECT_EQ(DebuggerText::textureHashText(0x1F), "000000000000001f");
+    EXPECT_EQ(DebuggerText::textureHashText(0xFEDCBA9876543210ull), "fedcba9876543210");
+    struct Case {
+        std::uint32_t filter, cycleType, shift;
+    };
+    // Filtering other than point sampling, outside copy mode, replaces with
+    // the Auto shift.
+    const Case cases[] = {{0, 0, 0}, {2, 0, 2}, {3, 1, 2}, {1, 3, 2}, {2, 2, 0}, {0, 1, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(DebuggerText::replaceShift(place(c.filter, 12) | place(c.cycleType, 20)), c.shift)
+            << c.filter << " " << c.cycleType;
+    }
+}
+
+TEST(TextureControlsText, ReplacementPathsStayInsideThePack) {
+    test_support::TempDir root;
+    const std::filesystem::path pack = root / "pack";
+    std::filesystem::create_directories(pack / "ui");
+    std::filesystem::create_directories(root / "pack2");
+    std::ofstream(pack / "ui" / "button.png") << "x";
+    std::filesystem::create_directory_symlink(pack / "ui", root / "link");
+    struct Case {
+        std::filesystem::path chosen;
+        const char* relative;
+    };
+    const Case cases[] = {
+        {pack / "ui" / "button.png", "ui/button.png"},
+        // Not there yet: made canonical as far as it exists.
+        {pack / "new" / "x.dds", "new/x.dds"},
+        {pack / "ui" / ".." / "a.png", "a.png"},
+        // Reached through a link into the pack.
+        {root / "link" / "button.png", "ui/button.png"},
+        // Outside the pack: a path starting with ".." is refused.
+        {root / "pack2" / "x.png", ""},
+        {root / "x.png", ""},
+        {pack / ".." / "x.png", ""},
+        {"/", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DebuggerText::replacementRelativePath(pack, c.chosen), c.relative) << c.chosen;
     }
 }
 

@@ -45,6 +45,8 @@ struct FramebufferOperation {
     std::uint8_t dstSiz = 0;
     std::uint8_t dstFmt = 0;
     bool scaleXEnabled = false;
+    // Kept for the debugger's display only.
+    bool scaleYEnabled = false;
     std::uint32_t texelShift[2] = {0, 0};
     std::uint32_t texelMask[2] = {0, 0};
     std::uint64_t tlutHash = 0;

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "prism/hlslpp.hpp"
 #include "prism/prism_common.hpp"
+#include "prism/prism_load_types.hpp"
 
 namespace Prism {
 
@@ -75,6 +77,24 @@ std::vector<std::string> otherModeLowLines(std::uint32_t otherModeL);
 std::vector<std::string> otherModeHighLines(std::uint32_t otherModeH);
 std::vector<std::string> geometryModeLines(std::uint32_t geometryMode, std::uint32_t cullMask,
                                            std::uint32_t smoothMask);
+
+// The lines shown for a tile descriptor (of a load or a texture tile), in
+// order; a label and its name share a line.
+std::vector<std::string> tileLines(const LoadTile& tile);
+
+// A texture hash as the texture controls show and copy it: 16 lower-case
+// hexadecimal digits.
+std::string textureHashText(std::uint64_t hash);
+
+// The replacement shift "Replace" uses for a call's tile: Auto (2) when the
+// call filters its textures (other-mode high bits 12-13 not point sampling)
+// outside copy mode (bits 20-21), else None (0).
+std::uint32_t replaceShift(std::uint32_t otherModeH);
+
+// A chosen image's path relative to the pack folder, both made canonical as
+// far as they exist. Empty when the file lies outside the folder (the path
+// would begin with "..") or when the two share no root.
+std::string replacementRelativePath(const std::filesystem::path& packDirectory, const std::filesystem::path& chosen);
 
 // The video-interface registers as the "VI" section lists them.
 std::vector<std::string> viLines(const VI& vi);
