@@ -44,6 +44,7 @@ TEST(LauncherContentChecks, TheSupportedReleaseRunsItsChecksInOrder) {
         "Historical player names do not match the supported PAL release",
         "Original menu artwork does not match the supported PAL release",
         "Original menu sprite profile does not match the supported PAL release",
+        "Original Controller artwork does not match the supported PAL release",
     };
     const std::span<const ContentCheck> checks = supported_game().checks;
     ASSERT_EQ(checks.size(), expected.size());

@@ -73,7 +73,8 @@ public:
     // A "render" event. With read-back requested, below the capture limit and
     // the gate file present (when one is named), copies the frame's region
     // back from the GPU, waits for it and records its SHA-256. The texture is
-    // left in the copy-source layout.
+    // left in the copy-source layout: call it on the thread that records the
+    // texture's commands, after the frame's commands were submitted.
     void frame(const KesvaraRenderEvidenceFrame& frame);
 
 private:
