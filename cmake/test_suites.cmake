@@ -19,7 +19,8 @@ function(kesvara_add_test_suites target)
         "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n"
         "  if(NOT EXISTS [==[${tests_file}]==] OR\n"
         "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
-        "     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+        "     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+        "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${_kesvara_test_suites_script}]==])\n"
         "    set(KESVARA_SUITES_PREFIX [==[${target}]==])\n"
         "    set(KESVARA_SUITES_PROGRAM [==[$<TARGET_FILE:${target}>]==])\n"
         "    set(KESVARA_SUITES_FILE [==[${tests_file}]==])\n"
@@ -55,6 +56,9 @@ endif()
 
 # `Suite.` lines (with an optional `  # TypeParam = ...`) start a suite;
 # indented lines are its tests. Suites or tests named DISABLED_ do not run.
+# Every program of a folder is listed in the same CTest scope: the counts are
+# kept per program, so that a suite name another program of the folder also
+# uses is still registered.
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suites "")
@@ -65,20 +69,22 @@ foreach(line IN LISTS lines)
     elseif(line MATCHES "^  ([^ ]+)" AND NOT suite STREQUAL "")
         set(test ${CMAKE_MATCH_1})
         if(NOT suite MATCHES "(^|/)DISABLED_" AND NOT test MATCHES "^DISABLED_")
-            if(NOT DEFINED count_${suite})
+            set(count count_${KESVARA_SUITES_PREFIX}.${suite})
+            if(NOT DEFINED ${count})
                 list(APPEND suites ${suite})
-                set(count_${suite} 0)
+                set(${count} 0)
             endif()
-            math(EXPR count_${suite} "${count_${suite}} + 1")
+            math(EXPR ${count} "${${count}} + 1")
         endif()
     endif()
 endforeach()
 
 set(out "")
 foreach(suite IN LISTS suites)
+    set(count ${count_${KESVARA_SUITES_PREFIX}.${suite}})
     # A hang guard per suite that grows with its number of tests; the
     # larger suites start first when CTest has no timings yet.
-    math(EXPR timeout "${KESVARA_SUITES_TIMEOUT} * ${count_${suite}}")
+    math(EXPR timeout "${KESVARA_SUITES_TIMEOUT} * ${count}")
     if(timeout GREATER 1800)
         set(timeout 1800)
     endif()
@@ -89,6 +95,6 @@ foreach(suite IN LISTS suites)
         " WORKING_DIRECTORY [==[${KESVARA_SUITES_WORKING_DIR}]==]"
         " LABELS [==[${KESVARA_SUITES_LABELS}]==]"
         " ENVIRONMENT [==[${KESVARA_SUITES_ENVIRONMENT}]==]"
-        " TIMEOUT ${timeout} COST ${count_${suite}})\n")
+        " TIMEOUT ${timeout} COST ${count})\n")
 endforeach()
 file(WRITE ${KESVARA_SUITES_FILE} "${out}")

@@ -17,6 +17,7 @@
 #include "kesvara/menu_sprite_runtime.hpp"
 #include "kesvara/native_game.hpp"
 #include "kesvara/pak_services.hpp"
+#include "kesvara/pal_controller_screen.hpp"
 #include "kesvara/pal_real_names.hpp"
 #include "kesvara/pal_options_artwork.hpp"
 #include "kesvara/pal_revision.hpp"
@@ -44,12 +45,12 @@ bool roster_check(std::span<const std::uint8_t> image) {
     return pal_real_names_override().configure(image, pal_default_real_names());
 }
 
-// The checks of the port's own data against the image, in order. The menus
-// and the tracking add theirs here as they come.
+// The checks of the port's own data against the image, in order.
 const ContentCheck supported_checks[] = {
     {roster_check, "Historical player names do not match the supported PAL release"},
     {configure_pal_options_skin, "Original menu artwork does not match the supported PAL release"},
     {configure_menu_sprite_runtime, "Original menu sprite profile does not match the supported PAL release"},
+    {configure_pal_controller_screen, "Original Controller artwork does not match the supported PAL release"},
 };
 
 MessageBoxFunction message_box = nullptr;

@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pads.hpp"
 #include "event_pump_internal.hpp"
 #include "kesvara/platform/menu_routing.hpp"
 
 namespace {
 
 using namespace kesvara::platform;
+using platform_bench::Pads;
 
 // An X server of the benchmark's own when there is no display.
 class Display {
@@ -56,34 +58,6 @@ public:
 
 private:
     pid_t pid_ = -1;
-};
-
-class Pads {
-public:
-    Pads() {
-        for (int i = 0; i < 4; ++i) {
-            SDL_VirtualJoystickDesc desc{};
-            desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-            desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-            desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-            desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-            desc.vendor_id = 0x045e;
-            desc.product_id = 0x028e;
-            desc.name = "Virtual pad";
-            desc.Rumble = [](void*, Uint16, Uint16) { return 0; };
-            joysticks_.push_back(SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&desc)));
-        }
-        SDL_JoystickSetVirtualButton(joysticks_[1], SDL_CONTROLLER_BUTTON_A, 1);
-        SDL_JoystickSetVirtualAxis(joysticks_[2], SDL_CONTROLLER_AXIS_LEFTX, 20000);
-        SDL_JoystickUpdate();
-    }
-    ~Pads() {
-        for (SDL_Joystick* joystick : joysticks_) SDL_JoystickClose(joystick);
-        while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
-    }
-
-private:
-    std::vector<SDL_Joystick*> joysticks_;
 };
 
 // One display for the whole run: the benchmark library calls each function

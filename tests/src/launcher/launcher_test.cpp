@@ -34,6 +34,30 @@ namespace {
 namespace fs = std::filesystem;
 using launcher_test::Bytes;
 
+// ---------------------------------------------------------------- content checks
+
+// The supported release proves the port's data in this order, each check
+// with its own message; none of them accepts an image that is not the
+// supported release's.
+TEST(LauncherContentChecks, TheSupportedReleaseRunsItsChecksInOrder) {
+    const std::vector<std::string> expected = {
+        "Historical player names do not match the supported PAL release",
+        "Original menu artwork does not match the supported PAL release",
+        "Original menu sprite profile does not match the supported PAL release",
+        "Original Controller artwork does not match the supported PAL release",
+    };
+    const std::span<const ContentCheck> checks = supported_game().checks;
+    ASSERT_EQ(checks.size(), expected.size());
+    Bytes other(16u * 1024 * 1024);
+    for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        EXPECT_EQ(checks[i].message, expected[i]) << "check " << i;
+        ASSERT_NE(checks[i].check, nullptr) << "check " << i;
+        EXPECT_FALSE(checks[i].check(other)) << expected[i];
+        EXPECT_FALSE(checks[i].check(Bytes(100))) << expected[i];
+    }
+}
+
 // ---------------------------------------------------------------- options
 
 TEST(LauncherOptions, PairsInAnyOrderTheLastImageOptionDecides) {

@@ -27,11 +27,14 @@ TEST(RenderEvidenceThreads, LinesFromSeveralThreadsNeverInterleave) {
             writers.emplace_back([&log, t] {
                 TransformTaskSnapshot snapshot;
                 snapshot.sequence = static_cast<std::uint64_t>(t);
+                KesvaraRenderEvidenceFrame frame;
+                frame.workload = static_cast<std::uint64_t>(t);
                 for (int i = 0; i < events; ++i) {
-                    if (i % 2 == 0) {
-                        log.display_list(&snapshot, {}, true, nullptr);
-                    } else {
-                        log.display(static_cast<std::uint32_t>(t), 1, 1, 1);
+                    switch (i % 4) {
+                        case 0: log.display_list(&snapshot, {}, true, nullptr); break;
+                        case 1: log.display(static_cast<std::uint32_t>(t), 1, 1, 1); break;
+                        case 2: log.present(static_cast<std::uint64_t>(i), 0, 1, 60, 50, true); break;
+                        default: log.frame(frame); break;
                     }
                 }
             });
@@ -41,6 +44,7 @@ TEST(RenderEvidenceThreads, LinesFromSeveralThreadsNeverInterleave) {
         }
     }
     std::ifstream in(file);
+    std::vector<std::uint64_t> ordinals;
     int lines = 0;
     for (std::string line; std::getline(in, line); ++lines) {
         if (lines == 0) {
@@ -51,8 +55,16 @@ TEST(RenderEvidenceThreads, LinesFromSeveralThreadsNeverInterleave) {
         EXPECT_EQ(line.back(), '}') << line;
         EXPECT_EQ(std::count(line.begin(), line.end(), '{'), 1) << line;
         EXPECT_EQ(line.find("\"event\":"), line.rfind("\"event\":")) << line;
+        if (const std::size_t at = line.find("\"ordinal\":"); at != std::string::npos) {
+            ordinals.push_back(std::stoull(line.substr(at + 10)));
+        }
     }
     EXPECT_EQ(lines, 1 + threads * events);
+    // Every render event took its own number, in the order of the lines.
+    ASSERT_EQ(ordinals.size(), static_cast<std::size_t>(threads * events / 4));
+    for (std::size_t i = 0; i < ordinals.size(); ++i) {
+        EXPECT_EQ(ordinals[i], i);
+    }
     std::filesystem::remove(file);
 }
 
