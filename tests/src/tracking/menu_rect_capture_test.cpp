@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kesvara/menu_sprite_match.hpp"
+#include "menu_rect_workload.hpp"
 #include "menu_sprite_match_internal.hpp"
 #include "prism/prism_framebuffer_pair.hpp"
 #include "prism/prism_projection.hpp"
@@ -29,66 +30,17 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 // call gets its own RDP parameters, one texture tile and six texture
 // coordinates.
 struct Rig {
-    Rig() : workload(std::make_unique<Prism::Workload>()) {
-        workload->fbPairs.resize(1);
-        workload->fbPairCount = 1;
-        Prism::FramebufferPair& first = pair();
-        first.colorAddress = 0x100000;
-        first.colorFmt = 0;
-        first.colorSiz = 2;
-        first.colorWidth = 320;
-    }
+    Rig() : workload(std::make_unique<Prism::Workload>()) { menu_rect_test::start_workload(*workload, 0); }
 
     Prism::FramebufferPair& pair(std::size_t i = 0) { return workload->fbPairs[i]; }
 
     Prism::Projection& projection(Type type, std::size_t pair_index = 0) {
-        Prism::FramebufferPair& p = pair(pair_index);
-        p.projections.emplace_back();
-        p.projectionCount = std::uint32_t(p.projections.size());
-        p.projections.back().type = type;
-        return p.projections.back();
+        return menu_rect_test::add_projection(*workload, type, pair_index);
     }
 
     // A textured rectangle tagged `element`, drawn at x (in pixels).
     Prism::GameCall& call(Prism::Projection& projection, std::uint32_t element, std::int32_t x = 40) {
-        Prism::DrawData& data = workload->drawData;
-        Prism::GameCall game{};
-        Prism::DrawCall& c = game.callDesc;
-        c.menuElementId = element;
-        c.callIndex = std::uint32_t(data.rdpParams.size());
-        c.triangleCount = 2;
-        c.rect = Prism::FixedRect(x * 4, 160, (x + 16) * 4, 224);
-        c.otherMode = {0x0C192078u, 0xEF002C00u};
-        c.combine = {0xFFFFFFFFu, 0xFC121824u};
-        c.scissorRect = Prism::FixedRect(0, 0, 1280, 960);
-        c.tileIndex = std::uint32_t(data.callTiles.size());
-        c.tileCount = 1;
-        c.textureOn = 1;
-        game.rdpVertexStart = std::uint32_t(data.triTexcoords.size() / 2);
-
-        interop::RDPParams params{};
-        params.primColor = {255, 255, 255, 64};
-        params.envColor = {0, 0, 0, 255};
-        params.fogColor = {1, 2, 3, 4};
-        data.rdpParams.push_back(params);
-        Prism::DrawCallTile tile;
-        tile.valid = true;
-        tile.tmemHashOrID = 0xABCDEF0123456789ull;
-        tile.sampleWidth = 16;
-        tile.sampleHeight = 16;
-        tile.lineWidth = 16;
-        data.callTiles.push_back(tile);
-        interop::RDPTile rdp{};
-        rdp.siz = 2;
-        rdp.lrs = 60;
-        rdp.lrt = 60;
-        data.rdpTiles.push_back(rdp);
-        for (const float v : {0.0f, 0.0f, 16.0f, 0.0f, 0.0f, 16.0f, 16.0f, 0.0f, 16.0f, 16.0f, 0.0f, 16.0f}) {
-            data.triTexcoords.push_back(v);
-        }
-        projection.gameCalls.push_back(game);
-        projection.gameCallCount = std::uint32_t(projection.gameCalls.size());
-        return projection.gameCalls.back();
+        return menu_rect_test::add_rectangle(*workload, projection, element, x);
     }
 
     MenuRectFrame run() const { return capture(*workload, Stamp{workload->id, 12, 3, true}); }
