@@ -220,4 +220,32 @@ TEST(MenuRectCapture, TheFingerprintFollowsHowTheRectangleIsDrawnNotWhereOrInWhi
     EXPECT_NE(later.run().samples.at(0).fingerprint, expected);
 }
 
+TEST(MenuRectCapture, EveryRectangleIsFingerprintedAsIfItWereAlone) {
+    // Seven rectangles drawn alike (one tile, one vertex run) but the fifth,
+    // which has no tile: each fingerprint is the one a capture of that
+    // rectangle alone gives, wherever it stands among the others.
+    const auto alike = [](Rig& rig, Prism::Projection& menu, std::uint32_t element, bool tiled) {
+        Prism::GameCall& call = rig.call(menu, element);
+        call.callDesc.tileIndex = 0;
+        call.callDesc.tileCount = tiled ? 1 : 0;
+        call.rdpVertexStart = 0;
+    };
+    std::uint64_t alone[2] = {};
+    for (const bool tiled : {true, false}) {
+        Rig rig;
+        alike(rig, rig.projection(Type::Rectangle), 1, tiled);
+        alone[tiled ? 0 : 1] = rig.run().samples.at(0).fingerprint;
+    }
+    EXPECT_NE(alone[0], alone[1]);
+    Rig rig;
+    Prism::Projection& menu = rig.projection(Type::Rectangle);
+    for (std::uint32_t element = 1; element <= 7; ++element) alike(rig, menu, element, element != 5);
+    const MenuRectFrame frame = rig.run();
+    ASSERT_EQ(frame.samples.size(), 7u);
+    for (const auto& sample : frame.samples) {
+        SCOPED_TRACE(sample.element);
+        EXPECT_EQ(sample.fingerprint, alone[sample.element == 5 ? 1 : 0]);
+    }
+}
+
 }  // namespace
