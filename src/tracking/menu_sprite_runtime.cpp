@@ -216,7 +216,7 @@ void Runtime::capture(std::span<const std::uint8_t> rdram, std::uint32_t start, 
         drop_frame();
         return;
     }
-    std::vector<std::uint32_t> rectangles;
+    rectangles.clear();
     for (std::uint32_t at = start; at < end;) {
         const std::uint32_t w0 = guest_word(rdram, at);
         if ((w0 >> 24) == 0xE4u) {
@@ -373,7 +373,8 @@ std::shared_ptr<const MenuSpriteTaskSnapshot> Runtime::build_snapshot() const {
     auto snapshot = std::make_shared<MenuSpriteTaskSnapshot>();
     snapshot->frame_number = frame_number;
     snapshot->epoch = epoch_;
-    snapshot->commands = commands;
+    snapshot->commands.reserve(commands.size());
+    snapshot->commands.insert(commands.begin(), commands.end());
     snapshot->radar_ownerships = radar_ownerships;
     return snapshot;
 }
