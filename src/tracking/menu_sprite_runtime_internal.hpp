@@ -135,7 +135,8 @@ private:
     std::uint32_t next_element_id = 1;
     std::array<std::uint64_t, 273> sprite_generations{};
     std::pmr::map<std::uint64_t, std::uint32_t> ordinals{&pool};
-    std::pmr::map<std::uint64_t, PendingObservation> pending{&pool};
+    // Draws begun and not yet ended, in the order they began (by sequence).
+    std::pmr::vector<std::pair<std::uint64_t, PendingObservation>> pending{&pool};
     std::map<MenuElementIdentity, std::uint32_t> identities;
     std::pmr::unordered_map<std::uint32_t, std::uint32_t> commands{&pool};
     std::pmr::set<std::uint32_t> frame_ids{&pool};
