@@ -6,6 +6,7 @@
 #include "prism/prism_buffer_uploader.hpp"
 #include "prism/prism_framebuffer_gpu.hpp"
 #include "prism/prism_framebuffer_renderer.hpp"
+#include "prism/prism_port_hooks.hpp"
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_render_target_lifetime.hpp"
 #include "prism/prism_render_worker.hpp"
@@ -611,6 +612,8 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
     std::uint32_t framebufferIndex = 0;
     for (const std::uint32_t workloadIndex : currentFrame.workloads) {
         Workload& workload = queue.workloads[workloadIndex];
+        // The port's menu rectangles of this workload, for this frame's weight.
+        const PortMenuRectScope menuRectScope(&queue, &workload, &currentFrame, &previousFrame, frameWeight, worker);
         const bool uploadMatch = firstWorkload && matchUploaded;
         const bool withProjection = firstWorkload && projectionRan;
         const bool withTransform = firstWorkload && transformRan;
@@ -718,6 +721,9 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
         }
 
         bufferUploaders.clear();
+        if (BufferUploader* menuRectUploader = menuRectScope.uploader()) {
+            bufferUploaders.push_back(menuRectUploader);
+        }
         if (ext.textureCache != nullptr) {
             ext.textureCache->incrementLock();
             framebufferRenderer->updateTextureCache(ext.textureCache);

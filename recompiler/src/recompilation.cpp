@@ -266,6 +266,16 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
             break;
         }
         case I::jal:
+            if (const auto wrapper = func.call_wrappers.find(std::int32_t(index)); wrapper != func.call_wrappers.end()) {
+                needs_link_branch = true;
+                if (!process_delay_slot(index, false, link_index, reloc_index)) return false;
+                indent();
+                fmt::print(out, "{}(rdram, ctx, 0x{:08X}u, 0x{:08X}u);\n", wrapper->second, vram,
+                           instr.branch_target());
+                indent();
+                gen.emit_goto(fmt::format("after_{}", link_index));
+                break;
+            }
             if (!process_call(index, instr.branch_target(), false, false, link_index, reloc_index, facts,
                               needs_link_branch)) {
                 return false;
@@ -309,7 +319,12 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
             needs_link_branch = true;
             if (!process_delay_slot(index, false, link_index, reloc_index)) return false;
             indent();
-            gen.emit_function_call_by_register(rs);
+            if (const auto wrapper = func.call_wrappers.find(std::int32_t(index)); wrapper != func.call_wrappers.end()) {
+                const std::string callee = rs == 0 ? std::string("0u") : fmt::format("(uint32_t)ctx->r{}", rs);
+                fmt::print(out, "{}(rdram, ctx, 0x{:08X}u, {});\n", wrapper->second, vram, callee);
+            } else {
+                gen.emit_function_call_by_register(rs);
+            }
             indent();
             gen.emit_goto(fmt::format("after_{}", link_index));
             break;

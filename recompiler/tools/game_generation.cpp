@@ -210,6 +210,22 @@ GameRead read_game(std::span<const std::uint8_t> elf) {
     return out;
 }
 
+namespace {
+
+bool is_c_name(const std::string& name) {
+    return !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+           std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+bool is_address(const std::string& text) {
+    return text.size() > 2 && text.size() <= 10 && text[0] == '0' && text[1] == 'x' &&
+           std::all_of(text.begin() + 2, text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
 ProfileRead read_profile(std::string_view text) {
     ProfileRead out;
     std::vector<ProfileRow> rows;
@@ -267,9 +283,29 @@ ProfileRead read_profile(std::string_view text) {
                 out.error = fmt::format("profile line {}: \"{}\" is not a C name", line_number, row.name);
                 return out;
             }
+        } else if (words[0] == "wrap_calls" && words.size() >= 6) {
+            row.kind = ProfileRow::Kind::WrapCalls;
+            row.section = words[1];
+            row.routine = words[2];
+            row.name = words[3];
+            row.wrapper = words[4];
+            for (const std::string* name : {&row.name, &row.wrapper}) {
+                if (!is_c_name(*name)) {
+                    out.error = fmt::format("profile line {}: \"{}\" is not a C name", line_number, *name);
+                    return out;
+                }
+            }
+            for (std::size_t w = 5; w < words.size(); ++w) {
+                if (!is_address(words[w])) {
+                    out.error = fmt::format("profile line {}: \"{}\" is not a 32-bit address", line_number, words[w]);
+                    return out;
+                }
+                row.sites.push_back(static_cast<std::uint32_t>(std::stoul(words[w].substr(2), nullptr, 16)));
+            }
         } else {
-            out.error = fmt::format("profile line {}: expected \"stub <routine>\", \"original <routine> <name>\" or "
-                                    "\"wrap_load <section> <routine> <address> <name>\"",
+            out.error = fmt::format("profile line {}: expected \"stub <routine>\", \"original <routine> <name>\", "
+                                    "\"wrap_load <section> <routine> <address> <name>\" or "
+                                    "\"wrap_calls <section> <routine> <name> <wrapper> <site> ...\"",
                                     line_number);
             return out;
         }
@@ -380,6 +416,33 @@ namespace {
 // a straight-line scan that knows a register's value from lui and addiu and
 // forgets it at a branch target, a call, or any other write of the register.
 // Each load's index + 1 is where the native call goes.
+// The instruction indices of the calls at `sites` (each a jal, or a jalr
+// linking to ra, of the function); false, saying why, when a site is not one.
+bool call_sites(const Function& function, const std::vector<std::uint32_t>& sites, std::vector<std::size_t>& calls,
+                std::string& why) {
+    for (const std::uint32_t site : sites) {
+        const std::uint32_t offset = site - function.vram;
+        if (site < function.vram || offset % 4 != 0 || offset / 4 >= function.words.size()) {
+            why = fmt::format("0x{:08X} is not in {}", site, function.name);
+            return false;
+        }
+        std::uint32_t word = function.words[offset / 4];
+        word = (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+        const mips::Instruction instr(word, site);
+        const bool call = instr.id() == mips::InstrId::jal || (instr.id() == mips::InstrId::jalr && instr.rd() == 31);
+        if (!call) {
+            why = fmt::format("the instruction at 0x{:08X} is not a call", site);
+            return false;
+        }
+        if (std::find(calls.begin(), calls.end(), offset / 4) != calls.end()) {
+            why = fmt::format("0x{:08X} is given twice", site);
+            return false;
+        }
+        calls.push_back(offset / 4);
+    }
+    return true;
+}
+
 bool wrapped_loads(const Function& function, std::uint32_t data, std::vector<std::size_t>& loads, std::string& why) {
     std::vector<mips::Instruction> instructions;
     instructions.reserve(function.words.size());
@@ -453,9 +516,40 @@ Generation generate(const Game& game, std::span<const std::uint8_t> elf_bytes, c
     std::set<std::uint32_t> stubs;
     std::vector<std::pair<std::size_t, std::string>> originals;  // function index, C name
     std::set<std::string> original_names;
+    std::vector<Function> wrapped;  // copies whose calls go through wrappers
+    DiagnosticsCollector notes;
     for (const ProfileRow& row : profile) {
         std::uint32_t address = 0;
         if (!routine_address(row, *file, address, out.error)) return out;
+        if (row.kind == ProfileRow::Kind::WrapCalls) {
+            std::size_t index = context.functions.size();
+            for (std::size_t s = 0; s < game.sections.size(); ++s) {
+                if (game.sections[s].name != row.section) continue;
+                for (std::size_t i : context.section_functions[s])
+                    if (context.functions[i].vram == address) index = i;
+            }
+            if (index == context.functions.size()) {
+                out.error = fmt::format("profile line {}: no function of {} starts at 0x{:08X}", row.line, row.section,
+                                        address);
+                return out;
+            }
+            if (!original_names.insert(row.name).second) {
+                out.error = fmt::format("profile line {}: the name {} is given twice", row.line, row.name);
+                return out;
+            }
+            std::vector<std::size_t> calls;
+            std::string why;
+            if (!call_sites(context.functions[index], row.sites, calls, why)) {
+                notes.messages.push_back(
+                    fmt::format("profile line {}: {} gets no copy: {}\n", row.line, context.functions[index].name, why));
+                continue;
+            }
+            Function copy = context.functions[index];
+            copy.name = row.name;
+            for (const std::size_t call : calls) copy.call_wrappers[static_cast<std::int32_t>(call)] = row.wrapper;
+            wrapped.push_back(std::move(copy));
+            continue;
+        }
         if (row.kind == ProfileRow::Kind::WrapLoad) {
             std::size_t index = context.functions.size();
             for (std::size_t s = 0; s < game.sections.size(); ++s) {
@@ -511,7 +605,6 @@ Generation generate(const Game& game, std::span<const std::uint8_t> elf_bytes, c
         }
     }
 
-    DiagnosticsCollector notes;
     std::vector<GeneratedFile> files;
     std::vector<std::vector<std::uint32_t>> statics(context.sections.size());
     auto translate = [&](std::size_t index, std::ostringstream& code) {
@@ -591,6 +684,18 @@ Generation generate(const Game& game, std::span<const std::uint8_t> elf_bytes, c
             if (!translate(copy_index, code)) return out;
         }
         files.push_back(GeneratedFile{"originals.c", code.str()});
+    }
+    if (!wrapped.empty()) {
+        std::ostringstream code;
+        code << header;
+        for (Function& copy : wrapped) {
+            code << fmt::format("void {}(uint8_t* rdram, guest_context* ctx, uint32_t site, uint32_t callee);\n\n",
+                                copy.call_wrappers.begin()->second);
+            const std::size_t copy_index = context.functions.size();
+            context.functions.push_back(std::move(copy));
+            if (!translate(copy_index, code)) return out;
+        }
+        files.push_back(GeneratedFile{"wrapped_calls.c", code.str()});
     }
     for (const auto& list : statics) {
         if (!list.empty()) {

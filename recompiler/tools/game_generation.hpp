@@ -69,14 +69,20 @@ GameRead read_game(std::span<const std::uint8_t> elf);
 // lui/addiu pair before it in the same straight-line code, to that word takes
 // the function's result in place of the loaded value. Generation fails when
 // such a routine has no such load, or has one in a delay slot or right before
-// a branch target.
+// a branch target. And the routines translated once more under a name of
+// their own with the calls at given sites (each a jal or jalr of the routine)
+// made through a native wrapper, wrapper(rdram, ctx, site, callee address); a
+// routine whose sites are not such calls gets no copy (a note says so), so
+// that the port leaves its hook off.
 struct ProfileRow {
-    enum class Kind : std::uint8_t { Stub, Original, WrapLoad };
+    enum class Kind : std::uint8_t { Stub, Original, WrapLoad, WrapCalls };
     Kind kind = Kind::Stub;
     std::string routine;  // an address ("0x8005DA70") or a function symbol of the program
-    std::string name;     // Original: the C name of the extra copy; WrapLoad: the native function
-    std::string section;  // WrapLoad: the section of the routine ("resident" or "overlay_<rom>_<vram>")
+    std::string name;     // Original, WrapCalls: the C name of the extra copy; WrapLoad: the native function
+    std::string section;  // WrapLoad, WrapCalls: the section of the routine ("resident" or "overlay_<rom>_<vram>")
     std::uint32_t data = 0;  // WrapLoad: the guest word whose loads are wrapped
+    std::string wrapper;              // WrapCalls: the native wrapper
+    std::vector<std::uint32_t> sites;  // WrapCalls: the calls' addresses
     std::size_t line = 0;
 };
 
@@ -86,8 +92,9 @@ struct ProfileRead {
 };
 
 // Reads a profile: one row a line, "stub <routine>", "wrap_load <section>
-// <routine> <address> <C name>" or "original <routine>
-// <C name>"; '#' starts a comment; blank lines are skipped.
+// <routine> <address> <C name>", "original <routine> <C name>" or
+// "wrap_calls <section> <routine> <C name> <wrapper> <site> ..."; '#' starts
+// a comment; blank lines are skipped.
 ProfileRead read_profile(std::string_view text);
 
 // The name of a translated function: func_ + eight upper-case hexadecimal

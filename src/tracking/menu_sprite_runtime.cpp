@@ -4,6 +4,8 @@
 // handed to the graphics thread in task order.
 #include "menu_sprite_runtime_internal.hpp"
 
+#include <iterator>
+
 #include "base/sha256.hpp"
 #include "menu_guest_memory.hpp"
 
@@ -178,7 +180,7 @@ MenuSpriteObservation Runtime::before(std::span<const std::uint8_t> rdram, std::
         entry.detail_b = *word48;
     }
     const std::uint64_t sequence = ++next_sequence;
-    pending[sequence] = entry;
+    pending.emplace_back(sequence, entry);
     return {frame_number, sequence, read_word(rdram, write_position_word), static_cast<std::uint32_t>(record), true};
 }
 
@@ -186,7 +188,14 @@ void Runtime::observe_after(std::span<const std::uint8_t> rdram, MenuSpriteObser
     if (!is_guest_memory(rdram)) return;
     Guard guard(mutex);
     if (!frame_open_ || !observation.valid || observation.frame_number != frame_number) return;
-    const auto found = pending.find(observation.sequence);
+    // Draws end in the reverse order of their start, so the draw is usually the last one.
+    auto found = pending.end();
+    for (auto at = pending.rbegin(); at != pending.rend(); ++at) {
+        if (at->first == observation.sequence) {
+            found = std::prev(at.base());
+            break;
+        }
+    }
     if (found == pending.end()) return;
     const PendingObservation entry = found->second;
     pending.erase(found);
@@ -216,7 +225,7 @@ void Runtime::capture(std::span<const std::uint8_t> rdram, std::uint32_t start, 
         drop_frame();
         return;
     }
-    std::vector<std::uint32_t> rectangles;
+    rectangles.clear();
     for (std::uint32_t at = start; at < end;) {
         const std::uint32_t w0 = guest_word(rdram, at);
         if ((w0 >> 24) == 0xE4u) {
@@ -373,7 +382,8 @@ std::shared_ptr<const MenuSpriteTaskSnapshot> Runtime::build_snapshot() const {
     auto snapshot = std::make_shared<MenuSpriteTaskSnapshot>();
     snapshot->frame_number = frame_number;
     snapshot->epoch = epoch_;
-    snapshot->commands = commands;
+    snapshot->commands.reserve(commands.size());
+    snapshot->commands.insert(commands.begin(), commands.end());
     snapshot->radar_ownerships = radar_ownerships;
     return snapshot;
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <span>
@@ -117,6 +118,9 @@ private:
                                                                  std::uint64_t data_pointer, bool check_reachable) const;
 
     mutable std::mutex mutex;
+    // Node storage of the containers refilled every frame, kept from frame to
+    // frame so that an unchanged menu allocates nothing but its snapshots.
+    std::pmr::unsynchronized_pool_resource pool;
     bool enabled = false;
     bool frame_open_ = false;
     bool accepting_ = true;
@@ -130,11 +134,13 @@ private:
     std::uint32_t frame_buffer = 0;
     std::uint32_t next_element_id = 1;
     std::array<std::uint64_t, 273> sprite_generations{};
-    std::map<std::uint64_t, std::uint32_t> ordinals;
-    std::map<std::uint64_t, PendingObservation> pending;
+    std::pmr::map<std::uint64_t, std::uint32_t> ordinals{&pool};
+    // Draws begun and not yet ended, in the order they began (by sequence).
+    std::pmr::vector<std::pair<std::uint64_t, PendingObservation>> pending{&pool};
     std::map<MenuElementIdentity, std::uint32_t> identities;
-    std::unordered_map<std::uint32_t, std::uint32_t> commands;
-    std::set<std::uint32_t> frame_ids;
+    std::pmr::unordered_map<std::uint32_t, std::uint32_t> commands{&pool};
+    std::pmr::set<std::uint32_t> frame_ids{&pool};
+    std::pmr::vector<std::uint32_t> rectangles{&pool};  // one draw's, while it is captured
     std::vector<MenuRadarOwnership> radar_ownerships;
     std::array<std::uint64_t, 2> radar_retirements{};
     std::map<MenuRadarIdentity, std::uint32_t> radar_identities;

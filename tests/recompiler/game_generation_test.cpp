@@ -329,3 +329,87 @@ TEST(GameGeneration, WrapLoadRowsAreRefusedNamingTheCause) {
 }
 
 }  // namespace
+
+namespace {
+
+// A routine with two calls, one direct and one through t9, and its callee.
+ElfProgram calling_program() {
+    constexpr std::uint32_t jal_callee = 0x0C080008u;  // jal 0x80200020
+    constexpr std::uint32_t jalr_t9 = 0x0320F809u;     // jalr ra, t9
+    constexpr std::uint32_t addiu_a0 = 0x24040007u;    // addiu a0, zero, 7
+    ElfProgram p = base_program();
+    p.segments.push_back({0x80200000u, 0x30000u,
+                          words({jal_callee, addiu_a0, jalr_t9, nop, jr_ra, nop, nop, nop,  // 0x80200000
+                                 jr_ra, nop})});                                        // 0x80200020
+    p.sections.push_back({".calls", 6, 2, 0, 40});
+    p.symbols.push_back({"radar", 0x80200000u, 32, 4});
+    p.symbols.push_back({"callee", 0x80200020u, 8, 4});
+    return p;
+}
+
+}  // namespace
+
+TEST(GameGeneration, WrappedCallsGoThroughTheWrapperInACopyOfTheirOwn) {
+    const auto elf = calling_program().write();
+    const auto game = read_game(elf);
+    ASSERT_TRUE(game.game) << game.error;
+    const auto rows =
+        read_profile("wrap_calls overlay_30000_80200000 radar radar_body radar_call 0x80200000 0x80200008\n");
+    ASSERT_TRUE(rows.rows) << rows.error;
+    const auto generation = recompiler::gamegen::generate(*game.game, elf, *rows.rows);
+    ASSERT_TRUE(generation.files) << generation.error;
+    const auto* copy = file_named(*generation.files, "wrapped_calls.c");
+    ASSERT_NE(copy, nullptr);
+    const std::string& code = copy->text;
+    const std::size_t body = code.find("void radar_body(uint8_t* rdram, guest_context* ctx)");
+    ASSERT_NE(body, std::string::npos) << code;
+    // The delay slot's argument is set before each wrapped call.
+    const std::size_t argument = code.find("ctx->r4 = ", body);
+    const std::size_t direct = code.find("radar_call(rdram, ctx, 0x80200000u, 0x80200020u);", body);
+    const std::size_t indirect = code.find("radar_call(rdram, ctx, 0x80200008u, (uint32_t)ctx->r25);", body);
+    ASSERT_NE(argument, std::string::npos) << code;
+    ASSERT_NE(direct, std::string::npos) << code;
+    ASSERT_NE(indirect, std::string::npos) << code;
+    EXPECT_LT(argument, direct);
+    EXPECT_LT(direct, indirect);
+    EXPECT_EQ(code.find("LOOKUP_FUNC", body), std::string::npos) << code;
+    // The routine itself is translated as it is, and the copy is built.
+    const std::string& overlay = file_named(*generation.files, "overlay_30000_80200000.c")->text;
+    EXPECT_EQ(overlay.find("radar_call"), std::string::npos);
+    EXPECT_NE(overlay.find("LOOKUP_FUNC(ctx->r25)"), std::string::npos) << overlay;
+    EXPECT_NE(file_named(*generation.files, "sources.cmake")->text.find("wrapped_calls.c"), std::string::npos);
+}
+
+TEST(GameGeneration, ARoutineWhoseSitesAreNotCallsGetsNoCopy) {
+    const auto elf = calling_program().write();
+    const auto game = read_game(elf);
+    ASSERT_TRUE(game.game);
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"0x80200004", "the instruction at 0x80200004 is not a call"},
+        {"0x80200020", "0x80200020 is not in func_80200000_overlay_30000_80200000"},
+        {"0x80200002", "0x80200002 is not in"},
+        {"0x80200000 0x80200000", "0x80200000 is given twice"},
+    };
+    for (const auto& [sites, note] : cases) {
+        SCOPED_TRACE(sites);
+        const auto rows = read_profile(std::string("wrap_calls overlay_30000_80200000 radar radar_body radar_call ") +
+                                       sites);
+        ASSERT_TRUE(rows.rows) << rows.error;
+        const auto generation = recompiler::gamegen::generate(*game.game, elf, *rows.rows);
+        ASSERT_TRUE(generation.files) << generation.error;
+        EXPECT_EQ(file_named(*generation.files, "wrapped_calls.c"), nullptr);
+        std::string notes;
+        for (const std::string& n : generation.notes) notes += n;
+        EXPECT_NE(notes.find(note), std::string::npos) << notes;
+    }
+    for (const char* text : {"wrap_calls overlay_30000_80200000 radar radar_body radar_call",
+                             "wrap_calls overlay_30000_80200000 radar 1body radar_call 0x80200000",
+                             "wrap_calls overlay_30000_80200000 radar body radar-call 0x80200000",
+                             "wrap_calls overlay_30000_80200000 radar body radar_call 80200000"}) {
+        EXPECT_FALSE(read_profile(text).rows) << text;
+    }
+    const auto missing = read_profile("wrap_calls resident radar body radar_call 0x80200000");
+    ASSERT_TRUE(missing.rows);
+    EXPECT_NE(recompiler::gamegen::generate(*game.game, elf, *missing.rows).error.find("no function of resident"),
+              std::string::npos);
+}

@@ -53,6 +53,9 @@ struct Function {
     std::uint16_t section_index = 0;
     bool stubbed = false;
     std::unordered_map<std::int32_t, std::string> function_hooks;
+    // Calls (jal or jalr, by instruction index) made through a native
+    // wrapper instead: wrapper(rdram, ctx, site address, callee address).
+    std::unordered_map<std::int32_t, std::string> call_wrappers;
 };
 
 struct ReferenceSection {

@@ -7,6 +7,7 @@
 #include "kesvara/platform/audio_output.hpp"
 #include "kesvara/platform/event_pump.hpp"
 #include "kesvara/menu_sprite_bridge.hpp"
+#include "kesvara/menu_sprite_render.hpp"
 #include "kesvara/prism_shadow_bridge.hpp"
 #include "kesvara/prism_transform_bridge.hpp"
 #include "kesvara/render_evidence.hpp"
@@ -38,6 +39,7 @@ void install_port_hooks() {
     hooks.resolveVIFramebuffer = &resolve_vi_framebuffer;
     hooks.viOriginalRate = &kesvara_vi_original_rate;
     hooks.filter2DEnabled = &kesvara_filter_2d_enabled;
+    install_menu_rect_hooks(hooks);
 }
 
 using Snapshots = TaskSnapshots<TransformTaskSnapshot, MenuSpriteTaskSnapshot, PalShadowTaskSnapshot>;

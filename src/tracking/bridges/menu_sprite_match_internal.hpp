@@ -1,4 +1,4 @@
-// The workload stamps the render scope reads.
+// The workload stamps and the capture the render scope uses.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,9 @@ std::mutex& stamp_mutex();
 // The stamp kept for the workload's address, whatever its id; the caller
 // holds stamp_mutex().
 std::optional<Stamp> stamp_of(const Prism::Workload* workload);
+// The tagged menu rectangles of a finished workload, in drawing order, with
+// the stamp's frame number and epoch. Render thread.
+MenuRectFrame capture(const Prism::Workload& workload, const Stamp& stamp);
 // How many stamps are kept; the caller holds stamp_mutex().
 std::size_t stamp_count();
 

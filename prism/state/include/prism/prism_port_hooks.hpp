@@ -9,6 +9,10 @@
 
 namespace Prism {
 
+class BufferUploader;
+class GameFrame;
+class RenderWorker;
+class WorkloadQueue;
 struct Workload;
 
 // Where a matched menu sprite was in the previous game frame, and how far the
@@ -30,6 +34,14 @@ struct PortHooks {
     // The previous-frame rectangle of a workload's draw call (by its call
     // index) for the frame the calling thread renders. Empty: false.
     bool (*menuRectPrevious)(const Workload* workload, std::uint32_t callIndex, MenuRectPrevious& previous) = nullptr;
+    // The port's menu-rectangle scope over one workload of a drawn frame:
+    // opened before the workload is drawn (null: no scope), its uploader's
+    // copy recorded before the draws, closed once the frame's command list
+    // has run. Any empty slot: no scope.
+    void* (*menuRectScopeOpen)(WorkloadQueue* queue, Workload* workload, const GameFrame* current,
+                               const GameFrame* previous, float weight, RenderWorker* worker) = nullptr;
+    BufferUploader* (*menuRectScopeUploader)(void* scope) = nullptr;
+    void (*menuRectScopeClose)(void* scope) = nullptr;
 
     std::uint32_t resolveVI(std::uint32_t origin, std::uint32_t width, std::uint8_t sizeCode) const {
         return resolveVIFramebuffer != nullptr ? resolveVIFramebuffer(origin, width, sizeCode) : 0xFFFFFFFFu;
@@ -45,5 +57,36 @@ struct PortHooks {
 
 // The one record of the program; installed before the renderer starts.
 PortHooks& portHooks();
+
+// The port's menu-rectangle scope for the lifetime of this object.
+class PortMenuRectScope {
+public:
+    PortMenuRectScope(WorkloadQueue* queue, Workload* workload, const GameFrame* current, const GameFrame* previous,
+                      float weight, RenderWorker* worker) {
+        const PortHooks& hooks = portHooks();
+        if (hooks.menuRectScopeOpen != nullptr && hooks.menuRectScopeClose != nullptr) {
+            close = hooks.menuRectScopeClose;
+            uploaderOf = hooks.menuRectScopeUploader;
+            scope = hooks.menuRectScopeOpen(queue, workload, current, previous, weight, worker);
+        }
+    }
+    ~PortMenuRectScope() {
+        if (scope != nullptr) {
+            close(scope);
+        }
+    }
+    PortMenuRectScope(const PortMenuRectScope&) = delete;
+    PortMenuRectScope& operator=(const PortMenuRectScope&) = delete;
+
+    // The uploader whose copy the frame records before its draws, or null.
+    BufferUploader* uploader() const {
+        return scope != nullptr && uploaderOf != nullptr ? uploaderOf(scope) : nullptr;
+    }
+
+private:
+    void* scope = nullptr;
+    void (*close)(void*) = nullptr;
+    BufferUploader* (*uploaderOf)(void*) = nullptr;
+};
 
 }  // namespace Prism
