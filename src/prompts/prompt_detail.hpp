@@ -15,7 +15,9 @@
 #include "guest/guest_memory.hpp"
 #include "kesvara/profile_entry.hpp"
 #include "kesvara/prompt_artwork.hpp"
+#include "kesvara/prompt_encoded.hpp"
 #include "kesvara/prompt_textures.hpp"
+#include "kesvara/prompt_title_model.hpp"
 
 namespace kesvara::prompt_detail {
 
@@ -241,5 +243,30 @@ std::optional<std::string> start_phrase(const PromptGlyphRequest& request);
 // Where the game will draw the 56-byte sprite record at RDRAM offset `sprite`.
 std::optional<std::pair<std::int32_t, std::int32_t>> sprite_origin(const std::uint8_t* memory, std::uint32_t sprite,
                                                                    const PromptTextFallbackLayout& font);
+
+// The title screen's three digests: the 32 bytes at 0x87460, the normalised
+// title model block and the font sheet.
+struct TitlePromptDigests {
+    ProfileDigest words{};
+    ProfileDigest model{};
+    ProfileDigest font{};
+};
+
+// The digests compiled in from the game profile.
+const TitlePromptDigests& pal_title_prompt_digests();
+
+// The title plan and its suppression against a digest record.
+std::optional<TitlePromptPlan> plan_pal_title_prompt(std::span<const std::uint8_t> memory, std::uint32_t start,
+                                                     std::uint32_t end, std::string_view label,
+                                                     const TitlePromptDigests& digests);
+bool suppress_pal_title_prompt(std::span<std::uint8_t> memory, const TitlePromptPlan& plan,
+                               const TitlePromptDigests& digests);
+
+// The seven encoded menu messages' digests in the game profile, in layout order.
+using EncodedPromptDigests = std::array<ProfileDigest, 7>;
+const EncodedPromptDigests& pal_encoded_prompt_digests();
+
+// The PAL English encoded layout: only the messages whose digest is present.
+EncodedPromptLayout pal_en_encoded_prompt_layout(const EncodedPromptDigests& digests);
 
 }  // namespace kesvara::prompt_detail
