@@ -81,8 +81,41 @@ std::optional<std::uint32_t> physical(std::uint64_t address) {
     return low & 0x1FFFFFFFu;
 }
 
+// Guest bytes in the guest's order: whole words are loaded and swapped, the
+// bytes at either end one by one.
 void read_message(const std::uint8_t* memory, std::uint32_t at, std::uint32_t size, std::uint8_t* out) {
-    for (std::uint32_t i = 0; i < size; ++i) out[i] = runtime::read_u8(memory, runtime::guest_base + at + i);
+    std::uint32_t i = 0;
+    for (; i < size && (at + i) % 4 != 0; ++i) out[i] = runtime::read_u8(memory, runtime::guest_base + at + i);
+    for (; i + 4 <= size; i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, memory + at + i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(out + i, &word, 4);
+    }
+    for (; i < size; ++i) out[i] = runtime::read_u8(memory, runtime::guest_base + at + i);
+}
+
+// The host bytes of the whole guest words that hold a message, for `bytes`
+// in the message's place (the bytes beside it in those words are zero).
+void host_image(std::uint32_t at, const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& image) {
+    const std::uint32_t first = at & ~3u;
+    const auto end = static_cast<std::uint32_t>(at + bytes.size());
+    image.assign(((end + 3) & ~3u) - first, 0);
+    for (std::uint32_t g = at; g < end; ++g) image[(g ^ 3u) - first] = bytes[g - at];
+}
+
+// True when guest memory holds the message bytes whose host image is given:
+// the whole words inside the message compared at once, the rest byte by byte.
+bool holds(const std::uint8_t* memory, std::uint32_t at, std::uint32_t size, const std::vector<std::uint8_t>& image) {
+    const std::uint32_t first = at & ~3u, inner = (at + 3) & ~3u, end = at + size, inner_end = end & ~3u;
+    if (image.size() < ((end + 3) & ~3u) - first) return false;
+    if (inner < inner_end && std::memcmp(memory + inner, image.data() + (inner - first), inner_end - inner) != 0)
+        return false;
+    for (std::uint32_t g = at; g < std::min(inner, end); ++g)
+        if (memory[g ^ 3u] != image[(g ^ 3u) - first]) return false;
+    for (std::uint32_t g = std::max(inner_end, inner); g < end; ++g)
+        if (memory[g ^ 3u] != image[(g ^ 3u) - first]) return false;
+    return true;
 }
 
 void write_message(std::uint8_t* memory, std::uint32_t at, const std::uint8_t* bytes, std::uint32_t size) {
@@ -114,7 +147,13 @@ EncodedPromptGuard::EncodedPromptGuard(EncodedPromptLayout layout)
             }
     }
     digests.reserve(messages.size());
-    for (const EncodedPromptMessage& message : messages) digests.push_back(decode(message.sha256));
+    offsets.reserve(messages.size());
+    for (const EncodedPromptMessage& message : messages) {
+        digests.push_back(decode(message.sha256));
+        offsets.push_back(message.offset);
+    }
+    written_labels.resize(messages.size());
+    written_host.resize(messages.size());
 }
 
 bool EncodedPromptGuard::prepare(std::span<std::uint8_t> memory_span, std::uint64_t record,
@@ -130,16 +169,20 @@ bool EncodedPromptGuard::prepare(std::span<std::uint8_t> memory_span, std::uint6
         memory = base;
         for (EncodedPromptState& state : states) state = EncodedPromptState{};
     }
-    std::size_t index = 0;
-    while (index < messages.size() && messages[index].offset != *text) ++index;
-    if (index == messages.size()) return false;
+    const auto found_offset = std::find(offsets.begin(), offsets.end(), *text);
+    if (found_offset == offsets.end()) return false;
+    return rewrite(base, static_cast<std::size_t>(found_offset - offsets.begin()), labels);
+}
+
+bool EncodedPromptGuard::rewrite(std::uint8_t* base, std::size_t index, const std::array<std::string_view, 3>& labels) {
     const EncodedPromptMessage& message = messages[index];
     EncodedPromptState& state = states[index];
 
     std::array<std::uint8_t, longest_message> found;
     const std::uint32_t size = message.length;
-    read_message(base, message.offset, size, found.data());
-    const bool ours = state.active && std::equal(found.begin(), found.begin() + size, state.written.begin());
+    const bool ours = state.active && holds(base, message.offset, size, written_host[index]);
+    if (ours) std::memcpy(found.data(), state.written.data(), size);
+    else read_message(base, message.offset, size, found.data());
     if (!ours) {
         if (base::sha256(std::span<const std::uint8_t>(found.data(), size)) != digests[index]) {
             state.active = false;
@@ -161,6 +204,12 @@ bool EncodedPromptGuard::prepare(std::span<std::uint8_t> memory_span, std::uint6
                 if (protected_bytes[i]) return false;
         state.game_bytes.assign(found.begin(), found.begin() + size);
         state.active = true;
+    } else {
+        // Our rewrite is in place: the labels it was built from give it again.
+        const auto& built_from = written_labels[index];
+        bool same = true;
+        for (const EncodedPromptEdit& edit : message.edits) same = same && built_from[edit.slot] == labels[edit.slot];
+        if (same) return true;
     }
 
     std::array<std::uint8_t, longest_message> buffer;
@@ -190,6 +239,8 @@ bool EncodedPromptGuard::prepare(std::span<std::uint8_t> memory_span, std::uint6
         return false;
     }
     state.written.assign(buffer.begin(), buffer.begin() + size);
+    host_image(message.offset, state.written, written_host[index]);
+    for (std::size_t slot = 0; slot < labels.size(); ++slot) written_labels[index][slot].assign(labels[slot]);
     if (!std::equal(found.begin(), found.begin() + size, buffer.begin()))
         write_message(base, message.offset, buffer.data(), size);
     return true;

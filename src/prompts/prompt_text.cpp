@@ -57,12 +57,23 @@ bool TitleTextGuard::prepare(std::uint8_t* base, std::uint64_t first_argument, s
         replaced = false;
     }
     std::array<char, 12> found;
-    for (std::uint32_t i = 0; i < 12; ++i)
-        found[i] = static_cast<char>(runtime::read_u8(base, runtime::guest_base + layout.offset + i));
+    if (layout.offset % 4 == 0) {  // three whole guest words
+        std::array<std::uint32_t, 3> words;
+        std::memcpy(words.data(), base + layout.offset, 12);
+        for (std::uint32_t& w : words) w = __builtin_bswap32(w);
+        std::memcpy(found.data(), words.data(), 12);
+    } else {
+        for (std::uint32_t i = 0; i < 12; ++i)
+            found[i] = static_cast<char>(runtime::read_u8(base, runtime::guest_base + layout.offset + i));
+    }
     if (found != layout.game_text && !(replaced && found == written)) {
         replaced = false;
         return false;
     }
+
+    if (replaced && found == written && label.size() == label_size &&
+        std::memcmp(label.data(), label_of_written.data(), label_size) == 0)
+        return true;  // our text for this label is in place
 
     std::array<char, 12> text{};
     const std::optional<MappedLabel> mapped = map_label(label);
@@ -79,6 +90,8 @@ bool TitleTextGuard::prepare(std::uint8_t* base, std::uint64_t first_argument, s
             runtime::write_u8(base, runtime::guest_base + layout.offset + i, static_cast<std::uint8_t>(text[i]));
     written = text;
     replaced = mapped.has_value();
+    label_size = replaced ? label.size() : 0;  // a usable label has at most 11 bytes
+    if (replaced) std::memcpy(label_of_written.data(), label.data(), label_size);
     return replaced;
 }
 

@@ -159,7 +159,7 @@ namespace prompt_detail {
 std::optional<TitlePromptPlan> plan_pal_title_prompt(std::span<const std::uint8_t> memory, std::uint32_t start,
                                                      std::uint32_t end, std::string_view label,
                                                      const TitlePromptDigests& digests) {
-    if (memory.size() != ram_size) return std::nullopt;
+    if (!title_state_word(memory)) return std::nullopt;
     const std::optional<std::uint32_t> list = title_list_base(memory);
     if (!list) return std::nullopt;
     if (start % 8 != 0 || end % 8 != 0 || start < *list + 8 || start >= end) return std::nullopt;
@@ -219,10 +219,14 @@ bool suppress_pal_title_prompt(std::span<std::uint8_t> memory, const TitlePrompt
 
 }  // namespace prompt_detail
 
-std::optional<TitlePromptPlan> plan_pal_title_prompt(std::span<const std::uint8_t> memory, std::uint32_t start,
-                                                     std::uint32_t end, std::string_view label) {
-    return prompt_detail::plan_pal_title_prompt(memory, start, end, label, prompt_detail::pal_title_prompt_digests());
+namespace prompt_detail {
+
+std::optional<TitlePromptPlan> plan_compiled_title_prompt(std::span<const std::uint8_t> memory, std::uint32_t start,
+                                                          std::uint32_t end, std::string_view label) {
+    return plan_pal_title_prompt(memory, start, end, label, pal_title_prompt_digests());
 }
+
+}  // namespace prompt_detail
 
 bool suppress_pal_title_prompt(std::span<std::uint8_t> memory, const TitlePromptPlan& plan) {
     return prompt_detail::suppress_pal_title_prompt(memory, plan, prompt_detail::pal_title_prompt_digests());

@@ -293,4 +293,38 @@ TEST(EncodedPrompt, AnEditMayNotCutAControlPair) {
     }
 }
 
+TEST(EncodedPrompt, AMessageOffWordBoundariesIsRecognisedByItsOwnBytesOnly) {
+    // Nine bytes from 0x1001: they share their first and last guest words with
+    // bytes of other data.
+    const std::vector<std::uint8_t> bytes{20, 21, 22, 23, 24, 25, 26, 0xFF, 0x11};
+    EncodedPromptGuard guard(EncodedPromptLayout{{{0x1001, 9, base::sha256_hex(bytes), {{1, 5, 0, "", ""}}}}});
+    Memory m;
+    m.put(0x1001, bytes);
+    m.word(0x2000 + 20, 0x80001001u);
+    const std::vector<std::uint8_t> ours{20, 11, 0, 0, 0, 0, 26, 0xFF, 0x11};
+    ASSERT_TRUE(guard.prepare(m.span(), 0x80002000u, {"A", "", ""}));
+    EXPECT_EQ(m.get(0x1001, 9), ours);
+    // The bytes beside the message change: still ours.
+    m.byte(0x1000, 0x77);
+    m.byte(0x100A, 0x78);
+    m.byte(0x100B, 0x79);
+    EXPECT_TRUE(guard.prepare(m.span(), 0x80002000u, {"A", "", ""}));
+    EXPECT_EQ(m.get(0x1001, 9), ours);
+    EXPECT_TRUE(guard.prepare(m.span(), 0x80002000u, {"B", "", ""}));
+    EXPECT_EQ(m.get(0x1001, 9), (std::vector<std::uint8_t>{20, 12, 0, 0, 0, 0, 26, 0xFF, 0x11}));
+    // A byte of the message changes at its start, inside or at its end:
+    // neither ours nor the game's, nothing written.
+    for (std::uint32_t at : {0x1001u, 0x1003u, 0x1004u, 0x1008u, 0x1009u}) {
+        Memory other;
+        other.put(0x1001, bytes);
+        other.word(0x2000 + 20, 0x80001001u);
+        EncodedPromptGuard fresh(EncodedPromptLayout{{{0x1001, 9, base::sha256_hex(bytes), {{1, 5, 0, "", ""}}}}});
+        ASSERT_TRUE(fresh.prepare(other.span(), 0x80002000u, {"A", "", ""}));
+        other.byte(at, other.byte(at) ^ 0x40);
+        const std::vector<std::uint8_t> before = other.bytes;
+        EXPECT_FALSE(fresh.prepare(other.span(), 0x80002000u, {"A", "", ""})) << at;
+        EXPECT_TRUE(other.bytes == before) << at;
+    }
+}
+
 }  // namespace

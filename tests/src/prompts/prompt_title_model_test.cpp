@@ -142,6 +142,12 @@ TEST(TitlePlan, AnyDifferenceGivesTheEmptyPlan) {
     for (std::string_view label : {"", "Abcdefghijklmnopqrstuvw", ".", "A+B", "A_B", "\u00D7\u00D7", "Start "}) {
         EXPECT_EQ(pristine.plan(label).has_value(), label == "Start ") << label;
     }
+    // The public plan: nothing off the title screen, nothing without the profile's digests.
+    TitleScene other;
+    other.memory.word(0xBE944, 0);
+    EXPECT_FALSE(kesvara::plan_pal_title_prompt(other.memory.bytes, other.start, other.end, "A"));
+    if (!kesvara::prompt_detail::pal_title_prompt_digests().model.present)
+        EXPECT_FALSE(kesvara::plan_pal_title_prompt(pristine.memory.bytes, pristine.start, pristine.end, "A"));
     // A screen of another size, and a profile without a digest.
     std::vector<std::uint8_t> small(pristine.memory.bytes.begin(), pristine.memory.bytes.end() - 4);
     EXPECT_FALSE(kesvara::prompt_detail::plan_pal_title_prompt(small, pristine.start, pristine.end, "A", pristine.digests));

@@ -50,10 +50,16 @@ public:
     bool prepare(std::span<std::uint8_t> memory, std::uint64_t record, const std::array<std::string_view, 3>& labels);
 
 private:
+    // Proves, rebuilds and writes the message at `index` of the layout.
+    bool rewrite(std::uint8_t* memory, std::size_t index, const std::array<std::string_view, 3>& labels);
+
     std::vector<EncodedPromptMessage> messages;
     std::vector<EncodedPromptState> states;
     std::uint8_t* memory = nullptr;
     std::vector<std::array<std::uint8_t, 32>> digests;  // the messages' digests, decoded once
+    std::vector<std::uint32_t> offsets;                  // the messages' offsets, searched on every draw
+    std::vector<std::array<std::string, 3>> written_labels;  // the labels each message's `written` was built from
+    std::vector<std::vector<std::uint8_t>> written_host;      // each `written` as the host holds its guest words
 };
 
 // The seven messages of the supported PAL English release that have a digest

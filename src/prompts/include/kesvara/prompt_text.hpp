@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -36,6 +37,9 @@ private:
     std::uint8_t* memory = nullptr;
     std::array<char, 12> written{};
     bool replaced = false;
+    // The label `written` was made from while `replaced` is set.
+    std::array<char, 11> label_of_written{};
+    std::size_t label_size = 0;
 };
 
 }  // namespace prompt_detail

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,10 +28,29 @@ struct TitlePromptPlan {
     std::array<std::uint32_t, 20> quads{};  // guest addresses of the calls, in list order
 };
 
+namespace prompt_detail {
+
+// The title screen's state word, 1 or 2 there: read first, in the caller, as
+// every frame of every other screen stops here.
+inline bool title_state_word(std::span<const std::uint8_t> memory) {
+    if (memory.size() != 0x800000u) return false;
+    std::uint32_t state;
+    std::memcpy(&state, memory.data() + 0xBE944u, 4);  // a guest word, in host order
+    return state == 1 || state == 2;
+}
+
+std::optional<TitlePromptPlan> plan_compiled_title_prompt(std::span<const std::uint8_t> memory, std::uint32_t start,
+                                                          std::uint32_t end, std::string_view label);
+
+}  // namespace prompt_detail
+
 // The plan for the display list [start, end) and the label; empty unless every
 // proof holds. Never writes guest memory (a span of the 8 MiB RAM).
-std::optional<TitlePromptPlan> plan_pal_title_prompt(std::span<const std::uint8_t> memory, std::uint32_t start,
-                                                     std::uint32_t end, std::string_view label);
+inline std::optional<TitlePromptPlan> plan_pal_title_prompt(std::span<const std::uint8_t> memory, std::uint32_t start,
+                                                            std::uint32_t end, std::string_view label) {
+    if (!prompt_detail::title_state_word(memory)) return std::nullopt;
+    return prompt_detail::plan_compiled_title_prompt(memory, start, end, label);
+}
 
 // Plans again and, when nothing changed, clears the twenty calls; true when it did.
 bool suppress_pal_title_prompt(std::span<std::uint8_t> memory, const TitlePromptPlan& plan);
