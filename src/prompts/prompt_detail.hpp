@@ -48,9 +48,22 @@ std::optional<std::string_view> short_label(const PromptGlyphRequest& request);
 
 // The RDRAM offset of a KSEG0/KSEG1 pointer value with room for `size` bytes
 // at `alignment` (a power of two).
-std::optional<std::uint32_t> offset(std::uint64_t address, std::uint32_t size, std::uint32_t alignment);
+// Inline: every sprite the game draws passes through a few dozen of these.
+inline std::optional<std::uint32_t> offset(std::uint64_t address, std::uint32_t size, std::uint32_t alignment) {
+    const std::uint64_t upper = address >> 32;
+    if (!(upper == 0 || (upper == 0xFFFFFFFFull && (address & 0x80000000ull) != 0))) return std::nullopt;
+    if ((address & 0xC0000000ull) != 0x80000000ull) return std::nullopt;
+    const std::uint32_t at = static_cast<std::uint32_t>(address & 0x1FFFFFFFull);
+    if (at > 0x800000u || 0x800000u - at < size) return std::nullopt;
+    if ((at & (alignment - 1)) != 0) return std::nullopt;
+    return at;
+}
 // Guest big-endian word and guest bytes at an offset already bounded by offset().
-std::uint32_t word(const std::uint8_t* memory, std::uint32_t at);
+inline std::uint32_t word(const std::uint8_t* memory, std::uint32_t at) {
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) value = value << 8 | runtime::read_u8(memory, runtime::guest_base + at + i);
+    return value;
+}
 std::vector<std::uint8_t> read_bytes(const std::uint8_t* memory, std::uint32_t at, std::uint32_t size);
 
 // The profile's digests of every range the PAL layout names, by layout member.
@@ -138,6 +151,13 @@ public:
         std::vector<std::uint8_t> game_bytes;
         std::vector<std::uint8_t> written;
         bool active = false;
+        // The request and palette a button's `written` was drawn for, so that
+        // a steady draw need not draw it again.
+        bool drawn = false;
+        std::uint8_t drawn_family = 0;
+        std::string drawn_name;
+        std::uint32_t drawn_port = 0;
+        std::array<std::uint8_t, 32> drawn_palette{};
 
         Cache() = default;
         Cache(Cache&&) = default;
