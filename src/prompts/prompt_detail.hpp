@@ -239,6 +239,15 @@ private:
     std::optional<PromptSpriteResult> team_direction_icons(const std::uint8_t* rdram, std::uint32_t sprite,
                                                            const std::array<PromptGlyphRequest, 4>& field) const;
 
+    // The font image proven by its digest: a later proof over the same guest
+    // memory holding the same bytes needs no digest.
+    bool font_proven(const std::uint8_t* memory) const;
+    struct ProvenBytes {
+        const std::uint8_t* memory = nullptr;
+        std::vector<std::uint8_t> host;  // the whole guest words holding the range, as the host holds them
+    };
+    mutable ProvenBytes font_proof;
+
     PromptTextureLayout layout;
     PromptSpriteDigests fixed;
     std::array<Cache, 3> buttons;
