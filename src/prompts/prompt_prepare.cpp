@@ -1,5 +1,6 @@
 // Adapting a prompt sprite: proving its texture by digest, redrawing its
 // button cells with the player's glyphs, or labels to draw in its place.
+#include <cstring>
 #include <algorithm>
 #include <array>
 
@@ -171,6 +172,13 @@ TextureGuard::Proof TextureGuard::prove(std::uint8_t* memory, Cache& cache, cons
     if (cache.active && cache.entry == entry && cache.texels == texels && cache.palette == palette &&
         cache.written.size() == size) {
         std::uint32_t i = 0;
+        if (texels % 4 == 0)  // whole guest words against the written bytes in the guest's order
+            for (; i + 4 <= size; i += 4) {
+                std::uint32_t held, ours;
+                std::memcpy(&held, memory + texels + i, 4);
+                std::memcpy(&ours, cache.written.data() + i, 4);
+                if (held != __builtin_bswap32(ours)) break;
+            }
         while (i < size && byte_at(memory, texels + i) == cache.written[i]) ++i;
         if (i == size) return Proof::ours;
     }
