@@ -37,6 +37,14 @@ std::optional<MappedLabel> map_label(std::string_view label) {
     return out;
 }
 
+// Twelve text bytes as the host holds the three guest words they fill.
+std::array<std::uint32_t, 3> host_words(const std::array<char, 12>& text) {
+    std::array<std::uint32_t, 3> out;
+    std::memcpy(out.data(), text.data(), 12);
+    for (std::uint32_t& w : out) w = __builtin_bswap32(w);
+    return out;
+}
+
 }  // namespace
 
 namespace prompt_detail {
@@ -44,6 +52,7 @@ namespace prompt_detail {
 TitleTextGuard::TitleTextGuard(const TitlePromptLayout& layout_in) : layout(layout_in) {
     if (layout.offset > 0x7FFFF4u || layout.game_text[0] == 0 || layout.game_text[11] != 0)
         throw std::invalid_argument("Invalid title prompt layout");
+    game_words = host_words(layout.game_text);
 }
 
 bool TitleTextGuard::prepare(std::uint8_t* base, std::uint64_t first_argument, std::uint64_t text_address,
@@ -57,23 +66,29 @@ bool TitleTextGuard::prepare(std::uint8_t* base, std::uint64_t first_argument, s
         replaced = false;
     }
     std::array<char, 12> found;
-    if (layout.offset % 4 == 0) {  // three whole guest words
-        std::array<std::uint32_t, 3> words;
-        std::memcpy(words.data(), base + layout.offset, 12);
-        for (std::uint32_t& w : words) w = __builtin_bswap32(w);
-        std::memcpy(found.data(), words.data(), 12);
+    if (layout.offset % 4 == 0) {  // three whole guest words, compared as the host holds them
+        std::array<std::uint32_t, 3> held;
+        std::memcpy(held.data(), base + layout.offset, 12);
+        const bool game = held == game_words;
+        const bool ours = replaced && held == written_words;
+        if (!game && !ours) {
+            replaced = false;
+            return false;
+        }
+        if (ours && label.size() == label_size && std::memcmp(label.data(), label_of_written.data(), label_size) == 0)
+            return true;  // our text for this label is in place
+        found = game ? layout.game_text : written;
     } else {
         for (std::uint32_t i = 0; i < 12; ++i)
             found[i] = static_cast<char>(runtime::read_u8(base, runtime::guest_base + layout.offset + i));
+        if (found != layout.game_text && !(replaced && found == written)) {
+            replaced = false;
+            return false;
+        }
+        if (replaced && found == written && label.size() == label_size &&
+            std::memcmp(label.data(), label_of_written.data(), label_size) == 0)
+            return true;
     }
-    if (found != layout.game_text && !(replaced && found == written)) {
-        replaced = false;
-        return false;
-    }
-
-    if (replaced && found == written && label.size() == label_size &&
-        std::memcmp(label.data(), label_of_written.data(), label_size) == 0)
-        return true;  // our text for this label is in place
 
     std::array<char, 12> text{};
     const std::optional<MappedLabel> mapped = map_label(label);
@@ -89,6 +104,7 @@ bool TitleTextGuard::prepare(std::uint8_t* base, std::uint64_t first_argument, s
         for (std::uint32_t i = 0; i < 12; ++i)
             runtime::write_u8(base, runtime::guest_base + layout.offset + i, static_cast<std::uint8_t>(text[i]));
     written = text;
+    written_words = host_words(text);
     replaced = mapped.has_value();
     label_size = replaced ? label.size() : 0;  // a usable label has at most 11 bytes
     if (replaced) std::memcpy(label_of_written.data(), label.data(), label_size);

@@ -40,6 +40,10 @@ private:
     // The label `written` was made from while `replaced` is set.
     std::array<char, 11> label_of_written{};
     std::size_t label_size = 0;
+    // The game's text and `written` as the host holds their three guest words
+    // (used when the text starts a guest word).
+    std::array<std::uint32_t, 3> game_words{};
+    std::array<std::uint32_t, 3> written_words{};
 };
 
 }  // namespace prompt_detail
