@@ -32,16 +32,27 @@ std::uint32_t guest_word(std::span<const std::uint8_t> memory, std::uint32_t add
     return value;
 }
 
-// SHA-256 of a word-aligned guest range in the guest's byte order.
+// SHA-256 of a word-aligned guest range in the guest's byte order: whole
+// pieces are swapped with a fixed count, so that the loop is vectorised.
 base::Sha256Digest hash_words(std::span<const std::uint8_t> memory, std::uint32_t at, std::uint32_t size) {
+    constexpr std::uint32_t piece_words = 512;
     base::Sha256 hasher;
-    std::array<std::uint32_t, 512> piece;
-    for (std::uint32_t done = 0; done < size;) {
-        const std::uint32_t n = std::min<std::uint32_t>(piece.size() * 4, size - done);
-        std::memcpy(piece.data(), memory.data() + at + done, n);
-        for (std::uint32_t i = 0; i < n / 4; ++i) piece[i] = __builtin_bswap32(piece[i]);
-        hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), n));
-        done += n;
+    std::array<std::uint32_t, piece_words> piece;
+    const auto swap = [&](const std::uint8_t* from, std::uint32_t words) {
+        for (std::uint32_t i = 0; i < words; ++i) {
+            std::uint32_t w;
+            std::memcpy(&w, from + 4 * i, 4);
+            piece[i] = __builtin_bswap32(w);
+        }
+    };
+    std::uint32_t done = 0;
+    for (; size - done >= 4 * piece_words; done += 4 * piece_words) {
+        swap(memory.data() + at + done, piece_words);
+        hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), 4 * piece_words));
+    }
+    if (done < size) {
+        swap(memory.data() + at + done, (size - done) / 4);
+        hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), size - done));
     }
     return hasher.finish();
 }
