@@ -1,5 +1,7 @@
 #include "kesvara/native_game.hpp"
 
+#include "kesvara/prompt_encoded.hpp"
+#include "kesvara/prompt_text.hpp"
 #include "kesvara/prompt_textures.hpp"
 #include "kesvara/pal_shadow_vertices.hpp"
 #include "kesvara/section_registry.hpp"
@@ -35,14 +37,21 @@ TransformGuestLayout pal_transform_guest_layout() {
 
 void initialize_native_game() {
     register_generated_sections(section_registry());
-    configure_transform_runtime(pal_transform_guest_layout());
-    configure_pal_shadow_vertices(true);
+    // The title screen's start text, in every build: its bytes are the game's
+    // own text, compared in place.
+    configure_title_prompt({0x9AB98u, 1, {'P', 'R', 'E', 'S', 'S', ' ', 'S', 'T', 'A', 'R', 'T', '\0'}});
     // The prompt texture guard; a profile without the two button textures'
     // digests adapts no prompt texture, and no guard is installed.
     const PromptTextureLayout prompts = pal_en_prompt_texture_layout();
     const bool buttons_proven = !prompts.button_hashes[0].texels.empty() && !prompts.button_hashes[0].palette.empty() &&
                                 !prompts.button_hashes[1].texels.empty() && !prompts.button_hashes[1].palette.empty();
     if (buttons_proven) configure_prompt_textures(prompts);
+    // The encoded menu messages that have a digest in the profile; with none,
+    // no guard is installed and no message is rewritten.
+    const EncodedPromptLayout encoded = pal_en_encoded_prompt_layout();
+    if (!encoded.messages.empty()) configure_encoded_menu_prompts(encoded);
+    configure_transform_runtime(pal_transform_guest_layout());
+    configure_pal_shadow_vertices(true);
 }
 
 }  // namespace kesvara

@@ -15,7 +15,9 @@
 #include "guest/guest_memory.hpp"
 #include "kesvara/profile_entry.hpp"
 #include "kesvara/prompt_artwork.hpp"
+#include "kesvara/prompt_encoded.hpp"
 #include "kesvara/prompt_textures.hpp"
+#include "kesvara/prompt_title_model.hpp"
 
 namespace kesvara::prompt_detail {
 
@@ -46,9 +48,22 @@ std::optional<std::string_view> short_label(const PromptGlyphRequest& request);
 
 // The RDRAM offset of a KSEG0/KSEG1 pointer value with room for `size` bytes
 // at `alignment` (a power of two).
-std::optional<std::uint32_t> offset(std::uint64_t address, std::uint32_t size, std::uint32_t alignment);
+// Inline: every sprite the game draws passes through a few dozen of these.
+inline std::optional<std::uint32_t> offset(std::uint64_t address, std::uint32_t size, std::uint32_t alignment) {
+    const std::uint64_t upper = address >> 32;
+    if (!(upper == 0 || (upper == 0xFFFFFFFFull && (address & 0x80000000ull) != 0))) return std::nullopt;
+    if ((address & 0xC0000000ull) != 0x80000000ull) return std::nullopt;
+    const std::uint32_t at = static_cast<std::uint32_t>(address & 0x1FFFFFFFull);
+    if (at > 0x800000u || 0x800000u - at < size) return std::nullopt;
+    if ((at & (alignment - 1)) != 0) return std::nullopt;
+    return at;
+}
 // Guest big-endian word and guest bytes at an offset already bounded by offset().
-std::uint32_t word(const std::uint8_t* memory, std::uint32_t at);
+inline std::uint32_t word(const std::uint8_t* memory, std::uint32_t at) {
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) value = value << 8 | runtime::read_u8(memory, runtime::guest_base + at + i);
+    return value;
+}
 std::vector<std::uint8_t> read_bytes(const std::uint8_t* memory, std::uint32_t at, std::uint32_t size);
 
 // The profile's digests of every range the PAL layout names, by layout member.
@@ -136,6 +151,13 @@ public:
         std::vector<std::uint8_t> game_bytes;
         std::vector<std::uint8_t> written;
         bool active = false;
+        // The request and palette a button's `written` was drawn for, so that
+        // a steady draw need not draw it again.
+        bool drawn = false;
+        std::uint8_t drawn_family = 0;
+        std::string drawn_name;
+        std::uint32_t drawn_port = 0;
+        std::array<std::uint8_t, 32> drawn_palette{};
 
         Cache() = default;
         Cache(Cache&&) = default;
@@ -217,6 +239,15 @@ private:
     std::optional<PromptSpriteResult> team_direction_icons(const std::uint8_t* rdram, std::uint32_t sprite,
                                                            const std::array<PromptGlyphRequest, 4>& field) const;
 
+    // The font image proven by its digest: a later proof over the same guest
+    // memory holding the same bytes needs no digest.
+    bool font_proven(const std::uint8_t* memory) const;
+    struct ProvenBytes {
+        const std::uint8_t* memory = nullptr;
+        std::vector<std::uint8_t> host;  // the whole guest words holding the range, as the host holds them
+    };
+    mutable ProvenBytes font_proof;
+
     PromptTextureLayout layout;
     PromptSpriteDigests fixed;
     std::array<Cache, 3> buttons;
@@ -241,5 +272,30 @@ std::optional<std::string> start_phrase(const PromptGlyphRequest& request);
 // Where the game will draw the 56-byte sprite record at RDRAM offset `sprite`.
 std::optional<std::pair<std::int32_t, std::int32_t>> sprite_origin(const std::uint8_t* memory, std::uint32_t sprite,
                                                                    const PromptTextFallbackLayout& font);
+
+// The title screen's three digests: the 32 bytes at 0x87460, the normalised
+// title model block and the font sheet.
+struct TitlePromptDigests {
+    ProfileDigest words{};
+    ProfileDigest model{};
+    ProfileDigest font{};
+};
+
+// The digests compiled in from the game profile.
+const TitlePromptDigests& pal_title_prompt_digests();
+
+// The title plan and its suppression against a digest record.
+std::optional<TitlePromptPlan> plan_pal_title_prompt(std::span<const std::uint8_t> memory, std::uint32_t start,
+                                                     std::uint32_t end, std::string_view label,
+                                                     const TitlePromptDigests& digests);
+bool suppress_pal_title_prompt(std::span<std::uint8_t> memory, const TitlePromptPlan& plan,
+                               const TitlePromptDigests& digests);
+
+// The seven encoded menu messages' digests in the game profile, in layout order.
+using EncodedPromptDigests = std::array<ProfileDigest, 7>;
+const EncodedPromptDigests& pal_encoded_prompt_digests();
+
+// The PAL English encoded layout: only the messages whose digest is present.
+EncodedPromptLayout pal_en_encoded_prompt_layout(const EncodedPromptDigests& digests);
 
 }  // namespace kesvara::prompt_detail

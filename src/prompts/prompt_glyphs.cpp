@@ -205,22 +205,6 @@ std::optional<std::string_view> short_label(const PromptGlyphRequest& request) {
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> offset(std::uint64_t address, std::uint32_t size, std::uint32_t alignment) {
-    const std::uint64_t upper = address >> 32;
-    if (!(upper == 0 || (upper == 0xFFFFFFFFull && (address & 0x80000000ull) != 0))) return std::nullopt;
-    if ((address & 0xC0000000ull) != 0x80000000ull) return std::nullopt;
-    const std::uint32_t at = static_cast<std::uint32_t>(address & 0x1FFFFFFFull);
-    if (at > 0x800000u || 0x800000u - at < size) return std::nullopt;
-    if ((at & (alignment - 1)) != 0) return std::nullopt;
-    return at;
-}
-
-std::uint32_t word(const std::uint8_t* memory, std::uint32_t at) {
-    std::uint32_t value = 0;
-    for (std::uint32_t i = 0; i < 4; ++i) value = value << 8 | runtime::read_u8(memory, runtime::guest_base + at + i);
-    return value;
-}
-
 std::vector<std::uint8_t> read_bytes(const std::uint8_t* memory, std::uint32_t at, std::uint32_t size) {
     std::vector<std::uint8_t> out(size);
     for (std::uint32_t i = 0; i < size; ++i) out[i] = runtime::read_u8(memory, runtime::guest_base + at + i);

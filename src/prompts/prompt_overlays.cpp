@@ -273,7 +273,7 @@ std::optional<PromptSpriteResult> TextureGuard::prepare_regions(std::uint8_t* me
     if (!layout.font) return result;
     const PromptTextFallbackLayout& font = *layout.font;
     if (!screen_is_low_resolution(memory, font) ||
-        !digest_matches(memory, font.image, font.image_size, font.image_hash) || !at_origin(memory, *sprite, font))
+        !font_proven(memory) || !at_origin(memory, *sprite, font))
         return result;
     const auto a = label(first), b = label(second);
     if (!a || !b || a->size() > 2 || b->size() > 2) return result;
@@ -311,7 +311,7 @@ std::optional<PromptSpriteResult> TextureGuard::team_direction_icons(const std::
     PromptSpriteResult result = refused(3);
     const PromptTextFallbackLayout& font = *layout.font;
     if (!screen_is_low_resolution(memory, font) || !at_origin(memory, sprite, font) || byte_at(memory, 0x12DE55) != 1 ||
-        !digest_matches(memory, font.image, font.image_size, font.image_hash) ||
+        !font_proven(memory) ||
         !digest_matches(memory, chosen->list, 12 * chosen->count, chosen->list_hash) || !layout.regions ||
         !digest_matches(memory, layout.regions->block, 48, layout.regions->block_hash))
         return result;

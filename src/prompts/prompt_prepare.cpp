@@ -1,5 +1,6 @@
 // Adapting a prompt sprite: proving its texture by digest, redrawing its
 // button cells with the player's glyphs, or labels to draw in its place.
+#include <cstring>
 #include <algorithm>
 #include <array>
 
@@ -168,16 +169,27 @@ TextureGuard::Proof TextureGuard::prove(std::uint8_t* memory, Cache& cache, cons
                                         std::uint32_t entry, std::uint32_t texels, std::uint32_t palette,
                                         std::uint32_t size) {
     if (!digest_matches(memory, palette, 32, hashes.palette)) return Proof::refused;
-    std::vector<std::uint8_t> bytes = read_bytes(memory, texels, size);
     if (cache.active && cache.entry == entry && cache.texels == texels && cache.palette == palette &&
-        bytes == cache.written)
-        return Proof::ours;
+        cache.written.size() == size) {
+        std::uint32_t i = 0;
+        if (texels % 4 == 0)  // whole guest words against the written bytes in the guest's order
+            for (; i + 4 <= size; i += 4) {
+                std::uint32_t held, ours;
+                std::memcpy(&held, memory + texels + i, 4);
+                std::memcpy(&ours, cache.written.data() + i, 4);
+                if (held != __builtin_bswap32(ours)) break;
+            }
+        while (i < size && byte_at(memory, texels + i) == cache.written[i]) ++i;
+        if (i == size) return Proof::ours;
+    }
+    std::vector<std::uint8_t> bytes = read_bytes(memory, texels, size);
     if (!digest_matches(bytes, hashes.texels)) return Proof::refused;
     cache.entry = entry;
     cache.texels = texels;
     cache.palette = palette;
     cache.game_bytes = std::move(bytes);
     cache.written.clear();
+    cache.drawn = false;
     cache.active = true;
     return Proof::game;
 }
@@ -191,6 +203,7 @@ bool TextureGuard::finish(std::uint8_t* memory, Cache& cache, Proof proof, std::
     }
     if (proof == Proof::ours) write_texels(memory, texels, cache.game_bytes);
     cache.active = false;
+    cache.drawn = false;
     return false;
 }
 
@@ -277,8 +290,17 @@ PromptSpriteResult TextureGuard::prepare_impl(std::uint8_t* memory, std::uint64_
     if (strip && l.font)
         if (auto icons = team_direction_icons(memory, *sprite, *field)) return *icons;
 
-    const auto palette_bytes = read_bytes(memory, *palette, 32);
+    std::array<std::uint8_t, 32> palette_bytes;
+    for (std::uint32_t i = 0; i < 32; ++i) palette_bytes[i] = byte_at(memory, *palette + i);
     const Palette pal(palette_bytes.data(), 32);
+    // Guest memory holds the button drawn for this request and palette: the
+    // same bytes would be drawn again.
+    if (!strip && proof == Proof::ours && cache.drawn && cache.drawn_palette == palette_bytes &&
+        cache.drawn_family == start[*button].family && cache.drawn_port == start[*button].port &&
+        cache.drawn_name == start[*button].name) {
+        result.status = 1;
+        return result;
+    }
     std::optional<std::vector<std::uint8_t>> buffer;
     if (!strip) {
         if (auto tile = cell_glyph(start[*button], pal, cache.game_bytes, 8, 0))
@@ -298,6 +320,13 @@ PromptSpriteResult TextureGuard::prepare_impl(std::uint8_t* memory, std::uint64_
         if (all) buffer = std::move(drawn);
     }
     if (finish(memory, cache, proof, *texels, buffer)) {
+        if (!strip) {
+            cache.drawn = true;
+            cache.drawn_family = start[*button].family;
+            cache.drawn_name.assign(start[*button].name);
+            cache.drawn_port = start[*button].port;
+            cache.drawn_palette = palette_bytes;
+        }
         result.status = 1;
         return result;
     }

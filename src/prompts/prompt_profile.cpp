@@ -50,7 +50,17 @@ constexpr PromptSpriteDigests sprite_digests{
      pal_prompt_setplay_5_list},
 };
 
+constexpr TitlePromptDigests title_digests{pal_title_words, pal_title_model, pal_font_sheet};
+
+constexpr EncodedPromptDigests encoded_digests{pal_encoded_prompt_1, pal_encoded_prompt_2, pal_encoded_prompt_3,
+                                               pal_encoded_prompt_4, pal_encoded_prompt_5, pal_encoded_prompt_6,
+                                               pal_encoded_prompt_7};
+
 }  // namespace
+
+const TitlePromptDigests& pal_title_prompt_digests() { return title_digests; }
+
+const EncodedPromptDigests& pal_encoded_prompt_digests() { return encoded_digests; }
 
 const PromptTextureDigests& pal_prompt_texture_digests() { return built_in; }
 

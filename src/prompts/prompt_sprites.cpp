@@ -1,5 +1,6 @@
 // Recognising the game's prompt sprites: the screens whose data prove by
 // digest, and the controller port a recognised sprite belongs to.
+#include <cstring>
 #include <algorithm>
 
 #include "base/sha256.hpp"
@@ -60,6 +61,20 @@ std::optional<PromptFontImageLayout> TextureGuard::resolve_field_pause(const std
     return std::nullopt;
 }
 
+bool TextureGuard::font_proven(const std::uint8_t* memory) const {
+    const PromptTextFallbackLayout& font = *layout.font;
+    // The whole words around the image: equal words hold an equal image.
+    const std::uint32_t first = font.image & ~3u, end = (font.image + font.image_size + 3) & ~3u;
+    if (font_proof.memory == memory && font_proof.host.size() == end - first &&
+        std::memcmp(memory + first, font_proof.host.data(), end - first) == 0)
+        return true;
+    font_proof.memory = nullptr;
+    if (!digest_matches(memory, font.image, font.image_size, font.image_hash)) return false;
+    font_proof.host.assign(memory + first, memory + end);
+    font_proof.memory = memory;
+    return true;
+}
+
 bool TextureGuard::font_image_ready(const std::uint8_t* memory, std::uint64_t sprite_address,
                                     const PromptFontImageLayout& field) const {
     if (memory == nullptr || !layout.font) return false;
@@ -100,7 +115,7 @@ bool TextureGuard::font_image_ready(const std::uint8_t* memory, std::uint64_t sp
             !digest_matches(memory, 0x49158, 764, fixed.high_screen_code))
             return false;
     }
-    if (!digest_matches(memory, font.image, font.image_size, font.image_hash)) return false;
+    if (!font_proven(memory)) return false;
     return at_origin(memory, *sprite, font);
 }
 
@@ -121,7 +136,7 @@ bool TextureGuard::handicap_ready(const std::uint8_t* memory, std::uint64_t spri
         return false;
     return digest_matches(memory, *texels, 512, fixed.handicap_texels) &&
            digest_matches(memory, 0x2AAFC0, 24, fixed.handicap_list) &&
-           digest_matches(memory, font.image, font.image_size, font.image_hash);
+           font_proven(memory);
 }
 
 bool TextureGuard::replay_ready(const std::uint8_t* memory, std::size_t row) const {
@@ -152,7 +167,7 @@ bool TextureGuard::replay_ready(const std::uint8_t* memory, std::size_t row) con
     const auto texels = offset(word(memory, entry + 8), r.image_size, 1);
     return texels && digest_matches(memory, *texels, r.image_size, fixed.replay_images[row]) &&
            digest_matches(memory, r.list, r.list_size, fixed.replay_lists[row]) &&
-           digest_matches(memory, font.image, font.image_size, font.image_hash) &&
+           font_proven(memory) &&
            digest_matches(memory, 0x1E7E58, 408, fixed.replay_block);
 }
 

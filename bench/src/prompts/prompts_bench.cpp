@@ -4,15 +4,35 @@
 // palette; a text fallback proving the font image against the digest of it.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "base/sha256.hpp"
 #include "prompt_detail.hpp"
 #include "prompt_screen_scene.hpp"
 
 namespace {
+std::atomic<std::size_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
 
 using namespace prompt_test;
+
+// The allocations of the timed runs, shown beside the time.
+void report_allocations(benchmark::State& state, std::size_t before) {
+    state.counters["allocations"] = static_cast<double>(allocations.load() - before);
+}
 using kesvara::PromptGlyphRequest;
 
 const std::array<PromptGlyphRequest, 2> start{{{1, "A", 0}, {1, "B", 0}}};
@@ -23,6 +43,7 @@ void NotAPrompt_BothEntryPoints(benchmark::State& state) {
     scene.show(main_table, 7);  // an entry no prompt uses
     kesvara::prompt_detail::TextureGuard guard(scene.layout, scene.fixed);
     std::mutex mutex;
+    const std::size_t before = allocations.load();
     for (auto _ : state) {
         {
             std::lock_guard lock(mutex);
@@ -31,6 +52,7 @@ void NotAPrompt_BothEntryPoints(benchmark::State& state) {
         std::lock_guard lock(mutex);
         benchmark::DoNotOptimize(guard.prepare_sprite(scene.rdram(), kseg0(sprite), start, field, std::nullopt, std::nullopt));
     }
+    report_allocations(state, before);
 }
 BENCHMARK(NotAPrompt_BothEntryPoints);
 
@@ -55,7 +77,9 @@ void SteadyButtonRewrite(benchmark::State& state) {
     scene.show(main_table, 5);
     static kesvara::prompt_detail::TextureGuard guard(scene.layout);
     if (!guard.prepare(scene.rdram(), kseg0(sprite), start)) state.SkipWithError("the button was not rewritten");
+    const std::size_t before = allocations.load();
     for (auto _ : state) benchmark::DoNotOptimize(guard.prepare(scene.rdram(), kseg0(sprite), start));
+    report_allocations(state, before);
 }
 BENCHMARK(SteadyButtonRewrite);
 

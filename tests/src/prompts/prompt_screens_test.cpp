@@ -220,6 +220,26 @@ TEST(PromptOverlays, FieldStartShowsTheStartWord) {
     }
 }
 
+TEST(PromptOverlays, AFontProvenOnceIsProvenAgainByItsBytes) {
+    // One guard over several draws: a changed font byte refuses the overlay
+    // although the font was proven before, and its return is accepted again.
+    ScreenScene scene;
+    kesvara::prompt_detail::TextureGuard guard(scene.layout, scene.fixed);
+    const PromptGlyphRequest enter{4, "Return", 1};
+    const auto draw = [&] {
+        return guard.prepare_sprite(scene.rdram(), kseg0(start_sprite), start_ab, field_1, enter, std::nullopt).status;
+    };
+    EXPECT_EQ(draw(), 2);
+    EXPECT_EQ(draw(), 2);
+    for (std::uint32_t at : {font_image, font_image + 0x1801, font_image + font_size - 1}) {
+        const std::uint8_t kept = scene.byte(at);
+        scene.byte(at, kept ^ 0x10);
+        EXPECT_EQ(draw(), 3) << at;
+        scene.byte(at, kept);
+        EXPECT_EQ(draw(), 2) << at;
+    }
+}
+
 TEST(PromptOverlays, RegionScreensGiveIconsOrTexts) {
     ScreenScene scene;
     const Three three{{{1, "A", 0}, {1, "LB", 0}, {1, "B", 0}}};

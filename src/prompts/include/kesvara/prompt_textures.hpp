@@ -149,9 +149,13 @@ struct PromptSpriteIcon {
 struct PromptSpriteResult {
     std::uint8_t status = 0;
     std::uint8_t kind = 0;
-    std::array<PromptSpriteText, 8> texts{};
+    // Every member of a text and an icon has its initialiser: constructed
+    // member by member, the record is not zero-filled first.
+    PromptSpriteResult() {}
+
+    std::array<PromptSpriteText, 8> texts;
     std::uint8_t text_count = 0;
-    std::array<PromptSpriteIcon, 8> icons{};
+    std::array<PromptSpriteIcon, 8> icons;
     std::uint8_t icon_count = 0;
 };
 

@@ -19,6 +19,8 @@
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/native_game.hpp"
 #include "kesvara/pak_services.hpp"
+#include "kesvara/prompt_encoded.hpp"
+#include "kesvara/prompt_text.hpp"
 #include "kesvara/section_registry.hpp"
 #include "oslayer/callbacks.hpp"
 #include "runtime/cartridge.hpp"
@@ -132,6 +134,29 @@ TEST_F(SyntheticGame, ASecondStartUpRegistrationIsRefused) {
         FAIL() << "registered twice";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Duplicate section identity");
+    }
+}
+
+TEST_F(SyntheticGame, TheStartUpConfiguredTheTitleTextAndTheEncodedMessagesWithDigests) {
+    // The title text guard is installed for the PAL text at 0x8009AB98.
+    std::vector<std::uint8_t> memory(0x800000);
+    const char game_text[12] = "PRESS START";
+    for (std::uint32_t i = 0; i < 12; ++i)
+        runtime::write_u8(memory.data(), 0x8009AB98u + i, static_cast<std::uint8_t>(game_text[i]));
+    EXPECT_TRUE(kesvara::prepare_title_prompt(memory.data(), 1, 0xFFFFFFFF8009AB98ull, "A"));
+    EXPECT_EQ(runtime::read_guest_string(memory.data(), 0x8009AB98u, 12), "PRESS A");
+    try {
+        kesvara::configure_title_prompt({0x9AB98, 1, {'P', 'R', 'E', 'S', 'S', ' ', 'S', 'T', 'A', 'R', 'T', '\0'}});
+        FAIL() << "configured twice";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Title prompt is already configured");
+    }
+    // The encoded guard is installed exactly when the profile holds a message digest.
+    const kesvara::EncodedPromptLayout own{{{0x1000, 4, std::string(64, '0'), {{0, 1, 0, "", ""}}}}};
+    if (kesvara::pal_en_encoded_prompt_layout().messages.empty()) {
+        EXPECT_NO_THROW(kesvara::configure_encoded_menu_prompts(own));
+    } else {
+        EXPECT_THROW(kesvara::configure_encoded_menu_prompts(own), std::logic_error);
     }
 }
 
