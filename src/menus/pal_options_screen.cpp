@@ -1,8 +1,8 @@
-#include <array>
 #include <atomic>
 #include <bit>
 
 #include "kesvara/guest_span.hpp"
+#include "kesvara/pal_object_list.hpp"
 #include "kesvara/pal_options_entry.hpp"
 #include "kesvara/pal_profile_values.hpp"
 #include "kesvara/widescreen_profile.hpp"
@@ -25,10 +25,6 @@ constexpr std::uint32_t screen_word = 0x8009E02Cu;
 constexpr std::uint32_t options_screen_record = 0x8013B418u;
 constexpr std::uint32_t screen_ready_byte = 0x8012DE74u;
 constexpr std::uint32_t cursor_byte = 0x802B1090u;
-constexpr std::uint32_t object_head_word = 0x80077390u;
-constexpr std::uint32_t object_pool = 0x801E7070u;
-constexpr std::uint32_t object_size = 116;
-constexpr std::uint32_t object_count = 220;
 constexpr std::uint32_t options_object_routine = 0x8029F274u;
 constexpr std::uint32_t current_texture_word = 0x80076CA4u;
 constexpr std::uint32_t sprite_pool = 0x8013C47Cu;
@@ -79,17 +75,7 @@ std::optional<std::uint32_t> cursor(std::span<const std::uint8_t> rdram) {
 }
 
 bool proven(std::span<const std::uint8_t> rdram) {
-    std::array<bool, object_count> visited{};
-    bool found = false;
-    for (std::uint32_t object = span_word(rdram, object_head_word); object != 0;) {
-        if (object < object_pool || (object - object_pool) % object_size != 0) return false;
-        const std::uint32_t index = (object - object_pool) / object_size;
-        if (index >= object_count || visited[index]) return false;
-        visited[index] = true;
-        if (span_word(rdram, object + 0x0C) == options_object_routine) found = true;
-        object = span_word(rdram, object);
-    }
-    if (!found) return false;
+    if (!pal_object_list_holds(rdram, options_object_routine)) return false;
     for (const ProfileDigest& range : pal_options_profile().code)
         if (!matches_profile_digest(rdram, range)) return false;
     return true;
