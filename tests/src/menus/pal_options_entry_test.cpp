@@ -11,6 +11,7 @@
 
 #include "base/sha256.hpp"
 #include "support/drawing_guest.hpp"
+#include "support/synthetic_options_screen.hpp"
 
 namespace {
 
@@ -23,9 +24,7 @@ constexpr std::uint32_t sprites = 0x8013C47Cu;
 constexpr std::uint32_t label_sprite = sprites + 60 * 271;
 constexpr std::uint32_t entry_record = 0x80200000u;
 
-constexpr std::uint32_t code_ranges[8][2] = {{0x8029F274u, 100}, {0x8029F2D8u, 60}, {0x8029F004u, 108},
-                                             {0x8029F33Cu, 84},  {0x8029F390u, 84}, {0x802A6CC8u, 56},
-                                             {0x802B08C0u, 20},  {0x802B08D4u, 60}};
+constexpr auto& code_ranges = test_support::options_code_ranges;
 constexpr std::uint32_t data_ranges[4][2] = {
     {0x802A6C20u, 12}, {0x802D1C3Cu, 12}, {0x802A6B6Cu, 24}, {0x80277640u, 2048}};
 
@@ -42,13 +41,7 @@ struct OptionsScreen {
 
     OptionsScreen() {
         test_support::DrawingGuest& g = *guest;
-        g.set_byte(0x8012DE74u, 1);
-        g.set_byte(0x802B1090u, 6);
-        link({3, 10, 0});
-        g.set_word(object(3) + 0x0C, 0x80123450u);
-        g.set_word(object(10) + 0x0C, 0x8029F274u);
-        g.set_word(object(0) + 0x0C, 0x80123460u);
-        for (int i = 0; i < 8; ++i) profile.code[i] = g.prove(code_ranges[i][0], code_ranges[i][1], 100 + i);
+        test_support::put_options_screen(g, profile);
         for (int i = 0; i < 4; ++i) g.fill_random(data_ranges[i][0], data_ranges[i][1], 200 + i);
         g.set_half(0x802A6B70u, 9);
         g.set_half(0x802A6B72u, 0xFFFD);
@@ -68,13 +61,8 @@ struct OptionsScreen {
     }
     ~OptionsScreen() { kesvara::profile_detail::use_pal_options_profile(nullptr); }
 
-    static std::uint32_t object(std::uint32_t index) { return pool + 116 * index; }
-    // The list head and links through the objects of the given indices.
-    void link(std::vector<std::uint32_t> indices) {
-        guest->set_word(0x80077390u, indices.empty() ? 0 : object(indices[0]));
-        for (std::size_t i = 0; i < indices.size(); ++i)
-            guest->set_word(object(indices[i]), i + 1 < indices.size() ? object(indices[i + 1]) : 0);
-    }
+    static std::uint32_t object(std::uint32_t index) { return test_support::options_object(index); }
+    void link(const std::vector<std::uint32_t>& indices) { test_support::link_options_objects(*guest, indices); }
     // The label data's digests over what guest memory holds now.
     void prove_data() {
         for (int i = 0; i < 4; ++i)

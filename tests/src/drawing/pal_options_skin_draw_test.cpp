@@ -1,0 +1,315 @@
+// The Options-screen skin's page and label drawers over a configured artwork
+// cache, a proven Options screen and the fake game routines. Each routine
+// call is written down as a line; the expected lines come from the page
+// layout and the drawing pass's rules over the synthetic glyph widths.
+#include "kesvara/pal_options_skin_draw.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "kesvara/pal_drawing_profile.hpp"
+#include "kesvara/widescreen_profile.hpp"
+#include "pal_options_skin_internal.hpp"
+#include "support/drawing_guest.hpp"
+#include "support/fake_drawing_routines.hpp"
+#include "support/pal_artwork_image.hpp"
+#include "support/synthetic_options_screen.hpp"
+
+namespace {
+
+using kesvara::PalOptionsShortcut;
+using kesvara::PalOptionsSkinView;
+using test_support::DrawingGuest;
+
+constexpr std::uint32_t caller_sp = 0x800A3000u;
+constexpr std::uint32_t background = 0x8013C47Cu;
+
+std::vector<std::string> seen;  // one line per routine call
+
+std::string format(const char* pattern, auto... values) {
+    char line[200];
+    std::snprintf(line, sizeof line, pattern, values...);
+    return line;
+}
+
+// The game's sprite routine: the records of the pass it was given.
+void recording_sprite(std::uint8_t* rdram, guest_context* ctx) {
+    const auto record = static_cast<std::uint32_t>(ctx->r4);
+    const auto word = [&](std::uint32_t a) { return test_support::fake_word(rdram, a); };
+    const auto half = [&](std::uint32_t a) { return static_cast<std::int16_t>(test_support::fake_half(rdram, a)); };
+    const std::uint32_t sp = test_support::pass_sp(ctx);
+    if (record != sp - 0x2E0) {
+        seen.push_back(format("game sprite %08x", record));
+        return test_support::append_command(rdram, 0xE4000000u, record);
+    }
+    const std::uint32_t image = sp - 0x2A0, tile = sp - 0x280;
+    if (word(sp - 0xC0 + 4) == 0x04000000u) {
+        std::uint32_t tiles = 1;
+        while ((word(tile + 12 * (tiles - 1)) & 0x80000000u) == 0 && tiles < 19) ++tiles;
+        seen.push_back(format("bar %08x width %u palette %08x alpha %02x at %d,%d tiles %u", word(image + 8),
+                              word(image) >> 16, word(record + 0x34), test_support::fake_byte(rdram, record + 0x11),
+                              half(record + 0x20), half(record + 0x24), tiles));
+    } else {
+        seen.push_back(format("sprite %08x %ux%u format %08x palette %08x at %d,%d tile %u s %u t %u scale %08x %08x%s",
+                              word(image + 8), word(image) >> 16, word(image) & 0xFFFF, word(image + 4),
+                              word(record + 0x34), half(record + 0x20), half(record + 0x24),
+                              (word(tile) >> 16) & 0xFFF, word(tile + 8) >> 21, (word(tile + 8) >> 5) & 0xFFFF,
+                              word(record + 0x28), word(record + 0x2C),
+                              test_support::fake_byte(rdram, record + 0x0E) == 0xFF ? " tinted" : ""));
+    }
+    test_support::fake_draw(rdram, ctx);
+}
+
+// The game's text routine: the line of the text record it was given.
+void recording_text(std::uint8_t* rdram, guest_context* ctx) {
+    const auto record = static_cast<std::uint32_t>(ctx->r4);
+    std::string text;
+    for (std::uint32_t at = test_support::fake_word(rdram, record + 0x14);; ++at) {
+        const std::uint8_t code = test_support::fake_byte(rdram, at);
+        if (code == 255) break;
+        text += code == 0 ? ' ' : code <= 10 ? char('0' + code - 1) : code <= 36 ? char('A' + code - 11)
+              : code <= 62 ? char('a' + code - 37) : code == 63 ? '.' : '?';
+    }
+    seen.push_back(format("line %d,%d size %d %s", static_cast<std::int16_t>(test_support::fake_half(rdram, record + 0x0E)),
+                          static_cast<std::int16_t>(test_support::fake_half(rdram, record + 0x10)),
+                          test_support::fake_half(rdram, record + 0x0C) == 8 ? 8 : 12, text.c_str()));
+    test_support::append_command(rdram, 0xF0000000u, record);
+    test_support::dirty_frame(rdram, ctx, 0x80);
+}
+
+const kesvara::PalOptionsSkinFunctions functions{test_support::fake_initialize, test_support::fake_attach,
+                                                 recording_sprite, recording_text};
+
+// The one place the tests take their guest memory from.
+std::unique_ptr<DrawingGuest> make_guest() { return std::make_unique<DrawingGuest>(); }
+
+class OptionsSkin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        artwork_ = new test_support::SyntheticArtwork;
+        digest_ = base::sha256_hex(artwork_->image);
+        drawing_.image_sha256 = digest_;
+        drawing_.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork_->font_asset)};
+        drawing_.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork_->words_asset)};
+        kesvara::profile_detail::use_pal_drawing_profile(&drawing_);
+        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork_->image));
+    }
+    static void TearDownTestSuite() {
+        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+        delete artwork_;
+    }
+
+    OptionsSkin() {
+        DrawingGuest& g = *guest_;
+        drawing_.sprite_initializer = g.prove(0x80008A54u, 96, 21);
+        drawing_.image_routine = g.prove(0x80007C2Cu, 100, 22);
+        drawing_.sprite_routine = g.prove(0x80041B50u, 2220, 23);
+        drawing_.text_routine = g.prove(0x80048660u, 764, 24);
+        drawing_.font_sheet = g.prove(0x80352800u, 12288, 25);
+        g.put(kesvara::options_skin::Session::font_texture,
+              std::span<const std::uint8_t>(artwork_->font_asset).subspan(0x1A740, 8192));
+        test_support::put_options_screen(g, options_);
+        // The Options screen's background: kind 1 of the widescreen profile.
+        g.set_byte(background + 0x04, 1);
+        g.set_byte(background + 0x05, 1);
+        g.set_word(background + 0x14, 0x803D7EF8u);
+        g.set_word(background + 0x30, 0x803E41A0u);
+        g.set_word(background + 0x28, 0x3F800000u);
+        g.set_word(background + 0x2C, 0x3F800000u);
+        g.set_word(0x80076B1Cu, 0x803D7D00u);
+        widescreen_.background_w[0] = g.prove(0x803D7EF8u, 480, 26);
+        widescreen_.background_v[0] = g.prove(0x803E41A0u, 480, 27);
+        kesvara::profile_detail::use_pal_options_profile(&options_);
+        kesvara::profile_detail::use_pal_widescreen_profile(&widescreen_);
+        test_support::hooked_context(ctx_, caller_sp);
+        seen.clear();
+    }
+    ~OptionsSkin() override {
+        kesvara::profile_detail::use_pal_options_profile(nullptr);
+        kesvara::profile_detail::use_pal_widescreen_profile(nullptr);
+    }
+
+    bool draw(const PalOptionsSkinView& view) {
+        return kesvara::draw_pal_options_skin(guest_->ram(), ctx_, view, kesvara::PalOptionsSkinOwner::options_screen,
+                                              true, functions);
+    }
+
+    // The layout the test expects, built from the page rules.
+    struct Expected {
+        std::uint32_t head;  // where the pass starts
+        std::size_t bitmaps = 0, icons = 0;
+        std::vector<std::string> lines;
+
+        std::uint32_t block(std::uint32_t offset) const { return head + 8 + offset; }
+        std::uint32_t label_palette() const { return block(2816); }
+        std::uint32_t selected_label_palette() const { return block(2848); }
+        std::uint32_t bar_palette() const { return block(2880); }
+        std::uint32_t marker() const { return block(2912); }
+        std::uint32_t marker_palette() const { return block(3040); }
+        std::uint32_t selected_marker_palette() const { return block(3072); }
+        std::uint32_t row(std::size_t i) const { return block(3104 + 1024 * static_cast<std::uint32_t>(i)); }
+        std::uint32_t icon_palette() const { return row(bitmaps); }
+        std::uint32_t icon(std::size_t k) const { return icon_palette() + 32 + 128 * static_cast<std::uint32_t>(k); }
+
+        void sprite(std::uint32_t image, std::uint32_t w, std::uint32_t h, std::uint32_t format, std::uint32_t palette,
+                    int x, int y, std::uint32_t tile, std::uint32_t s, std::uint32_t t, float scale, bool tint) {
+            lines.push_back(
+                format_line(image, w, h, format, palette, x, y, tile, s, t, std::bit_cast<std::uint32_t>(scale), tint));
+        }
+        static std::string format_line(std::uint32_t image, std::uint32_t w, std::uint32_t h, std::uint32_t format,
+                                       std::uint32_t palette, int x, int y, std::uint32_t tile, std::uint32_t s,
+                                       std::uint32_t t, std::uint32_t scale, bool tint) {
+            return ::format("sprite %08x %ux%u format %08x palette %08x at %d,%d tile %u s %u t %u scale %08x %08x%s",
+                            image, w, h, format, palette, x, y, tile, s, t, scale, scale, tint ? " tinted" : "");
+        }
+        // The menu font: A-Z 0-25, a-z 26-51, '?' 52, '1' 53, '2' 54, '/' 55.
+        void text(std::string_view text, float x, int y, float scale, bool plain) {
+            const auto& widths = kesvara::options_skin::cache().glyph_widths;
+            for (const char c : text) {
+                if (c == ' ') {
+                    x += 6 * scale;
+                    continue;
+                }
+                const std::uint32_t g = c >= 'a' ? 26 + (c - 'a') : c >= 'A' ? c - 'A' : c == '?' ? 52 : c == '/' ? 55 : 52 + (c - '0');
+                sprite(0x8022CE40u + (g / 16) * 2048, 128, 32, 0x03000000u, label_palette(), static_cast<int>(x + 0.5f),
+                       y, 16, (g % 8) * 16, ((g / 8) % 2) * 16, scale, !plain);
+                x += static_cast<float>(widths[g]) * scale;
+            }
+        }
+        void bar(int x, int y, bool overlay, std::uint32_t count, bool marker) {
+            lines.push_back(::format("bar %08x width %u palette %08x alpha %02x at %d,%d tiles %u", block(1024), 128,
+                                     bar_palette(), marker ? 0xCC : 0xFF, x, y, count));
+            if (overlay)
+                lines.push_back(::format("bar %08x width %u palette %08x alpha %02x at %d,%d tiles %u", block(2048),
+                                         96, bar_palette(), 0x80, x, y, count));
+            if (marker)
+                sprite(this->marker(), 16, 16, 0x01030000u, overlay ? selected_marker_palette() : marker_palette(),
+                       x - 8, y, 16, 0, 0, 1.0f, false);
+        }
+        void line(int x, int y, int size, std::string_view text) {
+            lines.push_back(::format("line %d,%d size %d %.*s", x, y, size, static_cast<int>(text.size()), text.data()));
+        }
+    };
+
+    static float width(std::string_view text, float scale) {
+        const std::lock_guard lock(kesvara::options_skin::cache_mutex());
+        return kesvara::options_skin::width(text, scale);
+    }
+    static std::uint16_t advance(std::string_view label) {
+        for (const auto& [name, bitmap] : kesvara::options_skin::cache().row_bitmaps)
+            if (name == label) return bitmap.advance;
+        return 999;
+    }
+
+    std::unique_ptr<DrawingGuest> guest_ = make_guest();
+    guest_context ctx_;
+    kesvara::PalOptionsProfile options_{};
+    kesvara::PalWidescreenProfile widescreen_{};
+    static inline test_support::SyntheticArtwork* artwork_ = nullptr;
+    static inline std::string digest_;
+    static inline kesvara::PalDrawingProfile drawing_{};
+};
+
+PalOptionsSkinView view(std::string title, std::vector<std::pair<std::string, std::string>> rows, std::uint32_t selected,
+                        std::vector<std::string> hints = {}, std::vector<PalOptionsShortcut> shortcuts = {}) {
+    PalOptionsSkinView v;
+    v.title = std::move(title);
+    for (auto& [label, value] : rows) v.rows.push_back({std::move(label), std::move(value)});
+    v.selected = selected;
+    v.hints = std::move(hints);
+    v.shortcuts = std::move(shortcuts);
+    return v;
+}
+
+TEST_F(OptionsSkin, DrawsThePagesInTheOptionsScreensLook) {
+    const PalOptionsSkinView pages[] = {
+        view("Player 3", {{"Controller type", "Xbox"}, {"Vibration", "On"}, {"Back", ""}}, 1,
+             {"Backspace remaps buttons"}),
+        view("Button mapping", {{"Button A", "Space"}, {"Button B", "Left Shift"}, {"Controller type", "Keyboard"}}, 0,
+             {"Press a key", "Escape cancels"}),
+        view("Graphics", {{"Aspect", "16 9"}, {"Resolution", "1920 1080"}, {"Cancel", ""}}, 2, {"Enter to apply."},
+             {{1, "A", "Select"}, {2, "Cross", "Change"}, {4, "Left Shift", "Back"}}),
+        view("Controls", {{"Player", "1"}}, 0, {}, {{3, "ZL", "Remap"}}),
+    };
+    for (std::size_t p = 0; p < std::size(pages); ++p) {
+        const PalOptionsSkinView& page = pages[p];
+        SCOPED_TRACE(page.title);
+        if (p == 1) {  // from here on the game's second record is drawn again too
+            guest_->set_word(0x8013C5BCu, 0x803D80D8u);
+            guest_->set_word(0x8013C5D8u, 0x803E54D8u);
+        }
+        guest_->head(DrawingGuest::buffer + 8);
+        const std::uint32_t head = guest_->head();
+        const std::vector<std::uint8_t> below = guest_->bytes(caller_sp - 0x600, 0x600);
+        seen.clear();
+        ASSERT_TRUE(draw(page));
+
+        Expected e{head};
+        std::string_view body = page.title;
+        std::string digit;
+        if (body.size() > 2 && body[body.size() - 2] == ' ' && body.back() >= '0' && body.back() <= '9') {
+            digit = body.substr(body.size() - 1);
+            body.remove_suffix(2);
+        }
+        const bool images = page.title == "PC Settings" || page.title == "Graphics" || page.title == "Controls" ||
+                            body == "Player";
+        e.bitmaps = images ? page.rows.size() : 0;
+        e.icons = page.shortcuts.size();
+        e.lines.push_back(::format("game sprite %08x", background));
+        if (p >= 1) e.lines.push_back(::format("game sprite %08x", 0x8013C5A8u));
+        const float title_width = width(body, 1.0f);
+        const int title_x = static_cast<int>((320 - title_width - (digit.empty() ? 0 : 12)) * 0.5f);
+        e.text(body, static_cast<float>(title_x), 20, 1.0f, false);
+        for (std::size_t i = 0; i < page.rows.size(); ++i) {
+            const bool selected = i == page.selected;
+            const int y = 50 + 19 * static_cast<int>(i);
+            e.bar(54, y, selected, 14, true);
+            if (images)
+                e.sprite(e.row(i), 128, 16, 0x01000000u, selected ? e.selected_label_palette() : e.label_palette(), 67,
+                         y + 1, 128, 0, 0, 1.0f, false);
+            else
+                e.text(page.rows[i].label, 67, y + 1, 0.75f, selected);
+        }
+        const int bottom = page.shortcuts.empty() ? 228 - 12 * static_cast<int>(page.hints.size()) : 184;
+        if (!page.shortcuts.empty()) {
+            if (!page.hints.empty()) e.bar(8, 182, false, 19, false);
+            e.bar(8, 206, false, 19, false);
+            int strip = 0;
+            for (const PalOptionsShortcut& s : page.shortcuts) strip += static_cast<int>(width(s.action, 0.75f) + 0.999f) + 32;
+            int x = (332 - strip) / 2;
+            for (std::size_t k = 0; k < page.shortcuts.size(); ++k) {
+                e.sprite(e.icon(k), 16, 16, 0x01000000u, e.icon_palette(), x, 206, 16, 0, 0, 1.0f, false);
+                e.text(page.shortcuts[k].action, static_cast<float>(x + 20), 209, 0.75f, false);
+                x += static_cast<int>(width(page.shortcuts[k].action, 0.75f) + 0.999f) + 32;
+            }
+        }
+        if (!digit.empty()) e.line(static_cast<int>(title_x + title_width + 6), 24, 8, digit);
+        for (std::size_t i = 0; i < page.rows.size(); ++i)
+            if (!page.rows[i].value.empty())
+                e.line(276 - 6 * static_cast<int>(page.rows[i].value.size()), 54 + 19 * static_cast<int>(i), 8,
+                       page.rows[i].value);
+        for (std::size_t i = 0; i < page.hints.size(); ++i)
+            e.line(24, bottom + 12 * static_cast<int>(i), page.shortcuts.empty() ? 8 : 12, page.hints[i]);
+        EXPECT_EQ(seen, e.lines);
+
+        // The embedded blocks behind the branch, the stack given back.
+        EXPECT_EQ(guest_->word(head), 0xDE010000u);
+        const std::uint32_t end = e.icons == 0 ? e.row(e.bitmaps) : e.icon(e.icons);
+        EXPECT_EQ(guest_->word(head + 4), (end + 7) & ~7u);
+        for (std::size_t i = 0; i < e.bitmaps; ++i) {
+            const auto& cached = kesvara::options_skin::cache().row_bitmaps;
+            for (const auto& [name, bitmap] : cached)
+                if (name == page.rows[i].label) EXPECT_EQ(guest_->bytes(e.row(i), 1024), bitmap.pixels) << name;
+        }
+        EXPECT_EQ(guest_->bytes(caller_sp - 0x600, 0x600), below);
+    }
+}
+
+}  // namespace
