@@ -90,23 +90,14 @@ const kesvara::PalOptionsSkinFunctions functions{test_support::fake_initialize, 
 // The one place the tests take their guest memory from.
 std::unique_ptr<DrawingGuest> make_guest() { return std::make_unique<DrawingGuest>(); }
 
-class OptionsSkin : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        artwork_ = new test_support::SyntheticArtwork;
-        digest_ = base::sha256_hex(artwork_->image);
-        drawing_.image_sha256 = digest_;
-        drawing_.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork_->font_asset)};
-        drawing_.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork_->words_asset)};
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing_);
-        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork_->image));
-    }
-    static void TearDownTestSuite() {
-        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
-        delete artwork_;
-    }
+test_support::SyntheticArtwork* artwork = nullptr;
+kesvara::PalDrawingProfile drawing_profile{};
 
-    OptionsSkin() {
+// The game as the skin finds it: the routines and the font proven, the
+// Options screen current with its background, the hooked call's context.
+struct SkinGame {
+    SkinGame() {
+        kesvara::PalDrawingProfile& drawing_ = drawing_profile;
         DrawingGuest& g = *guest_;
         drawing_.sprite_initializer = g.prove(0x80008A54u, 96, 21);
         drawing_.image_routine = g.prove(0x80007C2Cu, 100, 22);
@@ -114,7 +105,7 @@ protected:
         drawing_.text_routine = g.prove(0x80048660u, 764, 24);
         drawing_.font_sheet = g.prove(0x80352800u, 12288, 25);
         g.put(kesvara::options_skin::Session::font_texture,
-              std::span<const std::uint8_t>(artwork_->font_asset).subspan(0x1A740, 8192));
+              std::span<const std::uint8_t>(artwork->font_asset).subspan(0x1A740, 8192));
         test_support::put_options_screen(g, options_);
         // The Options screen's background: kind 1 of the widescreen profile.
         g.set_byte(background + 0x04, 1);
@@ -131,9 +122,22 @@ protected:
         test_support::hooked_context(ctx_, caller_sp);
         seen.clear();
     }
-    ~OptionsSkin() override {
+    ~SkinGame() {
         kesvara::profile_detail::use_pal_options_profile(nullptr);
         kesvara::profile_detail::use_pal_widescreen_profile(nullptr);
+    }
+
+    void flip(std::uint32_t address) { guest_->set_byte(address, guest_->byte(address) ^ 0x20); }
+    void room(std::uint32_t bytes) { guest_->head(DrawingGuest::buffer + 0x10008u - bytes); }
+    // The room the page rules ask of page_: text-label pages without shortcuts.
+    std::uint32_t page_room() const {
+        std::size_t c = page_.title.size(), lines = 0, t = 0;
+        for (const auto& row : page_.rows) {
+            c += row.label.size();
+            if (!row.value.empty()) ++lines, t += row.value.size();
+        }
+        for (const auto& hint : page_.hints) ++lines, t += hint.size();
+        return static_cast<std::uint32_t>(128 * (c + 125 + 2 * lines + t) + 800 * page_.rows.size());
     }
 
     bool draw(const PalOptionsSkinView& view) {
@@ -210,11 +214,28 @@ protected:
 
     std::unique_ptr<DrawingGuest> guest_ = make_guest();
     guest_context ctx_;
+    kesvara::PalOptionsSkinFunctions functions_ = functions;
+    PalOptionsSkinView page_;
     kesvara::PalOptionsProfile options_{};
     kesvara::PalWidescreenProfile widescreen_{};
-    static inline test_support::SyntheticArtwork* artwork_ = nullptr;
+};
+
+class OptionsSkin : public ::testing::Test, public SkinGame {
+protected:
+    static void SetUpTestSuite() {
+        artwork = new test_support::SyntheticArtwork;
+        digest_ = base::sha256_hex(artwork->image);
+        drawing_profile.image_sha256 = digest_;
+        drawing_profile.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork->font_asset)};
+        drawing_profile.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork->words_asset)};
+        kesvara::profile_detail::use_pal_drawing_profile(&drawing_profile);
+        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork->image));
+    }
+    static void TearDownTestSuite() {
+        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+        delete artwork;
+    }
     static inline std::string digest_;
-    static inline kesvara::PalDrawingProfile drawing_{};
 };
 
 PalOptionsSkinView view(std::string title, std::vector<std::pair<std::string, std::string>> rows, std::uint32_t selected,
@@ -310,6 +331,128 @@ TEST_F(OptionsSkin, DrawsThePagesInTheOptionsScreensLook) {
         }
         EXPECT_EQ(guest_->bytes(caller_sp - 0x600, 0x600), below);
     }
+}
+
+// A page that draws; each case changes one thing of it or of the game.
+PalOptionsSkinView plain_page() {
+    return view("Button mapping", {{"Button A", "Space"}, {"Back", ""}}, 0, {"Press a key"});
+}
+
+TEST_F(OptionsSkin, RefusesPagesItCannotDrawExactly) {
+    using Change = std::function<void(SkinGame&, PalOptionsSkinView&)>;
+    const auto rows = [](std::size_t n) {
+        std::vector<std::pair<std::string, std::string>> out(n, {"Back", ""});
+        return out;
+    };
+    struct Case {
+        std::string name;
+        Change change;
+        bool drawn;
+    };
+    const std::string wide_title(15, 'C');  // 15 glyphs of width 15: 225 pixels
+    const std::vector<Case> cases{
+        {"the page as it is", [](auto&, auto&) {}, true},
+        {"8 rows", [&](auto&, PalOptionsSkinView& v) { v = view("Back", rows(8), 7); }, true},
+        {"9 rows", [&](auto&, PalOptionsSkinView& v) { v = view("Back", rows(9), 0); }, false},
+        {"no rows", [&](auto&, PalOptionsSkinView& v) { v.rows.clear(); }, false},
+        {"selected past the rows", [](auto&, PalOptionsSkinView& v) { v.selected = 2; }, false},
+        {"5 hints", [](auto&, PalOptionsSkinView& v) { v.hints.assign(5, "Hint"); }, false},
+        {"4 shortcuts", [](auto&, PalOptionsSkinView& v) { v.hints.clear(); v.shortcuts.assign(4, {1, "A", "Go"}); }, false},
+        {"3 shortcuts", [](auto&, PalOptionsSkinView& v) { v.hints.clear(); v.shortcuts.assign(3, {1, "A", "Go"}); }, true},
+        {"no text routine", [](SkinGame& t, auto&) { t.functions_.draw_text = nullptr; }, false},
+        {"a title of 24 characters", [](auto&, PalOptionsSkinView& v) { v.title = std::string(24, 'e'); }, true},
+        {"a title of 25 characters", [](auto&, PalOptionsSkinView& v) { v.title = std::string(25, 'e'); }, false},
+        {"a title wider than 210", [&](auto&, PalOptionsSkinView& v) { v.title = wide_title; }, false},
+        {"a title the menu font lacks", [](auto&, PalOptionsSkinView& v) { v.title = "Button-mapping"; }, false},
+        {"Player 1 splits its digit off", [](auto&, PalOptionsSkinView& v) { v.title = "Player 1"; v.rows = {{"Back", ""}}; }, true},
+        {"4 hints under 6 rows", [&](auto&, PalOptionsSkinView& v) { v = view("Back", rows(6), 0, {"a", "b", "c", "d"}); }, true},
+        {"4 hints under 7 rows", [&](auto&, PalOptionsSkinView& v) { v = view("Back", rows(7), 0, {"a", "b", "c", "d"}); }, false},
+        {"shortcuts with 2 hints", [](auto&, PalOptionsSkinView& v) { v.hints = {"a", "b"}; v.shortcuts = {{1, "A", "Go"}}; }, false},
+        {"an action with a digit", [](auto&, PalOptionsSkinView& v) { v.hints.clear(); v.shortcuts = {{1, "A", "Go 2"}}; }, false},
+        {"an action with a hyphen", [](auto&, PalOptionsSkinView& v) { v.hints.clear(); v.shortcuts = {{1, "A", "Go-on"}}; }, false},
+        {"an action of 17 letters", [](auto&, PalOptionsSkinView& v) { v.hints.clear(); v.shortcuts = {{1, "A", std::string(17, 'e')}}; }, false},
+        {"a button without a picture", [](auto&, PalOptionsSkinView& v) { v.hints.clear(); v.shortcuts = {{1, "Cross", "Go"}}; }, false},
+        {"a value of 18 characters", [](auto&, PalOptionsSkinView& v) { v.rows[1].value = std::string(18, 'e'); }, true},
+        {"a value of 19 characters", [](auto&, PalOptionsSkinView& v) { v.rows[1].value = std::string(19, 'e'); }, false},
+        {"a value with a question mark", [](auto&, PalOptionsSkinView& v) { v.rows[0].value = "Space?"; }, false},
+        {"a hint with a hyphen", [](auto&, PalOptionsSkinView& v) { v.hints[0] = "Press a key - now"; }, false},
+        {"a hint of 41 characters", [](auto&, PalOptionsSkinView& v) { v.hints[0] = std::string(41, 'e'); }, false},
+        {"a label of 33 characters", [](auto&, PalOptionsSkinView& v) { v.rows[1].label = std::string(33, 'e'); }, false},
+        {"a label wider than 128", [](auto&, PalOptionsSkinView& v) { v.rows[1].label = std::string(12, 'C'); }, false},
+        {"a word image the cache lacks", [](auto&, PalOptionsSkinView& v) { v.title = "Graphics"; v.rows[1].label = "Sound"; }, false},
+        {"another screen's cursor", [](SkinGame& t, auto&) { t.guest_->set_byte(0x802B1090u, 8); }, false},
+        {"another background", [](SkinGame& t, auto&) { t.guest_->set_byte(background + 0x05, 2); }, false},
+        {"the text routine one byte off", [](SkinGame& t, auto&) { t.flip(0x80048660u + 763); }, false},
+        {"the font sheet one byte off", [](SkinGame& t, auto&) { t.flip(0x80352800u + 12287); }, false},
+        {"the sprite routine one byte off", [](SkinGame& t, auto&) { t.flip(0x80041B50u); }, false},
+        {"stack below the pass's floor", [](SkinGame& t, auto&) { t.ctx_.r29 = runtime::sign_extend(0x800A08D0u); }, false},
+        {"room 8 bytes short", [](SkinGame& t, auto&) { t.room(t.page_room() - 8); }, false},
+        {"room as the formula asks", [](SkinGame& t, auto&) { t.room(t.page_room()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkinGame t;
+        PalOptionsSkinView page = plain_page();
+        t.page_ = page;
+        c.change(t, page);
+        const auto before = base::sha256(t.guest_->ram());
+        seen.clear();
+        EXPECT_EQ(kesvara::draw_pal_options_skin(t.guest_->ram(), t.ctx_, page,
+                                                 kesvara::PalOptionsSkinOwner::options_screen, true, t.functions_),
+                  c.drawn);
+        if (!c.drawn) {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_EQ(base::sha256(t.guest_->ram()), before);
+        } else {
+            EXPECT_FALSE(seen.empty());
+        }
+    }
+}
+
+TEST_F(OptionsSkin, DrawsThePcSettingsLabelWhereTheEntryWas) {
+    struct Case {
+        std::string_view label;
+        int x, y;
+        bool selected, drawn;
+    };
+    const Case cases[] = {
+        {"PC Settings", 63, 163, true, true},  {"PC Settings", 192, 224, false, true},
+        {"PC Settings", 0, 0, false, true},    {"PC Settings", 193, 100, false, false},
+        {"PC Settings", 100, 225, false, false}, {"PC Settings", -1, 100, false, false},
+        {"Graphics", 63, 163, false, false},   {"PC settings", 63, 163, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::format("%.*s %d,%d", static_cast<int>(c.label.size()), c.label.data(), c.x, c.y));
+        SkinGame t;
+        const std::uint32_t head = t.guest_->head();
+        const auto before = base::sha256(t.guest_->ram());
+        seen.clear();
+        EXPECT_EQ(kesvara::draw_pal_options_skin_label(t.guest_->ram(), t.ctx_, c.label, c.x, c.y, c.selected, functions),
+                  c.drawn);
+        if (!c.drawn) {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_EQ(base::sha256(t.guest_->ram()), before);
+            continue;
+        }
+        const Expected e{head};
+        EXPECT_EQ(seen, std::vector<std::string>{Expected::format_line(
+                            e.block(0), 128, 16, 0x01000000u, c.selected ? e.selected_label_palette() : e.label_palette(),
+                            c.x, c.y, 128, 0, 0, 0x3F800000u, false)});
+        EXPECT_EQ(t.guest_->bytes(e.block(0), 1024), kesvara::options_skin::cache().pc_settings);
+    }
+    // Not on the Options screen, or without room for 5,000 bytes: the game draws its own.
+    for (const std::function<void(SkinGame&)> change :
+         {std::function<void(SkinGame&)>([](SkinGame& t) { t.guest_->set_byte(0x8012DE74u, 0); }),
+          std::function<void(SkinGame&)>([](SkinGame& t) { t.room(4992); })}) {
+        SkinGame t;
+        change(t);
+        const auto before = base::sha256(t.guest_->ram());
+        EXPECT_FALSE(kesvara::draw_pal_options_skin_label(t.guest_->ram(), t.ctx_, "PC Settings", 63, 163, false, functions));
+        EXPECT_EQ(base::sha256(t.guest_->ram()), before);
+    }
+    SkinGame t;
+    t.room(5000);
+    EXPECT_TRUE(kesvara::draw_pal_options_skin_label(t.guest_->ram(), t.ctx_, "PC Settings", 63, 163, false, functions));
 }
 
 }  // namespace
