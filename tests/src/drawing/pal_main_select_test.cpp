@@ -14,7 +14,7 @@
 #include "support/display_list_writer.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/fake_drawing_routines.hpp"
-#include "support/synthetic_options_screen.hpp"
+#include "support/synthetic_main_select.hpp"
 
 namespace {
 
@@ -36,16 +36,7 @@ struct MainSelect {
 
     MainSelect() {
         DrawingGuest& g = *guest;
-        g.set_word(0x80143D6Cu, 0x803D75D4u);
-        g.set_byte(0x8012DE74u, 13);
-        test_support::link_options_objects(g, {4, 9, 1});
-        g.set_word(test_support::options_object(9) + 0x0C, 0x803C29FCu);
-        profile.screen_a = g.prove(0x803C2C74u, 120, 1);
-        profile.screen_b = g.prove(0x803C29FCu, 96, 2);
-        profile.screen_c = g.prove(0x803D75D4u, 48, 3);
-        profile.images = g.prove(0x803D7D00u, 8192, 4);
-        profile.ball = g.prove(0x803D6EE0u, 1696, 5);
-        drawing.sprite_routine = g.prove(0x80041B50u, 2220, 6);
+        test_support::put_main_select(g, profile, drawing);
         g.set_byte(ball_record + 4, 1);
         g.set_word(ball_record + 20, 0x803D9AB8u);
         g.set_word(ball_record + 48, 0x803D6EE0u);

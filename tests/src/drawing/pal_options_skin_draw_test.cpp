@@ -20,6 +20,7 @@
 #include "support/drawing_guest.hpp"
 #include "support/fake_drawing_routines.hpp"
 #include "support/pal_artwork_image.hpp"
+#include "support/recording_drawing_routines.hpp"
 #include "support/synthetic_options_screen.hpp"
 
 namespace {
@@ -31,58 +32,10 @@ using test_support::DrawingGuest;
 constexpr std::uint32_t caller_sp = 0x800A3000u;
 constexpr std::uint32_t background = 0x8013C47Cu;
 
-std::vector<std::string> seen;  // one line per routine call
-
-std::string format(const char* pattern, auto... values) {
-    char line[200];
-    std::snprintf(line, sizeof line, pattern, values...);
-    return line;
-}
-
-// The game's sprite routine: the records of the pass it was given.
-void recording_sprite(std::uint8_t* rdram, guest_context* ctx) {
-    const auto record = static_cast<std::uint32_t>(ctx->r4);
-    const auto word = [&](std::uint32_t a) { return test_support::fake_word(rdram, a); };
-    const auto half = [&](std::uint32_t a) { return static_cast<std::int16_t>(test_support::fake_half(rdram, a)); };
-    const std::uint32_t sp = test_support::pass_sp(ctx);
-    if (record != sp - 0x2E0) {
-        seen.push_back(format("game sprite %08x", record));
-        return test_support::append_command(rdram, 0xE4000000u, record);
-    }
-    const std::uint32_t image = sp - 0x2A0, tile = sp - 0x280;
-    if (word(sp - 0xC0 + 4) == 0x04000000u) {
-        std::uint32_t tiles = 1;
-        while ((word(tile + 12 * (tiles - 1)) & 0x80000000u) == 0 && tiles < 19) ++tiles;
-        seen.push_back(format("bar %08x width %u palette %08x alpha %02x at %d,%d tiles %u", word(image + 8),
-                              word(image) >> 16, word(record + 0x34), test_support::fake_byte(rdram, record + 0x11),
-                              half(record + 0x20), half(record + 0x24), tiles));
-    } else {
-        seen.push_back(format("sprite %08x %ux%u format %08x palette %08x at %d,%d tile %u s %u t %u scale %08x %08x%s",
-                              word(image + 8), word(image) >> 16, word(image) & 0xFFFF, word(image + 4),
-                              word(record + 0x34), half(record + 0x20), half(record + 0x24),
-                              (word(tile) >> 16) & 0xFFF, word(tile + 8) >> 21, (word(tile + 8) >> 5) & 0xFFFF,
-                              word(record + 0x28), word(record + 0x2C),
-                              test_support::fake_byte(rdram, record + 0x0E) == 0xFF ? " tinted" : ""));
-    }
-    test_support::fake_draw(rdram, ctx);
-}
-
-// The game's text routine: the line of the text record it was given.
-void recording_text(std::uint8_t* rdram, guest_context* ctx) {
-    const auto record = static_cast<std::uint32_t>(ctx->r4);
-    std::string text;
-    for (std::uint32_t at = test_support::fake_word(rdram, record + 0x14);; ++at) {
-        const std::uint8_t code = test_support::fake_byte(rdram, at);
-        if (code == 255) break;
-        text += code == 0 ? ' ' : code <= 10 ? char('0' + code - 1) : code <= 36 ? char('A' + code - 11)
-              : code <= 62 ? char('a' + code - 37) : code == 63 ? '.' : '?';
-    }
-    seen.push_back(format("line %d,%d size %d %s", static_cast<std::int16_t>(test_support::fake_half(rdram, record + 0x0E)),
-                          static_cast<std::int16_t>(test_support::fake_half(rdram, record + 0x10)),
-                          test_support::fake_half(rdram, record + 0x0C) == 8 ? 8 : 12, text.c_str()));
-    test_support::append_command(rdram, 0xF0000000u, record);
-    test_support::dirty_frame(rdram, ctx, 0x80);
-}
+using test_support::format;
+using test_support::recording_sprite;
+using test_support::recording_text;
+using test_support::seen;
 
 const kesvara::PalOptionsSkinFunctions functions{test_support::fake_initialize, test_support::fake_attach,
                                                  recording_sprite, recording_text};
@@ -170,7 +123,7 @@ struct SkinGame {
         static std::string format_line(std::uint32_t image, std::uint32_t w, std::uint32_t h, std::uint32_t format,
                                        std::uint32_t palette, int x, int y, std::uint32_t tile, std::uint32_t s,
                                        std::uint32_t t, std::uint32_t scale, bool tint) {
-            return ::format("sprite %08x %ux%u format %08x palette %08x at %d,%d tile %u s %u t %u scale %08x %08x%s",
+            return test_support::format("sprite %08x %ux%u format %08x palette %08x at %d,%d tile %u s %u t %u scale %08x %08x%s",
                             image, w, h, format, palette, x, y, tile, s, t, scale, scale, tint ? " tinted" : "");
         }
         // The menu font: A-Z 0-25, a-z 26-51, '?' 52, '1' 53, '2' 54, '/' 55.
@@ -188,17 +141,17 @@ struct SkinGame {
             }
         }
         void bar(int x, int y, bool overlay, std::uint32_t count, bool marker) {
-            lines.push_back(::format("bar %08x width %u palette %08x alpha %02x at %d,%d tiles %u", block(1024), 128,
+            lines.push_back(format("bar %08x width %u palette %08x alpha %02x at %d,%d tiles %u", block(1024), 128,
                                      bar_palette(), marker ? 0xCC : 0xFF, x, y, count));
             if (overlay)
-                lines.push_back(::format("bar %08x width %u palette %08x alpha %02x at %d,%d tiles %u", block(2048),
+                lines.push_back(format("bar %08x width %u palette %08x alpha %02x at %d,%d tiles %u", block(2048),
                                          96, bar_palette(), 0x80, x, y, count));
             if (marker)
                 sprite(this->marker(), 16, 16, 0x01030000u, overlay ? selected_marker_palette() : marker_palette(),
                        x - 8, y, 16, 0, 0, 1.0f, false);
         }
         void line(int x, int y, int size, std::string_view text) {
-            lines.push_back(::format("line %d,%d size %d %.*s", x, y, size, static_cast<int>(text.size()), text.data()));
+            lines.push_back(format("line %d,%d size %d %.*s", x, y, size, static_cast<int>(text.size()), text.data()));
         }
     };
 
@@ -283,8 +236,8 @@ TEST_F(OptionsSkin, DrawsThePagesInTheOptionsScreensLook) {
                             body == "Player";
         e.bitmaps = images ? page.rows.size() : 0;
         e.icons = page.shortcuts.size();
-        e.lines.push_back(::format("game sprite %08x", background));
-        if (p >= 1) e.lines.push_back(::format("game sprite %08x", 0x8013C5A8u));
+        e.lines.push_back(format("game sprite %08x", background));
+        if (p >= 1) e.lines.push_back(format("game sprite %08x", 0x8013C5A8u));
         const float title_width = width(body, 1.0f);
         const int title_x = static_cast<int>((320 - title_width - (digit.empty() ? 0 : 12)) * 0.5f);
         e.text(body, static_cast<float>(title_x), 20, 1.0f, false);
@@ -422,7 +375,7 @@ TEST_F(OptionsSkin, DrawsThePcSettingsLabelWhereTheEntryWas) {
         {"Graphics", 63, 163, false, false},   {"PC settings", 63, 163, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::format("%.*s %d,%d", static_cast<int>(c.label.size()), c.label.data(), c.x, c.y));
+        SCOPED_TRACE(format("%.*s %d,%d", static_cast<int>(c.label.size()), c.label.data(), c.x, c.y));
         SkinGame t;
         const std::uint32_t head = t.guest_->head();
         const auto before = base::sha256(t.guest_->ram());
