@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "kesvara/platform/menu_routing.hpp"
 #include "kesvara/section_registry.hpp"
+#include "support/guest_memory.hpp"
 #include "kesvara/tracking_hooks.hpp"
 
 namespace {
@@ -23,6 +27,43 @@ TEST(NativeOptionsSkinFunctions, TakesTheImageRoutineFromTheLoadedSection) {
     EXPECT_EQ(kesvara::native_options_skin_functions().attach_texture, &image_routine);
     registry.invalidate(0x80007C40u, 8);  // something else over its code
     EXPECT_EQ(kesvara::native_options_skin_functions().attach_texture, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Off the main menu nothing is drawn, and the record says so: an open dialog
+// closes and holds the game's input until everything is let go.
+TEST(MainSelectExit, LeavingTheMainMenuClosesTheDialog) {
+    test_support::GuestMemory memory;
+    guest_context ctx;
+    test_support::reset_call_context(ctx);
+    kesvara::MainExitMenu& menu = kesvara::main_exit_menu();
+    struct Case {
+        bool available, asking, holding;
+        bool holding_after;
+    };
+    for (const Case c : {Case{true, true, false, true}, Case{true, false, false, false}, Case{true, false, true, true},
+                         Case{false, true, false, false}}) {
+        {
+            const std::lock_guard lock(menu.mutex);
+            menu.available = c.available;
+            menu.asking = c.asking;
+            menu.holding = c.holding;
+            menu.armed = true;
+            menu.previous = 5;
+            menu.selection = 1;
+        }
+        kesvara::draw_main_select_exit(memory.rdram(), &ctx);
+        const std::lock_guard lock(menu.mutex);
+        EXPECT_FALSE(menu.available);
+        EXPECT_EQ(menu.holding, c.holding_after);
+        EXPECT_EQ(menu.asking, c.available ? false : c.asking);  // a hidden record is left alone
+        EXPECT_EQ(menu.armed, !c.available);
+        EXPECT_EQ(menu.previous, c.available ? 0 : 5);
+        EXPECT_EQ(menu.selection, 1);
+    }
 }
 
 }  // namespace
