@@ -1,0 +1,143 @@
+// The menu screens' per-frame costs beside plain references measured in the
+// same run: the two sprite recognitions on an ordinary sprite against reading
+// the record's first 16 words; the Options-screen answer on a proven screen
+// against the SHA-256 of exactly the bytes it proves; the main-select lift's
+// scan of a 64 KiB list against a bare loop over the same words.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "kesvara/guest_span.hpp"
+#include "kesvara/pal_main_select.hpp"
+#include "kesvara/pal_options_entry.hpp"
+#include "kesvara/pal_team_saved_data.hpp"
+
+namespace {
+
+constexpr std::uint32_t pool = 0x801E7070u;
+constexpr std::uint32_t sprites = 0x8013C47Cu;
+constexpr std::uint32_t buffer = 0x800D0320u;
+constexpr std::uint32_t options_code[8][2] = {{0x8029F274u, 100}, {0x8029F2D8u, 60}, {0x8029F004u, 108},
+                                              {0x8029F33Cu, 84},  {0x8029F390u, 84}, {0x802A6CC8u, 56},
+                                              {0x802B08C0u, 20},  {0x802B08D4u, 60}};
+
+struct Guest {
+    std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kesvara::guest_ram_bytes);
+    std::span<std::uint8_t> ram{memory};
+
+    Guest() {
+        std::mt19937 random(5);
+        for (auto& b : memory) b = static_cast<std::uint8_t>(random());
+        set(0x8009E02Cu, 0x8013B418u);
+        memory[(0x8013B42Au ^ 3u) - 0x80000000u] = 0;
+        set(0x8013B42Cu, 0x014000F0u);
+        set(0x80143D6Cu, 0x803D75D4u);
+        memory[(0x8012DE74u ^ 3u) - 0x80000000u] = 1;
+        memory[(0x802B1090u ^ 3u) - 0x80000000u] = 6;
+        // Ten screen objects, the Options screen's and the main menu's among them.
+        set(0x80077390u, pool);
+        for (std::uint32_t i = 0; i < 10; ++i) {
+            set(pool + 116 * i, i + 1 < 10 ? pool + 116 * (i + 1) : 0);
+            set(pool + 116 * i + 0x0C, i == 4 ? 0x8029F274u : i == 7 ? 0x803C29FCu : 0x80100000u + i);
+        }
+    }
+    void set(std::uint32_t address, std::uint32_t value) { kesvara::set_span_word(ram, address, value); }
+    kesvara::ProfileDigest digest(std::uint32_t address, std::uint32_t length) const {
+        std::vector<std::uint8_t> bytes(length);
+        for (std::uint32_t i = 0; i < length; ++i) bytes[i] = kesvara::span_byte(ram, address + i);
+        return {true, address, length, base::sha256(bytes)};
+    }
+};
+
+Guest& guest() {
+    static Guest g;
+    return g;
+}
+
+void BM_OrdinarySpriteRecognitions(benchmark::State& state) {
+    const Guest& g = guest();
+    std::uint32_t k = 0;
+    for (auto _ : state) {
+        const std::uint64_t sprite = sprites + 60 * (k++ % 200);
+        benchmark::DoNotOptimize(kesvara::pal_team_saved_data_label(g.ram, sprite));
+        benchmark::DoNotOptimize(kesvara::pal_options_pc_label(g.ram, sprite));
+    }
+}
+BENCHMARK(BM_OrdinarySpriteRecognitions);
+
+void BM_OrdinarySpriteFirstWords(benchmark::State& state) {
+    const Guest& g = guest();
+    std::uint32_t k = 0;
+    for (auto _ : state) {
+        const std::uint32_t sprite = sprites + 60 * (k++ % 200);
+        std::uint32_t sum = 0;
+        for (std::uint32_t i = 0; i < 16; ++i) sum += kesvara::span_word(g.ram, sprite + 4 * i);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_OrdinarySpriteFirstWords);
+
+void BM_OptionsEntryProven(benchmark::State& state) {
+    const Guest& g = guest();
+    kesvara::PalOptionsProfile profile{};
+    for (int i = 0; i < 8; ++i) profile.code[i] = g.digest(options_code[i][0], options_code[i][1]);
+    kesvara::profile_detail::use_pal_options_profile(&profile);
+    for (auto _ : state) benchmark::DoNotOptimize(kesvara::pal_options_entry(g.ram));
+    if (!kesvara::pal_options_entry(g.ram)) state.SkipWithError("the Options screen is not proven");
+    kesvara::profile_detail::use_pal_options_profile(nullptr);
+}
+BENCHMARK(BM_OptionsEntryProven);
+
+void BM_OptionsEntryBytesSha256(benchmark::State& state) {
+    const Guest& g = guest();
+    for (auto _ : state) {
+        for (const auto& [address, length] : options_code) {
+            std::uint8_t bytes[108];
+            for (std::uint32_t i = 0; i < length; ++i) bytes[i] = kesvara::span_byte(g.ram, address + i);
+            benchmark::DoNotOptimize(base::sha256(std::span<const std::uint8_t>(bytes, length)));
+        }
+    }
+}
+BENCHMARK(BM_OptionsEntryBytesSha256);
+
+// A 64 KiB list of ordinary commands with the main-select screen proven.
+struct LiftList {
+    kesvara::PalMainSelectProfile profile{};
+    LiftList() {
+        Guest& g = guest();
+        for (std::uint32_t at = buffer + 8; at < buffer + 8 + 0x10000 - 8; at += 8) {
+            g.set(at, 0xE7000000u);
+            g.set(at + 4, 0);
+        }
+        g.set(0x800A4AA4u, buffer);
+        g.set(0x8009E0C8u, buffer + 8 + 0x10000 - 8);
+        profile = {g.digest(0x803C2C74u, 120), g.digest(0x803C29FCu, 96), g.digest(0x803D75D4u, 48),
+                   g.digest(0x803D7D00u, 8192), g.digest(0x803D6EE0u, 1696)};
+    }
+};
+
+void BM_MainSelectLift64KiB(benchmark::State& state) {
+    static LiftList list;
+    kesvara::profile_detail::use_pal_main_select_profile(&list.profile);
+    for (auto _ : state) benchmark::DoNotOptimize(kesvara::lift_pal_main_select(guest().ram, true));
+    if (!kesvara::lift_pal_main_select(guest().ram, true)) state.SkipWithError("the main menu is not proven");
+    kesvara::profile_detail::use_pal_main_select_profile(nullptr);
+}
+BENCHMARK(BM_MainSelectLift64KiB);
+
+void BM_BareLoop64KiB(benchmark::State& state) {
+    static LiftList list;
+    const Guest& g = guest();
+    for (auto _ : state) {
+        std::uint32_t count = 0;
+        for (std::uint32_t at = buffer + 8; at < buffer + 8 + 0x10000 - 8; at += 8)
+            count += (kesvara::span_word(g.ram, at) >> 24) == 0xE4;
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(BM_BareLoop64KiB);
+
+}  // namespace
