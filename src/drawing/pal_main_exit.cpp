@@ -33,7 +33,7 @@ PromptSpriteText text(const char* words, std::int16_t x, std::int16_t y, std::ui
     PromptSpriteText out;
     out.x = x;
     out.y = y;
-    out.text = words;
+    out.text.assign(words);
     out.size = size;
     out.style = 0;
     return out;
@@ -82,9 +82,16 @@ bool draw_pal_main_exit(std::span<std::uint8_t> rdram, const guest_context& ctx,
     drawing::put_word(rdram, drawing::gfx_head_word, bounds.head + 80);
     drawing::put_half(rdram, 0x800BDB26u, 0xFFFF);
 
-    lines[0] = {70, 96, "Are you sure you want to exit?", 8, 0};
-    lines[1] = {108, 123, "No", 12, 0};
-    lines[2] = {188, 123, "Yes", 12, 0};
+    const auto line = [](EngineTextLine& out, std::int16_t x, std::int16_t y, const char* words, std::uint8_t size) {
+        out.x = x;
+        out.y = y;
+        out.text.assign(words);  // keeps its room from frame to frame
+        out.size = size;
+        out.style = 0;
+    };
+    line(lines[0], 70, 96, "Are you sure you want to exit?", 8);
+    line(lines[1], 108, 123, "No", 12);
+    line(lines[2], 188, 123, "Yes", 12);
     if (!draw_pal_engine_text(rdram, ctx, lines, functions.draw_text))
         drawing::stop_drawing("The main-menu exit dialog could not draw its texts.");
     result.icons[0] = icon(requests[1], 82, 146, 12);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -39,18 +40,27 @@ std::uint32_t pick(fuzz::Reader& in, std::initializer_list<std::uint32_t> values
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static std::vector<std::uint8_t> memory(kesvara::guest_ram_bytes);
-    std::fill(memory.begin(), memory.end(), 0);
+    // The guest memory and a shadow that receives the same writes; both are
+    // all zero between inputs (what an input wrote is cleared afterwards).
+    static std::vector<std::uint8_t> memory(kesvara::guest_ram_bytes), shadow(kesvara::guest_ram_bytes);
+    static std::vector<std::uint32_t> written;
     const std::span<std::uint8_t> ram(memory);
     fuzz::Reader in(data, size);
 
     // The screens' fixed words, each kept or spoiled by the input.
-    const auto set = [&](std::uint32_t address, std::uint32_t value) { kesvara::set_span_word(ram, address, value); };
+    const auto set = [&](std::uint32_t address, std::uint32_t value) {
+        kesvara::set_span_word(ram, address, value);
+        kesvara::set_span_word(shadow, address, value);
+        written.push_back(address);
+    };
     set(0x8009E02Cu, in.u8() % 8 == 0 ? in.u32() : 0x8013B418u);
     set(0x8013B428u, in.u8() % 8 == 0 ? in.u32() : 0);
     set(0x8013B42Cu, 0x014000F0u);
     set(0x80143D6Cu, 0x803D75D4u);
-    const auto set_byte = [&](std::uint32_t address, std::uint8_t value) { memory[(address ^ 3u) - 0x80000000u] = value; };
+    const auto set_byte = [&](std::uint32_t address, std::uint8_t value) {
+        memory[(address ^ 3u) - 0x80000000u] = shadow[(address ^ 3u) - 0x80000000u] = value;
+        written.push_back(address & ~3u);
+    };
     set_byte(0x8012DE74u, in.u8() % 16);
     set_byte(0x802B1090u, in.u8() % 10);
     set(0x80076CA4u, pick(in, {0x802D1C24u}));
@@ -107,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kesvara::profile_detail::use_pal_main_select_profile(&main);
     kesvara::profile_detail::use_pal_drawing_profile(&drawing);
 
-    const std::vector<std::uint8_t> before = memory;
     (void)kesvara::pal_options_entry(ram);
     const std::uint64_t sprite = in.u8() % 2 == 0 ? in.u32() : 0xFFFFFFFF00000000ull | (0x8013C47Cu + 60 * (in.u16() % 300));
     (void)kesvara::pal_options_pc_label(ram, sprite);
@@ -115,15 +124,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)kesvara::pal_team_saved_data_label(ram, 0x8013C9E0u + 60 * (in.u8() % 80));
     (void)kesvara::pal_main_select_active(ram, false);
     (void)kesvara::pal_main_select_active(ram, true);
-    if (memory != before) std::abort();
+    if (memory != shadow) std::abort();
 
+    // The lift changes nothing when it refuses, and only the list below the
+    // write position when it succeeds.
     const std::uint32_t written_to = kesvara::span_word(ram, 0x8009E0C8u);
     const bool lifted = kesvara::lift_pal_main_select(ram, in.u8() % 2 == 0);
-    for (std::size_t i = 0; i < memory.size(); ++i) {
-        if (memory[i] == before[i]) continue;
-        const std::uint32_t address = static_cast<std::uint32_t>(i) + 0x80000000u;
-        if (!lifted || address < buffer + 8 || address >= written_to) std::abort();
+    if (!lifted) {
+        if (memory != shadow) std::abort();
+    } else {
+        const std::size_t from = buffer + 8 - 0x80000000u, to = written_to - 0x80000000u;
+        if (!std::equal(memory.begin(), memory.begin() + from, shadow.begin()) ||
+            !std::equal(memory.begin() + to, memory.end(), shadow.begin() + to))
+            std::abort();
     }
+    for (const std::uint32_t address : written) {
+        kesvara::set_span_word(ram, address, 0);
+        kesvara::set_span_word(shadow, address, 0);
+    }
+    written.clear();
+    std::fill(memory.begin() + (buffer - 0x80000000u), memory.begin() + (buffer - 0x80000000u) + 0x10010, 0);
 
     kesvara::profile_detail::use_pal_options_profile(nullptr);
     kesvara::profile_detail::use_pal_saved_data_profile(nullptr);
