@@ -84,8 +84,10 @@ bool proven(std::span<const std::uint8_t> rdram) {
 }  // namespace options_screen
 
 std::optional<PalOptionsPcLabel> pal_options_pc_label(std::span<const std::uint8_t> rdram, std::uint64_t sprite) {
+    // The sprite's own words first: an ordinary sprite is told apart by them alone.
+    if (!is_guest_ram(rdram) || !is_pc_label_sprite(rdram, sprite)) return std::nullopt;
     const std::optional<std::uint32_t> cursor = options_screen::cursor(rdram);
-    if (!cursor || !is_pc_label_sprite(rdram, sprite) || !options_screen::proven(rdram)) return std::nullopt;
+    if (!cursor || !options_screen::proven(rdram)) return std::nullopt;
     for (const ProfileDigest& range : pal_options_profile().label_data)
         if (!matches_profile_digest(rdram, range)) return std::nullopt;
     const auto address = static_cast<std::uint32_t>(sprite);

@@ -1,7 +1,8 @@
 // The menu screens' per-frame costs beside plain references measured in the
 // same run: the two sprite recognitions on an ordinary sprite against reading
-// the record's first 16 words; the Options-screen answer on a proven screen
-// against the SHA-256 of exactly the bytes it proves; the main-select lift's
+// the record's first 16 words; the Options-screen answer on a proven screen,
+// a saved-data label and the main menu's exit row (routines returning at
+// once) against the SHA-256 of exactly the bytes each proves; the main-select lift's
 // scan of a 64 KiB list against a bare loop over the same words.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 
 #include "base/sha256.hpp"
 #include "kesvara/guest_span.hpp"
+#include "kesvara/pal_drawing_profile.hpp"
+#include "kesvara/pal_main_exit.hpp"
 #include "kesvara/pal_main_select.hpp"
 #include "kesvara/pal_options_entry.hpp"
 #include "kesvara/pal_team_saved_data.hpp"
@@ -139,5 +142,96 @@ void BM_BareLoop64KiB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareLoop64KiB);
+
+// Hashes the guest ranges one after another, as the proofs read them.
+void hash_ranges(const Guest& g, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> ranges) {
+    static std::vector<std::uint8_t> bytes(16384);
+    for (const auto& [address, length] : ranges) {
+        for (std::uint32_t i = 0; i < length; ++i) bytes[i] = kesvara::span_byte(g.ram, address + i);
+        benchmark::DoNotOptimize(base::sha256(std::span<const std::uint8_t>(bytes.data(), length)));
+    }
+}
+
+// The "Load Saved Data" label of record 3 on its screen, proven.
+struct SavedDataLabel {
+    static constexpr std::uint32_t record = 0x8013C9E0u + 60 * 3;
+    kesvara::PalSavedDataProfile profile{};
+    kesvara::PalDrawingProfile drawing{};
+    SavedDataLabel() {
+        Guest& g = guest();
+        g.set(pool + 116 * 2 + 0x0C, 0x802A0C48u);
+        g.set(record + 0x04, 0x01000000u);
+        g.set(record + 0x08, 0);
+        g.set(record + 0x1C, 0);
+        g.set(record + 0x14, 0x803DB510u);
+        g.set(record + 0x20, 100u << 16);
+        g.set(record + 0x24, 50u << 16);
+        g.set(record + 0x28, 0x3F800000u);
+        g.set(record + 0x2C, 0x3F800000u);
+        g.set(record + 0x30, 0x801BF0D8u);
+        g.set(0x801BF0D8u + 4, 0x00100002u);
+        profile.load_screen_handler = g.digest(0x802A0C48u, 64);
+        profile.load_image = g.digest(0x803DB510u, 12);
+        profile.load_pixels = g.digest(0x802768C0u, 384);
+        profile.load_tiles_1 = g.digest(0x801BF0D8u, 12);
+        drawing.font_sheet = g.digest(0x80352800u, 12288);
+    }
+};
+
+void BM_SavedDataLabelProven(benchmark::State& state) {
+    static SavedDataLabel label;
+    kesvara::profile_detail::use_pal_saved_data_profile(&label.profile);
+    kesvara::profile_detail::use_pal_drawing_profile(&label.drawing);
+    for (auto _ : state) benchmark::DoNotOptimize(kesvara::pal_team_saved_data_label(guest().ram, label.record));
+    if (!kesvara::pal_team_saved_data_label(guest().ram, label.record)) state.SkipWithError("no label");
+    kesvara::profile_detail::use_pal_saved_data_profile(nullptr);
+    kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+}
+BENCHMARK(BM_SavedDataLabelProven);
+
+void BM_SavedDataLabelBytesSha256(benchmark::State& state) {
+    for (auto _ : state)
+        hash_ranges(guest(), {{0x802A0C48u, 64}, {0x80352800u, 12288}, {0x803DB510u, 12}, {0x802768C0u, 384},
+                              {0x801BF0D8u, 12}});
+}
+BENCHMARK(BM_SavedDataLabelBytesSha256);
+
+void returns_at_once(std::uint8_t*, guest_context*) {}
+
+// The exit row on the proven main menu.
+void BM_MainExitRow(benchmark::State& state) {
+    static LiftList list;
+    Guest& g = guest();
+    kesvara::PalDrawingProfile drawing{};
+    drawing.font_sheet = g.digest(0x80352800u, 12288);
+    drawing.text_routine = g.digest(0x80048660u, 764);
+    drawing.sprite_initializer = g.digest(0x80008A54u, 96);
+    drawing.image_routine = g.digest(0x80007C2Cu, 100);
+    drawing.sprite_routine = g.digest(0x80041B50u, 2220);
+    kesvara::profile_detail::use_pal_main_select_profile(&list.profile);
+    kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+    g.set(0x8009E0C8u, buffer + 8);
+    guest_context ctx{};
+    ctx.r29 = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(0x800A3000u)));
+    const std::array<kesvara::PromptGlyphRequest, 3> requests{{{1, "Y", 0}, {1, "A", 0}, {1, "B", 0}}};
+    const kesvara::PalPromptSpriteFunctions functions{returns_at_once, returns_at_once, returns_at_once,
+                                                      returns_at_once};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kesvara::draw_pal_main_exit(g.ram, ctx, {true, false, 0}, requests, functions));
+        g.set(0x8009E0C8u, buffer + 8);
+    }
+    if (!kesvara::draw_pal_main_exit(g.ram, ctx, {true, false, 0}, requests, functions)) state.SkipWithError("no row");
+    g.set(0x8009E0C8u, buffer + 8 + 0x10000 - 8);
+    kesvara::profile_detail::use_pal_main_select_profile(nullptr);
+    kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+}
+BENCHMARK(BM_MainExitRow);
+
+void BM_MainExitRowBytesSha256(benchmark::State& state) {
+    for (auto _ : state)
+        hash_ranges(guest(), {{0x803C2C74u, 120}, {0x803C29FCu, 96}, {0x803D75D4u, 48}, {0x80352800u, 12288},
+                              {0x80048660u, 764}, {0x80008A54u, 96}, {0x80007C2Cu, 100}, {0x80041B50u, 2220}});
+}
+BENCHMARK(BM_MainExitRowBytesSha256);
 
 }  // namespace
