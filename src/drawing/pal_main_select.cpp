@@ -70,11 +70,20 @@ void lift_rectangle(GuestRam ram, std::uint32_t at, std::uint32_t image, bool wi
     }
 }
 
-// Scans the list from start to the write position; with `rewrite` lifts the
-// rectangles it records. False for a malformed command.
-bool scan(GuestRam ram, const PalGfxBounds& bounds, bool wide, bool rewrite) {
+// The rectangles a scan found to lift: where each lies and its image. A list
+// of 64 KiB holds at most this many.
+struct Found {
+    std::uint32_t at;
+    std::uint32_t image;
+};
+thread_local std::array<Found, 0x10000 / 24 + 1> found;
+
+// Scans the list from start to the write position and notes the rectangles
+// to lift; false for a malformed command.
+bool scan(GuestRam ram, const PalGfxBounds& bounds, std::size_t& count) {
     std::uint32_t image = 0;
     bool skip = false;
+    count = 0;
     for (std::uint32_t at = bounds.start; at < bounds.head;) {
         const std::uint32_t w0 = span_word(ram, at);
         if (w0 == alignment || w0 == scissor) {
@@ -88,7 +97,7 @@ bool scan(GuestRam ram, const PalGfxBounds& bounds, bool wide, bool rewrite) {
             if (bounds.head - at < 24 || span_word(ram, at + 8) != 0xE1000000u ||
                 span_word(ram, at + 16) != 0xF1000000u)
                 return false;
-            if (rewrite && !skip && is_texture(image)) lift_rectangle(ram, at, image, wide);
+            if (!skip && is_texture(image) && count < found.size()) found[count++] = {at, image};
             at += 24;
         } else {
             at += 8;
@@ -152,8 +161,9 @@ bool lift_pal_main_select(std::span<std::uint8_t> rdram, bool wide) {
     if (!pal_main_select_active(rdram, true) || !matches_profile_digest(rdram, pal_main_select_profile().images))
         return false;
     const PalGfxBounds bounds = pal_gfx_bounds(rdram);
-    if (bounds.start == 0 || !scan(rdram, bounds, wide, false)) return false;
-    scan(rdram, bounds, wide, true);
+    std::size_t count = 0;
+    if (bounds.start == 0 || !scan(rdram, bounds, count)) return false;
+    for (std::size_t i = 0; i < count; ++i) lift_rectangle(rdram, found[i].at, found[i].image, wide);
     return true;
 }
 

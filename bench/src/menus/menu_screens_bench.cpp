@@ -143,6 +143,21 @@ void BM_BareLoop64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLoop64KiB);
 
+// What the lift proves before it scans (the screen's three ranges and its
+// images), hashed: the lift less this is its walk and its scans.
+void BM_MainSelectLiftProofsSha256(benchmark::State& state) {
+    static std::vector<std::uint8_t> bytes(8192);
+    const Guest& g = guest();
+    for (auto _ : state) {
+        for (const auto& [address, length] : {std::pair{0x803C2C74u, 120u}, std::pair{0x803C29FCu, 96u},
+                                              std::pair{0x803D75D4u, 48u}, std::pair{0x803D7D00u, 8192u}}) {
+            for (std::uint32_t i = 0; i < length; ++i) bytes[i] = kesvara::span_byte(g.ram, address + i);
+            benchmark::DoNotOptimize(base::sha256(std::span<const std::uint8_t>(bytes.data(), length)));
+        }
+    }
+}
+BENCHMARK(BM_MainSelectLiftProofsSha256);
+
 // Hashes the guest ranges one after another, as the proofs read them.
 void hash_ranges(const Guest& g, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> ranges) {
     static std::vector<std::uint8_t> bytes(16384);
