@@ -1,8 +1,8 @@
 // The menu screens' per-frame costs beside plain references measured in the
 // same run: the two sprite recognitions on an ordinary sprite against reading
 // the record's first 16 words; the Options-screen answer on a proven screen,
-// a saved-data label and the main menu's exit row (routines returning at
-// once) against the SHA-256 of exactly the bytes each proves; the main-select lift's
+// a saved-data label, a full skin page with three shortcuts and the main
+// menu's exit row (routines returning at once) against the SHA-256 of exactly the bytes each proves; the main-select lift's
 // scan of a 64 KiB list against a bare loop over the same words.
 #include <benchmark/benchmark.h>
 
@@ -15,7 +15,11 @@
 #include "kesvara/pal_drawing_profile.hpp"
 #include "kesvara/pal_main_exit.hpp"
 #include "kesvara/pal_main_select.hpp"
+#include "kesvara/pal_options_artwork.hpp"
 #include "kesvara/pal_options_entry.hpp"
+#include "kesvara/pal_options_skin_draw.hpp"
+#include "kesvara/widescreen_profile.hpp"
+#include "support/pal_artwork_image.hpp"
 #include "kesvara/pal_team_saved_data.hpp"
 
 namespace {
@@ -248,5 +252,87 @@ void BM_MainExitRowBytesSha256(benchmark::State& state) {
                               {0x80048660u, 764}, {0x80008A54u, 96}, {0x80007C2Cu, 100}, {0x80041B50u, 2220}});
 }
 BENCHMARK(BM_MainExitRowBytesSha256);
+
+// A PC Settings page of 8 rows with 3 shortcuts over the proven Options screen.
+struct SkinPage {
+    test_support::SyntheticArtwork art;
+    std::string image_digest = base::sha256_hex(art.image);
+    kesvara::PalDrawingProfile drawing{};
+    kesvara::PalOptionsProfile options{};
+    kesvara::PalWidescreenProfile wide{};
+    kesvara::PalOptionsSkinView page;
+    SkinPage() {
+        Guest& g = guest();
+        drawing.image_sha256 = image_digest;
+        drawing.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(art.font_asset)};
+        drawing.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(art.words_asset)};
+        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+        kesvara::configure_pal_options_skin(art.image);
+        for (std::uint32_t i = 0; i < 8192; i += 4) {
+            const std::uint8_t* b = art.font_asset.data() + 0x1A740 + i;
+            g.set(0x8022CE40u + i, std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]);
+        }
+        g.set(0x800A4AA4u, buffer);
+        g.set(0x8013B430u, 0x802E2000u);
+        const std::uint32_t background = 0x8013C47Cu;
+        for (std::uint32_t i = 0; i < 60; i += 4) g.set(background + i, 0);
+        g.set(background + 0x04, 0x01010000u);
+        g.set(background + 0x14, 0x803D7EF8u);
+        g.set(background + 0x30, 0x803E41A0u);
+        g.set(background + 0x28, 0x3F800000u);
+        g.set(background + 0x2C, 0x3F800000u);
+        g.set(0x80076B1Cu, 0x803D7D00u);
+        wide.background_w[0] = g.digest(0x803D7EF8u, 480);
+        wide.background_v[0] = g.digest(0x803E41A0u, 480);
+        for (int i = 0; i < 8; ++i) options.code[i] = g.digest(options_code[i][0], options_code[i][1]);
+        drawing.sprite_initializer = g.digest(0x80008A54u, 96);
+        drawing.image_routine = g.digest(0x80007C2Cu, 100);
+        drawing.sprite_routine = g.digest(0x80041B50u, 2220);
+        drawing.text_routine = g.digest(0x80048660u, 764);
+        drawing.font_sheet = g.digest(0x80352800u, 12288);
+        page.title = "PC Settings";
+        for (const char* label : {"Graphics", "Controls", "Aspect", "Resolution", "Screen", "Filtering", "Back", "Cancel"})
+            page.rows.push_back({label, ""});
+        page.rows[2].value = "16 9";
+        page.selected = 3;
+        page.shortcuts = {{1, "A", "Select"}, {2, "Cross", "Change"}, {4, "Left Shift", "Back"}};
+    }
+};
+
+void BM_SkinPage(benchmark::State& state) {
+    static SkinPage skin;
+    Guest& g = guest();
+    kesvara::profile_detail::use_pal_drawing_profile(&skin.drawing);
+    kesvara::profile_detail::use_pal_options_profile(&skin.options);
+    kesvara::profile_detail::use_pal_widescreen_profile(&skin.wide);
+    g.set(0x8009E0C8u, buffer + 8);
+    guest_context ctx{};
+    ctx.r29 = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(0x800A3000u)));
+    const kesvara::PalOptionsSkinFunctions functions{returns_at_once, returns_at_once, returns_at_once,
+                                                     returns_at_once};
+    const auto draw = [&] {
+        return kesvara::draw_pal_options_skin(g.ram, ctx, skin.page, kesvara::PalOptionsSkinOwner::options_screen,
+                                              false, functions);
+    };
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(draw());
+        g.set(0x8009E0C8u, buffer + 8);
+    }
+    if (!draw()) state.SkipWithError("the page is not drawn");
+    kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+    kesvara::profile_detail::use_pal_options_profile(nullptr);
+    kesvara::profile_detail::use_pal_widescreen_profile(nullptr);
+}
+BENCHMARK(BM_SkinPage);
+
+void BM_SkinPageBytesSha256(benchmark::State& state) {
+    for (auto _ : state) {
+        hash_ranges(guest(), {{0x8029F274u, 100}, {0x8029F2D8u, 60}, {0x8029F004u, 108}, {0x8029F33Cu, 84},
+                              {0x8029F390u, 84}, {0x802A6CC8u, 56}, {0x802B08C0u, 20}, {0x802B08D4u, 60},
+                              {0x803D7EF8u, 480}, {0x803E41A0u, 480}, {0x80048660u, 764}, {0x80352800u, 12288},
+                              {0x80008A54u, 96}, {0x80007C2Cu, 100}, {0x80041B50u, 2220}, {0x8022CE40u, 8192}});
+    }
+}
+BENCHMARK(BM_SkinPageBytesSha256);
 
 }  // namespace
