@@ -50,12 +50,12 @@
 #      prism_present              the present side: the video-interface renderer
 #      kesvara_tracking           interpolation tracking on the game side: the hooks'
 #                                 observations, the trackers and the per-task snapshots
+#      kesvara_guest_span         what the port does over a span of guest RAM alone:
+#                                 proofs, placements, walkers and adjustments
 #   6  the port: kesvara_dispatch
 #      prism_editor               the developer "Game editor" over the State and the
 #                                 configurations
 #      kesvara_menus              the PC menus' models, their screens and the settings save
-#      kesvara_guest_span         what the port does over a span of guest RAM alone:
-#                                 proofs, placements, walkers and adjustments
 #      prism_framebuffer_renderer the framebuffer renderer: placement and recording of
 #                                 framebuffer pairs in render targets
 #   7  the platform shell: kesvara_platform
@@ -86,8 +86,8 @@ set(KESVARA_LIBRARY_LAYERS
     prism_render_target=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4 prism_framebuffer_gpu=4
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
-    prism_debugger=5 kesvara_storage=5 kesvara_tracking=5
-    prism_editor=6 kesvara_menus=6 kesvara_dispatch=6 kesvara_guest_span=6 prism_framebuffer_renderer=6
+    prism_debugger=5 kesvara_storage=5 kesvara_tracking=5 kesvara_guest_span=5
+    prism_editor=6 kesvara_menus=6 kesvara_dispatch=6 prism_framebuffer_renderer=6
     kesvara_platform=7 kesvara_drawing=7 prism_render_thread=7 prism_state_gpu=7 kesvara_tracking_bridges=7 kesvara_patches=7
     prism_application=8 kesvara_hooks=8
     kesvara_prism_context=9

@@ -7,6 +7,7 @@
 #include "kesvara/match_clock.hpp"
 #include "kesvara/tracking_hooks.hpp"
 #include "kesvara/screen_hooks.hpp"
+#include "kesvara/title_prompt.hpp"
 #include "kesvara/widescreen_hooks.hpp"
 
 namespace kesvara {
@@ -37,6 +38,7 @@ void install_port_hooks() {
     install_hook_handlers(rumble_screen_handlers());
     install_hook_handlers(formation_save_handlers());
     install_hook_handlers(stage_hook_handlers());
+    install_hook_handlers(title_hook_handlers());
 }
 
 }  // namespace kesvara

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -38,5 +39,13 @@ using PromptArtworkTile = std::array<std::uint8_t, artwork_tile_pixels>;
 extern const std::array<std::uint32_t, 13> artwork_colors;
 extern const std::array<PromptArtworkGlyph, 178> artwork_glyphs;
 extern const std::array<PromptArtworkTile, artwork_tile_count> artwork_tiles;
+
+namespace prompt_detail {
+// The button picture of a request: 16 x 16 pixels of 4-bit indices into
+// `palette` (16 colours of 16 bits in the game's byte order), two pixels a
+// byte; nothing when the artwork has no picture for its family and name.
+std::optional<std::array<std::uint8_t, 128>> glyph_pixels(const PromptGlyphRequest& request,
+                                                          std::span<const std::uint8_t, 32> palette);
+}  // namespace prompt_detail
 
 }  // namespace kesvara

@@ -1,0 +1,29 @@
+// The game's main-select screen in synthetic guest memory, as its proof finds
+// it: the screen words, an object list holding the screen's object (pool
+// record 9), and the proven ranges filled with random bytes whose digests go
+// into the profiles (the sprite routine's into the drawing profile). Needs
+// kesvara_drawing.
+#pragma once
+
+#include "kesvara/pal_drawing_profile.hpp"
+#include "kesvara/pal_main_select.hpp"
+#include "support/drawing_guest.hpp"
+#include "support/synthetic_options_screen.hpp"
+
+namespace test_support {
+
+inline void put_main_select(DrawingGuest& g, kesvara::PalMainSelectProfile& profile,
+                            kesvara::PalDrawingProfile& drawing) {
+    g.set_word(0x80143D6Cu, 0x803D75D4u);
+    g.set_byte(0x8012DE74u, 13);
+    link_options_objects(g, {4, 9, 1});
+    g.set_word(options_object(9) + 0x0C, 0x803C29FCu);
+    profile.screen_a = g.prove(0x803C2C74u, 120, 1);
+    profile.screen_b = g.prove(0x803C29FCu, 96, 2);
+    profile.screen_c = g.prove(0x803D75D4u, 48, 3);
+    profile.images = g.prove(0x803D7D00u, 8192, 4);
+    profile.ball = g.prove(0x803D6EE0u, 1696, 5);
+    drawing.sprite_routine = g.prove(0x80041B50u, 2220, 6);
+}
+
+}  // namespace test_support

@@ -1,0 +1,41 @@
+// The game's Options screen in synthetic guest memory, as the Options-screen
+// answers prove it: the screen record current, the cursor on an entry, an
+// object list of three with the screen's object in the middle, and the
+// screen's eight code ranges filled with random bytes whose digests go into
+// the profile. Needs kesvara_menus and kesvara_guest_span.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kesvara/pal_options_entry.hpp"
+#include "support/drawing_guest.hpp"
+
+namespace test_support {
+
+inline constexpr std::uint32_t options_object_pool = 0x801E7070u;
+inline constexpr std::uint32_t options_code_ranges[8][2] = {
+    {0x8029F274u, 100}, {0x8029F2D8u, 60}, {0x8029F004u, 108}, {0x8029F33Cu, 84},
+    {0x8029F390u, 84},  {0x802A6CC8u, 56}, {0x802B08C0u, 20},  {0x802B08D4u, 60}};
+
+inline std::uint32_t options_object(std::uint32_t index) { return options_object_pool + 116 * index; }
+
+// The list head and links through the objects of the given pool indices.
+inline void link_options_objects(DrawingGuest& g, const std::vector<std::uint32_t>& indices) {
+    g.set_word(0x80077390u, indices.empty() ? 0 : options_object(indices[0]));
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        g.set_word(options_object(indices[i]), i + 1 < indices.size() ? options_object(indices[i + 1]) : 0);
+}
+
+inline void put_options_screen(DrawingGuest& g, kesvara::PalOptionsProfile& profile, std::uint8_t cursor = 6) {
+    g.set_byte(0x8012DE74u, 1);
+    g.set_byte(0x802B1090u, cursor);
+    link_options_objects(g, {3, 10, 0});
+    g.set_word(options_object(3) + 0x0C, 0x80123450u);
+    g.set_word(options_object(10) + 0x0C, 0x8029F274u);
+    g.set_word(options_object(0) + 0x0C, 0x80123460u);
+    for (std::uint32_t i = 0; i < 8; ++i)
+        profile.code[i] = g.prove(options_code_ranges[i][0], options_code_ranges[i][1], 100 + i);
+}
+
+}  // namespace test_support
