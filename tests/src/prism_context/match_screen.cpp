@@ -41,7 +41,9 @@ constexpr std::uint32_t task_record = 0x80282000u;
 // The match's microcode, where the game keeps its text and data.
 constexpr std::uint32_t ucode_text = 0x80069AD0u, ucode_data = 0x80099EF0u, ucode_size = 0x400;
 constexpr std::uint32_t physical(std::uint32_t address) { return address & 0x1FFFFFFFu; }
-constexpr std::uint32_t framebuffer_end = physical(framebuffer) + width * height * 2;
+// The depth buffer follows the framebuffer; the renderer owns both.
+constexpr std::uint32_t depth_buffer = physical(framebuffer) + width * height * 2;
+constexpr std::uint32_t framebuffer_end = depth_buffer + width * height * 2;
 
 // The synthetic microcode's bytes, and rows of the interpreter's built-in
 // database that name them F3DEX2 (whose own rows hash real microcode that
@@ -205,9 +207,14 @@ std::vector<dl::Command> clear_screen(std::uint16_t fill) {
     constexpr std::uint32_t dither_off = (3u << 6) | (3u << 4);
     // (0 - 0) * 0 + shade for colour and alpha in both cycles.
     constexpr std::uint64_t shade = 0x00FFFFFFFFFE793Cull;
-    return {rdp::setColorImage(0, 2, width, physical(framebuffer)),
+    return {rdp::setDepthImage(depth_buffer),
+            rdp::setColorImage(0, 2, width, depth_buffer),
             rdp::setScissor(0, 0, 0, width * 4, height * 4),
             rdp::setOtherModes((3u << 20) | dither_off, 0),
+            rdp::setFillColor(0xFFFCFFFCu),
+            rdp::fillRect(0, 0, (width - 1) * 4, (height - 1) * 4),
+            rdp::pipeSync(),
+            rdp::setColorImage(0, 2, width, physical(framebuffer)),
             rdp::setFillColor(std::uint32_t(fill) << 16 | fill),
             rdp::fillRect(0, 0, (width - 1) * 4, (height - 1) * 4),
             rdp::pipeSync(),

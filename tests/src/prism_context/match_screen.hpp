@@ -60,9 +60,10 @@ using ScreenPolygon = std::vector<ScreenPoint>;
 // wrong and the first of them.
 std::string compare(const Picture& picture, const ScreenPolygon& expected, double tolerance);
 
-// The commands that start a screen: the colour image, the scissor and a fill
-// with the 16-bit colour `fill` (a grey), then one-cycle mode with the shade
-// as colour, dithering off.
+// The commands that start a screen: the depth image filled with the farthest
+// depth, the colour image, the scissor and a fill with the 16-bit colour
+// `fill` (a grey), then one-cycle mode with the shade as colour, dithering
+// off.
 std::vector<test_support::dl::Command> clear_screen(std::uint16_t fill);
 
 class MatchScreen {

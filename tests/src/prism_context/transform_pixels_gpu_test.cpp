@@ -2,10 +2,11 @@
 // observations (frame start, the record's allocation, the matrix build into
 // the arena at its cursor) and its task start, then the real renderer context
 // and render thread drawing the 25 Hz game at 50 Hz. A white quad drawn
-// through the tracked matrix under the perspective at 0xC1AC0 moves 40 pixels
-// to the right in the second frame; the interpolated display frame shows it
-// 20 pixels along, where the test's own projection puts it. After a cut
-// between the frames, or with the bridges off, it is at its current place.
+// through the tracked matrix under its frame's perspective (0xC1AC0 or
+// 0xC1B00, the probe's bank) moves 40 pixels to the right in the second
+// frame; the interpolated display frame shows it 20 pixels along, where the
+// test's own projection puts it. After a cut between the frames, or with the
+// bridges off, it is at its current place.
 // A binary of its own: the transform runtime is configured once per process.
 #include <gtest/gtest.h>
 
@@ -70,11 +71,12 @@ ScreenPolygon quad_on_screen(double x) {
 }
 
 // The scene the game keeps: the match, the quad's record drawn, the
-// perspective, and the quad's viewport and white vertices.
+// perspective of both frame indices, and the quad's viewport and white
+// vertices.
 void write_scene(SyntheticGuestRam& ram) {
     set_pal_scene(ram, 6, 4);
     set_pal_record_drawn(ram, quad_record);
-    dl::Writer(ram.rdram(), pal_perspectives[0]).matrix(perspective);
+    for (const std::uint32_t bank : pal_perspectives) dl::Writer(ram.rdram(), bank).matrix(perspective);
     dl::Writer(ram.rdram(), viewport_at).viewport(viewport());
     dl::Writer vertices(ram.rdram(), vertices_at);
     for (const auto& corner : corners) {
@@ -88,7 +90,8 @@ void write_scene(SyntheticGuestRam& ram) {
 
 // Game frame `n` in the game's memory `ram`: the frame starts in arena half
 // n mod 2, the quad's matrix is built at the cursor through the
-// observations, and the list draws the quad through it.
+// observations, and the list draws the quad through it under the frame's
+// perspective.
 Displays play_frame(MatchScreen& screen, SyntheticGuestRam& ram, std::uint32_t n, double x, std::string& why) {
     start_pal_frame(ram, n % 2);
     kesvara::observe_transform_frame(ram.span());
@@ -99,7 +102,7 @@ Displays play_frame(MatchScreen& screen, SyntheticGuestRam& ram, std::uint32_t n
     kesvara::observe_transform_matrix_after(ram.span(), build);
 
     std::vector<dl::Command> commands = match_screen::clear_screen(0x0001);
-    commands.insert(commands.end(), {f3d::matrix(pal_perspectives[0], f3d::MTX_PROJECTION | f3d::MTX_LOAD),
+    commands.insert(commands.end(), {f3d::matrix(pal_perspectives[n % 2], f3d::MTX_PROJECTION | f3d::MTX_LOAD),
                                      f3d::matrix(matrix, f3d::MTX_MODELVIEW | f3d::MTX_LOAD),
                                      f3d::viewport(viewport_at),
                                      f3d::geometryMode(0xFFFFFFFFu, 0x4),  // shaded, no culling
