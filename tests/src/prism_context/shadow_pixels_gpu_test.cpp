@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kesvara/native_game.hpp"
+#include "rhi_test_device.hpp"
 #include "kesvara/pal_projected_shadow.hpp"
 #include "kesvara/pal_shadow_vertices.hpp"
 #include "src/prism_context/match_screen.hpp"
@@ -136,7 +137,9 @@ TEST(ShadowPixels, TheInterpolatedFrameShowsTheBallsShadowWhereItsTrackedVertice
     // has none without the game).
     const auto configured = kesvara::shadow_vertices_detail::exchange_configured_tracker(
         std::make_shared<kesvara::PalShadowVertices>(shadow_test::prologue));
-    MatchScreen screen(true, 255);
+    rhi_test::takeValidationMessages();
+    auto screen_owner = std::make_unique<MatchScreen>(true, 255);
+    MatchScreen& screen = *screen_owner;
     ASSERT_EQ(screen.failure(), "");
     shadow_test::Match match;
     match.ram.set_word(0x800839E0u, style);
@@ -173,7 +176,9 @@ TEST(ShadowPixels, TheInterpolatedFrameShowsTheBallsShadowWhereItsTrackedVertice
             << "interpolated frame";
         EXPECT_EQ(match_screen::compare(displays.current, on_screen(end, end, 0), 0.1), "") << "game frame";
     }
+    screen_owner.reset();
     kesvara::shadow_vertices_detail::exchange_configured_tracker(configured);
+    EXPECT_EQ(rhi_test::takeValidationMessages(), "");
 }
 
 }  // namespace

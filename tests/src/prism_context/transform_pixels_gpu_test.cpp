@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "kesvara/native_game.hpp"
+#include "rhi_test_device.hpp"
 #include "kesvara/transform_runtime.hpp"
 #include "src/prism_context/match_screen.hpp"
 #include "support/display_list_writer.hpp"
@@ -123,7 +125,9 @@ struct Move {
 
 TEST(TransformPixels, TheInterpolatedFrameShowsTheQuadWhereItsTrackedMatrixPutsIt) {
     kesvara::initialize_native_game();
-    MatchScreen screen(true, 0);
+    rhi_test::takeValidationMessages();
+    auto screen_owner = std::make_unique<MatchScreen>(true, 0);
+    MatchScreen& screen = *screen_owner;
     ASSERT_EQ(screen.failure(), "");
     SyntheticGuestRam ram;
     write_scene(ram);
@@ -158,6 +162,8 @@ TEST(TransformPixels, TheInterpolatedFrameShowsTheQuadWhereItsTrackedMatrixPutsI
             << "interpolated frame";
         EXPECT_EQ(match_screen::compare(displays.current, quad_on_screen(start_x + step_x), 0), "") << "game frame";
     }
+    screen_owner.reset();
+    EXPECT_EQ(rhi_test::takeValidationMessages(), "");
 }
 
 }  // namespace
