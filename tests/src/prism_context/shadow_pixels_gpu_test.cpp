@@ -158,9 +158,12 @@ TEST(ShadowPixels, TheInterpolatedFrameShowsTheBallsShadowWhereItsTrackedVertice
         // Game frames at the start place until the screen shows the 25 Hz
         // game at 50 Hz: the VI's cadence gives the rate after three equal
         // periods, and the framebuffer must have been the present's image.
+        // The second move needs one frame back at the start place and one
+        // standing still.
         std::string why;
         Displays displays;
-        for (std::uint32_t settling = 0; settling < 5; ++settling) {
+        const std::uint32_t settling_frames = n == 0 ? 5 : 2;
+        for (std::uint32_t settling = 0; settling < settling_frames; ++settling) {
             displays = play_frame(screen, match, n++, start_x, ball_z, why);
             ASSERT_EQ(why, "") << "frame " << n;
         }

@@ -139,14 +139,17 @@ TEST(TransformPixels, TheInterpolatedFrameShowsTheQuadWhereItsTrackedMatrixPutsI
     bool bridges = true;
     for (const Move& move : moves) {
         SCOPED_TRACE(move.name);
-        if (move.bridges != bridges) screen.set_bridges(bridges = move.bridges);
+        const bool changed = move.bridges != bridges;
+        if (changed) screen.set_bridges(bridges = move.bridges);
         // Game frames at the start place until the screen shows the 25 Hz
         // game at 50 Hz: the VI's cadence gives the rate after three equal
         // periods (a settings change adds a VI update to one), and the
-        // framebuffer must have been the present's image.
+        // framebuffer must have been the present's image. Later moves need
+        // one frame back at the start place and one standing still.
         std::string why;
         Displays displays;
-        for (std::uint32_t settling = 0; settling < 5; ++settling) {
+        const std::uint32_t settling_frames = n == 0 || changed ? 5 : 2;
+        for (std::uint32_t settling = 0; settling < settling_frames; ++settling) {
             displays = play_frame(screen, ram, n++, start_x, why);
             ASSERT_EQ(why, "") << "frame " << n;
         }
