@@ -406,9 +406,13 @@ void FramebufferGPU::record(FramebufferManager& manager, const FramebufferManage
             textureCache != nullptr) {
             std::uint32_t index = 0;
             if (textureCache->useTexture(record.paletteHash, frame, index)) {
+                // A palette is cached as the raw texture-memory bytes it was
+                // hashed from (never decoded): the pass reads those.
                 const Texture* cached = textureCache->getTexture(index);
                 if (cached != nullptr && cached->gpuTexture != nullptr) {
                     recordPalette = cached->gpuTexture.get();
+                } else if (cached != nullptr && cached->gpuTMEM != nullptr) {
+                    recordPalette = cached->gpuTMEM.get();
                 }
             }
         }
