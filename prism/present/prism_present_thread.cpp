@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "prism/prism_application_window.hpp"
+#include "prism/prism_framebuffer_gpu.hpp"
 #include "prism/prism_inspector.hpp"
 #include "prism/prism_present.hpp"
 #include "prism/prism_present_frames.hpp"
@@ -47,6 +48,10 @@ PresentThread::~PresentThread() {
 void PresentThread::setup(const External& external) {
     ext = external;
     viRenderer = std::make_unique<VIRenderer>();
+    if (ext.presentWorker != nullptr && ext.sharedResources != nullptr) {
+        framebufferGPU = std::make_unique<FramebufferGPU>(ext.presentWorker, ext.shaderLibrary,
+                                                          &ext.sharedResources->renderTargetManager, nullptr);
+    }
     ext.presentQueue->running = true;
     presentThread = std::thread(&PresentThread::threadLoop, this);
 }
@@ -229,6 +234,23 @@ void PresentThread::threadLoop() {
     }
 }
 
+void PresentThread::performFramebufferOperations(const Present& present, float scaleX, float scaleY) {
+    if (framebufferGPU == nullptr) {
+        return;
+    }
+    SharedQueueResources& shared = *ext.sharedResources;
+    // The change pool is the screen update's, guarded by the present mutex
+    // held here.
+    RenderWorkerExecution execution(ext.presentWorker);
+    framebufferGPU->recording = true;
+    const FramebufferManager::Recording& recording = shared.framebufferManager.performOperations(
+        framebufferGPU->changeFactory, ext.presentQueue->changePool, nullptr, present.fbOperations, *framebufferGPU,
+        scaleX, scaleY, 0, 0, shared.renderTargetManager.usesHDR);
+    framebufferGPU->record(shared.framebufferManager, recording, 0);
+    framebufferGPU->recording = false;
+    framebufferGPU->resizedTargets.clear();
+}
+
 void PresentThread::threadPresent(const Present& present, bool& swapChainValid) {
     SharedQueueResources& shared = *ext.sharedResources;
     rhi::RenderSwapChain* swapChain = ext.swapChain;
@@ -258,6 +280,9 @@ void PresentThread::threadPresent(const Present& present, bool& swapChainValid) 
     }
 
     std::unique_lock<std::mutex> frameLock(shared.frameMutex);
+    if (!present.fbOperations.empty()) {
+        performFramebufferOperations(present, float(resolutionScale.x), float(resolutionScale.y));
+    }
     const VI& vi = present.vi;
     const VI::Size fbSize = vi.fbSize();
     RenderTarget* imageTarget = nullptr;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "prism/prism_common.hpp"
+#include "prism/prism_framebuffer_gpu.hpp"
 
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_present_thread.hpp"
@@ -24,6 +26,7 @@
 #include "prism/prism_workload_queue.hpp"
 #include "prism_shader_library.hpp"
 #include "rhi_test_device.hpp"
+#include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
 #include "support/virtual_display.hpp"
 
@@ -100,6 +103,7 @@ struct PresentRig {
                                                               rhi::RenderCommandListType::DIRECT);
         library = std::make_unique<Prism::ShaderLibrary>(false, false);
         library->setupCommonShaders(renderInterface.get(), device.get());
+        library->setupMultisamplingShaders(renderInterface.get(), device.get(), rhi::RenderMultisampling());
         rhi::RenderSwapChainDesc desc;
         desc.window = window;
         desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
@@ -189,6 +193,29 @@ private:
     Prism::PresentQueue& presents_;
     std::thread thread_;
 };
+
+// Mip level 0 of a texture, copied on the worker once no thread uses it.
+std::vector<std::uint8_t> readTexture(Prism::RenderWorker& worker, rhi::RenderTexture* texture, std::uint32_t width,
+                                      std::uint32_t height, rhi::RenderFormat format) {
+    const std::size_t size = std::size_t(width) * height * rhi::RenderFormatSize(format);
+    auto readback = worker.device->createBuffer(rhi::RenderBufferDesc::ReadbackBuffer(size));
+    {
+        Prism::RenderWorkerExecution execution(&worker);
+        rhi::RenderCommandList* list = worker.commandList.get();
+        const rhi::RenderTextureBarrier barrier = {texture, rhi::RenderTextureLayout::COPY_SOURCE};
+        list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+        list->copyTextureRegion(rhi::RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, width, height, 1, width),
+                                rhi::RenderTextureCopyLocation::Subresource(texture));
+        const rhi::RenderBufferBarrier bufferBarrier = {readback.get(), rhi::RenderBufferAccess::READ};
+        list->barriers(rhi::RenderBarrierStage::COPY, &bufferBarrier, 1, nullptr, 0);
+    }
+    std::vector<std::uint8_t> bytes(size);
+    if (void* data = readback->map(0, nullptr)) {
+        std::memcpy(bytes.data(), data, size);
+        readback->unmap(0, nullptr);
+    }
+    return bytes;
+}
 
 class PresentThreadTest : public ::testing::Test {
 protected:
@@ -302,6 +329,80 @@ TEST_F(PresentThreadTest, PacedPresentsAreNeverCloserThanTheTargetPeriod) {
                             (long long)since.count(), earliest);
             }
             CHILD_CHECK(since.count() >= earliest);
+        }
+        rig.close();
+    });
+}
+
+// The screen update found pixels of the video image that the game's
+// processor rewrote and queued them with the present: the present thread
+// writes those changes into the image's render target on the shared managers
+// (the render thread's) before it chooses the image, and hands the change back
+// to the pool.
+TEST_F(PresentThreadTest, APresentsOperationsWriteItsChangesIntoTheSharedTarget) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        namespace fb = test_support::framebuffer;
+        constexpr std::uint32_t address = 0x100000, width = 16, height = 8;
+        // The pixels as guest memory holds them: every 32-bit word in host
+        // order.
+        std::vector<std::uint8_t> bytes(std::size_t(width) * height * 2);
+        std::vector<std::uint16_t> values(std::size_t(width) * height);
+        for (std::size_t i = 0; i < values.size(); i++) {
+            values[i] = std::uint16_t((i * 0x9E37u + 0x1234u) >> 1);
+            bytes[(2 * i) ^ 3] = std::uint8_t(values[i] >> 8);
+            bytes[(2 * i + 1) ^ 3] = std::uint8_t(values[i]);
+        }
+        PresentRig rig;
+        Prism::RenderTarget* target = nullptr;
+        Prism::FramebufferOperation operation;
+        CHILD_CHECK(rig.open([&](Prism::SharedQueueResources& shared) {
+            // What the render thread left: a drawn framebuffer with a target,
+            // here cleared; and what the screen update left: the change read
+            // from the bytes, in the present queue's pool.
+            Prism::Framebuffer* framebuffer = shared.framebufferManager.get(address, 2, width, height);
+            framebuffer->lastWriteType = Prism::Framebuffer::Type::Color;
+            Prism::FramebufferGPU reader(rig.presentWorker.get(), rig.library.get(), &shared.renderTargetManager, nullptr);
+            reader.attachNativeTargets(shared.framebufferManager);
+            target = reader.target(*framebuffer, Prism::Framebuffer::Type::Color);
+            {
+                Prism::RenderWorkerExecution execution(rig.presentWorker.get());
+                target->resize(rig.presentWorker.get(), width, height);
+                target->clearColorTarget(rig.presentWorker.get());
+            }
+            Prism::FramebufferChange* change = framebuffer->readChangeFromBytes(
+                reader.changeFactory, rig.presents->changePool, Prism::FramebufferChange::Type::Color, 0, bytes.data(),
+                bytes.size(), 0, height, false);
+            CHILD_CHECK(change != nullptr);
+            operation.type = Prism::FramebufferOperation::Type::WriteChanges;
+            operation.address = address;
+            operation.changeId = change->id;
+        }));
+        Prism::Present& slot = rig.presents->writeSlot();
+        slot = Prism::Present();
+        slot.id = 1;
+        slot.workloadId = 1;
+        slot.fbOperations.push_back(operation);
+        rig.presents->advanceToNextPresent();
+        rig.presents->waitForPresentId(1);
+        rig.presents->waitForIdle();
+        Prism::stopFrameThreads({rig.thread.get()});
+
+        CHILD_CHECK(slot.fbOperations.empty());
+        const Prism::FramebufferChange* change = rig.presents->changePool.get(operation.changeId);
+        CHILD_CHECK(change == nullptr || !change->used);
+        CHILD_CHECK(target != nullptr && !target->isEmpty());
+        const std::vector<std::uint8_t> texels =
+            readTexture(*rig.presentWorker, target->texture.get(), target->width, target->height, target->format);
+        for (std::uint32_t y = 0; y < height; y++) {
+            for (std::uint32_t x = 0; x < width; x++) {
+                const std::uint8_t* p = &texels[(std::size_t(y) * target->width + x) * 4];
+                const std::uint32_t got = fb::encodeColor(test_support::texel::RGBA, 2, {p[0], p[1], p[2], p[3]});
+                if (got != values[y * width + x]) {
+                    std::printf("pixel (%u, %u): %04x, expected %04x\n", x, y, got, unsigned(values[y * width + x]));
+                }
+                CHILD_CHECK_EQ(got, std::uint32_t(values[y * width + x]));
+            }
         }
         rig.close();
     });

@@ -27,6 +27,7 @@
 namespace Prism {
 
 class ApplicationWindow;
+class FramebufferGPU;
 class Inspector;
 class PresentQueue;
 class RenderWorker;
@@ -110,6 +111,10 @@ public:
 private:
     void threadLoop();
     void threadPresent(const Present& present, bool& swapChainValid);
+    // The present's framebuffer operations (the changes the screen update
+    // found in the video image) on the shared framebuffer manager, executed
+    // on the present worker.
+    void performFramebufferOperations(const Present& present, float scaleX, float scaleY);
     void threadAdvanceBarrier();
     void skipInterpolation();
     void notifyPresentId(const Present& present);
@@ -124,6 +129,10 @@ private:
     std::unique_ptr<rhi::RenderCommandSemaphore> acquireSemaphore;
     std::vector<std::unique_ptr<rhi::RenderCommandSemaphore>> releaseSemaphores;
     std::unique_ptr<VIRenderer> viRenderer;
+    // The framebuffer operations' GPU side on the present worker. It gives
+    // no framebuffer a native target, so it leaves the shared manager as it
+    // found it when it goes.
+    std::unique_ptr<FramebufferGPU> framebufferGPU;
     bool presentWaitSupported = false;
     std::thread presentThread;
 };
