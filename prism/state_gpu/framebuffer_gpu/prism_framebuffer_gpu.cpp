@@ -134,6 +134,12 @@ void FramebufferGPU::attachNativeTargets(FramebufferManager& manager) {
     }
 }
 
+void FramebufferGPU::attachNativeTarget(Framebuffer& framebuffer) {
+    if (framebuffer.nativeTarget == nullptr) {
+        framebuffer.nativeTarget = std::make_unique<NativeTargetLink>(this);
+    }
+}
+
 NativeTarget* FramebufferGPU::nativeTarget(const Framebuffer& framebuffer) const {
     auto* link = dynamic_cast<NativeTargetLink*>(framebuffer.nativeTarget.get());
     return link != nullptr && link->owner == this ? &link->target : nullptr;

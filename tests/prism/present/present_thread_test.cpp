@@ -408,4 +408,132 @@ TEST_F(PresentThreadTest, APresentsOperationsWriteItsChangesIntoTheSharedTarget)
     });
 }
 
+// No framebuffer is tracked at the video image's address: the present
+// rebuilds the image from its copy of the guest bytes, a 320 x 240 16-bit
+// picture (153,600 bytes), in the shared target of that address at scale 1.
+TEST_F(PresentThreadTest, AnUntrackedVideoImageIsRebuiltFromItsBytes) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        namespace fb = test_support::framebuffer;
+        constexpr std::uint32_t address = 0x200000, width = 320, height = 240;
+        PresentRig rig;
+        CHILD_CHECK(rig.open());
+        Prism::Present& slot = rig.presents->writeSlot();
+        slot = Prism::Present();
+        slot.id = 1;
+        slot.workloadId = 1;
+        // A 16-bit mode showing 320 x 240 pixels from `address`.
+        slot.vi.status = 2;
+        slot.vi.width = width;
+        slot.vi.origin = address + width * 2;
+        slot.vi.hStart = (0x6Cu << 16) | 0x2ECu;
+        slot.vi.xScale = 0x200;
+        // 238 lines: the VI rounds the height it shows to 240.
+        slot.vi.vStart = (0x25u << 16) | (0x25u + 2 * (height - 2));
+        slot.vi.yScale = 0x400;
+        CHILD_CHECK_EQ(slot.vi.fbAddress(), address);
+        CHILD_CHECK(slot.vi.fbSize().x == width && slot.vi.fbSize().y == height);
+        std::vector<std::uint16_t> values(std::size_t(width) * height);
+        slot.fbBytes.resize(values.size() * 2);
+        CHILD_CHECK_EQ(slot.fbBytes.size(), 153600u);
+        for (std::size_t i = 0; i < values.size(); i++) {
+            values[i] = std::uint16_t((i * 2654435761u) >> 9);
+            // Guest memory order: every 32-bit word in host order.
+            slot.fbBytes[(2 * i) ^ 3] = std::uint8_t(values[i] >> 8);
+            slot.fbBytes[(2 * i + 1) ^ 3] = std::uint8_t(values[i]);
+        }
+        rig.presents->advanceToNextPresent();
+        rig.presents->waitForPresentId(1);
+        rig.presents->waitForIdle();
+        Prism::stopFrameThreads({rig.thread.get()});
+
+        Prism::RenderTarget* target = rig.shared->renderTargetManager.get(
+            Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Color));
+        CHILD_CHECK(target != nullptr && !target->isEmpty());
+        CHILD_CHECK(target->width >= width && target->height >= height);
+        CHILD_CHECK(target->resolutionScale.x == 1.0f && target->resolutionScale.y == 1.0f);
+        const std::vector<std::uint8_t> texels =
+            readTexture(*rig.presentWorker, target->texture.get(), target->width, target->height, target->format);
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < height; y++) {
+            for (std::uint32_t x = 0; x < width; x++) {
+                const std::uint8_t* p = &texels[(std::size_t(y) * target->width + x) * 4];
+                const std::uint32_t got = fb::encodeColor(test_support::texel::RGBA, 2, {p[0], p[1], p[2], p[3]});
+                if (got != values[y * width + x] && wrong++ < 4) {
+                    std::printf("pixel (%u, %u): %04x, expected %04x\n", x, y, got, unsigned(values[y * width + x]));
+                }
+            }
+        }
+        CHILD_CHECK_EQ(wrong, 0u);
+        rig.close();
+    });
+}
+
+// The video image was last drawn as a depth image: before it is shown, its
+// depth target goes into its colour target over the rectangle last written
+// (the depth words read as 16-bit colour), and nowhere else.
+TEST_F(PresentThreadTest, AVideoImageLastDrawnAsDepthShowsItsDepthAsColour) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        namespace fb = test_support::framebuffer;
+        constexpr std::uint32_t address = 0x100000, width = 32, height = 16, drawnWidth = 12;
+        PresentRig rig;
+        Prism::RenderTarget* color = nullptr;
+        std::vector<std::uint8_t> before;
+        CHILD_CHECK(rig.open([&](Prism::SharedQueueResources& shared) {
+            Prism::Framebuffer* framebuffer = shared.framebufferManager.get(address, 2, width, height);
+            framebuffer->lastWriteType = Prism::Framebuffer::Type::Depth;
+            framebuffer->lastWriteRect = Prism::FixedRect(0, 0, drawnWidth * 4, height * 4);
+            Prism::RenderWorker* worker = rig.presentWorker.get();
+            color = shared.renderTargetManager.get(Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Color));
+            Prism::RenderTarget* depth =
+                shared.renderTargetManager.get(Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Depth));
+            {
+                Prism::RenderWorkerExecution execution(worker);
+                color->resize(worker, width, height);
+                color->clearColorTarget(worker);
+                depth->resize(worker, width, height);
+                depth->clearDepthTarget(worker);  // the far plane, 1.0
+            }
+            before = readTexture(*worker, color->texture.get(), color->width, color->height, color->format);
+        }));
+        Prism::Present& slot = rig.presents->writeSlot();
+        slot = Prism::Present();
+        slot.id = 1;
+        slot.workloadId = 1;
+        slot.vi.status = 2;
+        slot.vi.width = width;
+        slot.vi.origin = address + width * 2;
+        slot.vi.hStart = (0x6Cu << 16) | (0x6Cu + 2 * width);
+        slot.vi.xScale = 0x200;
+        slot.vi.vStart = (0x25u << 16) | (0x25u + 2 * height);
+        slot.vi.yScale = 0x400;
+        CHILD_CHECK_EQ(slot.vi.fbAddress(), address);
+        rig.presents->advanceToNextPresent();
+        rig.presents->waitForPresentId(1);
+        rig.presents->waitForIdle();
+        Prism::stopFrameThreads({rig.thread.get()});
+
+        const std::vector<std::uint8_t> after =
+            readTexture(*rig.presentWorker, color->texture.get(), color->width, color->height, color->format);
+        const std::uint32_t far = fb::encodeDepth(1.0);
+        for (std::uint32_t y = 0; y < height; y++) {
+            for (std::uint32_t x = 0; x < width; x++) {
+                const std::size_t at = (std::size_t(y) * color->width + x) * 4;
+                const std::uint8_t* p = &after[at];
+                const std::uint32_t got = fb::encodeColor(test_support::texel::RGBA, 2, {p[0], p[1], p[2], p[3]});
+                const std::uint8_t* q = &before[at];
+                const std::uint32_t expected =
+                    x < drawnWidth ? far : fb::encodeColor(test_support::texel::RGBA, 2, {q[0], q[1], q[2], q[3]});
+                if (got != expected) {
+                    std::printf("pixel (%u, %u): %04x, expected %04x\n", x, y, got, expected);
+                }
+                CHILD_CHECK_EQ(got, expected);
+            }
+        }
+        CHILD_CHECK(far != fb::encodeColor(test_support::texel::RGBA, 2, {before[0], before[1], before[2], before[3]}));
+        rig.close();
+    });
+}
+
 }  // namespace

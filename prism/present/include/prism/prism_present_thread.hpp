@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "prism/prism_common.hpp"
+#include "prism/prism_framebuffer.hpp"
 #include "prism/prism_framebuffer_changes.hpp"
 #include "prism/prism_user_configuration.hpp"
 #include "prism/prism_vi.hpp"
@@ -115,6 +116,9 @@ private:
     // found in the video image) on the shared framebuffer manager, executed
     // on the present worker.
     void performFramebufferOperations(const Present& present, float scaleX, float scaleY);
+    // The video image rebuilt from the present's copy of its guest bytes at
+    // scale 1, in the shared target of its address; null when that fails.
+    RenderTarget* rebuildFromRDRAM(const Present& present, std::uint32_t width, std::uint32_t height);
     void threadAdvanceBarrier();
     void skipInterpolation();
     void notifyPresentId(const Present& present);
@@ -133,6 +137,8 @@ private:
     // no framebuffer a native target, so it leaves the shared manager as it
     // found it when it goes.
     std::unique_ptr<FramebufferGPU> framebufferGPU;
+    // The video image the RDRAM fallback rebuilds, tracked by no manager.
+    Framebuffer fallbackFramebuffer;
     bool presentWaitSupported = false;
     std::thread presentThread;
 };
