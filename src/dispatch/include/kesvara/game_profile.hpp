@@ -37,7 +37,7 @@ guest_function* installed_pak_service(std::uint32_t guest_address);
 struct PalGameProfile {
     // Rows whose handlers live in this library carry them; the others are
     // filled by the hook library at start.
-    static constexpr std::array<HookRow, 32> listed_rows{{
+    static constexpr std::array<HookRow, 33> listed_rows{{
         {0x800019FCu, "resident", nullptr},                          // the game's full-screen fill
         {0x80003B88u, nullptr, debug_console_callback},              // the game's debug text output
         {0x80022D90u, nullptr, nullptr},                             // its far-plane visibility test
@@ -50,6 +50,7 @@ struct PalGameProfile {
         {0x8023A510u, "overlay_4a6820_80230590", nullptr},           // the score flags
         {0x802A4DC0u, "overlay_376010_802a4380", nullptr},           // the training radar marker
         {0x802A4F78u, "overlay_376010_802a4380", nullptr},           // the projected radar marker
+        {0x802A5290u, "overlay_376010_802a4380", nullptr},           // the radar, captured for interpolation
         // Timing: the frame step and the match clock.
         {0x80000C30u, "resident", nullptr},                          // its frame step
         {0x801DB94Cu, "overlay_287ab0_801db100", nullptr},           // the match clock's initialisation
