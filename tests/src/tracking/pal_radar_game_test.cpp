@@ -23,6 +23,8 @@
 extern "C" {
 void func_802A5290_overlay_376010_802a4380(std::uint8_t* rdram, guest_context* ctx);
 void kesvara_pal_radar_body(std::uint8_t* rdram, guest_context* ctx);
+extern const std::uint32_t kesvara_pal_radar_body_register_sites[];
+extern const std::uint32_t kesvara_pal_radar_body_register_site_count;
 }
 
 namespace {
@@ -160,7 +162,7 @@ protected:
             lay_out(ram, {});
             kesvara::observe_transform_frame(ram.span());
             routine_before_install = get_function(radar_routine);
-            constexpr std::uint32_t sites[] = RADAR_REGISTER_SITES;
+            const std::uint32_t* sites = kesvara_pal_radar_body_register_sites;
             kesvara::install_pal_radar_callback(&kesvara_pal_radar_body, {sites[0], sites[1], sites[2], sites[3]});
             routine_after_install = get_function(radar_routine);
             kesvara::pal_radar_detail::set_radar_sink(&recording_sink);
@@ -195,6 +197,11 @@ protected:
 };
 
 TEST_F(RadarGame, TheDispatcherTakesTheCallbackForTheLoadedRadarOnceInstalled) {
+    // The generated copy names the routine's calls through a register as the
+    // linked program has them.
+    constexpr std::uint32_t linked[] = RADAR_REGISTER_SITES;
+    ASSERT_EQ(kesvara_pal_radar_body_register_site_count, 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(kesvara_pal_radar_body_register_sites[i], linked[i]);
     EXPECT_EQ(routine_before_install, &func_802A5290_overlay_376010_802a4380);
     EXPECT_EQ(routine_after_install, &kesvara_pal_radar_callback);
 }
