@@ -55,13 +55,16 @@ void capture_appended(std::span<const std::uint8_t> rdram, PalRadarCapture& capt
                       std::uint32_t end, const TransformTag& tag, std::uint32_t code) {
     if (rdram.size() != guest_size) return;
     if (start % 8 != 0 || end < start || end - start > pal_radar_bank_size) return;
-    for (std::uint32_t at = start; at < end;) {
+    // Walked by offset, so that a walk near the top of the address space ends
+    // rather than wrapping round to its bottom.
+    for (std::uint32_t offset = 0; offset < end - start;) {
+        const std::uint32_t at = start + offset;
         if (!word_address(at) || (word_at(rdram, at) >> 24) != 0xE4u) {
-            at += 8;
+            offset += 8;
             continue;
         }
         capture.emit(rdram, at, at + 24, tag, code);
-        at += 24;
+        offset += 24;
     }
 }
 
