@@ -107,7 +107,7 @@ struct RadarDraw {
 };
 thread_local RadarDraw radar_draw;
 
-// The model's tag; a zero tag when the tracker does not follow it.
+// The model's tag; nothing when the tracker does not follow it.
 std::optional<TransformTag> find_tag(std::uint32_t owner) {
     if (const auto record = lookup_transform_record(owner))
         return TransformTag{record->id, record->record, record->generation, record->epoch};
