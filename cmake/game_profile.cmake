@@ -24,6 +24,7 @@ endif()
 # it the build registers no game sections.
 set(KESVARA_GENERATED_DIR "" CACHE PATH "Folder of the translated game code (empty: none)")
 set(KESVARA_GENERATED_SOURCES "")
+set(KESVARA_PAL_RADAR_BODY OFF)
 if(NOT KESVARA_GENERATED_DIR STREQUAL "")
     if(NOT EXISTS "${KESVARA_GENERATED_DIR}/sources.cmake")
         message(FATAL_ERROR "KESVARA_GENERATED_DIR holds no sources.cmake: ${KESVARA_GENERATED_DIR}")
@@ -31,6 +32,18 @@ if(NOT KESVARA_GENERATED_DIR STREQUAL "")
     include("${KESVARA_GENERATED_DIR}/sources.cmake")
     if(KESVARA_GENERATED_SOURCES STREQUAL "")
         message(FATAL_ERROR "${KESVARA_GENERATED_DIR}/sources.cmake names no KESVARA_GENERATED_SOURCES")
+    endif()
+    # The radar routine translated with its four marker calls through a
+    # register and its three entity-pass calls wrapped (the profile's
+    # wrap_calls row): the hook library installs the radar callback over it.
+    # A generation whose sites differed made no copy, and the radar hook stays
+    # off as in a build without the game.
+    if(EXISTS "${KESVARA_GENERATED_DIR}/wrapped_calls.c")
+        file(STRINGS "${KESVARA_GENERATED_DIR}/wrapped_calls.c" _kesvara_radar_body
+             REGEX "^const uint32_t kesvara_pal_radar_body_register_site_count = 4;$")
+        if(_kesvara_radar_body)
+            set(KESVARA_PAL_RADAR_BODY ON)
+        endif()
     endif()
 else()
     message(STATUS "KESVARA_GENERATED_DIR is not set: no translated game code is built in")

@@ -691,9 +691,26 @@ Generation generate(const Game& game, std::span<const std::uint8_t> elf_bytes, c
         for (Function& copy : wrapped) {
             code << fmt::format("void {}(uint8_t* rdram, guest_context* ctx, uint32_t site, uint32_t callee);\n\n",
                                 copy.call_wrappers.begin()->second);
+            // The wrapped calls through a register, in address order: the
+            // wrapper tells them apart by their site alone.
+            std::vector<std::uint32_t> register_sites;
+            for (const auto& [index, wrapper] : copy.call_wrappers) {
+                std::uint32_t word = copy.words[static_cast<std::size_t>(index)];
+                word = (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+                const std::uint32_t site = copy.vram + 4 * static_cast<std::uint32_t>(index);
+                if (mips::Instruction(word, site).id() == mips::InstrId::jalr) register_sites.push_back(site);
+            }
+            std::sort(register_sites.begin(), register_sites.end());
+            const std::string name = copy.name;
             const std::size_t copy_index = context.functions.size();
             context.functions.push_back(std::move(copy));
             if (!translate(copy_index, code)) return out;
+            code << fmt::format("\nconst uint32_t {}_register_sites[{}] = {{", name,
+                                std::max<std::size_t>(register_sites.size(), 1));
+            for (std::size_t i = 0; i < register_sites.size(); ++i)
+                code << fmt::format("{}0x{:08X}u", i == 0 ? "" : ", ", register_sites[i]);
+            code << fmt::format("{}}};\nconst uint32_t {}_register_site_count = {};\n\n",
+                                register_sites.empty() ? "0" : "", name, register_sites.size());
         }
         files.push_back(GeneratedFile{"wrapped_calls.c", code.str()});
     }

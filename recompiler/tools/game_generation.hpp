@@ -71,9 +71,11 @@ GameRead read_game(std::span<const std::uint8_t> elf);
 // such a routine has no such load, or has one in a delay slot or right before
 // a branch target. And the routines translated once more under a name of
 // their own with the calls at given sites (each a jal or jalr of the routine)
-// made through a native wrapper, wrapper(rdram, ctx, site, callee address); a
-// routine whose sites are not such calls gets no copy (a note says so), so
-// that the port leaves its hook off.
+// made through a native wrapper, wrapper(rdram, ctx, site, callee address),
+// each copy followed by the addresses of its wrapped calls through a register
+// in ascending order, <C name>_register_sites[], and their number,
+// <C name>_register_site_count; a routine whose sites are not such calls gets
+// no copy (a note says so), so that the port leaves its hook off.
 struct ProfileRow {
     enum class Kind : std::uint8_t { Stub, Original, WrapLoad, WrapCalls };
     Kind kind = Kind::Stub;

@@ -10,6 +10,17 @@
 #include "kesvara/title_prompt.hpp"
 #include "kesvara/widescreen_hooks.hpp"
 
+#ifdef KESVARA_PAL_RADAR_BODY
+#include "kesvara/pal_radar_callback.hpp"
+
+// The radar routine of the translated game with its mark-drawing calls
+// wrapped, and its calls through a register in address order.
+extern "C" {
+void kesvara_pal_radar_body(std::uint8_t* rdram, guest_context* ctx);
+extern const std::uint32_t kesvara_pal_radar_body_register_sites[];
+}
+#endif
+
 namespace kesvara {
 namespace {
 
@@ -39,6 +50,10 @@ void install_port_hooks() {
     install_hook_handlers(formation_save_handlers());
     install_hook_handlers(stage_hook_handlers());
     install_hook_handlers(title_hook_handlers());
+#ifdef KESVARA_PAL_RADAR_BODY
+    const std::uint32_t* const sites = kesvara_pal_radar_body_register_sites;
+    install_pal_radar_callback(&kesvara_pal_radar_body, {sites[0], sites[1], sites[2], sites[3]});
+#endif
 }
 
 }  // namespace kesvara

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_reader.hpp"
+#include "kesvara/pal_radar_callback.hpp"
 #include "kesvara/pal_radar_interpolation.hpp"
 #include "support/synthetic_guest_ram.hpp"
 
@@ -22,10 +23,11 @@ struct Region {
     std::uint32_t address;
     std::uint32_t size;
 };
-constexpr std::array<Region, 3> regions{{
+constexpr std::array<Region, 4> regions{{
     {kesvara::pal_radar_bank0 - 8, 2 * kesvara::pal_radar_bank_size + 16},  // both banks and their edges
     {0x80100000u, 0x1000},                                                   // a graphics task and its lists
     {0x807FF000u, 0x1000},                                                   // the top of guest memory
+    {0x801313C0u, 28 * 312 + 32},                                            // the entity records
 }};
 
 constexpr kesvara::TransformTag model(std::uint32_t index, std::uint64_t generation, std::uint64_t epoch) {
@@ -72,6 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)capture.reachable(ram.span(), 0x80100000u + in.u16() % 0x1000);
     (void)capture.reachable(ram.span(), in.u32());
+
+    // The radar call's walks: the model an entity pointer stands for, and the
+    // marks one call's append draws into a capture of bank 0.
+    const std::uint8_t walk = in.u8();
+    const std::uint32_t pointer = walk & 1 ? in.u32() : 0x801313C0u + in.u16() % (28 * 312 + 32);
+    (void)kesvara::pal_radar_detail::entity_owner(ram.span(), pointer);
+    kesvara::PalRadarCapture appended;
+    if (appended.begin(ram.span(), model(1, 1, 1), 0, kesvara::pal_radar_bank0)) {
+        const std::uint32_t start =
+            walk & 2 ? in.u32() : kesvara::pal_radar_bank0 - 16 + in.u16() % (kesvara::pal_radar_bank_size + 32);
+        const std::uint32_t stop = walk & 4 ? in.u32() : start + in.u16() % (kesvara::pal_radar_bank_size + 64);
+        kesvara::pal_radar_detail::capture_appended(ram.span(), appended, start, stop, model(in.u16() % 300, 1, 1),
+                                                    1 + in.u16());
+        for (const kesvara::PalRadarMark& mark : appended.marks) {
+            if (mark.command < kesvara::pal_radar_bank0 || mark.command < start || mark.command + 24 > stop) std::abort();
+            if (ram.word(mark.command) >> 24 != 0xE4u) std::abort();
+        }
+    }
 
     for (auto it = saved.rbegin(); it != saved.rend(); ++it)
         std::memcpy(ram.rdram() + (it->first - 0x80000000u), it->second.data(), it->second.size());

@@ -373,6 +373,11 @@ TEST(GameGeneration, WrappedCallsGoThroughTheWrapperInACopyOfTheirOwn) {
     EXPECT_LT(argument, direct);
     EXPECT_LT(direct, indirect);
     EXPECT_EQ(code.find("LOOKUP_FUNC", body), std::string::npos) << code;
+    // Its one call through a register is named for the wrapper's table.
+    EXPECT_NE(code.find("const uint32_t radar_body_register_sites[1] = {0x80200008u};\n"
+                        "const uint32_t radar_body_register_site_count = 1;"),
+              std::string::npos)
+        << code;
     // The routine itself is translated as it is, and the copy is built.
     const std::string& overlay = file_named(*generation.files, "overlay_30000_80200000.c")->text;
     EXPECT_EQ(overlay.find("radar_call"), std::string::npos);

@@ -97,6 +97,7 @@ TEST_F(RadarAppend, AnImplausibleAppendCapturesNothing) {
         {"the position went back", at, start},
         {"more than a bank apart", start, start + kesvara::pal_radar_bank_size + 8},
         {"nothing appended", at, at},
+        {"a walk that would pass the top of the address space", 0xFFFFFFF8u, 0xFFFFFFFFu},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

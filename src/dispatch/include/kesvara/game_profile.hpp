@@ -50,6 +50,7 @@ struct PalGameProfile {
         {0x8023A510u, "overlay_4a6820_80230590", nullptr},           // the score flags
         {0x802A4DC0u, "overlay_376010_802a4380", nullptr},           // the training radar marker
         {0x802A4F78u, "overlay_376010_802a4380", nullptr},           // the projected radar marker
+        {0x802A5290u, "overlay_376010_802a4380", nullptr},           // the radar, captured for interpolation
         // Timing: the frame step and the match clock.
         {0x80000C30u, "resident", nullptr},                          // its frame step
         {0x801DB94Cu, "overlay_287ab0_801db100", nullptr},           // the match clock's initialisation
