@@ -39,6 +39,7 @@ void install_port_hooks() {
     install_hook_handlers(formation_save_handlers());
     install_hook_handlers(stage_hook_handlers());
     install_hook_handlers(title_hook_handlers());
+    install_title_prompt_planner(pal_title_prompt_planner());
 }
 
 }  // namespace kesvara

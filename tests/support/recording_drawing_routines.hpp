@@ -1,8 +1,9 @@
 // Game routines for the drawing tests that write down each call as a line
 // of text: the sprite routine (the pass's sprite, image, tile and load
 // records, or the game record it was handed) and the text routine (the line
-// of its text record), each then doing what the fakes of
-// fake_drawing_routines.hpp do.
+// of its text record). The sprite routine then runs the translated one of
+// drawing_routines.hpp; the text routine appends one command and dirties its
+// frame. Link test_support_drawing_routines.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,17 @@ namespace test_support {
 
 inline std::vector<std::string> seen;  // one line per routine call
 
+// The guest-memory reads and the display-list append of these host routines.
+inline std::uint32_t fake_word(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_word(fake_ram(rdram), address); }
+inline std::uint8_t fake_byte(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_byte(fake_ram(rdram), address); }
+inline std::uint16_t fake_half(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_half(fake_ram(rdram), address); }
+inline void append_command(std::uint8_t* rdram, std::uint32_t first, std::uint32_t second) {
+    const std::uint32_t head = fake_word(rdram, 0x8009E0C8u);
+    kesvara::set_span_word(fake_ram(rdram), head, first);
+    kesvara::set_span_word(fake_ram(rdram), head + 4, second);
+    kesvara::set_span_word(fake_ram(rdram), 0x8009E0C8u, head + 8);
+}
+
 template <class... Values>
 std::string format(const char* pattern, Values... values) {
     char line[200];
@@ -23,12 +35,27 @@ std::string format(const char* pattern, Values... values) {
     return line;
 }
 
+// Runs a translated fake routine. Translated code always writes the odd
+// halves of the floating registers through `f_odd`: a context without them
+// (null) lends the routine a copy with its own, and takes back the rest.
+inline void run_translated(std::uint32_t address, std::uint8_t* rdram, guest_context* ctx) {
+    guest_function* const routine = translated_routine(address);
+    if (ctx->f_odd != nullptr) return routine(rdram, ctx);
+    guest_context own = *ctx;
+    own.f_odd = &own.f0.u32l + 1;
+    routine(rdram, &own);
+    own.f_odd = nullptr;
+    *ctx = own;
+}
+template <std::uint32_t address>
+void translated(std::uint8_t* rdram, guest_context* ctx) { run_translated(address, rdram, ctx); }
+
 // The game's sprite routine: the records of the pass it was given.
 inline void recording_sprite(std::uint8_t* rdram, guest_context* ctx) {
     const auto record = static_cast<std::uint32_t>(ctx->r4);
     const auto word = [&](std::uint32_t a) { return fake_word(rdram, a); };
     const auto half = [&](std::uint32_t a) { return static_cast<std::int16_t>(fake_half(rdram, a)); };
-    const std::uint32_t sp = pass_sp(ctx);
+    const std::uint32_t sp = static_cast<std::uint32_t>(ctx->r29) + 0x300;  // the pass's stack pointer
     if (record != sp - 0x2E0) {
         seen.push_back(format("game sprite %08x", record));
         return append_command(rdram, 0xE4000000u, record);
@@ -48,7 +75,7 @@ inline void recording_sprite(std::uint8_t* rdram, guest_context* ctx) {
                               word(record + 0x28), word(record + 0x2C),
                               fake_byte(rdram, record + 0x0E) == 0xFF ? " tinted" : ""));
     }
-    fake_draw(rdram, ctx);
+    run_translated(DrawingRoutines::draw_sprite, rdram, ctx);
 }
 
 // The game's text routine: the line of the text record it was given.

@@ -14,6 +14,10 @@
 
 namespace {
 
+// The translated sprite initialisation and image routines of the fakes.
+guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
+guest_function* const attach_texture = test_support::translated<test_support::DrawingRoutines::attach_texture>;
+
 using kesvara::MainExitView;
 using kesvara::PromptGlyphRequest;
 using test_support::DrawingGuest;
@@ -22,7 +26,7 @@ using test_support::seen;
 
 constexpr std::uint32_t caller_sp = 0x800A3000u;
 
-const kesvara::PalPromptSpriteFunctions functions{test_support::fake_initialize, test_support::fake_attach,
+const kesvara::PalPromptSpriteFunctions functions{initialize_sprite, attach_texture,
                                                   test_support::recording_sprite, test_support::recording_text};
 
 // The one place the tests take their guest memory from.

@@ -14,6 +14,7 @@
 #include "support/display_list_writer.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/fake_drawing_routines.hpp"
+#include "support/recording_drawing_routines.hpp"
 #include "support/synthetic_main_select.hpp"
 
 namespace {

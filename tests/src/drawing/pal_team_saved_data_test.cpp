@@ -15,6 +15,7 @@
 #include "kesvara/pal_drawing_profile.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/fake_drawing_routines.hpp"
+#include "support/recording_drawing_routines.hpp"
 
 namespace {
 
