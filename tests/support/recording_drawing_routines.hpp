@@ -1,9 +1,8 @@
 // Game routines for the drawing tests that write down each call as a line
 // of text: the sprite routine (the pass's sprite, image, tile and load
 // records, or the game record it was handed) and the text routine (the line
-// of its text record). The sprite routine then runs the translated one of
-// drawing_routines.hpp; the text routine appends one command and dirties its
-// frame. Link test_support_drawing_routines.
+// of its text record), each then running the translated one of
+// drawing_routines.hpp. Link test_support_drawing_routines.
 #pragma once
 
 #include <cstdint>
@@ -91,8 +90,7 @@ inline void recording_text(std::uint8_t* rdram, guest_context* ctx) {
     seen.push_back(format("line %d,%d size %d %s", static_cast<std::int16_t>(fake_half(rdram, record + 0x0E)),
                           static_cast<std::int16_t>(fake_half(rdram, record + 0x10)),
                           fake_half(rdram, record + 0x0C) == 8 ? 8 : 12, text.c_str()));
-    append_command(rdram, 0xF0000000u, record);
-    dirty_frame(rdram, ctx, 0x80);
+    run_translated(DrawingRoutines::text, rdram, ctx);
 }
 
 }  // namespace test_support
