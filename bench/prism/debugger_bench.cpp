@@ -21,6 +21,7 @@
 #include "prism/prism_preset_draw_call.hpp"
 #include "prism/prism_vi.hpp"
 #include "prism/prism_workload.hpp"
+#include "prism/debugger/imgui_test_context.hpp"
 #include "support/allocation_counter.hpp"
 
 namespace {
@@ -171,34 +172,27 @@ void BM_SumTriangleVertices(benchmark::State& s) {
 }
 BENCHMARK(BM_SumTriangleVertices);
 
+// Frames of a window "Game editor" in a renderer-less ImGui context whose
+// allocations go through the counted functions.
 class ImGuiFrames {
 public:
-    ImGuiFrames() {
-        ImGui::SetAllocatorFunctions(countedAlloc, countedFree);
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(640.0f, 480.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    }
-    ~ImGuiFrames() { ImGui::DestroyContext(context); }
-
     void begin() {
-        ImGui::NewFrame();
+        context.beginFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(640, 480));
         ImGui::Begin("Game editor");
     }
     void end() {
         ImGui::End();
-        ImGui::Render();
+        context.endFrame();
     }
 
 private:
-    ImGuiContext* context = nullptr;
+    // Set before the context is made.
+    struct CountedAllocator {
+        CountedAllocator() { ImGui::SetAllocatorFunctions(countedAlloc, countedFree); }
+    } allocator;
+    ImGuiTestContext context;
 };
 
 void BM_RightClick(benchmark::State& s) {

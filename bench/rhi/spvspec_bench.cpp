@@ -6,20 +6,21 @@
 
 #include <atomic>
 #include <cstring>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "spvspec/spirv_specializer.hpp"
+#include "support/allocation_counter.hpp"
 
 namespace {
 
-std::atomic<std::uint64_t> allocations{0};
+// Every allocation of the program counts (the shared counter's operators).
+std::atomic<std::uint64_t>& allocations = test_support::allocation_counter::allocations;
+[[maybe_unused]] const bool counting_on = (test_support::allocation_counter::counting = true);
 
 std::vector<std::uint32_t> load_module() {
     std::ifstream file(SPVSPEC_BENCH_MODULE, std::ios::binary);
@@ -86,13 +87,3 @@ BENCHMARK(BM_SpirvOptLargeModule)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Counts heap allocations, to show that a warm specialisation allocates nothing.
-// The replaced operators pair malloc with free, which the compiler cannot see.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }

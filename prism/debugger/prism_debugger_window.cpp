@@ -105,8 +105,8 @@ void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload,
     ImGui::Checkbox("View Depth Buffer", &view.framebufferDepth);
     ImGui::EndDisabled();
     const std::int32_t callCount = std::int32_t(workload.gameCallCount);
-    ImGui::SliderInt("View Draw Call", &view.drawCallIndex, -1, callCount, "%d");
-    view.drawCallIndex = std::min(view.drawCallIndex, callCount);
+    ImGui::SliderInt("View Draw Call", &view.globalDrawCallIndex, -1, callCount, "%d");
+    view.globalDrawCallIndex = std::min(view.globalDrawCallIndex, callCount);
     ImGui::SliderFloat("Interpolation Weight", &view.interpolationWeight, 0.0f, 1.0f, "%.3f");
     ImGui::Checkbox("View Transform Groups", &viewTransformGroups);
     ImGui::Checkbox("View Native Samplers", &viewNativeSamplers);

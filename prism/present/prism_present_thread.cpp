@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "prism/prism_application_window.hpp"
+#include "prism/prism_framebuffer_gpu.hpp"
 #include "prism/prism_inspector.hpp"
+#include "prism/prism_native_target.hpp"
 #include "prism/prism_present.hpp"
 #include "prism/prism_present_frames.hpp"
 #include "prism/prism_present_queue.hpp"
@@ -47,6 +51,10 @@ PresentThread::~PresentThread() {
 void PresentThread::setup(const External& external) {
     ext = external;
     viRenderer = std::make_unique<VIRenderer>();
+    if (ext.presentWorker != nullptr && ext.sharedResources != nullptr) {
+        framebufferGPU = std::make_unique<FramebufferGPU>(ext.presentWorker, ext.shaderLibrary,
+                                                          &ext.sharedResources->renderTargetManager, nullptr);
+    }
     ext.presentQueue->running = true;
     presentThread = std::thread(&PresentThread::threadLoop, this);
 }
@@ -229,6 +237,70 @@ void PresentThread::threadLoop() {
     }
 }
 
+void PresentThread::performFramebufferOperations(const Present& present, float scaleX, float scaleY) {
+    if (framebufferGPU == nullptr) {
+        return;
+    }
+    SharedQueueResources& shared = *ext.sharedResources;
+    // The change pool is the screen update's, guarded by the present mutex
+    // held here.
+    RenderWorkerExecution execution(ext.presentWorker);
+    framebufferGPU->recording = true;
+    const FramebufferManager::Recording& recording = shared.framebufferManager.performOperations(
+        framebufferGPU->changeFactory, ext.presentQueue->changePool, nullptr, present.fbOperations, *framebufferGPU,
+        scaleX, scaleY, 0, 0, shared.renderTargetManager.usesHDR);
+    framebufferGPU->record(shared.framebufferManager, recording, 0);
+    framebufferGPU->recording = false;
+    framebufferGPU->resizedTargets.clear();
+}
+
+RenderTarget* PresentThread::rebuildFromRDRAM(const Present& present, std::uint32_t width, std::uint32_t height) {
+    if (framebufferGPU == nullptr) {
+        return nullptr;
+    }
+    SharedQueueResources& shared = *ext.sharedResources;
+    RenderWorker* worker = ext.presentWorker;
+    const VI& vi = present.vi;
+    Framebuffer& framebuffer = fallbackFramebuffer;
+    framebuffer.addressStart = vi.fbAddress();
+    framebuffer.siz = vi.fbSiz();
+    framebuffer.width = width;
+    framebuffer.height = height;
+    framebuffer.addressEnd =
+        std::uint32_t(std::min<std::uint64_t>(framebuffer.addressStart + std::uint64_t(framebuffer.imageRowBytes(width)) * height,
+                                              0xFFFFFFFFu));
+    framebufferGPU->attachNativeTarget(framebuffer);
+    RenderTarget* target = shared.renderTargetManager.get(
+        RenderTargetKey(framebuffer.addressStart, width, framebuffer.siz, Framebuffer::Type::Color));
+    if (target == nullptr) {
+        return nullptr;
+    }
+    {
+        RenderWorkerExecution execution(worker);
+        target->resize(worker, width, height);
+        target->resolutionScale = hlslpp::float2(1.0f, 1.0f);
+        target->downsampleMultiplier = 1;
+        if (NativeTarget* native = framebufferGPU->nativeTarget(framebuffer)) {
+            native->resetBufferHistory();
+        }
+        target->clearColorTarget(worker);
+        // The bytes' upload is recorded into this execution.
+        framebufferGPU->recording = true;
+        FramebufferChange* change = framebuffer.readChangeFromBytes(
+            framebufferGPU->changeFactory, fallbackChangePool, FramebufferChange::Type::Color, 0,
+            present.fbBytes.data(), present.fbBytes.size(), 0, height, shared.renderTargetManager.usesHDR);
+        if (change != nullptr) {
+            target->copyFromChanges(worker, *change, width, height, 0, ext.shaderLibrary);
+        }
+        framebufferGPU->recording = false;
+    }
+    fallbackChangePool.reset();
+    if (!present.paused && !(viHistory.top().vi == vi)) {
+        viHistory.pushVI(vi, width);
+    }
+    return target->isEmpty() ? nullptr : target;
+}
+
 void PresentThread::threadPresent(const Present& present, bool& swapChainValid) {
     SharedQueueResources& shared = *ext.sharedResources;
     rhi::RenderSwapChain* swapChain = ext.swapChain;
@@ -258,11 +330,15 @@ void PresentThread::threadPresent(const Present& present, bool& swapChainValid) 
     }
 
     std::unique_lock<std::mutex> frameLock(shared.frameMutex);
+    if (!present.fbOperations.empty()) {
+        performFramebufferOperations(present, float(resolutionScale.x), float(resolutionScale.y));
+    }
     const VI& vi = present.vi;
     const VI::Size fbSize = vi.fbSize();
     RenderTarget* imageTarget = nullptr;
     std::uint32_t frameCount = 1;
     bool interpolatedPath = false;
+    bool bothFramebuffersFound = false;
     if (vi.visible() && fbSize.x != 0 && fbSize.y != 0 && !presentFromRDRAM) {
         const std::uint32_t address = vi.fbAddress();
         Framebuffer* viFramebuffer = shared.framebufferManager.find(address);
@@ -273,6 +349,7 @@ void PresentThread::threadPresent(const Present& present, bool& swapChainValid) 
             }
         }
         if (viFramebuffer != nullptr && chosen != nullptr) {
+            bothFramebuffersFound = true;
             // The framebuffers the render thread drew for this present's
             // workload: the first that is the chosen image, or in Skip
             // Buffering one the VI showed recently in a compatible mode, is
@@ -297,19 +374,45 @@ void PresentThread::threadPresent(const Present& present, bool& swapChainValid) 
                 RenderTargetKey(chosen->addressStart, chosen->width, chosen->siz, Framebuffer::Type::Color));
             if (target != nullptr && !target->isEmpty()) {
                 imageTarget = target;
+                // Last drawn as a depth image: that drawing goes into the
+                // colour target over the rectangle it covered.
+                if (chosen->isLastWriteDifferent(Framebuffer::Type::Color)) {
+                    RenderTarget* other = shared.renderTargetManager.get(
+                        RenderTargetKey(chosen->addressStart, chosen->width, chosen->siz, chosen->lastWriteType));
+                    if (other != nullptr && !other->isEmpty()) {
+                        const FixedRect scaled =
+                            chosen->lastWriteRect.scaled(target->resolutionScale.x, target->resolutionScale.y);
+                        const std::int32_t left = std::max(scaled.left(false), 0);
+                        const std::int32_t top = std::max(scaled.top(false), 0);
+                        const std::int32_t right = std::min<std::int32_t>(scaled.right(true), std::int32_t(target->width));
+                        const std::int32_t bottom =
+                            std::min<std::int32_t>(scaled.bottom(true), std::int32_t(target->height));
+                        if (right > left && bottom > top) {
+                            RenderWorkerExecution execution(worker);
+                            target->copyFromTarget(worker, other, std::uint32_t(left), std::uint32_t(top),
+                                                   std::uint32_t(right - left), std::uint32_t(bottom - top),
+                                                   ext.shaderLibrary);
+                        }
+                    }
+                }
             }
             if (!present.paused && !(viHistory.top().vi == vi)) {
                 viHistory.pushVI(vi, chosen->width);
             }
         }
     }
+    bool rebuilt = false;
     if (imageTarget == nullptr && vi.visible() && fbSize.x != 0 && fbSize.y != 0 &&
         rdramFallbackQualifies(vi.fbSiz(), fbSize.x, fbSize.y, present.fbBytes.size())) {
-        reportRenderFallback("missing_framebuffer", vi.fbAddress(), present.fbBytes.size());
+        reportRenderFallback(bothFramebuffersFound ? "empty_target" : "missing_framebuffer", vi.fbAddress(),
+                             present.fbBytes.size());
+        imageTarget = rebuildFromRDRAM(present, fbSize.x, fbSize.y);
+        rebuilt = imageTarget != nullptr;
     }
-    // The image is not on the interpolated path: the render thread may still
-    // draw into its target, so frameMutex stays held through the first frame.
-    const bool holdFrameMutex = imageTarget != nullptr && !interpolatedPath;
+    // The image is not on the interpolated path, or was rebuilt into a target
+    // the render thread may draw into: frameMutex stays held through the
+    // first frame.
+    const bool holdFrameMutex = imageTarget != nullptr && (!interpolatedPath || rebuilt);
     if (!holdFrameMutex) {
         frameLock.unlock();
     }

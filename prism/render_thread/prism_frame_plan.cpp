@@ -220,7 +220,7 @@ std::uint32_t drawnPairCount(const DebuggerRenderer& debugger, std::uint32_t pai
 std::uint32_t pairCallLimit(const DebuggerRenderer& debugger, std::uint32_t workloadCallCount,
                             std::uint32_t callsBefore, std::uint32_t pairCallCount) {
     const std::uint32_t limit =
-        debugger.drawCallIndex >= 0 ? std::uint32_t(debugger.drawCallIndex) + 1 : workloadCallCount;
+        debugger.globalDrawCallIndex >= 0 ? std::uint32_t(debugger.globalDrawCallIndex) + 1 : workloadCallCount;
     const std::uint32_t left = limit > callsBefore ? limit - callsBefore : 0;
     return std::min(left, pairCallCount);
 }

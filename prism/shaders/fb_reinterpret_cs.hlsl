@@ -8,7 +8,8 @@
 // when destination pixels are wider, 1/2, 1/4 or 1/8 when they are narrower);
 // the pass takes the same grouping from the two sizes.
 // tlutFormat is 0 without palette, else the palette mode plus 1; the palette
-// texture holds the palette area of texture memory, entry n at byte 8n.
+// texture holds the bytes of texture memory, entry n of the palette area (its
+// upper half) at byte 2048 + 8n.
 #include "shared/native_formats.hlsli"
 
 struct FbReinterpretCB {
@@ -71,7 +72,7 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
     float4 color;
     const uint tlut = gConstants.tlutFormat;
     if (tlut != 0u && gConstants.dstFmt == NATIVE_FMT_CI && gConstants.dstSiz <= 1u) {
-        const uint entry = value * 8u;
+        const uint entry = 2048u + value * 8u;
         color = decodePaletteEntry((tlut - 1u) & 0xC000u, (paletteByte(entry) << 8) | paletteByte(entry + 1u));
     } else {
         color = decodeNativeColor(gConstants.dstFmt, gConstants.dstSiz, value);

@@ -251,10 +251,10 @@ void State::advanceWorkload(Workload& workload, bool paused) {
     workload.workloadId = workloadCounter;
     workload.presentId = presentCounter;
     const DebuggerRenderer& view = debuggerInspector.debuggerRenderer;
-    workload.debuggerHighlight[0] = 0;
+    workload.debuggerHighlight[0] = view.framebufferDepth ? 1 : 0;
     workload.debuggerHighlight[1] = view.framebufferIndex;
     workload.debuggerHighlight[2] = std::int32_t(view.framebufferAddress);
-    workload.debuggerHighlight[3] = view.drawCallIndex;
+    workload.debuggerHighlight[3] = view.globalDrawCallIndex;
     workload.debuggerScale = view.interpolationWeight;
     workload.debuggerCamera = debuggerInspector.camera;
     workload.debuggerRenderer = view;

@@ -29,30 +29,49 @@ std::uint16_t read_half(std::span<const std::uint8_t> rdram, std::uint32_t addre
 }
 std::uint8_t read_byte(std::span<const std::uint8_t> rdram, std::uint32_t address) { return rdram[address ^ 3u]; }
 
-// A physical, KSEG0 or KSEG1 form of an address below 8 MiB, as a physical offset.
-std::optional<std::uint32_t> low_memory_offset(std::uint64_t value) {
+// The matrix-build paths below answer "none" with this offset rather than an
+// empty optional, which the compiler keeps in memory on every call.
+constexpr std::uint32_t no_offset = 0xFFFFFFFFu;
+
+// A physical, KSEG0 or KSEG1 form of an address below 8 MiB, as a physical
+// offset; no_offset otherwise.
+std::uint32_t low_memory_offset_or_none(std::uint64_t value) {
     const auto low = static_cast<std::uint32_t>(value);
     const bool widened = value <= 0xFFFFFFFFull;
     const bool sign_extended =
         value == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
-    if (!widened && !sign_extended) return std::nullopt;
+    if (!widened && !sign_extended) return no_offset;
     if (low < memory_size) return low;
     if (low >= 0x80000000u && low - 0x80000000u < memory_size) return low - 0x80000000u;
     if (low >= 0xA0000000u && low - 0xA0000000u < memory_size) return low - 0xA0000000u;
-    return std::nullopt;
+    return no_offset;
+}
+
+std::optional<std::uint32_t> low_memory_offset(std::uint64_t value) {
+    const std::uint32_t offset = low_memory_offset_or_none(value);
+    if (offset == no_offset) return std::nullopt;
+    return offset;
 }
 
 bool in_pool(std::uint32_t physical, const TransformGuestLayout::RecordPool& pool) {
     if (physical < pool.base || pool.stride == 0) return false;
     const std::uint32_t offset = physical - pool.base;
-    return offset / pool.stride < pool.count && offset % pool.stride == 0;
+    // The range first: a division only for an address inside the pool.
+    return std::uint64_t{offset} < std::uint64_t{pool.stride} * pool.count && offset % pool.stride == 0;
 }
 
-// The runtime's record rule: the physical offset of a model record of either pool.
+// The runtime's record rule: the physical offset of a model record of either
+// pool; no_offset otherwise.
+std::uint32_t model_record_or_none(std::uint64_t value, const TransformGuestLayout& layout) {
+    const std::uint32_t physical = low_memory_offset_or_none(value);
+    if (physical == no_offset || physical % 4 != 0 || physical > memory_size - 96) return no_offset;
+    if (!in_pool(physical, layout.record_pools[0]) && !in_pool(physical, layout.record_pools[1])) return no_offset;
+    return physical;
+}
+
 std::optional<std::uint32_t> model_record(std::uint64_t value, const TransformGuestLayout& layout) {
-    const std::optional<std::uint32_t> physical = low_memory_offset(value);
-    if (!physical || *physical % 4 != 0 || *physical > memory_size - 96) return std::nullopt;
-    if (!in_pool(*physical, layout.record_pools[0]) && !in_pool(*physical, layout.record_pools[1])) return std::nullopt;
+    const std::uint32_t physical = model_record_or_none(value, layout);
+    if (physical == no_offset) return std::nullopt;
     return physical;
 }
 
@@ -238,17 +257,17 @@ MatrixBuildObservation TransformRuntime::observe_matrix_before(std::span<const s
     MatrixBuildObservation observation;
     if (rdram.size() != memory_size) return observation;
     Impl& self = *impl_;
-    const std::optional<std::uint32_t> physical = model_record(record, self.layout);
-    if (!physical || (builder != TransformMatrixBuilder::model && builder != TransformMatrixBuilder::child))
+    const std::uint32_t physical = model_record_or_none(record, self.layout);
+    if (physical == no_offset || (builder != TransformMatrixBuilder::model && builder != TransformMatrixBuilder::child))
         return observation;
     std::lock_guard lock(self.mutex);
     const std::uint32_t slot = self.frame_index(rdram);
     if (slot > 1) return observation;
     TransformMatrixCapture& capture = observation.capture;
     capture.frame_token = self.frame_tokens[slot];
-    capture.record = kseg0(*physical);
-    capture.flags_before = read_word(rdram, *physical + 40);
-    capture.matrix_before = read_word(rdram, *physical + 24 + 4 * slot);
+    capture.record = kseg0(physical);
+    capture.flags_before = read_word(rdram, physical + 40);
+    capture.matrix_before = read_word(rdram, physical + 24 + 4 * slot);
     capture.cursor_before = read_word(rdram, self.layout.arena_cursor_address);
     capture.builder = builder;
     observation.frame_slot = slot;
@@ -264,12 +283,12 @@ void TransformRuntime::observe_matrix_after(std::span<const std::uint8_t> rdram,
     const std::uint32_t slot = self.frame_index(rdram);
     if (slot > 1 || slot != observation.frame_slot || observation.capture.frame_token != self.frame_tokens[slot])
         return;
-    const std::optional<std::uint32_t> physical = low_memory_offset(observation.capture.record);
-    if (!physical || *physical % 4 != 0 || *physical > memory_size - 96) return;
+    const std::uint32_t physical = low_memory_offset_or_none(observation.capture.record);
+    if (physical == no_offset || physical % 4 != 0 || physical > memory_size - 96) return;
     TransformMatrixCapture capture = observation.capture;
-    capture.matrix_after = read_word(rdram, *physical + 24 + 4 * slot);
+    capture.matrix_after = read_word(rdram, physical + 24 + 4 * slot);
     capture.cursor_after = read_word(rdram, self.layout.arena_cursor_address);
-    capture.flags_after = read_word(rdram, *physical + 40);
+    capture.flags_after = read_word(rdram, physical + 40);
     self.tracker.capture_matrix(capture);
 }
 

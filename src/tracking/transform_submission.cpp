@@ -4,16 +4,6 @@
 
 namespace kesvara {
 
-std::optional<std::uint32_t> guest_physical_offset(std::uint64_t address) {
-    const auto low = static_cast<std::uint32_t>(address);
-    const bool widened = address <= 0xFFFFFFFFull;
-    const bool sign_extended = address == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
-    if (!widened && !sign_extended) return std::nullopt;
-    if ((low >> 30) == 2u) return low & 0x1FFFFFFFu;
-    if (!widened) return std::nullopt;
-    return low;
-}
-
 std::optional<TransformTaskFingerprint> normalized_fingerprint(const TransformTaskFingerprint& task) {
     const std::optional<std::uint32_t> data = guest_physical_offset(task.data_ptr);
     const std::optional<std::uint32_t> ucode = guest_physical_offset(task.ucode);

@@ -28,7 +28,8 @@ const char* const bad_task_root = "Invalid graphics task root";
 bool in_pool(std::uint32_t physical, const TransformGuestLayout::RecordPool& pool) {
     if (physical < pool.base || pool.stride == 0) return false;
     const std::uint32_t offset = physical - pool.base;
-    return offset / pool.stride < pool.count && offset % pool.stride == 0;
+    // The range first: a division only for an address inside the pool.
+    return std::uint64_t{offset} < std::uint64_t{pool.stride} * pool.count && offset % pool.stride == 0;
 }
 
 std::uint32_t take_id(TransformTracker::State& state) {

@@ -5,17 +5,11 @@
 // loops must not allocate.
 #include <benchmark/benchmark.h>
 
-// The replaced operator delete below hands memory back with free; GCC cannot
-// see that operator new took it from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -24,20 +18,12 @@
 
 #include "kesvara/guest_dispatch.hpp"
 #include "src/dispatch/reference_dispatch.hpp"
+#include "support/allocation_counter.hpp"
 
 namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
+// Every allocation of the program counts (the shared counter's operators).
+std::atomic<std::uint64_t>& allocations = test_support::allocation_counter::allocations;
+[[maybe_unused]] const bool counting_on = (test_support::allocation_counter::counting = true);
 
 using dispatch_test::ReferenceRegistry;
 using Registry = kesvara::SectionRegistry<guest_function>;

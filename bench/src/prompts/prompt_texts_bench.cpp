@@ -8,30 +8,20 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include "base/sha256.hpp"
 #include "kesvara/prompt_encoded.hpp"
 #include "kesvara/prompt_text.hpp"
 #include "kesvara/prompt_title_model.hpp"
 #include "prompt_text_scene.hpp"
+#include "support/allocation_counter.hpp"
 
 namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
+// Every allocation of the program counts (the shared counter's operators).
+std::atomic<std::uint64_t>& allocations = test_support::allocation_counter::allocations;
+[[maybe_unused]] const bool counting_on = (test_support::allocation_counter::counting = true);
 
 using namespace prompt_text_test;
 

@@ -134,6 +134,12 @@ void FramebufferGPU::attachNativeTargets(FramebufferManager& manager) {
     }
 }
 
+void FramebufferGPU::attachNativeTarget(Framebuffer& framebuffer) {
+    if (framebuffer.nativeTarget == nullptr) {
+        framebuffer.nativeTarget = std::make_unique<NativeTargetLink>(this);
+    }
+}
+
 NativeTarget* FramebufferGPU::nativeTarget(const Framebuffer& framebuffer) const {
     auto* link = dynamic_cast<NativeTargetLink*>(framebuffer.nativeTarget.get());
     return link != nullptr && link->owner == this ? &link->target : nullptr;
@@ -406,9 +412,13 @@ void FramebufferGPU::record(FramebufferManager& manager, const FramebufferManage
             textureCache != nullptr) {
             std::uint32_t index = 0;
             if (textureCache->useTexture(record.paletteHash, frame, index)) {
+                // A palette is cached as the raw texture-memory bytes it was
+                // hashed from (never decoded): the pass reads those.
                 const Texture* cached = textureCache->getTexture(index);
                 if (cached != nullptr && cached->gpuTexture != nullptr) {
                     recordPalette = cached->gpuTexture.get();
+                } else if (cached != nullptr && cached->gpuTMEM != nullptr) {
+                    recordPalette = cached->gpuTMEM.get();
                 }
             }
         }

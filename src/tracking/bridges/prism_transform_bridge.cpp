@@ -28,6 +28,8 @@ struct Binding {
     TransformBridgeStats stats;
     // The renderer's RSP operations, for the current projection's type.
     const Prism::RSPOperations* operations = nullptr;
+    // The decoder's G_MTX parameter bits, read once at installation.
+    std::uint32_t push_bit = 0, projection_bit = 0, load_bit = 0;
 };
 
 struct Registry {
@@ -84,12 +86,10 @@ void matrix_callback(Prism::State* state, Prism::DisplayList** command) {
     binding->matrix_handler(state, command);
     if (binding->state != state) return;
 
-    const Prism::GBI& gbi = *binding->gbi;
-    const std::uint32_t p = parameters ^ constant(gbi, Prism::F3DENUM::MATRIX_PUSH);
-    const bool projection = (p & constant(gbi, Prism::F3DENUM::MATRIX_PROJECTION)) != 0;
-    const bool load = (p & constant(gbi, Prism::F3DENUM::MATRIX_LOAD)) != 0;
+    const std::uint32_t p = parameters ^ binding->push_bit;
+    const bool projection = (p & binding->projection_bit) != 0;
+    const bool load = (p & binding->load_bit) != 0;
     const bool pushed = !projection && state->rsp->modelViewStackSize > stack_before;
-    const bool perspective = perspective_projection(*binding);
     TransformBridgeStats& stats = binding->stats;
     ++stats.matrix_calls;
 
@@ -119,8 +119,11 @@ void matrix_callback(Prism::State* state, Prism::DisplayList** command) {
         return;
     }
 
+    // The projection's type only now: model loads, most of a list's
+    // matrices, never ask it.
     const TransformGuestLayout& layout = snapshot->layout;
-    if (!perspective || static_cast<std::uint16_t>(snapshot->scene) != layout.match_scene) return ignore();
+    if (!perspective_projection(*binding) || static_cast<std::uint16_t>(snapshot->scene) != layout.match_scene)
+        return ignore();
     if (projection) {
         std::uint32_t camera = 0;
         bool known = false;
@@ -191,6 +194,9 @@ PrismTransformBridge::PrismTransformBridge(Prism::State* state, Prism::GBI* gbi,
     binding->snapshot = std::move(snapshot);
     binding->enabled = enabled;
     binding->operations = dynamic_cast<const Prism::RSPOperations*>(state->ext.interpreter->rsp);
+    binding->push_bit = constant(*gbi, Prism::F3DENUM::MATRIX_PUSH);
+    binding->projection_bit = constant(*gbi, Prism::F3DENUM::MATRIX_PROJECTION);
+    binding->load_bit = constant(*gbi, Prism::F3DENUM::MATRIX_LOAD);
     holder_ = std::make_unique<Holder>(Holder{binding});
     r.bindings.emplace(gbi, std::move(binding));
     gbi->handlers[matrix_opcode] = &matrix_callback;

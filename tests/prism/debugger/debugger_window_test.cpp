@@ -151,20 +151,20 @@ TEST_F(DebuggerWindowTest, ShowsTheFrameInOrder) {
 }
 
 TEST_F(DebuggerWindowTest, ViewSlidersAreClampedToTheWorkload) {
-    inspector.debuggerRenderer.drawCallIndex = 12;
+    inspector.debuggerRenderer.globalDrawCallIndex = 12;
     inspector.debuggerRenderer.framebufferIndex = 4;
     frame();
-    EXPECT_EQ(inspector.debuggerRenderer.drawCallIndex, 5);
+    EXPECT_EQ(inspector.debuggerRenderer.globalDrawCallIndex, 5);
     EXPECT_EQ(inspector.debuggerRenderer.framebufferIndex, 1);
     EXPECT_EQ(inspector.debuggerRenderer.framebufferAddress, 0x2000u);
 
     Workload empty;
     workload = std::move(empty);
     inspector.debuggerRenderer.framebufferIndex = 0;
-    inspector.debuggerRenderer.drawCallIndex = 3;
+    inspector.debuggerRenderer.globalDrawCallIndex = 3;
     frame();
     EXPECT_EQ(inspector.debuggerRenderer.framebufferIndex, -1);
-    EXPECT_EQ(inspector.debuggerRenderer.drawCallIndex, 0);
+    EXPECT_EQ(inspector.debuggerRenderer.globalDrawCallIndex, 0);
 }
 
 TEST_F(DebuggerWindowTest, F4FlipsThePause) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "prism/prism_common.hpp"
+#include "prism/prism_framebuffer_gpu.hpp"
 
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_present_thread.hpp"
@@ -24,6 +26,7 @@
 #include "prism/prism_workload_queue.hpp"
 #include "prism_shader_library.hpp"
 #include "rhi_test_device.hpp"
+#include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
 #include "support/virtual_display.hpp"
 
@@ -100,6 +103,7 @@ struct PresentRig {
                                                               rhi::RenderCommandListType::DIRECT);
         library = std::make_unique<Prism::ShaderLibrary>(false, false);
         library->setupCommonShaders(renderInterface.get(), device.get());
+        library->setupMultisamplingShaders(renderInterface.get(), device.get(), rhi::RenderMultisampling());
         rhi::RenderSwapChainDesc desc;
         desc.window = window;
         desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
@@ -189,6 +193,29 @@ private:
     Prism::PresentQueue& presents_;
     std::thread thread_;
 };
+
+// Mip level 0 of a texture, copied on the worker once no thread uses it.
+std::vector<std::uint8_t> readTexture(Prism::RenderWorker& worker, rhi::RenderTexture* texture, std::uint32_t width,
+                                      std::uint32_t height, rhi::RenderFormat format) {
+    const std::size_t size = std::size_t(width) * height * rhi::RenderFormatSize(format);
+    auto readback = worker.device->createBuffer(rhi::RenderBufferDesc::ReadbackBuffer(size));
+    {
+        Prism::RenderWorkerExecution execution(&worker);
+        rhi::RenderCommandList* list = worker.commandList.get();
+        const rhi::RenderTextureBarrier barrier = {texture, rhi::RenderTextureLayout::COPY_SOURCE};
+        list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+        list->copyTextureRegion(rhi::RenderTextureCopyLocation::PlacedFootprint(readback.get(), format, width, height, 1, width),
+                                rhi::RenderTextureCopyLocation::Subresource(texture));
+        const rhi::RenderBufferBarrier bufferBarrier = {readback.get(), rhi::RenderBufferAccess::READ};
+        list->barriers(rhi::RenderBarrierStage::COPY, &bufferBarrier, 1, nullptr, 0);
+    }
+    std::vector<std::uint8_t> bytes(size);
+    if (void* data = readback->map(0, nullptr)) {
+        std::memcpy(bytes.data(), data, size);
+        readback->unmap(0, nullptr);
+    }
+    return bytes;
+}
 
 class PresentThreadTest : public ::testing::Test {
 protected:
@@ -303,6 +330,208 @@ TEST_F(PresentThreadTest, PacedPresentsAreNeverCloserThanTheTargetPeriod) {
             }
             CHILD_CHECK(since.count() >= earliest);
         }
+        rig.close();
+    });
+}
+
+// The screen update found pixels of the video image that the game's
+// processor rewrote and queued them with the present: the present thread
+// writes those changes into the image's render target on the shared managers
+// (the render thread's) before it chooses the image, and hands the change back
+// to the pool.
+TEST_F(PresentThreadTest, APresentsOperationsWriteItsChangesIntoTheSharedTarget) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        namespace fb = test_support::framebuffer;
+        constexpr std::uint32_t address = 0x100000, width = 16, height = 8;
+        // The pixels as guest memory holds them: every 32-bit word in host
+        // order.
+        std::vector<std::uint8_t> bytes(std::size_t(width) * height * 2);
+        std::vector<std::uint16_t> values(std::size_t(width) * height);
+        for (std::size_t i = 0; i < values.size(); i++) {
+            values[i] = std::uint16_t((i * 0x9E37u + 0x1234u) >> 1);
+            bytes[(2 * i) ^ 3] = std::uint8_t(values[i] >> 8);
+            bytes[(2 * i + 1) ^ 3] = std::uint8_t(values[i]);
+        }
+        PresentRig rig;
+        Prism::RenderTarget* target = nullptr;
+        Prism::FramebufferOperation operation;
+        CHILD_CHECK(rig.open([&](Prism::SharedQueueResources& shared) {
+            // What the render thread left: a drawn framebuffer with a target,
+            // here cleared; and what the screen update left: the change read
+            // from the bytes, in the present queue's pool.
+            Prism::Framebuffer* framebuffer = shared.framebufferManager.get(address, 2, width, height);
+            framebuffer->lastWriteType = Prism::Framebuffer::Type::Color;
+            Prism::FramebufferGPU reader(rig.presentWorker.get(), rig.library.get(), &shared.renderTargetManager, nullptr);
+            reader.attachNativeTargets(shared.framebufferManager);
+            target = reader.target(*framebuffer, Prism::Framebuffer::Type::Color);
+            {
+                Prism::RenderWorkerExecution execution(rig.presentWorker.get());
+                target->resize(rig.presentWorker.get(), width, height);
+                target->clearColorTarget(rig.presentWorker.get());
+            }
+            Prism::FramebufferChange* change = framebuffer->readChangeFromBytes(
+                reader.changeFactory, rig.presents->changePool, Prism::FramebufferChange::Type::Color, 0, bytes.data(),
+                bytes.size(), 0, height, false);
+            CHILD_CHECK(change != nullptr);
+            operation.type = Prism::FramebufferOperation::Type::WriteChanges;
+            operation.address = address;
+            operation.changeId = change->id;
+        }));
+        Prism::Present& slot = rig.presents->writeSlot();
+        slot = Prism::Present();
+        slot.id = 1;
+        slot.workloadId = 1;
+        slot.fbOperations.push_back(operation);
+        rig.presents->advanceToNextPresent();
+        rig.presents->waitForPresentId(1);
+        rig.presents->waitForIdle();
+        Prism::stopFrameThreads({rig.thread.get()});
+
+        CHILD_CHECK(slot.fbOperations.empty());
+        const Prism::FramebufferChange* change = rig.presents->changePool.get(operation.changeId);
+        CHILD_CHECK(change == nullptr || !change->used);
+        CHILD_CHECK(target != nullptr && !target->isEmpty());
+        const std::vector<std::uint8_t> texels =
+            readTexture(*rig.presentWorker, target->texture.get(), target->width, target->height, target->format);
+        for (std::uint32_t y = 0; y < height; y++) {
+            for (std::uint32_t x = 0; x < width; x++) {
+                const std::uint8_t* p = &texels[(std::size_t(y) * target->width + x) * 4];
+                const std::uint32_t got = fb::encodeColor(test_support::texel::RGBA, 2, {p[0], p[1], p[2], p[3]});
+                if (got != values[y * width + x]) {
+                    std::printf("pixel (%u, %u): %04x, expected %04x\n", x, y, got, unsigned(values[y * width + x]));
+                }
+                CHILD_CHECK_EQ(got, std::uint32_t(values[y * width + x]));
+            }
+        }
+        rig.close();
+    });
+}
+
+// No framebuffer is tracked at the video image's address: the present
+// rebuilds the image from its copy of the guest bytes, a 320 x 240 16-bit
+// picture (153,600 bytes), in the shared target of that address at scale 1.
+TEST_F(PresentThreadTest, AnUntrackedVideoImageIsRebuiltFromItsBytes) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        namespace fb = test_support::framebuffer;
+        constexpr std::uint32_t address = 0x200000, width = 320, height = 240;
+        PresentRig rig;
+        CHILD_CHECK(rig.open());
+        Prism::Present& slot = rig.presents->writeSlot();
+        slot = Prism::Present();
+        slot.id = 1;
+        slot.workloadId = 1;
+        // A 16-bit mode showing 320 x 240 pixels from `address`.
+        slot.vi.status = 2;
+        slot.vi.width = width;
+        slot.vi.origin = address + width * 2;
+        slot.vi.hStart = (0x6Cu << 16) | 0x2ECu;
+        slot.vi.xScale = 0x200;
+        // 238 lines: the VI rounds the height it shows to 240.
+        slot.vi.vStart = (0x25u << 16) | (0x25u + 2 * (height - 2));
+        slot.vi.yScale = 0x400;
+        CHILD_CHECK_EQ(slot.vi.fbAddress(), address);
+        CHILD_CHECK(slot.vi.fbSize().x == width && slot.vi.fbSize().y == height);
+        std::vector<std::uint16_t> values(std::size_t(width) * height);
+        slot.fbBytes.resize(values.size() * 2);
+        CHILD_CHECK_EQ(slot.fbBytes.size(), 153600u);
+        for (std::size_t i = 0; i < values.size(); i++) {
+            values[i] = std::uint16_t((i * 2654435761u) >> 9);
+            // Guest memory order: every 32-bit word in host order.
+            slot.fbBytes[(2 * i) ^ 3] = std::uint8_t(values[i] >> 8);
+            slot.fbBytes[(2 * i + 1) ^ 3] = std::uint8_t(values[i]);
+        }
+        rig.presents->advanceToNextPresent();
+        rig.presents->waitForPresentId(1);
+        rig.presents->waitForIdle();
+        Prism::stopFrameThreads({rig.thread.get()});
+
+        Prism::RenderTarget* target = rig.shared->renderTargetManager.get(
+            Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Color));
+        CHILD_CHECK(target != nullptr && !target->isEmpty());
+        CHILD_CHECK(target->width >= width && target->height >= height);
+        CHILD_CHECK(target->resolutionScale.x == 1.0f && target->resolutionScale.y == 1.0f);
+        const std::vector<std::uint8_t> texels =
+            readTexture(*rig.presentWorker, target->texture.get(), target->width, target->height, target->format);
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < height; y++) {
+            for (std::uint32_t x = 0; x < width; x++) {
+                const std::uint8_t* p = &texels[(std::size_t(y) * target->width + x) * 4];
+                const std::uint32_t got = fb::encodeColor(test_support::texel::RGBA, 2, {p[0], p[1], p[2], p[3]});
+                if (got != values[y * width + x] && wrong++ < 4) {
+                    std::printf("pixel (%u, %u): %04x, expected %04x\n", x, y, got, unsigned(values[y * width + x]));
+                }
+            }
+        }
+        CHILD_CHECK_EQ(wrong, 0u);
+        rig.close();
+    });
+}
+
+// The video image was last drawn as a depth image: before it is shown, its
+// depth target goes into its colour target over the rectangle last written
+// (the depth words read as 16-bit colour), and nowhere else.
+TEST_F(PresentThreadTest, AVideoImageLastDrawnAsDepthShowsItsDepthAsColour) {
+    test_support::expect_child_ok([] {
+        alarm(120);
+        namespace fb = test_support::framebuffer;
+        constexpr std::uint32_t address = 0x100000, width = 32, height = 16, drawnWidth = 12;
+        PresentRig rig;
+        Prism::RenderTarget* color = nullptr;
+        std::vector<std::uint8_t> before;
+        CHILD_CHECK(rig.open([&](Prism::SharedQueueResources& shared) {
+            Prism::Framebuffer* framebuffer = shared.framebufferManager.get(address, 2, width, height);
+            framebuffer->lastWriteType = Prism::Framebuffer::Type::Depth;
+            framebuffer->lastWriteRect = Prism::FixedRect(0, 0, drawnWidth * 4, height * 4);
+            Prism::RenderWorker* worker = rig.presentWorker.get();
+            color = shared.renderTargetManager.get(Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Color));
+            Prism::RenderTarget* depth =
+                shared.renderTargetManager.get(Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Depth));
+            {
+                Prism::RenderWorkerExecution execution(worker);
+                color->resize(worker, width, height);
+                color->clearColorTarget(worker);
+                depth->resize(worker, width, height);
+                depth->clearDepthTarget(worker);  // the far plane, 1.0
+            }
+            before = readTexture(*worker, color->texture.get(), color->width, color->height, color->format);
+        }));
+        Prism::Present& slot = rig.presents->writeSlot();
+        slot = Prism::Present();
+        slot.id = 1;
+        slot.workloadId = 1;
+        slot.vi.status = 2;
+        slot.vi.width = width;
+        slot.vi.origin = address + width * 2;
+        slot.vi.hStart = (0x6Cu << 16) | (0x6Cu + 2 * width);
+        slot.vi.xScale = 0x200;
+        slot.vi.vStart = (0x25u << 16) | (0x25u + 2 * height);
+        slot.vi.yScale = 0x400;
+        CHILD_CHECK_EQ(slot.vi.fbAddress(), address);
+        rig.presents->advanceToNextPresent();
+        rig.presents->waitForPresentId(1);
+        rig.presents->waitForIdle();
+        Prism::stopFrameThreads({rig.thread.get()});
+
+        const std::vector<std::uint8_t> after =
+            readTexture(*rig.presentWorker, color->texture.get(), color->width, color->height, color->format);
+        const std::uint32_t far = fb::encodeDepth(1.0);
+        for (std::uint32_t y = 0; y < height; y++) {
+            for (std::uint32_t x = 0; x < width; x++) {
+                const std::size_t at = (std::size_t(y) * color->width + x) * 4;
+                const std::uint8_t* p = &after[at];
+                const std::uint32_t got = fb::encodeColor(test_support::texel::RGBA, 2, {p[0], p[1], p[2], p[3]});
+                const std::uint8_t* q = &before[at];
+                const std::uint32_t expected =
+                    x < drawnWidth ? far : fb::encodeColor(test_support::texel::RGBA, 2, {q[0], q[1], q[2], q[3]});
+                if (got != expected) {
+                    std::printf("pixel (%u, %u): %04x, expected %04x\n", x, y, got, expected);
+                }
+                CHILD_CHECK_EQ(got, expected);
+            }
+        }
+        CHILD_CHECK(far != fb::encodeColor(test_support::texel::RGBA, 2, {before[0], before[1], before[2], before[3]}));
         rig.close();
     });
 }

@@ -346,10 +346,10 @@ TEST(PairScale, APairWithTwiceTheLinesIsDrawnAtHalfTheScale) {
 TEST(DebuggerLimits, PairsAndCallsUpToTheSelection) {
     Prism::DebuggerRenderer none;
     EXPECT_EQ(Prism::drawnPairCount(none, 5), 5u);
-    EXPECT_EQ(Prism::drawnPairCount(Prism::DebuggerRenderer{0, -1}, 5), 1u);
-    EXPECT_EQ(Prism::drawnPairCount(Prism::DebuggerRenderer{2, -1}, 5), 3u);
-    EXPECT_EQ(Prism::drawnPairCount(Prism::DebuggerRenderer{9, -1}, 5), 5u);
-    EXPECT_EQ(Prism::drawnPairCount(Prism::DebuggerRenderer{0, -1}, 0), 0u);
+    EXPECT_EQ(Prism::drawnPairCount(Prism::DebuggerRenderer{.framebufferIndex = 0, .globalDrawCallIndex = -1}, 5), 1u);
+    EXPECT_EQ(Prism::drawnPairCount(Prism::DebuggerRenderer{.framebufferIndex = 2, .globalDrawCallIndex = -1}, 5), 3u);
+    EXPECT_EQ(Prism::drawnPairCount(Prism::DebuggerRenderer{.framebufferIndex = 9, .globalDrawCallIndex = -1}, 5), 5u);
+    EXPECT_EQ(Prism::drawnPairCount(Prism::DebuggerRenderer{.framebufferIndex = 0, .globalDrawCallIndex = -1}, 0), 0u);
 
     // Three pairs of 4, 6 and 5 calls (15 in all).
     struct Case {
@@ -361,7 +361,7 @@ TEST(DebuggerLimits, PairsAndCallsUpToTheSelection) {
     for (const Case& c : cases) {
         std::uint32_t before = 0;
         for (int p = 0; p < 3; p++) {
-            EXPECT_EQ(Prism::pairCallLimit(Prism::DebuggerRenderer{-1, c.callIndex}, 15, before, calls[p]),
+            EXPECT_EQ(Prism::pairCallLimit(Prism::DebuggerRenderer{.framebufferIndex = -1, .globalDrawCallIndex = c.callIndex}, 15, before, calls[p]),
                       c.expected[p])
                 << "call index " << c.callIndex << " pair " << p;
             before += calls[p];

@@ -778,14 +778,14 @@ TEST_F(FramebufferPassTest, ReinterpretationEqualsTheByteLevelReinterpretation) 
 
 TEST_F(FramebufferPassTest, ReinterpretationAsColourIndicesReadsThePalette) {
     // 16-bit RGBA read as 8-bit colour indices through an RGBA16 palette whose
-    // entries lie 8 bytes apart.
+    // entries lie 8 bytes apart in the upper half of texture memory.
     const uint32_t srcWidth = 8, height = 2, dstWidth = 16;
     const NativeImage source = patternedImage(srcWidth, height, 2, 4242);
     std::vector<Rgba8> colors(size_t(srcWidth) * height);
     for (uint32_t i = 0; i < colors.size(); i++) {
         colors[i] = fbref::decodeColor(texel::RGBA, 2, source.get(i % srcWidth, i / srcWidth));
     }
-    std::vector<uint8_t> palette(2048);
+    std::vector<uint8_t> palette(4096);
     uint32_t seed = 8;
     for (uint8_t &b : palette) {
         b = uint8_t(lcg(seed));
@@ -800,7 +800,8 @@ TEST_F(FramebufferPassTest, ReinterpretationAsColourIndicesReadsThePalette) {
             }
             const auto indices = fbref::reinterpretRow(row, 2, 1);
             for (uint32_t x = 0; x < dstWidth; x++) {
-                const uint32_t entry = (uint32_t(palette[indices[x] * 8]) << 8) | palette[indices[x] * 8 + 1];
+                const uint32_t at = 2048 + indices[x] * 8;
+                const uint32_t entry = (uint32_t(palette[at]) << 8) | palette[at + 1];
                 EXPECT_EQ(output[y * dstWidth + x], texel::paletteEntry(tlutMode, entry)) << x << ", " << y;
             }
         }

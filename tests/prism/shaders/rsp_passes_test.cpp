@@ -389,7 +389,9 @@ TEST_F(RSPPassTest, WorldPositionsVelocitiesAndNormals) {
     set.descriptorSet->setBuffer(9, dstVel, 0, &v16);
     RenderBufferBarrier writes[] = {{dstPos, RenderBufferAccess::WRITE}, {dstNorm, RenderBufferAccess::WRITE}, {dstVel, RenderBufferAccess::WRITE}};
     list->barriers(RenderBarrierStage::COMPUTE, writes, 3, nullptr, 0);
-    const ProcessCB constants = {0, 2, 0.25f, 0.75f};
+    // Two points in time, as the frame plan gives them (they need not sum to 1).
+    const float prevWeight = 0.25f, curWeight = 5.0f / 12.0f;
+    const ProcessCB constants = {0, 2, prevWeight, curWeight};
     dispatch(pass, set, &constants, 1);
     const auto outPos = read<Vec4>(dstPos, 2);
     list->begin();
@@ -397,11 +399,14 @@ TEST_F(RSPPassTest, WorldPositionsVelocitiesAndNormals) {
     list->begin();
     const auto outVel = read<Vec4>(dstVel, 2);
     for (uint32_t i = 0; i < 2; i++) {
-        const Vec4 p = {positions[i * 3], positions[i * 3 + 1], positions[i * 3 + 2], 1};
-        const Vec4 prevP = {p[0] - velocities[i * 3], p[1] - velocities[i * 3 + 1], p[2] - velocities[i * 3 + 2], 1};
-        const Vec4 cur = mulRow(p, world), prev = mulRow(prevP, previous);
+        // The vertex at weight t: its position less (1 - t) of its velocity.
+        const auto at = [&](float t) {
+            return Vec4{positions[i * 3] - velocities[i * 3] * (1 - t), positions[i * 3 + 1] - velocities[i * 3 + 1] * (1 - t),
+                        positions[i * 3 + 2] - velocities[i * 3 + 2] * (1 - t), 1};
+        };
+        const Vec4 cur = mulRow(at(curWeight), world), prev = mulRow(at(prevWeight), previous);
         for (int c = 0; c < 3; c++) {
-            EXPECT_NEAR(outPos[i][c], cur[c] * 0.75f + prev[c] * 0.25f, 1e-4f) << i << ", " << c;
+            EXPECT_NEAR(outPos[i][c], cur[c], 1e-4f) << i << ", " << c;
             EXPECT_NEAR(outVel[i][c], cur[c] - prev[c], 1e-4f) << i << ", " << c;
         }
     }

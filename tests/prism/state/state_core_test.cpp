@@ -133,7 +133,7 @@ TEST_F(HeadlessState, WorkloadAndPresentIds) {
     }
     EXPECT_EQ(state.debuggerInspector.debuggerRenderer.framebufferIndex, -1);
     EXPECT_EQ(state.debuggerInspector.debuggerRenderer.framebufferAddress, 0u);
-    EXPECT_EQ(state.debuggerInspector.debuggerRenderer.drawCallIndex, -1);
+    EXPECT_EQ(state.debuggerInspector.debuggerRenderer.globalDrawCallIndex, -1);
     EXPECT_EQ(state.debuggerInspector.debuggerRenderer.interpolationWeight, 1.0f);
     EXPECT_FALSE(state.debuggerInspector.paused);
     EXPECT_EQ(state.debuggerInspector.camera.viewMatrix[0][0], 1.0f);
@@ -142,9 +142,10 @@ TEST_F(HeadlessState, WorkloadAndPresentIds) {
     state.presentCounter = 0;
     state.workloadCounter = 6;
     state.presentCounter = 3;
+    state.debuggerInspector.debuggerRenderer.framebufferDepth = true;
     state.debuggerInspector.debuggerRenderer.framebufferIndex = 2;
     state.debuggerInspector.debuggerRenderer.framebufferAddress = 0x1234;
-    state.debuggerInspector.debuggerRenderer.drawCallIndex = 40;
+    state.debuggerInspector.debuggerRenderer.globalDrawCallIndex = 40;
     state.debuggerInspector.debuggerRenderer.interpolationWeight = 2.0f;
     state.debuggerInspector.camera.fovRadians = 1.25f;
     state.debuggerInspector.camera.enabled = 1;
@@ -153,14 +154,17 @@ TEST_F(HeadlessState, WorkloadAndPresentIds) {
     // The render thread's copies: the selection, the camera switch and the
     // paused frame weight.
     EXPECT_EQ(workload.debuggerRenderer.framebufferIndex, 2);
-    EXPECT_EQ(workload.debuggerRenderer.drawCallIndex, 40);
+    EXPECT_EQ(workload.debuggerRenderer.globalDrawCallIndex, 40);
     EXPECT_TRUE(workload.debuggerCameraEnabled);
     EXPECT_EQ(workload.pausedFrameWeight, 2.0f);
     EXPECT_EQ(workload.workloadId, 7u);
     EXPECT_EQ(workload.presentId, 3u);
     EXPECT_EQ(workload.paused, 1);
+    // The highlight: the view's first four fields in their order.
+    EXPECT_EQ(workload.debuggerHighlight[0], 1);
     EXPECT_EQ(workload.debuggerHighlight[1], 2);
     EXPECT_EQ(workload.debuggerHighlight[2], 0x1234);
+    EXPECT_EQ(workload.debuggerHighlight[3], 40);
     EXPECT_EQ(workload.debuggerScale, 2.0f);
     EXPECT_EQ(workload.debuggerCamera.fovRadians, 1.25f);
     state.advancePresent(present, false);

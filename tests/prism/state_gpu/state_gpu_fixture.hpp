@@ -44,16 +44,19 @@ constexpr std::uint32_t ditherOff = (3u << 6) | (3u << 4);
 constexpr std::uint32_t oneCycle = ditherOff;
 constexpr std::uint32_t fillMode = (3u << 20) | ditherOff;
 
-// The combiner (0 − 0) × 0 + primitive for colour and alpha, both cycles, as
-// the command's 64-bit mode: the first word's fields (a, c) above the
-// second's (b, d).
-constexpr std::uint64_t primitiveCombiner() {
-    const std::uint64_t a = 15, b = 15, c = 31, aa = 7, ab = 7, ac = 7, d = 3;
+// The combiner (0 − 0) × 0 + d for colour and alpha, both cycles, as the
+// command's 64-bit mode: the first word's fields (a, c) above the second's
+// (b, d). The input d = 1 is texel 0, 3 the primitive colour.
+constexpr std::uint64_t combinerOf(std::uint64_t d) {
+    const std::uint64_t a = 15, b = 15, c = 31, aa = 7, ab = 7, ac = 7;
     const std::uint64_t first = (a << 20) | (c << 15) | (aa << 12) | (ac << 9) | (a << 5) | c;
     const std::uint64_t second =
         (b << 28) | (b << 24) | (aa << 21) | (ac << 18) | (d << 15) | (ab << 12) | (d << 9) | (d << 6) | (ab << 3) | d;
     return (first << 32) | second;
 }
+
+constexpr std::uint64_t primitiveCombiner() { return combinerOf(3); }
+constexpr std::uint64_t texelCombiner() { return combinerOf(1); }
 
 // An 8-bit channel that a 5-bit channel expands to, so that the console's
 // 16-bit pixel holds it exactly.

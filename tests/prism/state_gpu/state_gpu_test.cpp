@@ -411,6 +411,115 @@ TEST_F(TileReadingTest, A32BitFramebufferReadAs16BitPixels) {
     expectReadings(address, 3, readings);
 }
 
+// A framebuffer A drawn and then read by draws into another framebuffer B,
+// at another pixel size or through a palette: each reading loads texture
+// memory from rows of A the way games load such textures, and a texture
+// rectangle draws its texels 1:1 into its own band of B. B's pixels are the
+// reference decode of A's bits in the new reading, written back as 16-bit
+// RGBA (a palette's 16-bit entries land as they are).
+TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAnother) {
+    namespace fb = test_support::framebuffer;
+    constexpr std::uint32_t targetAddress = 0x1C0000, paletteAddress = 0x1E0000;
+    const std::uint32_t count = width * scissorHeight;
+    fillPattern(colorAddress, count, 0x3579);
+    fillPattern(targetAddress, count, 0x8642);
+    const std::vector<std::uint16_t> before = pixels(targetAddress, count);
+
+    // 256 palette entries of every bit, alpha bits of both values.
+    std::vector<std::uint16_t> palette(256);
+    for (std::uint32_t i = 0; i < 256; i++) {
+        palette[i] = std::uint16_t((i * 0x9E37u + 0x1234u) ^ (i >> 3));
+        runtime::write_u16(memory.rdram(), runtime::guest_base + paletteAddress + 2 * i, palette[i]);
+    }
+
+    // Each reading: the texel format and size it draws, the rows of A it
+    // loads (top, count; 16-bit pixels 0..31 for loaded tiles, whole rows for
+    // blocks) and B's band (first row).
+    struct Reading {
+        const char* name;
+        std::uint32_t fmt, siz;
+        bool block;
+        std::uint32_t sourceTop, rows, targetTop;
+    };
+    const Reading readings[] = {
+        {"IA8", texel::IA, 1, false, 3, 8, 0},
+        {"I8", texel::I, 1, false, 14, 8, 10},
+        {"RGBA32", texel::RGBA, 3, true, 20, 6, 20},
+        {"CI8", texel::CI, 1, false, 30, 8, 30},
+    };
+    constexpr std::uint32_t loadWidth = 32;  // 16-bit pixels of a loaded tile row
+    constexpr std::uint32_t tlutRgba16 = 2u << 14;
+    // A's frame, then the readings in the same list: A's pair closes first,
+    // with its dither mode (none) counted for the copies.
+    std::vector<dl::Command> commands = frameCommands(colorAddress);
+    commands.pop_back();
+    auto add = [&](std::initializer_list<dl::Command> list) { commands.insert(commands.end(), list); };
+    add({dl::rdp::pipeSync(), dl::rdp::setColorImage(0, 2, width, targetAddress), dl::rdp::setCombine(texelCombiner())});
+    std::vector<std::uint32_t> drawnWidth;
+    for (const Reading& r : readings) {
+        const bool palette8 = r.fmt == texel::CI;
+        add({dl::rdp::pipeSync(), dl::rdp::setOtherModes(oneCycle | (palette8 ? tlutRgba16 : 0), 0)});
+        if (palette8) {
+            add({dl::rdp::setTextureImage(texel::RGBA, 2, 1, paletteAddress),
+                 dl::rdp::setTile({.fmt = texel::RGBA, .siz = 0, .line = 0, .tmem = 256, .tile = 7}),
+                 dl::rdp::loadSync(), dl::rdp::loadTLUT(7, 0, 0, 255 << 2, 0)});
+        }
+        std::uint32_t line = 0, texels = 0;
+        if (r.block) {
+            // Whole rows as 32-bit texels: half as many per row as A has pixels.
+            texels = width / 2;
+            line = texels * 2 / 8;
+            add({dl::rdp::setTextureImage(texel::RGBA, 3, texels, colorAddress),
+                 dl::rdp::setTile({.fmt = texel::RGBA, .siz = 3, .line = 0, .tmem = 0, .tile = 7}),
+                 dl::rdp::loadSync(), dl::rdp::loadBlock(7, 0, r.sourceTop, r.rows * texels - 1, 0)});
+        } else {
+            // 16-bit texels loaded, drawn as twice as many 8-bit ones.
+            line = loadWidth * 2 / 8;
+            texels = loadWidth * 2;
+            add({dl::rdp::setTextureImage(texel::RGBA, 2, width, colorAddress),
+                 dl::rdp::setTile({.fmt = texel::RGBA, .siz = 2, .line = line, .tmem = 0, .tile = 7}),
+                 dl::rdp::loadSync(),
+                 dl::rdp::loadTile(7, 0, r.sourceTop * 4, (loadWidth - 1) * 4, (r.sourceTop + r.rows - 1) * 4)});
+        }
+        drawnWidth.push_back(texels);
+        // Point samples at texel centres (s and t start at one half).
+        const dl::rdp::TexRect rect = {.ulx = 0, .uly = r.targetTop * 4, .lrx = texels * 4,
+                                       .lry = (r.targetTop + r.rows) * 4, .tile = 0, .s = 16, .t = 16,
+                                       .dsdx = 1 << 10, .dtdy = 1 << 10};
+        const std::array<dl::Command, 2> rectCommands = dl::rdp::texRectRaw(rect);
+        add({dl::rdp::setTile({.fmt = r.fmt, .siz = r.siz, .line = line, .tmem = 0, .tile = 0}),
+             dl::rdp::setTileSize(0, 0, 0, (texels - 1) * 4, (r.rows - 1) * 4), rectCommands[0], rectCommands[1]});
+    }
+    commands.push_back(dl::rdp::fullSync());
+    runRaw(commands);
+    std::vector<bool> drawn(count, false);
+    for (std::size_t k = 0; k < std::size(readings); k++) {
+        const Reading& r = readings[k];
+        SCOPED_TRACE(r.name);
+        for (std::uint32_t y = 0; y < r.rows; y++) {
+            std::vector<std::uint32_t> row;
+            for (std::uint32_t x = 0; x < (r.block ? width : loadWidth); x++) {
+                row.push_back(pixel(colorAddress, x, r.sourceTop + y));
+            }
+            const std::vector<std::uint32_t> values = fb::reinterpretRow(row, 2, r.siz);
+            ASSERT_EQ(values.size(), drawnWidth[k]);
+            for (std::uint32_t x = 0; x < drawnWidth[k]; x++) {
+                const std::uint32_t expected =
+                    r.fmt == texel::CI ? palette[values[x]]
+                                       : fb::encodeColor(texel::RGBA, 2, fb::decodeColor(r.fmt, r.siz, values[x]));
+                ASSERT_EQ(pixel(targetAddress, x, r.targetTop + y), expected)
+                    << "pixel (" << x << ", " << r.targetTop + y << ") of value " << values[x];
+                drawn[(r.targetTop + y) * width + x] = true;
+            }
+        }
+    }
+    for (std::uint32_t i = 0; i < count; i++) {
+        if (!drawn[i]) {
+            ASSERT_EQ(pixel(targetAddress, i % width, i / width), before[i]) << "untouched pixel " << i;
+        }
+    }
+}
+
 // The depth image filled as a colour image (near on the left half, far on
 // the right), a triangle drawn against it with depth compare and update, and
 // then that depth image loaded into texture memory as RGBA16 and copied by a

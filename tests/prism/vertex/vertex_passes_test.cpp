@@ -338,13 +338,16 @@ TEST_F(VertexPassTest, LightFogAndLookAtRecordsAreReadThroughTheirIndices) {
 }
 
 // The world pass takes its weights current first and hands the program
-// (previous, current): position = current x cur + previous x prev.
-TEST_F(VertexPassTest, WorldPassBlendsWithTheWeightsInTheProgramsOrder) {
+// (previous, current). They are two points in time (they need not sum to 1):
+// the position is the vertex at the current weight through the world
+// transform, the velocity runs from the vertex at the previous weight through
+// the previous world transform to it.
+TEST_F(VertexPassTest, WorldPassPlacesVerticesAtTheWeightsInTheProgramsOrder) {
     Random r(9);
     Workload w;
     addTransforms(w, r);
     addVertices(w, r, 70);
-    const float cur = 0.75f, prev = 0.25f;
+    const float cur = 5.0f / 12.0f, prev = 0.25f;
     frame(w, prev, cur, true, true);
     EXPECT_EQ(vertex->worldCB.prevFrameWeight, prev);
     EXPECT_EQ(vertex->worldCB.curFrameWeight, cur);
@@ -359,9 +362,10 @@ TEST_F(VertexPassTest, WorldPassBlendsWithTheWeightsInTheProgramsOrder) {
     for (std::uint32_t i = 0; i < 70; i++) {
         const std::uint16_t t = d.worldIndices[i];
         Vec4 p{0, 0, 0, 1}, q{0, 0, 0, 1}, n{0, 0, 0, 0};
+        // The vertex at weight x: its position less (1 - x) of its velocity.
         for (int c = 0; c < 3; c++) {
-            p[c] = d.positions[i * 3 + c];
-            q[c] = p[c] - d.velocities[i * 3 + c];
+            p[c] = d.positions[i * 3 + c] - d.velocities[i * 3 + c] * (1.0 - cur);
+            q[c] = d.positions[i * 3 + c] - d.velocities[i * 3 + c] * (1.0 - prev);
             n[c] = double(std::int8_t(d.colorNormalBytes[i * 4 + c]));
         }
         const Vec4 current = mulRow(p, d.worldTransforms[t]);
@@ -369,7 +373,7 @@ TEST_F(VertexPassTest, WorldPassBlendsWithTheWeightsInTheProgramsOrder) {
         Vec4 normal = mulRow(n, d.invTWorldTransforms[t]);
         const double len = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
         for (int c = 0; c < 4; c++) {
-            expectNear(pos[i][c], current[c] * cur + previous[c] * prev, "world position", i, c);
+            expectNear(pos[i][c], current[c], "world position", i, c);
             expectNear(vel[i][c], c < 3 ? current[c] - previous[c] : 0.0, "world velocity", i, c);
             expectNear(norm[i][c], c < 3 && len > 0 ? normal[c] / len : 0.0, "world normal", i, c);
         }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "prism/prism_common.hpp"
+#include "prism/prism_framebuffer.hpp"
 #include "prism/prism_framebuffer_changes.hpp"
 #include "prism/prism_user_configuration.hpp"
 #include "prism/prism_vi.hpp"
@@ -27,6 +28,7 @@
 namespace Prism {
 
 class ApplicationWindow;
+class FramebufferGPU;
 class Inspector;
 class PresentQueue;
 class RenderWorker;
@@ -110,6 +112,13 @@ public:
 private:
     void threadLoop();
     void threadPresent(const Present& present, bool& swapChainValid);
+    // The present's framebuffer operations (the changes the screen update
+    // found in the video image) on the shared framebuffer manager, executed
+    // on the present worker.
+    void performFramebufferOperations(const Present& present, float scaleX, float scaleY);
+    // The video image rebuilt from the present's copy of its guest bytes at
+    // scale 1, in the shared target of its address; null when that fails.
+    RenderTarget* rebuildFromRDRAM(const Present& present, std::uint32_t width, std::uint32_t height);
     void threadAdvanceBarrier();
     void skipInterpolation();
     void notifyPresentId(const Present& present);
@@ -124,6 +133,12 @@ private:
     std::unique_ptr<rhi::RenderCommandSemaphore> acquireSemaphore;
     std::vector<std::unique_ptr<rhi::RenderCommandSemaphore>> releaseSemaphores;
     std::unique_ptr<VIRenderer> viRenderer;
+    // The framebuffer operations' GPU side on the present worker. It gives
+    // no framebuffer a native target, so it leaves the shared manager as it
+    // found it when it goes.
+    std::unique_ptr<FramebufferGPU> framebufferGPU;
+    // The video image the RDRAM fallback rebuilds, tracked by no manager.
+    Framebuffer fallbackFramebuffer;
     bool presentWaitSupported = false;
     std::thread presentThread;
 };

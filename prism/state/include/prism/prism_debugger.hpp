@@ -41,14 +41,14 @@ struct DebuggerCamera {
 // The developer debugger's view settings carried by a workload: only pairs
 // and draw calls up to these indices are drawn (−1: no limit).
 struct DebuggerRenderer {
-    std::int32_t framebufferIndex = -1;
-    // The last call of the frame to render, counted across the workload.
-    std::int32_t drawCallIndex = -1;
     // Show the viewed pair's depth image instead of its colour image.
     bool framebufferDepth = false;
+    std::int32_t framebufferIndex = -1;
     // The viewed pair's image address, kept by the debugger window while a
     // pair is viewed.
     std::uint32_t framebufferAddress = 0;
+    // The last call of the frame to render, counted across the workload.
+    std::int32_t globalDrawCallIndex = -1;
     // The weight of the current game frame in a frame repeated while paused.
     float interpolationWeight = 1.0f;
 };

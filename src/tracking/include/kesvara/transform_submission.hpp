@@ -31,8 +31,17 @@ struct TransformTaskFingerprint {
 // 32-bit values are accepted; KSEG0 and KSEG1 addresses lose their segment
 // bits, other 32-bit values are taken as physical offsets, and a
 // sign-extended value outside KSEG0 and KSEG1 is refused. No bound on the
-// offset is applied here.
-std::optional<std::uint32_t> guest_physical_offset(std::uint64_t address);
+// offset is applied here. Inline: the hooks call it on every matrix build.
+inline std::optional<std::uint32_t> guest_physical_offset(std::uint64_t address) {
+    const auto low = static_cast<std::uint32_t>(address);
+    const bool widened = address <= 0xFFFFFFFFull;
+    const bool sign_extended =
+        address == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
+    if (!widened && !sign_extended) return std::nullopt;
+    if ((low >> 30) == 2u) return low & 0x1FFFFFFFu;
+    if (!widened) return std::nullopt;
+    return low;
+}
 
 // The fingerprint with every address a physical offset: the display list at
 // most 0x7FFFF8 and a multiple of 8, both microcode addresses below 8 MiB and

@@ -64,6 +64,9 @@ public:
     // Gives every tracked framebuffer without one a native target on this
     // worker. The targets are taken back when this side is destroyed.
     void attachNativeTargets(FramebufferManager& manager);
+    // Gives one framebuffer that no manager tracks a native target on this
+    // worker, when it has none; its owner keeps it.
+    void attachNativeTarget(Framebuffer& framebuffer);
     // The native target this side gave the framebuffer, or null.
     NativeTarget* nativeTarget(const Framebuffer& framebuffer) const;
     // The render target of a framebuffer as the tracking keys it.
