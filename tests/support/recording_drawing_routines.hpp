@@ -16,17 +16,6 @@ namespace test_support {
 
 inline std::vector<std::string> seen;  // one line per routine call
 
-// The guest-memory reads and the display-list append of these host routines.
-inline std::uint32_t fake_word(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_word(fake_ram(rdram), address); }
-inline std::uint8_t fake_byte(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_byte(fake_ram(rdram), address); }
-inline std::uint16_t fake_half(std::uint8_t* rdram, std::uint32_t address) { return kesvara::span_half(fake_ram(rdram), address); }
-inline void append_command(std::uint8_t* rdram, std::uint32_t first, std::uint32_t second) {
-    const std::uint32_t head = fake_word(rdram, 0x8009E0C8u);
-    kesvara::set_span_word(fake_ram(rdram), head, first);
-    kesvara::set_span_word(fake_ram(rdram), head + 4, second);
-    kesvara::set_span_word(fake_ram(rdram), 0x8009E0C8u, head + 8);
-}
-
 template <class... Values>
 std::string format(const char* pattern, Values... values) {
     char line[200];
@@ -54,7 +43,7 @@ inline void recording_sprite(std::uint8_t* rdram, guest_context* ctx) {
     const auto record = static_cast<std::uint32_t>(ctx->r4);
     const auto word = [&](std::uint32_t a) { return fake_word(rdram, a); };
     const auto half = [&](std::uint32_t a) { return static_cast<std::int16_t>(fake_half(rdram, a)); };
-    const std::uint32_t sp = static_cast<std::uint32_t>(ctx->r29) + 0x300;  // the pass's stack pointer
+    const std::uint32_t sp = pass_sp(ctx);
     if (record != sp - 0x2E0) {
         seen.push_back(format("game sprite %08x", record));
         return append_command(rdram, 0xE4000000u, record);

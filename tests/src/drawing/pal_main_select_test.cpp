@@ -14,7 +14,6 @@
 #include "support/display_list_writer.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/fake_drawing_routines.hpp"
-#include "support/recording_drawing_routines.hpp"
 #include "support/synthetic_main_select.hpp"
 
 namespace {
