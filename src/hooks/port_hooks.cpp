@@ -50,6 +50,7 @@ void install_port_hooks() {
     install_hook_handlers(formation_save_handlers());
     install_hook_handlers(stage_hook_handlers());
     install_hook_handlers(title_hook_handlers());
+    install_title_prompt_planner(pal_title_prompt_planner());
 #ifdef KESVARA_PAL_RADAR_BODY
     const std::uint32_t* const sites = kesvara_pal_radar_body_register_sites;
     install_pal_radar_callback(&kesvara_pal_radar_body, {sites[0], sites[1], sites[2], sites[3]});

@@ -11,6 +11,7 @@
 #include "kesvara/pal_gfx.hpp"
 #include "kesvara/platform/button_labels.hpp"
 #include "kesvara/section_registry.hpp"
+#include "kesvara/title_prompt_planner.hpp"
 
 namespace kesvara {
 namespace {
@@ -37,13 +38,16 @@ void install_title_prompt_planner(const TitlePromptPlanner& planner) {
     installed = planner;
 }
 
+TitlePromptPlanner pal_title_prompt_planner() {
+    return title_detail::planner_over<plan_pal_title_prompt, suppress_pal_title_prompt>();
+}
+
 std::span<const HookHandler> title_hook_handlers() { return handlers; }
 
 void register_physical_title(std::uint8_t* rdram, guest_context* ctx) {
     const TitlePromptPlanner steps = planner();
     if (steps.prepare != nullptr)
-        (void)steps.prepare({rdram, guest_ram_bytes}, static_cast<std::uint32_t>(ctx->r4),
-                            static_cast<std::uint32_t>(ctx->r5), start_label());
+        (void)steps.prepare({rdram, guest_ram_bytes}, ctx->r4, ctx->r5, start_label());
     run_original_guest(start_prompt_routine, rdram, ctx);
 }
 

@@ -1,8 +1,8 @@
 // Game routines for the drawing tests that write down each call as a line
 // of text: the sprite routine (the pass's sprite, image, tile and load
 // records, or the game record it was handed) and the text routine (the line
-// of its text record), each then doing what the fakes of
-// fake_drawing_routines.hpp do.
+// of its text record), each then running the translated one of
+// drawing_routines.hpp. Link test_support_drawing_routines.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,21 @@ std::string format(const char* pattern, Values... values) {
     std::snprintf(line, sizeof line, pattern, values...);
     return line;
 }
+
+// Runs a translated fake routine. Translated code always writes the odd
+// halves of the floating registers through `f_odd`: a context without them
+// (null) lends the routine a copy with its own, and takes back the rest.
+inline void run_translated(std::uint32_t address, std::uint8_t* rdram, guest_context* ctx) {
+    guest_function* const routine = translated_routine(address);
+    if (ctx->f_odd != nullptr) return routine(rdram, ctx);
+    guest_context own = *ctx;
+    own.f_odd = &own.f0.u32l + 1;
+    routine(rdram, &own);
+    own.f_odd = nullptr;
+    *ctx = own;
+}
+template <std::uint32_t address>
+void translated(std::uint8_t* rdram, guest_context* ctx) { run_translated(address, rdram, ctx); }
 
 // The game's sprite routine: the records of the pass it was given.
 inline void recording_sprite(std::uint8_t* rdram, guest_context* ctx) {
@@ -48,7 +63,7 @@ inline void recording_sprite(std::uint8_t* rdram, guest_context* ctx) {
                               word(record + 0x28), word(record + 0x2C),
                               fake_byte(rdram, record + 0x0E) == 0xFF ? " tinted" : ""));
     }
-    fake_draw(rdram, ctx);
+    run_translated(DrawingRoutines::draw_sprite, rdram, ctx);
 }
 
 // The game's text routine: the line of the text record it was given.
@@ -64,8 +79,7 @@ inline void recording_text(std::uint8_t* rdram, guest_context* ctx) {
     seen.push_back(format("line %d,%d size %d %s", static_cast<std::int16_t>(fake_half(rdram, record + 0x0E)),
                           static_cast<std::int16_t>(fake_half(rdram, record + 0x10)),
                           fake_half(rdram, record + 0x0C) == 8 ? 8 : 12, text.c_str()));
-    append_command(rdram, 0xF0000000u, record);
-    dirty_frame(rdram, ctx, 0x80);
+    run_translated(DrawingRoutines::text, rdram, ctx);
 }
 
 }  // namespace test_support

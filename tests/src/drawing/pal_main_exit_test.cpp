@@ -14,6 +14,10 @@
 
 namespace {
 
+// The translated sprite initialisation and image routines of the fakes.
+guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
+guest_function* const attach_texture = test_support::translated<test_support::DrawingRoutines::attach_texture>;
+
 using kesvara::MainExitView;
 using kesvara::PromptGlyphRequest;
 using test_support::DrawingGuest;
@@ -22,7 +26,7 @@ using test_support::seen;
 
 constexpr std::uint32_t caller_sp = 0x800A3000u;
 
-const kesvara::PalPromptSpriteFunctions functions{test_support::fake_initialize, test_support::fake_attach,
+const kesvara::PalPromptSpriteFunctions functions{initialize_sprite, attach_texture,
                                                   test_support::recording_sprite, test_support::recording_text};
 
 // The one place the tests take their guest memory from.
@@ -100,8 +104,13 @@ TEST(PalMainExit, DrawsTheDialogOnItsPanel) {
         EXPECT_EQ(panel, expected);
         EXPECT_EQ(panel[14], selection == 0 ? 0xF6230228u : 0xF6370228u);
         EXPECT_EQ(s.guest->half(0x800BDB26u), 0xFFFF);
-        // The texts come right after the panel, then the legend.
-        EXPECT_EQ(s.guest->word(head + 80), test_support::line_command);
+        // The texts come right after the panel, as the game's text routine
+        // writes them, then the legend.
+        const std::vector<std::uint32_t> texts = test_support::expected_text_commands(
+            {{70, 96, "Are you sure you want to exit?", 8, 0}, {108, 123, "No", 12, 0}, {188, 123, "Yes", 12, 0}});
+        std::vector<std::uint32_t> written;
+        for (std::uint32_t i = 0; i < texts.size(); ++i) written.push_back(s.guest->word(head + 80 + 4 * i));
+        EXPECT_EQ(written, texts);
         ASSERT_EQ(seen.size(), 7u);
         EXPECT_EQ(seen[0], "line 70,96 size 8 Are you sure you want to exit?");
         EXPECT_EQ(seen[1], "line 108,123 size 12 No");

@@ -25,6 +25,10 @@
 
 namespace {
 
+// The translated sprite initialisation and image routines of the fakes.
+guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
+guest_function* const attach_texture = test_support::translated<test_support::DrawingRoutines::attach_texture>;
+
 using kesvara::PalOptionsShortcut;
 using kesvara::PalOptionsSkinView;
 using test_support::DrawingGuest;
@@ -37,7 +41,7 @@ using test_support::recording_sprite;
 using test_support::recording_text;
 using test_support::seen;
 
-const kesvara::PalOptionsSkinFunctions functions{test_support::fake_initialize, test_support::fake_attach,
+const kesvara::PalOptionsSkinFunctions functions{initialize_sprite, attach_texture,
                                                  recording_sprite, recording_text};
 
 // The one place the tests take their guest memory from.

@@ -15,6 +15,7 @@
 #include "kesvara/pal_drawing_profile.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/fake_drawing_routines.hpp"
+#include "support/recording_drawing_routines.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ struct SpriteCall {
 std::vector<SpriteCall> calls;
 
 // The game's sprite routine as the tests have it: it records what it was
-// given, appends one command and dirties its frame.
+// given, then runs the translated one (four commands, its frame dirtied).
 void capturing_sprite_routine(std::uint8_t* rdram, guest_context* ctx) {
     SpriteCall call{ctx->r4, ctx->r29, ctx->f_odd == &ctx->f0.u32l + 1, {}, {}, {}};
     const auto at = static_cast<std::uint32_t>(ctx->r4);
@@ -59,8 +60,7 @@ void capturing_sprite_routine(std::uint8_t* rdram, guest_context* ctx) {
         call.tile[i] = test_support::fake_word(rdram, sp - 0x280 + 4 * i);
     }
     calls.push_back(call);
-    test_support::append_command(rdram, 0xE3000000u, at);
-    test_support::dirty_frame(rdram, ctx, 0x100);
+    test_support::run_translated(test_support::DrawingRoutines::draw_sprite, rdram, ctx);
 }
 
 // Both saved-data screens' state at once: the two handlers' objects in the
@@ -304,7 +304,9 @@ void expect_drawn(SavedDataScreen& screen, const std::vector<std::uint8_t>& befo
     EXPECT_EQ(g.word(head), 0xDE010000u);
     EXPECT_EQ(g.word(head + 4), head + 0x408);
     EXPECT_EQ(g.bytes(head + 8, 1024), expected_texture(g, text));
-    EXPECT_EQ(g.head(), head + 0x408 + 8 * calls.size());
+    EXPECT_EQ(g.head(), head + 0x408 + 32 * calls.size());
+    for (std::uint32_t i = 0; i < calls.size(); ++i)  // each call's first command: the routine took its records
+        EXPECT_EQ(g.word(head + 0x408 + 32 * i) >> 24, 0xE3u) << i;
     const float x_scale = (length == 10 ? 40.0f : 80.0f) / static_cast<float>(6 * length);
     for (std::size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(i);
@@ -334,7 +336,7 @@ void expect_drawn(SavedDataScreen& screen, const std::vector<std::uint8_t>& befo
     // Everything else as it was: the borrowed stack given back, the game's
     // record unchanged.
     std::vector<std::uint8_t> after = g.snapshot();
-    const std::uint32_t from = head - 0x80000000u, to = head + 0x408 + 8 * static_cast<std::uint32_t>(calls.size());
+    const std::uint32_t from = head - 0x80000000u, to = head + 0x408 + 32 * static_cast<std::uint32_t>(calls.size());
     std::copy(before.begin() + from, before.begin() + (to - 0x80000000u), after.begin() + from);
     std::copy_n(before.begin() + (0x8009E0C8u - 0x80000000u), 4, after.begin() + (0x8009E0C8u - 0x80000000u));
     EXPECT_TRUE(after == before);

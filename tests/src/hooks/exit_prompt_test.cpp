@@ -18,6 +18,10 @@
 
 namespace {
 
+// The translated sprite initialisation and image routines of the fakes.
+guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
+guest_function* const attach_texture = test_support::translated<test_support::DrawingRoutines::attach_texture>;
+
 using test_support::DrawingGuest;
 using test_support::seen;
 
@@ -28,8 +32,8 @@ void register_game() {
     std::call_once(once, [] {
         kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
         registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                      {{0x7C2Cu - 0x400u, test_support::fake_attach, 100, {}},
-                       {0x8A54u - 0x400u, test_support::fake_initialize, 96, {}},
+                      {{0x7C2Cu - 0x400u, attach_texture, 100, {}},
+                       {0x8A54u - 0x400u, initialize_sprite, 96, {}},
                        {0x41B50u - 0x400u, test_support::recording_sprite, 2220, {}},
                        {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
         registry.apply_dma(0x1000, 0x80000400u, 0x50000);

@@ -15,6 +15,7 @@
 
 #include "kesvara/pak_services.hpp"
 #include "kesvara/port_hooks.hpp"
+#include "kesvara/startup_loading.hpp"
 #include "kesvara/storage_text_file.hpp"
 #include "screen_test_game.hpp"
 #include "support/process.hpp"
@@ -526,6 +527,60 @@ TEST(StorageScreens, PakFileWritesThroughTheHookAreOneTransaction) {
         CHILD_CHECK(read(backup) == before);
         CHILD_CHECK(read(image) != before && read(image)[7 * 32] == 0x5A);
         kesvara::shutdown_paks();
+    });
+}
+
+// "Loading game" through the game's text routine while the storage check is
+// in its loading state, and nothing before or after it.
+TEST(StorageScreens, TheLoadingTextIsDrawnOnlyInTheLoadingState) {
+    in_child([] {
+        Game game;
+        SyntheticGuestRam& ram = game.ram;
+        // A display list being built, the low-resolution screen record.
+        ram.set_word(0x800A4AA4u, 0x800D0320u);
+        ram.set_byte(0x8013B418u + 0x12, 0);
+        ram.set_word(0x8013B418u + 0x14, 0x014000F0u);
+        guest_context ctx{};
+        ctx.r29 = static_cast<gpr>(static_cast<std::int32_t>(0x800A3000u));
+        ctx.f_odd = &ctx.f0.u32l + 1;
+        // The text routine's record: position, size and the codes it points at.
+        std::vector<std::string> lines;
+        screen_test::actions[0x80048660u] = [&lines, &ram](std::uint8_t*, guest_context* c) {
+            const auto record = static_cast<std::uint32_t>(c->r4);
+            std::string text;
+            for (std::uint32_t at = ram.word(record + 0x14); ram.byte(at) != 255 && text.size() < 40; ++at) {
+                const std::uint8_t code = ram.byte(at);
+                text += code == 0 ? ' ' : code <= 10 ? char('0' + code - 1) : code <= 36 ? char('A' + code - 11)
+                      : code <= 62 ? char('a' + code - 37) : '?';
+            }
+            char line[80];
+            std::snprintf(line, sizeof line, "%d,%d size %d %s", static_cast<std::int16_t>(ram.half(record + 0x0E)),
+                          static_cast<std::int16_t>(ram.half(record + 0x10)), ram.half(record + 0x0C), text.c_str());
+            lines.emplace_back(line);
+        };
+        const auto frame = [&] {
+            lines.clear();
+            ram.set_word(0x8009E0C8u, 0x800D0328u);
+            kesvara::draw_startup_loading(ram.rdram(), &ctx);
+            return lines;
+        };
+        const std::vector<std::string> none, loading{"124,112 size 8 Loading game"};
+
+        game.ram.set_byte(condition, 4);
+        game.ram.set_byte(state, 0);
+        CHILD_CHECK(frame() == none);  // the check has not started
+        script_states(game.ram, {1});
+        game.run(entry);
+        CHILD_CHECK(frame() == loading);
+        game.ram.set_byte(condition, 3);  // the pak not ready: no caption
+        CHILD_CHECK(frame() == none);
+        game.ram.set_byte(condition, 5);
+        CHILD_CHECK(frame() == loading);
+        game.ram.set_byte(state, 9);  // the check is over
+        CHILD_CHECK(frame() == none);
+        game.ram.set_byte(state, 1);
+        CHILD_CHECK(frame() == none);
+        screen_test::actions.erase(0x80048660u);
     });
 }
 

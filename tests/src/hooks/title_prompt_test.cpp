@@ -59,8 +59,9 @@ bool suppress(std::span<std::uint8_t> ram) {
     kesvara::set_span_word(ram, 0x8020000Cu, 0);
     return true;
 }
-bool prepare(std::span<std::uint8_t>, std::uint32_t a0, std::uint32_t a1, const std::string& label) {
-    calls.push_back(test_support::format("prepare %08x %08x %s", a0, a1, label.c_str()));
+bool prepare(std::span<std::uint8_t>, std::uint64_t a0, std::uint64_t a1, const std::string& label) {
+    calls.push_back(test_support::format("prepare %016llx %016llx %s", static_cast<unsigned long long>(a0),
+                                         static_cast<unsigned long long>(a1), label.c_str()));
     return true;
 }
 
@@ -138,7 +139,7 @@ TEST(TitlePrompt, AForeignTextRoutineLeavesTheModelButNotTheText) {
     t.ctx.r4 = runtime::sign_extend(0x80123450u);
     t.ctx.r5 = 0x20;
     kesvara::register_physical_title(t.guest.rdram(), &t.ctx);
-    EXPECT_EQ(calls, (std::vector<std::string>{"prepare 80123450 00000020 " + t.label, "game 80123450 00000020"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"prepare ffffffff80123450 0000000000000020 " + t.label, "game 80123450 00000020"}));
     registry.invalidate(0x80048000u, 0x1000);
     registry.apply_dma(0x1000 + 0x47C00, 0x80048000u, 0x1000);  // the game's own bytes back
 }

@@ -12,7 +12,7 @@ namespace kesvara {
 std::span<const HookHandler> port_hook_handlers();
 
 // Installs them into the process dispatcher; the program calls it once at
-// start, before the game runs.
+// start, before the game runs, with the title prompt's planner.
 void install_port_hooks();
 
 }  // namespace kesvara

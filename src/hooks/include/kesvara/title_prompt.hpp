@@ -32,13 +32,17 @@ struct TitlePromptPlacement {
     std::string label;
 };
 struct TitlePromptPlanner {
-    bool (*prepare)(std::span<std::uint8_t> rdram, std::uint32_t a0, std::uint32_t a1,
+    bool (*prepare)(std::span<std::uint8_t> rdram, std::uint64_t a0, std::uint64_t a1,
                     const std::string& label) = nullptr;
     bool (*plan)(std::span<const std::uint8_t> rdram, std::uint32_t first, std::uint32_t head,
                  const std::string& label, TitlePromptPlacement& placement) = nullptr;
     bool (*suppress)(std::span<std::uint8_t> rdram) = nullptr;
 };
 void install_title_prompt_planner(const TitlePromptPlanner& planner);
+
+// The planner the port runs with (installed by the hooks' start-up): the title
+// text guard, and the title model's plan proven against the game profile.
+TitlePromptPlanner pal_title_prompt_planner();
 
 // The handler of the title prompt's hook row.
 std::span<const HookHandler> title_hook_handlers();

@@ -1,0 +1,196 @@
+// The main menu's exit dialog on screen: the dialog's panel drawn into the
+// game's display list over the proven main-select screen, the list handed to
+// the renderer context on lavapipe, rendered and presented into a window on
+// the virtual display. The game's sprite and text routines add nothing there.
+// Border, inner panel and highlight show the dialog's two colours as the
+// framebuffer-format reference expands them, the highlight under the choice
+// the view selects.
+#include <SDL.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kesvara/graphics_settings.hpp"
+#include "kesvara/pal_main_exit.hpp"
+#include "kesvara/platform/event_pump.hpp"
+#include "kesvara/platform/prism_context.hpp"
+#include "oslayer/events.hpp"
+#include "oslayer/os_task.hpp"
+#include "prism/prism_application.hpp"
+#include "prism/prism_port_hooks.hpp"
+#include "prism/prism_present_queue.hpp"
+#include "prism/prism_state.hpp"
+#include "rhi_test_device.hpp"
+#include "src/first_light/first_light_scene.hpp"
+#include "support/display_list_writer.hpp"
+#include "support/framebuffer_reference.hpp"
+#include "support/process.hpp"
+#include "support/synthetic_main_select.hpp"
+#include "support/virtual_display.hpp"
+
+namespace {
+
+namespace rdp = test_support::dl::rdp;
+using first_light::Rgb;
+
+constexpr std::uint32_t framebuffer = 0x500000u;  // physical
+constexpr std::uint32_t width = 320, height = 240;
+constexpr std::uint16_t background = 0x2109;  // a dark grey-blue, alpha 1
+
+// The game's routines contribute no command of their own to this picture.
+void adds_nothing(std::uint8_t*, guest_context*) {}
+
+void programVI(std::uint32_t line) {
+    auto* vi = const_cast<oslayer::ViRegisterBlock*>(oslayer::renderer::get_vi_regs());
+    vi->status = 0x3202;
+    vi->origin = framebuffer + width * 2;
+    vi->width = width;
+    vi->current = line;
+    vi->v_sync = 625;
+    vi->h_start = 0x006C02EC;
+    vi->v_start = 0x002501FF;
+    vi->x_scale = 0x200;
+    vi->y_scale = 0x400;
+}
+
+// The framebuffer the dialog leaves: the background, the outer panel, the
+// inner panel and the highlight, each a fill rectangle whose lower-right
+// pixel is inside it.
+std::vector<std::uint16_t> expected_framebuffer(std::uint8_t selection) {
+    std::vector<std::uint16_t> fb(width * height, background);
+    const auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::uint16_t c) {
+        for (std::uint32_t y = y0; y <= y1; ++y)
+            for (std::uint32_t x = x0; x <= x1; ++x) fb[y * width + x] = c;
+    };
+    fill(38, 84, 282, 168, 0x1B9F);
+    fill(40, 86, 280, 166, 0x0843);
+    if (selection == 0) fill(94, 121, 140, 138, 0x1B9F);
+    else fill(174, 121, 220, 138, 0x1B9F);
+    return fb;
+}
+
+// The window at twice the framebuffer's size, nearest filtering.
+std::vector<Rgb> expected_window(const first_light::Case& c, std::uint8_t selection) {
+    const std::vector<std::uint16_t> fb = expected_framebuffer(selection);
+    std::vector<Rgb> window(std::size_t(c.windowWidth * c.windowHeight));
+    for (int y = 0; y < c.windowHeight; ++y)
+        for (int x = 0; x < c.windowWidth; ++x) {
+            const auto colour = test_support::framebuffer::decodeColor(0, 2, fb[std::size_t(y / 2) * width + std::size_t(x / 2)]);
+            window[std::size_t(y * c.windowWidth + x)] = {double(colour.r), double(colour.g), double(colour.b)};
+        }
+    return window;
+}
+
+class ExitDialogPixels : public ::testing::TestWithParam<int> {};
+
+TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
+    constexpr int screenWidth = 1920, screenHeight = 1080;
+    const auto selection = static_cast<std::uint8_t>(GetParam());
+    const first_light::Case c{"Native", 640, 480, 0, Prism::UserConfiguration::Filtering::Nearest, 0};
+    rhi_test::validationLogPath();
+    test_support::VirtualDisplay::shared(screenWidth, screenHeight);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    const test_support::ChildResult result = test_support::run_in_child([&] {
+        alarm(240);
+        rhi_test::takeValidationMessages();
+        CHILD_CHECK(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0);
+        SDL_Window* window = SDL_CreateWindow("exit dialog", 0, 0, c.windowWidth, c.windowHeight, SDL_WINDOW_VULKAN);
+        CHILD_CHECK(window != nullptr);
+
+        // The main-select screen, proven, with the game's display list begun:
+        // the framebuffer cleared to the background in fill mode.
+        auto guest = std::make_unique<test_support::DrawingGuest>();
+        kesvara::PalMainSelectProfile profile{};
+        kesvara::PalDrawingProfile drawing{};
+        test_support::put_main_select(*guest, profile, drawing);
+        drawing.sprite_initializer = guest->prove(0x80008A54u, 96, 11);
+        drawing.image_routine = guest->prove(0x80007C2Cu, 100, 12);
+        drawing.text_routine = guest->prove(0x80048660u, 764, 13);
+        drawing.font_sheet = guest->prove(0x80352800u, 12288, 14);
+        kesvara::profile_detail::use_pal_main_select_profile(&profile);
+        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+        std::uint8_t* rdram = guest->rdram();
+        first_light::nameMicrocodeF3DEX2();
+        first_light::writeMicrocode(rdram);
+        const std::uint32_t list = test_support::DrawingGuest::buffer + 8;
+        std::uint32_t at = list;
+        const auto put = [&](test_support::dl::Command command) {
+            guest->set_word(at, command.w0);
+            guest->set_word(at + 4, command.w1);
+            at += 8;
+        };
+        for (const auto& command : {rdp::setColorImage(0, 2, width, framebuffer),
+                                    rdp::setScissor(0, 0, 0, width * 4, height * 4),
+                                    rdp::setOtherModes((3u << 20) | (3u << 6) | (3u << 4), 0),
+                                    rdp::setFillColor(std::uint32_t(background) << 16 | background),
+                                    rdp::fillRect(0, 0, (width - 1) * 4, (height - 1) * 4), rdp::pipeSync()})
+            put(command);
+        guest->head(at);
+
+        guest_context ctx;
+        test_support::hooked_context(ctx, 0x800A3000u);
+        const kesvara::PalPromptSpriteFunctions routines{adds_nothing, adds_nothing, adds_nothing, adds_nothing};
+        const std::array<kesvara::PromptGlyphRequest, 3> requests{{{4, "Y", 0}, {4, "Z", 0}, {4, "X", 0}}};
+        CHILD_CHECK(kesvara::draw_pal_main_exit(guest->ram(), ctx, {true, true, selection}, requests, routines));
+        at = guest->head();
+        put(rdp::fullSync());
+        put(test_support::dl::f3dex2::endList());
+
+        programVI(0);
+        kesvara::GraphicsSettings settings;
+        settings.aspect_ratio = 0;
+        settings.resolution = 0;
+        settings.refresh_rate = 1;
+        kesvara::platform::set_render_settings(settings);
+        auto context = std::make_unique<kesvara::platform::PrismContext>(rdram, window, false);
+        CHILD_CHECK(context->valid());
+        Prism::Application& host = *context->host();
+        host.userConfig.filtering = c.filtering;
+        host.updateUserConfig(true);
+
+        OSTask task{};
+        task.type = 1;
+        task.ucode = first_light::guest(FL_UCODE_TEXT);
+        task.ucode_data = first_light::guest(FL_UCODE_DATA);
+        task.data_ptr = list;
+        task.data_size = at - list;
+        context->send_dl(&task);
+
+        const std::vector<Rgb> expected = expected_window(c, selection);
+        std::string why = "not presented";
+        for (std::uint32_t attempt = 0; attempt < 40 && !why.empty(); ++attempt) {
+            programVI((attempt * 2 + 2) & 0x3FF);
+            context->update_screen();
+            host.presentQueue->waitForPresentId(host.state->presentCounter);
+            SDL_PumpEvents();
+            why = first_light::compareWindow(window, c, expected, screenWidth, screenHeight);
+        }
+        if (!why.empty()) std::printf("%s\n", why.c_str());
+        CHILD_CHECK(why.empty());
+        context->shutdown();
+        context.reset();
+        Prism::portHooks() = Prism::PortHooks();
+        kesvara::profile_detail::use_pal_main_select_profile(nullptr);
+        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+        guest.reset();
+        SDL_DestroyWindow(window);
+        const std::string messages = rhi_test::takeValidationMessages();
+        if (!messages.empty()) std::printf("validation messages:\n%s", messages.c_str());
+        CHILD_CHECK(messages.empty());
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, ExitDialogPixels, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "No" : "Yes");
+                         });
+
+}  // namespace

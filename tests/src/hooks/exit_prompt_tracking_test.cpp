@@ -1,0 +1,202 @@
+// The exit prompt's texts and glyphs as the menu-sprite tracking sees them:
+// the hooks report to a runtime of the test's own (the process runtime waits
+// for the game image's digest), whose snapshot names each rectangle the
+// prompt's draws append. The game's sprite and text routines run the
+// translated fakes and then append one texture rectangle each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "kesvara/options_overlay.hpp"
+#include "kesvara/pal_main_exit.hpp"
+#include "kesvara/platform/button_labels.hpp"
+#include "kesvara/platform/input_ports.hpp"
+#include "kesvara/platform/menu_routing.hpp"
+#include "kesvara/section_registry.hpp"
+#include "menu_sprite_runtime_internal.hpp"
+#include "support/recording_drawing_routines.hpp"
+#include "support/synthetic_main_select.hpp"
+
+namespace {
+
+// A fresh one for each case, handing out element ids from 1.
+std::unique_ptr<kesvara::menu_detail::Runtime> tracked;
+
+}  // namespace
+
+// The reports of the hooks, to the test's runtime.
+namespace kesvara {
+bool configure_menu_sprite_runtime(std::span<const std::uint8_t>) { return false; }
+void observe_menu_sprite_initialization(std::uint64_t record) { tracked->observe_sprite_initialization(record); }
+void observe_menu_text_initialization(std::uint64_t record) { tracked->observe_text_initialization(record); }
+MenuSpriteObservation observe_menu_sprite_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
+    return tracked->observe_sprite_before(rdram, record);
+}
+MenuSpriteObservation observe_menu_text_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
+    return tracked->observe_text_before(rdram, record);
+}
+void observe_menu_sprite_after(std::span<const std::uint8_t> rdram, MenuSpriteObservation observation) {
+    tracked->observe_after(rdram, observation);
+}
+void begin_menu_sprite_frame(std::span<const std::uint8_t> rdram) { tracked->begin_frame(rdram); }
+}  // namespace kesvara
+
+namespace {
+
+using test_support::DrawingGuest;
+using Commands = std::unordered_map<std::uint32_t, std::uint32_t>;
+
+constexpr std::uint64_t main_exit_id = 0x4D41494E45584954ull;  // "MAINEXIT"
+
+std::vector<std::uint32_t> rectangles;  // physical addresses of the rectangles the routines appended
+
+void append_rectangle(std::uint8_t* rdram) {
+    const std::uint32_t at = test_support::fake_word(rdram, 0x8009E0C8u);
+    rectangles.push_back(at & 0x7FFFFFu);
+    test_support::append_command(rdram, 0xE4000000u | static_cast<std::uint32_t>(rectangles.size()), 0);
+    test_support::append_command(rdram, 0xE1000000u, 0);
+    test_support::append_command(rdram, 0xF1000000u, 0x04000400u);
+}
+// The image routine also links the sprite record (a0) to the image record it
+// attached (+20) and to the tile records (+48, the load record's third word).
+void attach_routine(std::uint8_t* rdram, guest_context* ctx) {
+    const auto sprite = static_cast<std::uint32_t>(ctx->r4), load = static_cast<std::uint32_t>(ctx->r5);
+    test_support::run_translated(test_support::DrawingRoutines::attach_texture, rdram, ctx);
+    kesvara::set_span_word(test_support::fake_ram(rdram), sprite + 20, test_support::fake_word(rdram, 0x80076CA4u));
+    kesvara::set_span_word(test_support::fake_ram(rdram), sprite + 48, test_support::fake_word(rdram, load + 8));
+}
+void sprite_routine(std::uint8_t* rdram, guest_context* ctx) {
+    test_support::run_translated(test_support::DrawingRoutines::draw_sprite, rdram, ctx);
+    append_rectangle(rdram);
+}
+void text_routine(std::uint8_t* rdram, guest_context* ctx) {
+    test_support::run_translated(test_support::DrawingRoutines::text, rdram, ctx);
+    append_rectangle(rdram);
+}
+
+void register_game() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
+        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
+                      {{0x7C2Cu - 0x400u, attach_routine, 100, {}},
+                       {0x8A54u - 0x400u, test_support::translated<test_support::DrawingRoutines::initialize_sprite>, 96, {}},
+                       {0x41B50u - 0x400u, sprite_routine, 2220, {}},
+                       {0x48660u - 0x400u, text_routine, 764, {}}}});
+        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
+    });
+}
+
+void set_record(bool open, std::uint8_t selection) {
+    kesvara::MainExitMenu& menu = kesvara::main_exit_menu();
+    const std::lock_guard lock(menu.mutex);
+    menu.asking = open;
+    menu.selection = selection;
+    menu.holding = false;
+}
+
+struct MainMenu {
+    DrawingGuest guest;
+    kesvara::PalMainSelectProfile profile{};
+    kesvara::PalDrawingProfile drawing{};
+    guest_context ctx;
+
+    MainMenu() {
+        register_game();
+        test_support::put_main_select(guest, profile, drawing);
+        drawing.sprite_initializer = guest.prove(0x80008A54u, 96, 11);
+        drawing.image_routine = guest.prove(0x80007C2Cu, 100, 12);
+        drawing.text_routine = guest.prove(0x80048660u, 764, 13);
+        drawing.font_sheet = guest.prove(0x80352800u, 12288, 14);
+        kesvara::profile_detail::use_pal_main_select_profile(&profile);
+        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+        test_support::hooked_context(ctx, 0x800A3000u);
+        // The stack the drawing borrows holds zeros: the word after a text
+        // record, which the tracking reads, is then an address.
+        guest.put(0x800A0000u, std::vector<std::uint8_t>(0x4400, 0));
+    }
+    ~MainMenu() {
+        kesvara::profile_detail::use_pal_main_select_profile(nullptr);
+        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+    }
+    void begin_frame() {
+        guest.head(DrawingGuest::buffer + 8);
+        tracked->begin_frame(guest.ram());
+        rectangles.clear();
+    }
+    // The element ids of the frame, as a task of its display list takes them.
+    Commands commands() {
+        const kesvara::TransformTaskFingerprint task{DrawingGuest::buffer + 8, 0x80069AD0u, 0x80099EF0u, 0x100};
+        tracked->submit(1, task, guest.ram());
+        const auto snapshot = tracked->consume(task, guest.ram());
+        EXPECT_NE(snapshot, nullptr);
+        return snapshot ? snapshot->commands : Commands{};
+    }
+    // The prompt drawn directly, under the scope the test names (0: none).
+    bool draw_under(std::uint64_t id) {
+        const std::array<kesvara::platform::Prompt, 3> prompts = kesvara::platform::main_exit_prompts();
+        std::array<kesvara::PromptGlyphRequest, 3> requests;
+        for (std::size_t i = 0; i < 3; ++i)
+            requests[i] = {static_cast<std::uint8_t>(prompts[i].family), prompts[i].symbol,
+                           std::min<std::uint32_t>(kesvara::platform::active_input_port(), 3)};
+        const kesvara::PalOptionsSkinFunctions routines = kesvara::native_options_skin_functions();
+        const kesvara::PalPromptSpriteFunctions functions{routines.initialize_sprite, routines.attach_texture,
+                                                          routines.draw_sprite, routines.draw_text};
+        const kesvara::MainExitView view = {true, kesvara::main_exit_menu().asking, kesvara::main_exit_menu().selection};
+        if (id == 0) return kesvara::draw_pal_main_exit(guest.ram(), ctx, view, requests, functions);
+        const kesvara::MenuSpriteSemanticScope scope(id);
+        return kesvara::draw_pal_main_exit(guest.ram(), ctx, view, requests, functions);
+    }
+};
+
+// Each rectangle the frame's draws appended, with the ids from `first` on in order.
+Commands numbered(std::uint32_t first) {
+    Commands out;
+    for (std::uint32_t at : rectangles) out.emplace(at, first++);
+    return out;
+}
+
+TEST(ExitPromptTracking, TextsAndGlyphsAreOneElementEachUnderMainExit) {
+    struct Case {
+        const char* name;
+        bool open;
+        std::size_t draws;  // glyphs and texts of the row, or of the dialog
+    };
+    const Case cases[] = {{"row", false, 3}, {"dialog", true, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracked = std::make_unique<kesvara::menu_detail::Runtime>(true, 1);
+        MainMenu m;
+        set_record(c.open, 0);
+        m.begin_frame();
+        kesvara::draw_main_select_exit(m.guest.rdram(), &m.ctx);
+        ASSERT_EQ(rectangles.size(), c.draws);
+        const Commands first = numbered(1);
+        EXPECT_EQ(m.commands(), first);
+
+        // The next frame: the same elements keep their ids.
+        m.begin_frame();
+        kesvara::draw_main_select_exit(m.guest.rdram(), &m.ctx);
+        EXPECT_EQ(m.commands(), first);
+
+        // The same draws under the MAINEXIT name are those elements; under
+        // another name they are others, and with no name they are not tracked->
+        m.begin_frame();
+        ASSERT_TRUE(m.draw_under(main_exit_id));
+        EXPECT_EQ(m.commands(), first);
+        m.begin_frame();
+        ASSERT_TRUE(m.draw_under(main_exit_id + 1));
+        EXPECT_EQ(m.commands(), numbered(1 + c.draws));
+        m.begin_frame();
+        ASSERT_TRUE(m.draw_under(0));
+        EXPECT_EQ(rectangles.size(), c.draws);
+        EXPECT_TRUE(m.commands().empty());
+    }
+}
+
+}  // namespace
