@@ -30,6 +30,7 @@
 #include "rhi_test_device.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/process.hpp"
+#include "support/published_vi.hpp"
 #include "support/virtual_display.hpp"
 
 namespace {
@@ -43,16 +44,7 @@ constexpr std::uint32_t fbWidth = FL_FB_WIDTH;
 // The PAL VI of a 320 x 240 16-bit picture at `framebuffer` (the origin is
 // one line further), as the game's mode and swap set it.
 void programVI(std::uint32_t line) {
-    auto* vi = const_cast<oslayer::ViRegisterBlock*>(oslayer::renderer::get_vi_regs());
-    vi->status = 0x3202;
-    vi->origin = FL_FRAMEBUFFER + fbWidth * 2;
-    vi->width = fbWidth;
-    vi->current = line;
-    vi->v_sync = 625;
-    vi->h_start = 0x006C02EC;
-    vi->v_start = 0x002501FF;
-    vi->x_scale = 0x200;
-    vi->y_scale = 0x400;
+    test_support::publish_vi({.origin = FL_FRAMEBUFFER + fbWidth * 2, .line = line});
 }
 
 class FirstLight : public ::testing::TestWithParam<Case> {};

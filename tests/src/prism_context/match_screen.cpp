@@ -28,6 +28,7 @@
 #include "prism/prism_state.hpp"
 #include "prism/prism_workload_queue.hpp"
 #include "rhi_test_device.hpp"
+#include "support/published_vi.hpp"
 #include "support/virtual_display.hpp"
 
 namespace match_screen {
@@ -81,16 +82,7 @@ void route_task(std::uint8_t* rdram, guest_context* ctx) {
 // The PAL VI of the 320 x 240 16-bit screen, as the game's mode and swap set
 // it, at VI line `line`.
 void program_vi(std::uint32_t line) {
-    auto* vi = const_cast<oslayer::ViRegisterBlock*>(oslayer::renderer::get_vi_regs());
-    vi->status = 0x3202;
-    vi->origin = physical(framebuffer) + width * 2;
-    vi->width = width;
-    vi->current = line;
-    vi->v_sync = 625;
-    vi->h_start = 0x006C02EC;
-    vi->v_start = 0x002501FF;
-    vi->x_scale = 0x200;
-    vi->y_scale = 0x400;
+    test_support::publish_vi({.origin = physical(framebuffer) + width * 2, .line = line});
 }
 
 // A render target's colour as drawn or not: its red against the clear colour's.

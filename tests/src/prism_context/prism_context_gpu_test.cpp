@@ -26,6 +26,7 @@
 #include "prism/prism_state.hpp"
 #include "rhi_test_device.hpp"
 #include "support/temp_dir.hpp"
+#include "support/published_vi.hpp"
 #include "support/virtual_display.hpp"
 
 namespace {
@@ -205,15 +206,7 @@ TEST_F(PrismContextGpu, SettingsChangeReachesTheRendererAtTheNextTask) {
 // Programs the published VI registers for a 16-bit, 320-pixel-wide picture
 // at `origin`; `y_scale` 0x400 shows 240 lines, 0x800 twice as many.
 void program_vi(std::uint32_t origin, std::uint32_t y_scale) {
-    auto* vi = const_cast<oslayer::ViRegisterBlock*>(oslayer::renderer::get_vi_regs());
-    vi->status = 0x3102;
-    vi->origin = origin;
-    vi->width = 320;
-    vi->v_sync = 0x20D;
-    vi->h_start = 0x006C02EC;
-    vi->v_start = 0x002501FF;
-    vi->x_scale = 0x200;
-    vi->y_scale = y_scale;
+    test_support::publish_vi({.origin = origin, .status = 0x3102, .v_sync = 0x20D, .y_scale = y_scale});
 }
 
 void clear_vi() { *const_cast<oslayer::ViRegisterBlock*>(oslayer::renderer::get_vi_regs()) = {}; }

@@ -37,7 +37,7 @@ guest_function* installed_pak_service(std::uint32_t guest_address);
 struct PalGameProfile {
     // Rows whose handlers live in this library carry them; the others are
     // filled by the hook library at start.
-    static constexpr std::array<HookRow, 33> listed_rows{{
+    static constexpr std::array<HookRow, 34> listed_rows{{
         {0x800019FCu, "resident", nullptr},                          // the game's full-screen fill
         {0x80003B88u, nullptr, debug_console_callback},              // the game's debug text output
         {0x80022D90u, nullptr, nullptr},                             // its far-plane visibility test
