@@ -9,7 +9,9 @@
 // call's header paints its rectangle the highlight colour; F4 on the
 // debugger tab pauses, and while the game's frames go on the window keeps
 // the paused one; a right-click on the triangle lists it first; F4 resumes
-// and the window shows the frame the game has reached. Every picture is
+// and the window shows the frame the game has reached; the free camera,
+// panned by a middle-button drag across the window, moves the triangle where
+// the test's projection puts it. Every picture is
 // compared with the one the test computes from the list's meaning (coverage
 // by the top-left rule), on the framebuffer columns left of the inspector's
 // window. Items are found through Dear ImGui's own records between frames:
@@ -23,6 +25,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,8 +80,9 @@ using Rgb = std::array<int, 3>;
 constexpr Rgb black{0, 0, 0}, red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, magenta{255, 0, 255};
 
 // The perspective triangle: model corners at depth -128 seen through a
-// scale of 1/64 and a 90 degree projection (near 1, far 100): eye depth -2,
+// scale of 1/64 and a 90 degree projection (near 1, far 3): eye depth -2,
 // so a corner lands at 160 + 160 x / 128, 120 - 120 y / 128.
+constexpr double nearPlane = 1, farPlane = 3, eyeDepth = 2;
 constexpr std::array<std::array<int, 2>, 3> triangleModel{{{-96, 64}, {32, 80}, {-64, -64}}};
 constexpr std::array<std::array<double, 2>, 3> triangleScreen{{{40, 60}, {200, 45}, {80, 180}}};
 // The fill rectangle, inclusive corners.
@@ -132,7 +136,8 @@ void writeFrame(std::uint8_t* rdram, std::uint32_t frame) {
 }
 
 void writeRecords(std::uint8_t* rdram) {
-    const double a = -101.0 / 99.0, b = -200.0 / 99.0;
+    const double a = -(farPlane + nearPlane) / (farPlane - nearPlane),
+                 b = -2 * farPlane * nearPlane / (farPlane - nearPlane);
     dl::Writer(rdram, guest(perspectiveAt)).matrix({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, a, -1}, {0, 0, b, 0}}});
     dl::Writer(rdram, guest(orthographicAt))
         .matrix({{{1.0 / 128, 0, 0, 0}, {0, 1.0 / 128, 0, 0}, {0, 0, 1.0 / 128, 0}, {0, 0, 0, 1}}});
@@ -147,10 +152,13 @@ void writeRecords(std::uint8_t* rdram) {
 
 // What the framebuffer must hold, per pixel: the first `calls` of the four
 // drawn (-1 for all), the fill rectangle in `fillColor`.
-std::vector<Rgb> expectedFrame(std::uint32_t frame, int calls, Rgb fillColor) {
+// `eyeShift` moves the triangle along the eye's x axis.
+std::vector<Rgb> expectedFrame(std::uint32_t frame, int calls, Rgb fillColor, double eyeShift = 0) {
     std::vector<Rgb> picture(std::size_t(fbWidth * fbHeight), black);
     coverage_reference::Point p[3];
-    for (int i = 0; i < 3; ++i) p[i] = {triangleScreen[std::size_t(i)][0], triangleScreen[std::size_t(i)][1]};
+    for (int i = 0; i < 3; ++i) {
+        p[i] = {triangleScreen[std::size_t(i)][0] + 160 * eyeShift / eyeDepth, triangleScreen[std::size_t(i)][1]};
+    }
     for (int y = 0; y < fbHeight; ++y) {
         for (int x = 0; x < fbWidth; ++x) {
             Rgb& out = picture[std::size_t(y * fbWidth + x)];
@@ -499,6 +507,32 @@ void runSession() {
         STEP_CHECK(s.press("F4", [&] { return !s.debugger().paused; }), "F4 did not resume");
         why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); });
         STEP_CHECK(why.empty(), "resumed: %s", why.c_str());
+
+        // The free camera, enabled from the perspective projection, shows
+        // the same picture; a middle-button drag across the window's width
+        // moves it by (far - near) / 5 along its -x: the triangle moves
+        // right by that much in eye space.
+        std::optional<ImVec2> cameraBox =
+            s.findItem(debuggerChild, ImHashStr("Free Camera Enabled", 0, childId), debuggerChild->Pos.x + 8.0f);
+        STEP_CHECK(cameraBox.has_value(), "no \"Free Camera Enabled\" check box");
+        // A check box takes the click on the button's release.
+        s.click(cameraBox->x, cameraBox->y, 1, [] { return true; });
+        STEP_CHECK(s.framesUntil([&] { return s.debugger().camera.enabled != 0; }), "the free camera stayed off");
+        STEP_CHECK(std::abs(s.debugger().camera.nearPlane - nearPlane) < 1e-3 &&
+                       std::abs(s.debugger().camera.farPlane - farPlane) < 1e-3,
+                   "camera planes %f %f", s.debugger().camera.nearPlane, s.debugger().camera.farPlane);
+        why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); });
+        STEP_CHECK(why.empty(), "free camera: %s", why.c_str());
+        const float dragY = 230.0f * scale;
+        s.move(0.0f, dragY);
+        xdotool("mousedown 2");
+        s.frame();
+        for (int step = 1; step <= 4; ++step) s.move(float(windowWidth) * float(step) / 4.0f, dragY);
+        xdotool("mouseup 2");
+        s.settle();
+        const double shift = (farPlane - nearPlane) / 5;
+        why = s.frameShows([&](std::uint32_t frame) { return expectedFrame(frame, -1, green, shift); });
+        STEP_CHECK(why.empty(), "panned: %s", why.c_str());
     }
     runtime::release_guest_memory(rdram);
     Prism::portHooks() = Prism::PortHooks();
