@@ -64,11 +64,12 @@ namespace f3d = test_support::dl::f3dex2;
 namespace rdp = test_support::dl::rdp;
 using first_light::guest;
 
-constexpr int screenWidth = 1920, screenHeight = 1080;
-// The framebuffer shown four times over; the inspector's window stands to
-// the right of x = 800, where the list draws nothing.
+// The framebuffer shown four times over in a window that fills the virtual
+// display; the inspector's window stands to the right of x = 800, where the
+// list draws nothing.
 constexpr int fbWidth = FL_FB_WIDTH, fbHeight = FL_FB_HEIGHT, scale = 4;
 constexpr int windowWidth = fbWidth * scale, windowHeight = fbHeight * scale;
+constexpr int screenWidth = windowWidth + 64, screenHeight = windowHeight;
 constexpr int seenWidth = 200;  // framebuffer columns left of the inspector
 constexpr float inspectorX = float(seenWidth * scale), inspectorWidth = float(windowWidth) - inspectorX;
 
@@ -256,7 +257,21 @@ public:
         // The pointer is warped through SDL, which then knows where it is:
         // its global pointer state is only refreshed on its own moves.
         SDL_WarpMouseInWindow(window, int(x), int(y));
+        // Once the inspector is open, its pointer follows before the frame.
+        if (host->openInspector() != nullptr) {
+            pumpUntil([&] { return GImGui->IO.MousePos.x == std::floor(x) && GImGui->IO.MousePos.y == std::floor(y); });
+        }
         frame();
+    }
+
+    // Pumps the window's events until `done`, for at most a second.
+    bool pumpUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 200; ++i) {
+            SDL_PumpEvents();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
     // The events of a let-go key or button reach the developer frame.
@@ -294,9 +309,10 @@ public:
     }
 
     // The window point of the item `id` of `window`, found by moving the
-    // pointer down a column of it until Dear ImGui reports it hovered.
-    std::optional<ImVec2> findItem(ImGuiWindow* w, ImGuiID id, float x) {
-        for (float y = w->Pos.y + 3.0f; y < w->Pos.y + w->Size.y; y += 7.0f) {
+    // pointer down a column of it from `top` until Dear ImGui reports it
+    // hovered; the steps are shorter than a framed item's height.
+    std::optional<ImVec2> findItem(ImGuiWindow* w, ImGuiID id, float x, float top = 0.0f) {
+        for (float y = std::max(top, w->Pos.y + 3.0f); y < w->Pos.y + w->Size.y; y += 12.0f) {
             move(x, y);
             if (hovered() == id) return ImVec2(x, y);
         }
@@ -306,7 +322,9 @@ public:
     // Where the window shows something else than `expected` on the
     // framebuffer columns left of the inspector; empty when nowhere.
     std::string differences(const std::vector<Rgb>& expected, int tolerance = 0) {
-        const std::vector<std::uint8_t> screen = test_support::VirtualDisplay::shared().capture_rgb();
+        return differences(test_support::VirtualDisplay::shared().capture_rgb(), expected, tolerance);
+    }
+    std::string differences(const std::vector<std::uint8_t>& screen, const std::vector<Rgb>& expected, int tolerance) {
         if (screen.size() != std::size_t(screenWidth) * screenHeight * 3) return "no screenshot";
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(window, &wx, &wy);
@@ -331,13 +349,21 @@ public:
     }
 
     // Frames until the window shows what `expected` computes for the
-    // frame just sent; the last difference if never.
+    // frame just sent or the one before; the last difference if never.
     std::string frameShows(const std::function<std::vector<Rgb>(std::uint32_t)>& expected, int tolerance = 0,
                            int limit = 10) {
         std::string why;
         for (int i = 0; i < limit; ++i) {
+            // A frame or two pass before a change is on screen; a screenshot
+            // costs more than a frame.
             frame();
-            why = differences(expected(gameFrame - 1), tolerance);
+            frame();
+            const std::vector<std::uint8_t> screen = test_support::VirtualDisplay::shared().capture_rgb();
+            why = differences(screen, expected(gameFrame - 1), tolerance);
+            // The screen may still show the frame before.
+            if (!why.empty() && gameFrame >= 2 && differences(screen, expected(gameFrame - 2), tolerance).empty()) {
+                why.clear();
+            }
             if (why.empty()) break;
         }
         return why;
@@ -467,7 +493,7 @@ void runSession() {
                                    ImHashData(&callIndex, sizeof(int), projectionSeed));
         }
         s.frame();
-        std::optional<ImVec2> header = s.findItem(debuggerChild, callHeader, column);
+        std::optional<ImVec2> header = s.findItem(debuggerChild, callHeader, column, slider->y);
         STEP_CHECK(header.has_value(), "no header of call %u of projection %u", fillCall, fillProjection);
         why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, magenta); }, 1);
         STEP_CHECK(why.empty(), "hovered fill call: %s", why.c_str());
@@ -524,12 +550,18 @@ void runSession() {
         why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); });
         STEP_CHECK(why.empty(), "free camera: %s", why.c_str());
         const float dragY = 230.0f * scale;
+        const float startX = s.debugger().camera.invViewMatrix[3].x;
         s.move(0.0f, dragY);
         xdotool("mousedown 2");
-        s.frame();
+        STEP_CHECK(s.pumpUntil([] { return GImGui->IO.MouseDown[2]; }), "no middle button");
         for (int step = 1; step <= 4; ++step) s.move(float(windowWidth) * float(step) / 4.0f, dragY);
+        s.frame();
         xdotool("mouseup 2");
-        s.settle();
+        STEP_CHECK(s.pumpUntil([] { return !GImGui->IO.MouseDown[2]; }), "the middle button stayed down");
+        s.frame();
+        const float movedX = s.debugger().camera.invViewMatrix[3].x - startX;
+        STEP_CHECK(std::abs(movedX + float((farPlane - nearPlane) / 5)) < 1e-4f, "the camera moved %f along x, want %f, capture %d owned %d",
+                   movedX, -(farPlane - nearPlane) / 5, GImGui->IO.WantCaptureMouse, GImGui->IO.MouseDownOwned[2]);
         const double shift = (farPlane - nearPlane) / 5;
         why = s.frameShows([&](std::uint32_t frame) { return expectedFrame(frame, -1, green, shift); });
         STEP_CHECK(why.empty(), "panned: %s", why.c_str());
