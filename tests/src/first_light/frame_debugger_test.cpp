@@ -303,6 +303,8 @@ public:
     }
     void placeEditor() {
         std::lock_guard lock(host->presentThread->inspectorMutex);
+        // No layout file is written into the working directory.
+        ImGui::GetIO().IniFilename = nullptr;
         ImGui::SetWindowFocus("Game editor");
         ImGui::SetWindowPos("Game editor", ImVec2(inspectorX, 0.0f));
         ImGui::SetWindowSize("Game editor", ImVec2(inspectorWidth, float(windowHeight)));
