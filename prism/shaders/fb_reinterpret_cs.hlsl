@@ -7,9 +7,11 @@
 // sampleScale is the number of source pixels per destination pixel (2, 4 or 8
 // when destination pixels are wider, 1/2, 1/4 or 1/8 when they are narrower);
 // the pass takes the same grouping from the two sizes.
-// tlutFormat is 0 without palette, else the palette mode plus 1; the palette
+// tlutFormat is 0 without palette, else the palette mode plus 1, with the
+// palette number of a 4-bit tile in the mode's low four bits; the palette
 // texture holds the bytes of texture memory, entry n of the palette area (its
-// upper half) at byte 2048 + 8n.
+// upper half) at byte 2048 + 8n, the 16 entries of 4-bit palette p from entry
+// 16p.
 #include "shared/native_formats.hlsli"
 
 struct FbReinterpretCB {
@@ -72,7 +74,8 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
     float4 color;
     const uint tlut = gConstants.tlutFormat;
     if (tlut != 0u && gConstants.dstFmt == NATIVE_FMT_CI && gConstants.dstSiz <= 1u) {
-        const uint entry = 2048u + value * 8u;
+        const uint first = (gConstants.dstSiz == 0u) ? ((tlut - 1u) & 0xFu) * 16u : 0u;
+        const uint entry = 2048u + (first + value) * 8u;
         color = decodePaletteEntry((tlut - 1u) & 0xC000u, (paletteByte(entry) << 8) | paletteByte(entry + 1u));
     } else {
         color = decodeNativeColor(gConstants.dstFmt, gConstants.dstSiz, value);

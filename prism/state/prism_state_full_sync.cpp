@@ -498,6 +498,9 @@ void State::resolveTile(Workload& workload, FramebufferPair& pair, const DrawCal
         }
     }
     std::uint64_t tlutHash = 0;
+    // The palette mode bits (0x8000, 0xC000) leave the low bits free: a 4-bit
+    // tile's palette number rides there to the pass.
+    std::uint32_t paletteMode = t.tlut;
     if (t.tlut != 0) {
         std::uint16_t start = 2048;
         std::uint16_t count = 2048;
@@ -506,6 +509,7 @@ void State::resolveTile(Workload& workload, FramebufferPair& pair, const DrawCal
             // the last palettes end at TMEM's end.
             start = std::uint16_t(2048 + 128 * (tile.palette & 0xF));
             count = std::uint16_t(std::min(256, 4096 - int(start)));
+            paletteMode |= tile.palette & 0xFu;
         }
         tlutHash = textureManager.uploadTMEM(this, LoadTile{}, cache, workload.id, start, count, 0, 0, 0);
     }
@@ -533,7 +537,7 @@ void State::resolveTile(Workload& workload, FramebufferPair& pair, const DrawCal
     const std::uint32_t texelMask[2] = {mask, 0xFFFFFFFF};
     pair.startOperations.push_back(FramebufferManager::makeTileReintepretation(
         t.tmemHashOrID, t.reinterpretSiz, t.reinterpretFmt, dst, tile.siz, tile.fmt, scaleX != 0, true, texelShift,
-        texelMask, tlutHash, t.tlut));
+        texelMask, tlutHash, paletteMode));
     framebufferManager.reinterpretedTileCopies.emplace(key, dst);
     t.tmemHashOrID = dst;
 }

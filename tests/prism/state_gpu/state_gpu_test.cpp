@@ -432,22 +432,26 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
         runtime::write_u16(memory.rdram(), runtime::guest_base + paletteAddress + 2 * i, palette[i]);
     }
 
-    // Each reading: the texel format and size it draws, the rows of A it
-    // loads (top, count; 16-bit pixels 0..31 for loaded tiles, whole rows for
-    // blocks) and B's band (first row).
+    // Each reading: the texel format and size it draws, its 4-bit palette,
+    // the rows of A it loads (top, count; loaded tiles are as many 16-bit
+    // pixels wide as make one row of B in the drawn size, blocks whole rows)
+    // and B's band (first row).
     struct Reading {
         const char* name;
-        std::uint32_t fmt, siz;
+        std::uint32_t fmt, siz, palette;
         bool block;
         std::uint32_t sourceTop, rows, targetTop;
     };
     const Reading readings[] = {
-        {"IA8", texel::IA, 1, false, 3, 8, 0},
-        {"I8", texel::I, 1, false, 14, 8, 10},
-        {"RGBA32", texel::RGBA, 3, true, 20, 6, 20},
-        {"CI8", texel::CI, 1, false, 30, 8, 30},
+        {"IA8", texel::IA, 1, 0, false, 3, 4, 0},
+        {"I8", texel::I, 1, 0, false, 14, 4, 5},
+        {"RGBA32", texel::RGBA, 3, 0, true, 20, 4, 10},
+        {"CI8", texel::CI, 1, 0, false, 30, 4, 15},
+        {"I4", texel::I, 0, 0, false, 5, 4, 20},
+        {"CI4", texel::CI, 0, 0, false, 9, 4, 25},
+        {"CI4 palette 5", texel::CI, 0, 5, false, 24, 4, 30},
+        {"CI4 palette 15", texel::CI, 0, 15, false, 40, 4, 35},
     };
-    constexpr std::uint32_t loadWidth = 32;  // 16-bit pixels of a loaded tile row
     constexpr std::uint32_t tlutRgba16 = 2u << 14;
     // A's frame, then the readings in the same list: A's pair closes first,
     // with its dither mode (none) counted for the copies.
@@ -455,39 +459,41 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     commands.pop_back();
     auto add = [&](std::initializer_list<dl::Command> list) { commands.insert(commands.end(), list); };
     add({dl::rdp::pipeSync(), dl::rdp::setColorImage(0, 2, width, targetAddress), dl::rdp::setCombine(texelCombiner())});
-    std::vector<std::uint32_t> drawnWidth;
+    std::vector<std::uint32_t> loadedWidth, drawnWidth;
     for (const Reading& r : readings) {
-        const bool palette8 = r.fmt == texel::CI;
-        add({dl::rdp::pipeSync(), dl::rdp::setOtherModes(oneCycle | (palette8 ? tlutRgba16 : 0), 0)});
-        if (palette8) {
+        const bool indexed = r.fmt == texel::CI;
+        add({dl::rdp::pipeSync(), dl::rdp::setOtherModes(oneCycle | (indexed ? tlutRgba16 : 0), 0)});
+        if (indexed) {
             add({dl::rdp::setTextureImage(texel::RGBA, 2, 1, paletteAddress),
                  dl::rdp::setTile({.fmt = texel::RGBA, .siz = 0, .line = 0, .tmem = 256, .tile = 7}),
                  dl::rdp::loadSync(), dl::rdp::loadTLUT(7, 0, 0, 255 << 2, 0)});
         }
-        std::uint32_t line = 0, texels = 0;
+        // B's row drawn from the loaded texels, in 16-bit pixels of A.
+        const std::uint32_t loaded = r.block ? width : width * fb::bits(r.siz) / 16;
+        std::uint32_t line = 0;
         if (r.block) {
             // Whole rows as 32-bit texels: half as many per row as A has pixels.
-            texels = width / 2;
-            line = texels * 2 / 8;
-            add({dl::rdp::setTextureImage(texel::RGBA, 3, texels, colorAddress),
+            line = loaded / 8;
+            add({dl::rdp::setTextureImage(texel::RGBA, 3, width / 2, colorAddress),
                  dl::rdp::setTile({.fmt = texel::RGBA, .siz = 3, .line = 0, .tmem = 0, .tile = 7}),
-                 dl::rdp::loadSync(), dl::rdp::loadBlock(7, 0, r.sourceTop, r.rows * texels - 1, 0)});
+                 dl::rdp::loadSync(), dl::rdp::loadBlock(7, 0, r.sourceTop, r.rows * width / 2 - 1, 0)});
         } else {
-            // 16-bit texels loaded, drawn as twice as many 8-bit ones.
-            line = loadWidth * 2 / 8;
-            texels = loadWidth * 2;
+            // 16-bit texels loaded, drawn as several narrower ones each.
+            line = loaded * 2 / 8;
             add({dl::rdp::setTextureImage(texel::RGBA, 2, width, colorAddress),
                  dl::rdp::setTile({.fmt = texel::RGBA, .siz = 2, .line = line, .tmem = 0, .tile = 7}),
                  dl::rdp::loadSync(),
-                 dl::rdp::loadTile(7, 0, r.sourceTop * 4, (loadWidth - 1) * 4, (r.sourceTop + r.rows - 1) * 4)});
+                 dl::rdp::loadTile(7, 0, r.sourceTop * 4, (loaded - 1) * 4, (r.sourceTop + r.rows - 1) * 4)});
         }
+        const std::uint32_t texels = loaded * 16 / fb::bits(r.siz);
+        loadedWidth.push_back(loaded);
         drawnWidth.push_back(texels);
         // Point samples at texel centres (s and t start at one half).
         const dl::rdp::TexRect rect = {.ulx = 0, .uly = r.targetTop * 4, .lrx = texels * 4,
                                        .lry = (r.targetTop + r.rows) * 4, .tile = 0, .s = 16, .t = 16,
                                        .dsdx = 1 << 10, .dtdy = 1 << 10};
         const std::array<dl::Command, 2> rectCommands = dl::rdp::texRectRaw(rect);
-        add({dl::rdp::setTile({.fmt = r.fmt, .siz = r.siz, .line = line, .tmem = 0, .tile = 0}),
+        add({dl::rdp::setTile({.fmt = r.fmt, .siz = r.siz, .line = line, .tmem = 0, .tile = 0, .palette = r.palette}),
              dl::rdp::setTileSize(0, 0, 0, (texels - 1) * 4, (r.rows - 1) * 4), rectCommands[0], rectCommands[1]});
     }
     commands.push_back(dl::rdp::fullSync());
@@ -498,14 +504,14 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
         SCOPED_TRACE(r.name);
         for (std::uint32_t y = 0; y < r.rows; y++) {
             std::vector<std::uint32_t> row;
-            for (std::uint32_t x = 0; x < (r.block ? width : loadWidth); x++) {
+            for (std::uint32_t x = 0; x < loadedWidth[k]; x++) {
                 row.push_back(pixel(colorAddress, x, r.sourceTop + y));
             }
             const std::vector<std::uint32_t> values = fb::reinterpretRow(row, 2, r.siz);
             ASSERT_EQ(values.size(), drawnWidth[k]);
             for (std::uint32_t x = 0; x < drawnWidth[k]; x++) {
                 const std::uint32_t expected =
-                    r.fmt == texel::CI ? palette[values[x]]
+                    r.fmt == texel::CI ? palette[(r.siz == 0 ? 16 * r.palette : 0) + values[x]]
                                        : fb::encodeColor(texel::RGBA, 2, fb::decodeColor(r.fmt, r.siz, values[x]));
                 ASSERT_EQ(pixel(targetAddress, x, r.targetTop + y), expected)
                     << "pixel (" << x << ", " << r.targetTop + y << ") of value " << values[x];
