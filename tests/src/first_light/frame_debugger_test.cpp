@@ -459,11 +459,11 @@ void runSession() {
             s.frame();
             return s.press("Return", done);
         };
-        STEP_CHECK(typeInto(*slider, "1", [&] { return s.debugger().debuggerRenderer.drawCallIndex == 1; }),
+        STEP_CHECK(typeInto(*slider, "1", [&] { return s.debugger().debuggerRenderer.globalDrawCallIndex == 1; }),
                    "the slider did not take 1");
         why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, 2, green); });
         STEP_CHECK(why.empty(), "View Draw Call 1: %s", why.c_str());
-        STEP_CHECK(typeInto(*slider, "minus 1", [&] { return s.debugger().debuggerRenderer.drawCallIndex == -1; }),
+        STEP_CHECK(typeInto(*slider, "minus 1", [&] { return s.debugger().debuggerRenderer.globalDrawCallIndex == -1; }),
                    "the slider did not take -1");
         why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); });
         STEP_CHECK(why.empty(), "View Draw Call -1: %s", why.c_str());
