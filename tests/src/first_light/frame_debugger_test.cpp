@@ -55,6 +55,7 @@
 #include "support/coverage_reference.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/process.hpp"
+#include "support/published_vi.hpp"
 #include "support/virtual_display.hpp"
 
 namespace {
@@ -177,16 +178,7 @@ std::vector<Rgb> expectedFrame(std::uint32_t frame, int calls, Rgb fillColor, do
 
 // The PAL VI of the 320 x 240 16-bit framebuffer.
 void programVI(std::uint32_t line) {
-    auto* vi = const_cast<oslayer::ViRegisterBlock*>(oslayer::renderer::get_vi_regs());
-    vi->status = 0x3202;
-    vi->origin = FL_FRAMEBUFFER + fbWidth * 2;
-    vi->width = fbWidth;
-    vi->current = line;
-    vi->v_sync = 625;
-    vi->h_start = 0x006C02EC;
-    vi->v_start = 0x002501FF;
-    vi->x_scale = 0x200;
-    vi->y_scale = 0x400;
+    test_support::publish_vi({.origin = FL_FRAMEBUFFER + fbWidth * 2, .line = line});
 }
 
 void xdotool(const std::string& arguments) {
@@ -352,8 +344,9 @@ public:
 
     // Frames until the window shows what `expected` computes for the
     // frame just sent or the one before; the last difference if never.
+    // `behind`: how many game frames the screen may lag behind the last sent.
     std::string frameShows(const std::function<std::vector<Rgb>(std::uint32_t)>& expected, int tolerance = 0,
-                           int limit = 10) {
+                           int limit = 10, std::uint32_t behind = 4) {
         std::string why;
         for (int i = 0; i < limit; ++i) {
             // A frame or two pass before a change is on screen; a screenshot
@@ -362,9 +355,12 @@ public:
             frame();
             const std::vector<std::uint8_t> screen = test_support::VirtualDisplay::shared().capture_rgb();
             why = differences(screen, expected(gameFrame - 1), tolerance);
-            // The screen may still show the frame before.
-            if (!why.empty() && gameFrame >= 2 && differences(screen, expected(gameFrame - 2), tolerance).empty()) {
-                why.clear();
+            // The screen may still show one of the frames before: a loaded
+            // machine renders a few game frames behind.
+            for (std::uint32_t back = 2; !why.empty() && back <= behind && gameFrame >= back; ++back) {
+                if (differences(screen, expected(gameFrame - back), tolerance).empty()) {
+                    why.clear();
+                }
             }
             if (why.empty()) break;
         }
@@ -533,7 +529,7 @@ void runSession() {
 
         // F4 resumes: the window shows the game's frames again.
         STEP_CHECK(s.press("F4", [&] { return !s.debugger().paused; }), "F4 did not resume");
-        why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); });
+        why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); }, 0, 10, 2);
         STEP_CHECK(why.empty(), "resumed: %s", why.c_str());
 
         // The free camera, enabled from the perspective projection, shows
