@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include "prism/prism_present_queue.hpp"
+#include "prism/prism_workload_queue.hpp"
 #include "prism/prism_state.hpp"
 #include "prism_ring_cursors.hpp"
 
@@ -21,9 +22,30 @@ void PresentQueue::threadAdvanceBarrier() {
     advanceRingBarrier(cursorMutex, barrierCursor, slotCount);
 }
 
+void State::holdPausedFrame() {
+    WorkloadQueue* workloads = ext.workloadQueue;
+    PresentQueue* presents = ext.presentQueue;
+    // Nothing was handed on yet: nothing to show again.
+    if (workloads == nullptr || presents == nullptr || workloadCounter == 0 || presentCounter == 0) {
+        return;
+    }
+    workloads->waitForWorkloadId(workloadCounter);
+    presents->waitForPresentId(presentCounter);
+    workloads->waitForIdle();
+    presents->waitForIdle();
+    advanceWorkload(workloads->workloads[workloads->previousWriteCursor()], true);
+    advancePresent(presents->presents[presents->previousWriteCursor()], true);
+    workloads->repeatLastWorkload();
+    presents->repeatLastPresent();
+}
+
 void State::updateScreen(const VI& vi, bool fromEarlyPresent) {
     PresentQueue* queue = ext.presentQueue;
     if (queue == nullptr) {
+        return;
+    }
+    if (debuggerInspector.paused && !fromEarlyPresent) {
+        holdPausedFrame();
         return;
     }
     Present& present = queue->writeSlot();

@@ -68,4 +68,67 @@ TEST(PresentQueue, ScreenUpdatesBesideThePresentThread) {
     }
 }
 
+// While the debugger holds the frame, a screen update hands nothing new on:
+// once both threads have taken the last workload and present, it numbers them
+// again as paused repeats carrying the debugger's current view, and moves both
+// read cursors back so that they are taken again.
+TEST(PresentQueue, AHeldFrameRepeatsTheLastWorkloadAndPresentAsPaused) {
+    constexpr std::uint32_t ramSize = 0x60000;
+    std::vector<std::uint8_t> rdram(ramSize, 0);
+    std::uint32_t mi = 0;
+    Prism::WorkloadQueue workloads;
+    Prism::PresentQueue presents;
+    workloads.running = true;
+    presents.running = true;
+    Prism::State state(rdram.data(), &mi, {}, ramSize);
+    state.ext.workloadQueue = &workloads;
+    state.ext.presentQueue = &presents;
+    Prism::VI vi;
+    vi.status = 0x3202;
+    vi.origin = 0x10000 + 640;
+    vi.width = 320;
+    vi.hStart = 0x006C02EC;
+    vi.vStart = 0x002501FF;
+    vi.xScale = 0x200;
+    vi.yScale = 0x400;
+
+    // Paused before anything was handed on: nothing to repeat, nothing waited for.
+    state.debuggerInspector.paused = true;
+    state.updateScreen(vi, false);
+    EXPECT_EQ(presents.writeCursor, 0u);
+    EXPECT_EQ(state.presentCounter, 0u);
+    state.debuggerInspector.paused = false;
+
+    // One workload and one present handed on and taken by their threads.
+    state.advanceWorkload(workloads.writeSlot(), false);
+    workloads.advanceToNextWorkload();
+    rdram[0x10000] = 1;
+    state.updateScreen(vi, false);
+    ASSERT_EQ(presents.writeCursor, 1u);
+    workloads.readCursor = 1;
+    presents.readCursor = 1;
+    workloads.threadAdvanceWorkloadId(state.workloadCounter);
+    presents.notifyPresentId(state.presentCounter);
+
+    state.debuggerInspector.paused = true;
+    state.debuggerInspector.debuggerRenderer.interpolationWeight = 0.25f;
+    state.updateScreen(vi, false);
+
+    const Prism::Workload& workload = workloads.workloads[0];
+    EXPECT_EQ(workload.workloadId, 2u);
+    EXPECT_EQ(workload.paused, 1);
+    EXPECT_EQ(workload.pausedFrameWeight, 0.25f);
+    const Prism::Present& present = presents.presents[0];
+    EXPECT_EQ(present.id, 2u);
+    EXPECT_TRUE(present.paused);
+    EXPECT_EQ(present.workloadId, 2u);
+    // Taken again; nothing new written.
+    EXPECT_EQ(workloads.readCursor, 0u);
+    EXPECT_EQ(presents.readCursor, 0u);
+    EXPECT_EQ(workloads.writeCursor, 1u);
+    EXPECT_EQ(presents.writeCursor, 1u);
+    workloads.running = false;
+    presents.running = false;
+}
+
 }  // namespace

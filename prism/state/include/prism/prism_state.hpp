@@ -240,6 +240,11 @@ public:
 
     // The screen update at a video interrupt, or for an early present.
     void updateScreen(const VI& vi, bool fromEarlyPresent);
+    // While the developer debugger holds the frame: once both threads have
+    // finished the last workload and present, numbers them again as paused
+    // repeats (with the debugger's current view and camera) and hands both
+    // back to their threads.
+    void holdPausedFrame();
 
     // Handing work on.
     void advanceWorkload(Workload& workload, bool paused);
