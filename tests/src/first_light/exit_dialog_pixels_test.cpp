@@ -29,6 +29,7 @@
 #include "rhi_test_device.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/display_list_writer.hpp"
+#include "support/published_vi.hpp"
 #include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
 #include "support/synthetic_main_select.hpp"
@@ -46,18 +47,7 @@ constexpr std::uint16_t background = 0x2109;  // a dark grey-blue, alpha 1
 // The game's routines contribute no command of their own to this picture.
 void adds_nothing(std::uint8_t*, guest_context*) {}
 
-void programVI(std::uint32_t line) {
-    auto* vi = const_cast<oslayer::ViRegisterBlock*>(oslayer::renderer::get_vi_regs());
-    vi->status = 0x3202;
-    vi->origin = framebuffer + width * 2;
-    vi->width = width;
-    vi->current = line;
-    vi->v_sync = 625;
-    vi->h_start = 0x006C02EC;
-    vi->v_start = 0x002501FF;
-    vi->x_scale = 0x200;
-    vi->y_scale = 0x400;
-}
+void programVI(std::uint32_t line) { test_support::publish_vi({.origin = framebuffer + width * 2, .line = line}); }
 
 // The framebuffer the dialog leaves: the background, the outer panel, the
 // inner panel and the highlight, each a fill rectangle whose lower-right
@@ -163,14 +153,8 @@ TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
         context->send_dl(&task);
 
         const std::vector<Rgb> expected = expected_window(c, selection);
-        std::string why = "not presented";
-        for (std::uint32_t attempt = 0; attempt < 40 && !why.empty(); ++attempt) {
-            programVI((attempt * 2 + 2) & 0x3FF);
-            context->update_screen();
-            host.presentQueue->waitForPresentId(host.state->presentCounter);
-            SDL_PumpEvents();
-            why = first_light::compareWindow(window, c, expected, screenWidth, screenHeight);
-        }
+        const std::string why = first_light::presentUntilShown(*context, window, c, expected, screenWidth, screenHeight,
+                                                               framebuffer + width * 2);
         if (!why.empty()) std::printf("%s\n", why.c_str());
         CHILD_CHECK(why.empty());
         context->shutdown();

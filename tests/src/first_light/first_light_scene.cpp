@@ -8,10 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kesvara/platform/prism_context.hpp"
+#include "prism/prism_application.hpp"
 #include "prism/prism_gbi.hpp"
+#include "prism/prism_present_queue.hpp"
+#include "prism/prism_state.hpp"
 #include "support/coverage_reference.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/process.hpp"
+#include "support/published_vi.hpp"
 #include "support/virtual_display.hpp"
 
 namespace first_light {
@@ -244,6 +249,21 @@ std::string compareWindow(SDL_Window* window, const Case& c, const std::vector<R
         }
     }
     return wrong == 0 ? std::string() : std::to_string(wrong) + " pixels differ, first " + first;
+}
+
+std::string presentUntilShown(kesvara::platform::PrismContext& context, SDL_Window* window, const Case& c,
+                              const std::vector<Rgb>& expected, int screenWidth, int screenHeight,
+                              std::uint32_t viOrigin) {
+    Prism::Application& host = *context.host();
+    std::string why = "not presented";
+    for (std::uint32_t attempt = 0; attempt < 40 && !why.empty(); ++attempt) {
+        test_support::publish_vi({.origin = viOrigin, .line = (attempt * 2 + 2) & 0x3FF});
+        context.update_screen();
+        host.presentQueue->waitForPresentId(host.state->presentCounter);
+        SDL_PumpEvents();
+        why = compareWindow(window, c, expected, screenWidth, screenHeight);
+    }
+    return why;
 }
 
 }  // namespace first_light

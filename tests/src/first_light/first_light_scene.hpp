@@ -17,6 +17,9 @@
 #include "src/first_light/first_light_layout.h"
 
 struct SDL_Window;
+namespace kesvara::platform {
+class PrismContext;
+}
 
 namespace first_light {
 
@@ -51,5 +54,12 @@ std::vector<Rgb> expectedWindow(const Case& c);
 // pixels differ and the first of them.
 std::string compareWindow(SDL_Window* window, const Case& c, const std::vector<Rgb>& expected, int screenWidth,
                           int screenHeight);
+
+// Shows the context's last picture at up to 40 retraces of a 320-pixel-wide
+// PAL screen at `viOrigin` (physical), waiting for each present, until the
+// window equals `expected`; empty then, else why not.
+std::string presentUntilShown(kesvara::platform::PrismContext& context, SDL_Window* window, const Case& c,
+                              const std::vector<Rgb>& expected, int screenWidth, int screenHeight,
+                              std::uint32_t viOrigin);
 
 }  // namespace first_light

@@ -89,14 +89,8 @@ TEST_P(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
         context->send_dl(&task);
 
         const std::vector<Rgb> expected = first_light::expectedWindow(c);
-        std::string why = "not presented";
-        for (std::uint32_t attempt = 0; attempt < 40 && !why.empty(); ++attempt) {
-            programVI((attempt * 2 + 2) & 0x3FF);
-            context->update_screen();
-            host.presentQueue->waitForPresentId(host.state->presentCounter);
-            SDL_PumpEvents();
-            why = first_light::compareWindow(window, c, expected, screenWidth, screenHeight);
-        }
+        const std::string why = first_light::presentUntilShown(*context, window, c, expected, screenWidth, screenHeight,
+                                                               FL_FRAMEBUFFER + fbWidth * 2);
         if (!why.empty()) std::printf("%s\n", why.c_str());
         CHILD_CHECK(why.empty());
         context->shutdown();
