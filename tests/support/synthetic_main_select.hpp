@@ -26,4 +26,13 @@ inline void put_main_select(DrawingGuest& g, kesvara::PalMainSelectProfile& prof
     drawing.sprite_routine = g.prove(0x80041B50u, 2220, 6);
 }
 
+// The routines and the font sheet the main menu's exit prompt draws through,
+// proved at their addresses with synthetic code.
+inline void prove_exit_prompt_routines(DrawingGuest& g, kesvara::PalDrawingProfile& drawing) {
+    drawing.sprite_initializer = g.prove(0x80008A54u, 96, 11);
+    drawing.image_routine = g.prove(0x80007C2Cu, 100, 12);
+    drawing.text_routine = g.prove(0x80048660u, 764, 13);
+    drawing.font_sheet = g.prove(0x80352800u, 12288, 14);
+}
+
 }  // namespace test_support

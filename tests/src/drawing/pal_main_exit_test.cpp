@@ -44,10 +44,7 @@ struct ExitScreen {
     ExitScreen() {
         DrawingGuest& g = *guest;
         test_support::put_main_select(g, profile, drawing);
-        drawing.sprite_initializer = g.prove(0x80008A54u, 96, 11);
-        drawing.image_routine = g.prove(0x80007C2Cu, 100, 12);
-        drawing.text_routine = g.prove(0x80048660u, 764, 13);
-        drawing.font_sheet = g.prove(0x80352800u, 12288, 14);
+        test_support::prove_exit_prompt_routines(g, drawing);
         kesvara::profile_detail::use_pal_main_select_profile(&profile);
         kesvara::profile_detail::use_pal_drawing_profile(&drawing);
         test_support::hooked_context(ctx, caller_sp);
