@@ -130,16 +130,8 @@ TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
         put(test_support::dl::f3dex2::endList());
 
         programVI(0);
-        kesvara::GraphicsSettings settings;
-        settings.aspect_ratio = 0;
-        settings.resolution = 0;
-        settings.refresh_rate = 1;
-        kesvara::platform::set_render_settings(settings);
-        auto context = std::make_unique<kesvara::platform::PrismContext>(rdram, window, false);
-        CHILD_CHECK(context->valid());
-        Prism::Application& host = *context->host();
-        host.userConfig.filtering = c.filtering;
-        host.updateUserConfig(true);
+        auto context = first_light::openContext(rdram, window, c);
+        CHILD_CHECK(context != nullptr);
 
         OSTask task{};
         task.type = 1;

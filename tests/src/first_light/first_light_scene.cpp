@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kesvara/graphics_settings.hpp"
+#include "kesvara/platform/event_pump.hpp"
 #include "kesvara/platform/prism_context.hpp"
 #include "prism/prism_application.hpp"
 #include "prism/prism_gbi.hpp"
@@ -249,6 +251,20 @@ std::string compareWindow(SDL_Window* window, const Case& c, const std::vector<R
         }
     }
     return wrong == 0 ? std::string() : std::to_string(wrong) + " pixels differ, first " + first;
+}
+
+std::unique_ptr<kesvara::platform::PrismContext> openContext(std::uint8_t* rdram, SDL_Window* window, const Case& c) {
+    kesvara::GraphicsSettings settings;
+    settings.aspect_ratio = 0;
+    settings.resolution = c.resolutionSetting;
+    settings.refresh_rate = 1;
+    kesvara::platform::set_render_settings(settings);
+    auto context = std::make_unique<kesvara::platform::PrismContext>(rdram, window, false);
+    if (!context->valid()) return nullptr;
+    Prism::Application& host = *context->host();
+    host.userConfig.filtering = c.filtering;
+    host.updateUserConfig(true);
+    return context;
 }
 
 std::string presentUntilShown(kesvara::platform::PrismContext& context, SDL_Window* window, const Case& c,

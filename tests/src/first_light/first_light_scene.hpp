@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ std::vector<Rgb> expectedWindow(const Case& c);
 // pixels differ and the first of them.
 std::string compareWindow(SDL_Window* window, const Case& c, const std::vector<Rgb>& expected, int screenWidth,
                           int screenHeight);
+
+// The port's renderer context over `window` at the case's resolution setting
+// and filtering, with a manual 60 Hz (lavapipe under Xvfb reports no display
+// rate); null when it could not start.
+std::unique_ptr<kesvara::platform::PrismContext> openContext(std::uint8_t* rdram, SDL_Window* window, const Case& c);
 
 // Shows the context's last picture at up to 40 retraces of a 320-pixel-wide
 // PAL screen at `viOrigin` (physical), waiting for each present, until the

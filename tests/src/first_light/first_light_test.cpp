@@ -68,17 +68,8 @@ TEST_P(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
         first_light::writeMicrocode(rdram);
         first_light::writeScene(rdram);
         programVI(0);
-        // Lavapipe under Xvfb reports no display rate: a manual 60 Hz.
-        kesvara::GraphicsSettings settings;
-        settings.aspect_ratio = 0;
-        settings.resolution = c.resolutionSetting;
-        settings.refresh_rate = 1;
-        kesvara::platform::set_render_settings(settings);
-        auto context = std::make_unique<kesvara::platform::PrismContext>(rdram, window, false);
-        CHILD_CHECK(context->valid());
-        Prism::Application& host = *context->host();
-        host.userConfig.filtering = c.filtering;
-        host.updateUserConfig(true);
+        auto context = first_light::openContext(rdram, window, c);
+        CHILD_CHECK(context != nullptr);
 
         OSTask task{};
         task.type = 1;
