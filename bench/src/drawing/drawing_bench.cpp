@@ -21,6 +21,7 @@
 #include "pal_options_skin_internal.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/pal_artwork_image.hpp"
+#include "support/synthetic_drawing_profile.hpp"
 
 namespace {
 
@@ -32,17 +33,7 @@ void returns_at_once(std::uint8_t*, guest_context*) {}
 // artwork cache configured.
 struct Scene {
     Scene() {
-        digest = base::sha256_hex(art.image);
-        profile.image_sha256 = digest;
-        profile.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(art.font_asset)};
-        profile.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(art.words_asset)};
-        profile.sound_routine = guest.prove(0x8004C59Cu, 36, 1);
-        profile.sound_append = guest.prove(0x8004C608u, 288, 2);
-        profile.sprite_initializer = guest.prove(0x80008A54u, 96, 3);
-        profile.image_routine = guest.prove(0x80007C2Cu, 100, 4);
-        profile.sprite_routine = guest.prove(0x80041B50u, 2220, 5);
-        profile.text_routine = guest.prove(0x80048660u, 764, 6);
-        profile.font_sheet = guest.prove(0x80352800u, 12288, 7);
+        test_support::prove_drawing_profile(guest, art, digest, profile);
         kesvara::profile_detail::use_pal_drawing_profile(&profile);
         configured = kesvara::configure_pal_options_skin(art.image);
         guest.put(Session::font_texture, std::span<const std::uint8_t>(art.font_asset).subspan(0x1A740, 8192));

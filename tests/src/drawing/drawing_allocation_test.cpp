@@ -15,6 +15,7 @@
 #include "support/drawing_guest.hpp"
 #include "support/pal_artwork_image.hpp"
 #include "support/synthetic_main_select.hpp"
+#include "support/synthetic_drawing_profile.hpp"
 #include "kesvara/pal_main_exit.hpp"
 #include "kesvara/pal_options_skin_draw.hpp"
 #include "kesvara/widescreen_background.hpp"
@@ -30,18 +31,9 @@ void returns_at_once(std::uint8_t*, guest_context*) {}
 TEST(DrawingAllocations, SteadyCallsAllocateNothing) {
     test_support::SyntheticArtwork art;
     test_support::DrawingGuest guest;
-    const std::string image_digest = base::sha256_hex(art.image);
+    std::string image_digest;
     kesvara::PalDrawingProfile profile{};
-    profile.image_sha256 = image_digest;
-    profile.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(art.font_asset)};
-    profile.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(art.words_asset)};
-    profile.sound_routine = guest.prove(0x8004C59Cu, 36, 1);
-    profile.sound_append = guest.prove(0x8004C608u, 288, 2);
-    profile.sprite_initializer = guest.prove(0x80008A54u, 96, 3);
-    profile.image_routine = guest.prove(0x80007C2Cu, 100, 4);
-    profile.sprite_routine = guest.prove(0x80041B50u, 2220, 5);
-    profile.text_routine = guest.prove(0x80048660u, 764, 6);
-    profile.font_sheet = guest.prove(0x80352800u, 12288, 7);
+    test_support::prove_drawing_profile(guest, art, image_digest, profile);
     kesvara::profile_detail::use_pal_drawing_profile(&profile);
     ASSERT_TRUE(kesvara::configure_pal_options_skin(art.image));
     guest.put(Session::font_texture, std::span<const std::uint8_t>(art.font_asset).subspan(0x1A740, 8192));
