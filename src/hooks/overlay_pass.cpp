@@ -1,7 +1,6 @@
 #include "kesvara/overlay_pass.hpp"
 
 #include <array>
-#include <atomic>
 
 #include "kesvara/football_controller_editor.hpp"
 #include "kesvara/guest_dispatch.hpp"
@@ -22,21 +21,17 @@ namespace {
 constexpr std::uint32_t per_frame_routine = 0x80000BB8u;
 constexpr std::uint32_t sound_routine = 0x8004C59Cu;
 
-std::atomic<bool (*)(std::uint8_t*, bool)> screen_showing{nullptr};
-std::atomic<void (*)(std::uint8_t*, guest_context*)> screen_draw{nullptr};
-std::atomic<std::string (*)(platform::Family, PhysicalControl)> screen_label{nullptr};
-
 void run_game(std::uint8_t* rdram, guest_context* ctx) { run_original_guest(per_frame_routine, rdram, ctx); }
 
 bool options_showing(std::span<const std::uint8_t> rdram) { return pal_options_entry(rdram).has_value(); }
 
 bool controller_showing(std::uint8_t* rdram, bool include_lead_in) {
-    bool (*showing)(std::uint8_t*, bool) = screen_showing.load(std::memory_order_acquire);
+    bool (*showing)(std::uint8_t*, bool) = controller_screen_parts().showing;
     return showing != nullptr && showing(rdram, include_lead_in);
 }
 
 void draw_controller(std::uint8_t* rdram, guest_context* ctx) {
-    void (*draw)(std::uint8_t*, guest_context*) = screen_draw.load(std::memory_order_acquire);
+    void (*draw)(std::uint8_t*, guest_context*) = controller_screen_parts().draw;
     if (draw != nullptr) draw(rdram, ctx);
 }
 
@@ -79,16 +74,5 @@ void draw_original_controller_menu(std::uint8_t* rdram, guest_context* ctx) {
 }
 
 std::span<const HookHandler> overlay_pass_handlers() { return handlers; }
-
-void install_controller_screen_parts(const ControllerScreenParts& parts) {
-    screen_showing.store(parts.showing, std::memory_order_release);
-    screen_draw.store(parts.draw, std::memory_order_release);
-    screen_label.store(parts.control_label, std::memory_order_release);
-}
-
-ControllerScreenParts controller_screen_parts() {
-    return {screen_showing.load(std::memory_order_acquire), screen_draw.load(std::memory_order_acquire),
-            screen_label.load(std::memory_order_acquire)};
-}
 
 }  // namespace kesvara
