@@ -94,7 +94,7 @@ TEST(OverlayPassThreads, TheMenusChangeBetweenFrames) {
     EXPECT_FALSE(played.empty());
     for (const std::string& title : titles)
         EXPECT_TRUE(title == "PC Settings" || title == "Graphics" || title == "Controls" || title.empty() ||
-                    title.starts_with("Player") || title.starts_with("Remap"))
+                    title.starts_with("Player ") || title == "Button mapping")
             << title;
 }
 
