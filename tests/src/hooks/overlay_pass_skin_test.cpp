@@ -1,0 +1,158 @@
+// The overlay pass's hook over the synthetic Options screen, with the skin's
+// artwork configured and the game's routines registered: with PC Settings
+// open the pass draws the page the menu shows, with the shortcut bar and
+// only the status line, through the tracking hooks and the sprite wrapper;
+// with the Remap Gamepad menu open too, that menu's page instead; closed, the
+// game's routine alone. Each drawing is compared with the skin drawing the
+// expected page itself on a copy of the same guest.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "kesvara/game_controls_menu.hpp"
+#include "kesvara/game_settings_menu.hpp"
+#include "kesvara/options_overlay.hpp"
+#include "kesvara/overlay_pass.hpp"
+#include "kesvara/pal_drawing_profile.hpp"
+#include "kesvara/pal_options_artwork.hpp"
+#include "kesvara/pal_options_skin_draw.hpp"
+#include "kesvara/platform/button_labels.hpp"
+#include "kesvara/platform/input_ports.hpp"
+#include "kesvara/section_registry.hpp"
+#include "kesvara/widescreen_profile.hpp"
+#include "support/drawing_guest.hpp"
+#include "support/pal_artwork_image.hpp"
+#include "support/recording_drawing_routines.hpp"
+#include "support/synthetic_options_screen.hpp"
+
+namespace {
+
+guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
+guest_function* const attach_texture = test_support::translated<test_support::DrawingRoutines::attach_texture>;
+
+using test_support::DrawingGuest;
+using test_support::seen;
+
+constexpr std::uint32_t caller_sp = 0x800A3000u;
+constexpr std::uint32_t background = 0x8013C47Cu;
+
+void per_frame_routine(std::uint8_t*, guest_context*) { seen.push_back("game"); }
+
+void register_game() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
+        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
+                      {{0x0BB8u - 0x400u, per_frame_routine, 64, {}},
+                       {0x7C2Cu - 0x400u, attach_texture, 100, {}},
+                       {0x8A54u - 0x400u, initialize_sprite, 96, {}},
+                       {0x41B50u - 0x400u, test_support::recording_sprite, 2220, {}},
+                       {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
+        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
+    });
+}
+
+test_support::SyntheticArtwork* artwork = nullptr;
+std::string digest;
+kesvara::PalDrawingProfile drawing{};
+kesvara::PalOptionsProfile options{};
+kesvara::PalWidescreenProfile widescreen{};
+
+// The game on its Options screen, as the skin's own tests build it.
+std::unique_ptr<DrawingGuest> options_screen() {
+    auto guest = std::make_unique<DrawingGuest>();
+    DrawingGuest& g = *guest;
+    drawing.sprite_initializer = g.prove(0x80008A54u, 96, 21);
+    drawing.image_routine = g.prove(0x80007C2Cu, 100, 22);
+    drawing.sprite_routine = g.prove(0x80041B50u, 2220, 23);
+    drawing.text_routine = g.prove(0x80048660u, 764, 24);
+    drawing.font_sheet = g.prove(0x80352800u, 12288, 25);
+    g.put(0x8022CE40u, std::span<const std::uint8_t>(artwork->font_asset).subspan(0x1A740, 8192));
+    test_support::put_options_screen(g, options, 2);
+    g.set_byte(background + 0x04, 1);
+    g.set_byte(background + 0x05, 1);
+    g.set_word(background + 0x14, 0x803D7EF8u);
+    g.set_word(background + 0x30, 0x803E41A0u);
+    g.set_word(background + 0x28, 0x3F800000u);
+    g.set_word(background + 0x2C, 0x3F800000u);
+    g.set_word(0x80076B1Cu, 0x803D7D00u);
+    widescreen.background_w[0] = g.prove(0x803D7EF8u, 480, 26);
+    widescreen.background_v[0] = g.prove(0x803E41A0u, 480, 27);
+    g.head(DrawingGuest::buffer + 8);
+    return guest;
+}
+
+class OverlayPassSkin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        register_game();
+        artwork = new test_support::SyntheticArtwork;
+        digest = base::sha256_hex(artwork->image);
+        drawing.image_sha256 = digest;  // the profile keeps a view
+        drawing.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork->font_asset)};
+        drawing.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork->words_asset)};
+        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+        kesvara::profile_detail::use_pal_options_profile(&options);
+        kesvara::profile_detail::use_pal_widescreen_profile(&widescreen);
+        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork->image));
+    }
+    static void TearDownTestSuite() {
+        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+        kesvara::profile_detail::use_pal_options_profile(nullptr);
+        kesvara::profile_detail::use_pal_widescreen_profile(nullptr);
+        delete artwork;
+    }
+
+    // The pass's frame: its lines and the bytes of guest memory after it.
+    std::vector<std::string> frame(std::vector<std::uint8_t>* memory = nullptr) {
+        auto guest = options_screen();
+        guest_context ctx;
+        test_support::hooked_context(ctx, caller_sp);
+        seen.clear();
+        kesvara::draw_original_controller_menu(guest->rdram(), &ctx);
+        if (memory != nullptr) *memory = guest->bytes(DrawingGuest::buffer, 0x10000);
+        return seen;
+    }
+    // The skin drawing `view` itself over the same game, after the game's routine.
+    std::vector<std::string> drawn(const kesvara::PalOptionsSkinView& view, std::vector<std::uint8_t>* memory) {
+        auto guest = options_screen();
+        guest_context ctx;
+        test_support::hooked_context(ctx, caller_sp);
+        seen.clear();
+        seen.push_back("game");
+        EXPECT_TRUE(kesvara::draw_pal_options_skin(guest->ram(), ctx, view, kesvara::PalOptionsSkinOwner::options_screen,
+                                                   true, kesvara::native_options_skin_functions()));
+        *memory = guest->bytes(DrawingGuest::buffer, 0x10000);
+        return seen;
+    }
+};
+
+TEST_F(OverlayPassSkin, DrawsTheOpenMenusPageOverTheOptionsScreen) {
+    kesvara::GameSettingsMenu& settings = kesvara::game_settings_menu();
+    kesvara::GameControlsMenu& controls = kesvara::game_controls_menu();
+    EXPECT_EQ(frame(), std::vector<std::string>{"game"});
+
+    ASSERT_TRUE(settings.open(0, kesvara::GameSettingsDraft{}));
+    const kesvara::platform::ControlsHelp help = kesvara::platform::controls_help(0);
+    ASSERT_EQ(help.a.family, kesvara::platform::keyboard_family);  // no pad attached
+    kesvara::PalOptionsSkinView page = settings.view(help.a.label, help.b.label);
+    ASSERT_EQ(page.title, "PC Settings");
+    page.hints.clear();  // no status yet: the menu's help lines give way to the bar
+    page.shortcuts = {{4, help.a.symbol, "Select"}, {4, help.b.symbol, "Back"}};
+    std::vector<std::uint8_t> by_pass, by_skin;
+    const std::vector<std::string> lines = frame(&by_pass);
+    EXPECT_GT(lines.size(), 1u);
+    EXPECT_EQ(lines, drawn(page, &by_skin));
+    EXPECT_EQ(by_pass, by_skin);
+
+    ASSERT_TRUE(controls.open(0, kesvara::builtin_port_preferences()));
+    const kesvara::PalOptionsSkinView remap = controls.view(kesvara::platform::controller_family(0));
+    EXPECT_EQ(frame(&by_pass), drawn(remap, &by_skin));
+    EXPECT_EQ(by_pass, by_skin);
+}
+
+}  // namespace
