@@ -155,4 +155,31 @@ TEST_F(OverlayPassSkin, DrawsTheOpenMenusPageOverTheOptionsScreen) {
     EXPECT_EQ(by_pass, by_skin);
 }
 
+// The football controller screen wins over the open menus, on the Options
+// screen or off it; when it is gone too, only the game draws.
+TEST_F(OverlayPassSkin, TheControllerScreenWinsOverTheMenus) {
+    static bool showing = true;
+    kesvara::install_controller_screen_parts(
+        {[](std::uint8_t*, bool lead_in) { return lead_in && showing; },
+         [](std::uint8_t*, guest_context*) { seen.push_back("controller"); }, nullptr});
+    kesvara::GameSettingsMenu& settings = kesvara::game_settings_menu();
+    if (!settings.active()) ASSERT_TRUE(settings.open(1, kesvara::GameSettingsDraft{}));
+    EXPECT_EQ(frame(), (std::vector<std::string>{"game", "controller"}));
+
+    // Off the Options screen, the controller screen alone.
+    auto guest = options_screen();
+    guest->set_byte(0x8012DE74u, 0);
+    guest_context ctx;
+    test_support::hooked_context(ctx, caller_sp);
+    seen.clear();
+    kesvara::draw_original_controller_menu(guest->rdram(), &ctx);
+    EXPECT_EQ(seen, (std::vector<std::string>{"game", "controller"}));
+
+    showing = false;
+    seen.clear();
+    kesvara::draw_original_controller_menu(guest->rdram(), &ctx);
+    EXPECT_EQ(seen, std::vector<std::string>{"game"});
+    kesvara::install_controller_screen_parts({});
+}
+
 }  // namespace
