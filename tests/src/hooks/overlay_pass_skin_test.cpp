@@ -16,6 +16,7 @@
 #include "kesvara/game_controls_menu.hpp"
 #include "kesvara/game_settings_menu.hpp"
 #include "kesvara/options_overlay.hpp"
+#include "kesvara/menu_prompt_draws.hpp"
 #include "kesvara/overlay_pass.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "kesvara/pal_options_artwork.hpp"
@@ -180,6 +181,76 @@ TEST_F(OverlayPassSkin, TheControllerScreenWinsOverTheMenus) {
     kesvara::draw_original_controller_menu(guest->rdram(), &ctx);
     EXPECT_EQ(seen, std::vector<std::string>{"game"});
     kesvara::install_controller_screen_parts({});
+}
+
+// The seventh entry's label sprite of the Options screen, as the game draws
+// it, and the data its proof reads.
+constexpr std::uint32_t label_sprite = 0x8013C47Cu + 60 * 271;
+constexpr std::uint32_t label_data[4][2] = {{0x802A6C20u, 12}, {0x802D1C3Cu, 12}, {0x802A6B6Cu, 24}, {0x80277640u, 2048}};
+
+void put_label(DrawingGuest& g) {
+    for (std::uint32_t i = 0; i < 4; ++i) g.fill_random(label_data[i][0], label_data[i][1], 200 + i);
+    g.set_half(0x802A6B70u, 9);
+    g.set_half(0x802A6B72u, 0xFFFD);
+    g.set_byte(label_sprite + 0x04, 1);
+    g.set_byte(label_sprite + 0x05, 8);
+    g.set_word(label_sprite + 0x14, 0x802D1C3Cu);
+    g.set_word(label_sprite + 0x30, 0x802A6B6Cu);
+    g.set_half(label_sprite + 0x20, 54);
+    g.set_half(label_sprite + 0x24, 166);
+    g.set_word(label_sprite + 0x28, 0x3F800000u);
+    g.set_word(label_sprite + 0x2C, 0x3F800000u);
+    g.set_word(label_sprite + 0x38, 0x80200000u);
+    g.set_half(0x80200000u + 0x20, 6);
+    g.set_word(0x80076CA4u, 0x802D1C24u);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        options.label_data[i] = {true, label_data[i][0], label_data[i][1],
+                                 base::sha256(g.bytes(label_data[i][0], label_data[i][1]))};
+}
+
+void options_entry(std::uint8_t*, guest_context*) {}
+
+// The sprite wrapper puts "PC Settings" in place of the seventh entry's
+// label while the Options screen's overlay is loaded and no PC menu is open;
+// otherwise the game draws its own label.
+TEST_F(OverlayPassSkin, TheSeventhEntryReadsPcSettings) {
+    kesvara::GameSettingsMenu& settings = kesvara::game_settings_menu();
+    kesvara::GameControlsMenu& controls = kesvara::game_controls_menu();
+    // Close both menus.
+    while (settings.active()) settings.command(kesvara::ControlsMenuCommand::back, {}, {});
+    while (controls.active()) controls.update(kesvara::ControlsMenuCommand::back, 0, kesvara::platform::Family::xbox, {});
+    ASSERT_FALSE(settings.active() || controls.active());
+
+    const auto draw = [] {
+        auto guest = options_screen();
+        put_label(*guest);
+        guest_context ctx;
+        test_support::hooked_context(ctx, caller_sp);
+        ctx.r4 = static_cast<gpr>(static_cast<std::int32_t>(label_sprite));
+        seen.clear();
+        kesvara::draw_physical_prompt(guest->rdram(), &ctx);
+        return seen;
+    };
+    const std::string game_label = test_support::format("game sprite %08x", label_sprite);
+    const std::vector<std::string> unloaded = draw();
+    ASSERT_EQ(unloaded.size(), 1u);
+    EXPECT_EQ(unloaded[0].substr(0, game_label.size()), game_label);
+
+    kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
+    registry.add({"overlay_3b47e0_8029eea0", 0x3B47E0u, 0x8029EEA0u, 0x1000, 0x1000,
+                  {{0x8029F2D8u - 0x8029EEA0u, options_entry, 60, {}}}});
+    registry.apply_dma(0x3B47E0u, 0x8029EEA0u, 0x1000);
+    const std::vector<std::string> relabelled = draw();
+    ASSERT_EQ(relabelled.size(), 1u);
+    EXPECT_EQ(relabelled[0].substr(0, 7), "sprite ");
+    EXPECT_NE(relabelled[0].find("128x16"), std::string::npos) << relabelled[0];
+
+    ASSERT_TRUE(settings.open(0, kesvara::GameSettingsDraft{}));
+    EXPECT_EQ(draw(), unloaded);
+    settings.command(kesvara::ControlsMenuCommand::back, {}, {});
+    ASSERT_TRUE(controls.open(0, kesvara::builtin_port_preferences()));
+    EXPECT_EQ(draw(), unloaded);
+    registry.invalidate(0x8029F2D8u, 4);
 }
 
 }  // namespace
