@@ -186,7 +186,8 @@ TEST_F(MenuPrompt, TheFirstReplacementThatDrawsEndsTheCall) {
     };
     const Case cases[] = {
         {"saved data", [](World& w) { w.saved_data = w.pc_row = w.ball = true; }, {"saved data"}},
-        {"pc row", [](World& w) { w.pc_row = w.ball = true; }, {"saved data", "pc row?", "PC Settings at 40,150 selected"}},
+        {"pc row", [](World& w) { w.pc_row = w.ball = true; },
+         {"saved data", "pc row?", "PC Settings at 40,150 selected"}},
         {"prompt", [](World& w) { w.first = result(2, 1, 0, 2); w.ball = true; },
          {"saved data", "pc row?", "prepare", "glyphs"}},
         {"ball", [](World& w) { w.first = result(1, 1, 0, 0); w.ball = true; },

@@ -125,8 +125,9 @@ protected:
         test_support::hooked_context(ctx, caller_sp);
         seen.clear();
         seen.push_back("game");
-        EXPECT_TRUE(kesvara::draw_pal_options_skin(guest->ram(), ctx, view, kesvara::PalOptionsSkinOwner::options_screen,
-                                                   true, kesvara::native_options_skin_functions()));
+        EXPECT_TRUE(kesvara::draw_pal_options_skin(guest->ram(), ctx, view,
+                                                   kesvara::PalOptionsSkinOwner::options_screen, true,
+                                                   kesvara::native_options_skin_functions()));
         *memory = guest->bytes(DrawingGuest::buffer, 0x10000);
         return seen;
     }
@@ -186,7 +187,8 @@ TEST_F(OverlayPassSkin, TheControllerScreenWinsOverTheMenus) {
 // The seventh entry's label sprite of the Options screen, as the game draws
 // it, and the data its proof reads.
 constexpr std::uint32_t label_sprite = 0x8013C47Cu + 60 * 271;
-constexpr std::uint32_t label_data[4][2] = {{0x802A6C20u, 12}, {0x802D1C3Cu, 12}, {0x802A6B6Cu, 24}, {0x80277640u, 2048}};
+constexpr std::uint32_t label_data[4][2] = {
+    {0x802A6C20u, 12}, {0x802D1C3Cu, 12}, {0x802A6B6Cu, 24}, {0x80277640u, 2048}};
 
 void put_label(DrawingGuest& g) {
     for (std::uint32_t i = 0; i < 4; ++i) g.fill_random(label_data[i][0], label_data[i][1], 200 + i);
@@ -218,7 +220,8 @@ TEST_F(OverlayPassSkin, TheSeventhEntryReadsPcSettings) {
     kesvara::GameControlsMenu& controls = kesvara::game_controls_menu();
     // Close both menus.
     while (settings.active()) settings.command(kesvara::ControlsMenuCommand::back, {}, {});
-    while (controls.active()) controls.update(kesvara::ControlsMenuCommand::back, 0, kesvara::platform::Family::xbox, {});
+    while (controls.active())
+        controls.update(kesvara::ControlsMenuCommand::back, 0, kesvara::platform::Family::xbox, {});
     ASSERT_FALSE(settings.active() || controls.active());
 
     const auto draw = [] {

@@ -252,7 +252,8 @@ TEST_F(OverlayPass, ShortcutsFollowTheFamilyAndThePage) {
         reset_menus();
         open_settings();
         if (c.graphics) command(kesvara::ControlsMenuCommand::select);
-        help = {prompt("Enter", "aS", c.family), prompt("Backspace", "bS", c.family), prompt("Space", "sS", c.family), 0};
+        help = {prompt("Enter", "aS", c.family), prompt("Backspace", "bS", c.family), prompt("Space", "sS", c.family),
+                0};
         drawn.clear();
         options = true;
         frame();
@@ -302,7 +303,8 @@ TEST_F(OverlayPass, EachSettingsPageHasItsOwnIdentity) {
     frame();
     const std::vector<std::string> scopes = [] {
         std::vector<std::string> s;
-        std::copy_if(log.begin(), log.end(), std::back_inserter(s), [](const std::string& l) { return l.starts_with("scope"); });
+        std::copy_if(log.begin(), log.end(), std::back_inserter(s),
+                     [](const std::string& l) { return l.starts_with("scope"); });
         return s;
     }();
     EXPECT_EQ(scopes, std::vector<std::string>{"scope " + hex(page_id("Graphics"))});
@@ -313,7 +315,8 @@ TEST_F(OverlayPass, EachSettingsPageHasItsOwnIdentity) {
 // The hook's row and handler: 0x80000BB8 in every section.
 TEST(OverlayPassHook, ItsRowIsAlwaysHooked) {
     const auto& rows = kesvara::PalGameProfile::hooks;
-    const auto* row = std::find_if(rows.begin(), rows.end(), [](const kesvara::HookRow& r) { return r.address == 0x80000BB8u; });
+    const auto* row =
+        std::find_if(rows.begin(), rows.end(), [](const kesvara::HookRow& r) { return r.address == 0x80000BB8u; });
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->section, nullptr);
     EXPECT_EQ(row->handler, nullptr);

@@ -68,7 +68,8 @@ TEST(OverlayPassThreads, TheMenusChangeBetweenFrames) {
         test_support::reset_call_context(ctx);
         while (!done.load()) kesvara::overlay_pass::run<NoScope>(steps, controls, settings, memory.rdram(), &ctx);
         // The last sounds, after the routing stopped.
-        for (int i = 0; i < 16; ++i) kesvara::overlay_pass::run<NoScope>(steps, controls, settings, memory.rdram(), &ctx);
+        for (int i = 0; i < 16; ++i)
+            kesvara::overlay_pass::run<NoScope>(steps, controls, settings, memory.rdram(), &ctx);
     });
     using C = kesvara::ControlsMenuCommand;
     for (int round = 0; round < 200; ++round) {

@@ -94,6 +94,7 @@ void text_routine(std::uint8_t* rdram, guest_context* ctx) {
     append_rectangle(rdram);
 }
 void per_frame_routine(std::uint8_t*, guest_context*) {}
+guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
 
 void register_game() {
     static std::once_flag once;
@@ -102,7 +103,7 @@ void register_game() {
         registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
                       {{0x0BB8u - 0x400u, per_frame_routine, 64, {}},
                        {0x7C2Cu - 0x400u, attach_routine, 100, {}},
-                       {0x8A54u - 0x400u, test_support::translated<test_support::DrawingRoutines::initialize_sprite>, 96, {}},
+                       {0x8A54u - 0x400u, initialize_sprite, 96, {}},
                        {0x41B50u - 0x400u, sprite_routine, 2220, {}},
                        {0x48660u - 0x400u, text_routine, 764, {}}}});
         registry.apply_dma(0x1000, 0x80000400u, 0x50000);
@@ -115,7 +116,7 @@ kesvara::PalDrawingProfile drawing{};
 kesvara::PalOptionsProfile options{};
 kesvara::PalWidescreenProfile widescreen{};
 
-// The page the controller screen stands-in draws.
+// The page the controller screen's stand-in draws.
 kesvara::PalOptionsSkinView controller_page() {
     kesvara::PalOptionsSkinView view;
     view.title = "Controls";
@@ -223,7 +224,8 @@ TEST_F(OverlayPassTracking, EachOverlayIsNamedAsItsOwn) {
     page = settings_page;
     const Case cases[] = {
         {"PC Settings", fnv1a("PC Settings"), [](Game& g) { g.skin(page); }},
-        {"Remap Gamepad", remap_id, [](Game& g) { g.skin(kesvara::game_controls_menu().view(kesvara::platform::controller_family(0))); }},
+        {"Remap Gamepad", remap_id,
+         [](Game& g) { g.skin(kesvara::game_controls_menu().view(kesvara::platform::controller_family(0))); }},
         {"controller screen", controller_id, [](Game& g) { g.skin(controller_page()); }},
     };
     for (const Case& c : cases) {
@@ -231,7 +233,9 @@ TEST_F(OverlayPassTracking, EachOverlayIsNamedAsItsOwn) {
         if (c.id == remap_id) ASSERT_TRUE(controls.open(0, kesvara::builtin_port_preferences()));
         if (c.id == controller_id)
             kesvara::install_controller_screen_parts({[](std::uint8_t*, bool) { return true; },
-                                                      [](std::uint8_t*, guest_context*) { game->skin(controller_page()); },
+                                                      [](std::uint8_t*, guest_context*) {
+                                                          game->skin(controller_page());
+                                                      },
                                                       nullptr});
         Game g;
         game = &g;
