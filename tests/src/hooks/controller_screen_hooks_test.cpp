@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "input_ports_internal.hpp"
 #include "kesvara/controller_screen_editor.hpp"
 #include "kesvara/football_controller_editor.hpp"
+#include "kesvara/game_profile.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/input_preferences.hpp"
 #include "kesvara/platform/input_ports.hpp"
@@ -186,6 +188,41 @@ TEST_F(ControllerScreen, HooksAnswerOnlyWhileTheScreenOverlayIsLoadedAndVerified
     EXPECT_EQ(calls(), Calls{0x4D88u});
     EXPECT_EQ(ram.byte(type(0)), 2);
     EXPECT_FALSE(editor().active);
+}
+
+// The ten rows wait for handlers, each only while its overlay is loaded; the
+// hook library fills the controller screen's and training's, the football
+// stages' are the match input's.
+TEST(ControllerScreenRows, TheRowsAreConditionalOnTheirOverlays) {
+    struct Row {
+        std::uint32_t address;
+        const char* section;
+        guest_function* handler;
+    };
+    const Row rows[] = {
+        {update, "overlay_40c7a0_802c3490", kesvara::update_original_controller},
+        {confirm, "overlay_40c7a0_802c3490", kesvara::select_original_controller_action},
+        {previous, "overlay_40c7a0_802c3490", kesvara::previous_original_controller_type},
+        {next, "overlay_40c7a0_802c3490", kesvara::next_original_controller_type},
+        {all_ready, "overlay_40c7a0_802c3490", kesvara::trace_controller_ready},
+        {training, "overlay_401910_802b8500", kesvara::trace_training_begin},
+        {0x801D4880u, "overlay_25aaf0_801ad820", nullptr},
+        {0x801D4CC0u, "overlay_25aaf0_801ad820", nullptr},
+        {0x801D5A74u, "overlay_25aaf0_801ad820", nullptr},
+        {0x801D5E1Cu, "overlay_25aaf0_801ad820", nullptr},
+    };
+    const auto& table = kesvara::PalGameProfile::hooks;
+    for (const Row& expected : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << expected.address);
+        const auto* row = std::find_if(table.begin(), table.end(),
+                                       [&](const kesvara::HookRow& r) { return r.address == expected.address; });
+        ASSERT_NE(row, table.end());
+        ASSERT_NE(row->section, nullptr);
+        EXPECT_STREQ(row->section, expected.section);
+        EXPECT_EQ(row->handler, nullptr);
+        EXPECT_EQ(hook_at(expected.address), expected.handler);
+    }
+    EXPECT_EQ(kesvara::controller_screen_hook_handlers().size(), 6u);
 }
 
 TEST_F(ControllerScreen, TheScreenTestWalksTheWholeObjectList) {
