@@ -38,7 +38,9 @@ constexpr std::uint8_t cursor_type = 1;
 
 ConstGuestRam guest_ram(const std::uint8_t* rdram) { return {rdram, guest_ram_bytes}; }
 
-std::uint8_t guest_byte(const std::uint8_t* rdram, std::uint32_t address) { return span_byte(guest_ram(rdram), address); }
+std::uint8_t guest_byte(const std::uint8_t* rdram, std::uint32_t address) {
+    return span_byte(guest_ram(rdram), address);
+}
 
 void set_guest_byte(std::uint8_t* rdram, std::uint32_t address, std::uint8_t value) {
     rdram[(address ^ 3u) - guest_ram_base] = value;

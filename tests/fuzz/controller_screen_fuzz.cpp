@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             const std::uint32_t address = op == 0 ? update : op == 1 ? confirm : op == 2 ? previous : next;
             const std::uint8_t port = byte(memory.data(), selected);
-            const std::array<std::uint8_t, 4> before_types{byte(memory.data(), 0x802D21E4u), byte(memory.data(), 0x802D21E5u),
-                                                           byte(memory.data(), 0x802D21E6u), byte(memory.data(), 0x802D21E7u)};
+            std::array<std::uint8_t, 4> before_types{};
+            for (std::uint32_t p = 0; p < 4; ++p) before_types[p] = byte(memory.data(), 0x802D21E4u + p);
             guest_context ctx{};
             ctx.r29 = static_cast<gpr>(static_cast<std::int32_t>(0x80400000u));
             get_function(address)(memory.data(), &ctx);
