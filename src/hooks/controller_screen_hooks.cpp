@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "kesvara/controller_screen_editor.hpp"
 #include "kesvara/football_controller_editor.hpp"
@@ -48,10 +49,12 @@ void set_guest_byte(std::uint8_t* rdram, std::uint32_t address, std::uint8_t val
 
 // The controller-screen overlay's own functions at the two addresses the
 // screen test asks for. Registrations never change once made, so a function
-// found is kept; until found it is asked again.
+// found is kept; until found it is asked again, without allocating (the
+// screen test runs every frame).
 guest_function* screen_function(std::atomic<guest_function*>& known, std::uint32_t address) {
     if (guest_function* function = known.load(std::memory_order_acquire)) return function;
-    guest_function* const function = section_registry().registered_function("overlay_40c7a0_802c3490", address);
+    static const std::string section = "overlay_40c7a0_802c3490";
+    guest_function* const function = section_registry().registered_function(section, address);
     known.store(function, std::memory_order_release);
     return function;
 }
