@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kesvara/controller_screen_hooks.hpp"
 #include "kesvara/detail_hooks.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/match_clock.hpp"
@@ -52,6 +53,7 @@ void install_port_hooks() {
     install_hook_handlers(stage_hook_handlers());
     install_hook_handlers(title_hook_handlers());
     install_hook_handlers(overlay_pass_handlers());
+    install_controller_screen_hooks();
     install_title_prompt_planner(pal_title_prompt_planner());
 #ifdef KESVARA_PAL_RADAR_BODY
     const std::uint32_t* const sites = kesvara_pal_radar_body_register_sites;
