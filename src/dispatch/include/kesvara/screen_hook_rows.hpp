@@ -57,4 +57,14 @@ constexpr std::array<HookRow, 10> stage_hook_rows() {
     }};
 }
 
+// The match overlay's four football controller stages.
+constexpr std::array<HookRow, 4> football_stage_rows() {
+    return {{
+        {0x801D4880u, "overlay_25aaf0_801ad820", nullptr},
+        {0x801D4CC0u, "overlay_25aaf0_801ad820", nullptr},
+        {0x801D5A74u, "overlay_25aaf0_801ad820", nullptr},
+        {0x801D5E1Cu, "overlay_25aaf0_801ad820", nullptr},
+    }};
+}
+
 }  // namespace kesvara
