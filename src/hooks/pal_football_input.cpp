@@ -124,6 +124,7 @@ struct Situation {
     std::uint8_t gamepad = 0;
     std::uint8_t has_sample = 0;
     std::uint32_t projection = 0;
+    friend bool operator==(const Situation&, const Situation&) = default;
 };
 
 struct PortTrace {
@@ -132,10 +133,22 @@ struct PortTrace {
     std::uint32_t situations = 0;
     bool entry_printed = false;
     std::array<Situation, 8> recorded{};
-    // Set under the mutex once the entry line is out, so that the steady
-    // entry trace of every stage call needs no lock.
+    // Set under the mutex once the entry line is out and once the port has
+    // printed all its lines, so that the steady trace of every stage call
+    // needs no lock.
     std::atomic<bool> entry_done{false};
+    std::atomic<bool> full{false};
 };
+
+// Changes whenever the table is emptied. A situation once recorded stays
+// recorded until then, so each thread remembers per port the last situation
+// it found recorded and traces it again without the lock.
+std::atomic<std::uint64_t> trace_generation{0};
+struct KnownSituation {
+    std::uint64_t generation = ~std::uint64_t{0};
+    Situation situation;
+};
+thread_local std::array<KnownSituation, 4> known_situations;
 
 constexpr std::uint32_t line_limit = 8;
 
@@ -257,7 +270,15 @@ void trace_pal_football_stage(std::span<const std::uint8_t> rdram, const guest_c
                               ControllerScheme scheme, PalFootballInputResult projection) {
     if (port > 3) return;
     PortTrace& trace = trace_table()[port];
+    if (trace.full.load(std::memory_order_acquire)) return;
     if (projection == Result::entry && trace.entry_done.load(std::memory_order_acquire)) return;
+    const Situation situation{stage, static_cast<std::uint8_t>(scheme), static_cast<std::uint8_t>(gamepad),
+                              static_cast<std::uint8_t>(sequence != 0), static_cast<std::uint32_t>(projection)};
+    KnownSituation& known = known_situations[port];
+    if (projection != Result::entry && known.situation == situation &&
+        known.generation == trace_generation.load(std::memory_order_acquire))
+        return;
+
     std::lock_guard lock(trace.mutex);
     if (trace.lines >= line_limit) return;
     if (projection == Result::entry) {
@@ -265,18 +286,18 @@ void trace_pal_football_stage(std::span<const std::uint8_t> rdram, const guest_c
         trace.entry_printed = true;
         trace.entry_done.store(true, std::memory_order_release);
     } else {
-        const Situation situation{stage, static_cast<std::uint8_t>(scheme), static_cast<std::uint8_t>(gamepad),
-                                  static_cast<std::uint8_t>(sequence != 0), static_cast<std::uint32_t>(projection)};
+        const std::uint64_t generation = trace_generation.load(std::memory_order_relaxed);
         for (std::uint32_t i = 0; i < trace.situations; ++i) {
-            const Situation& seen = trace.recorded[i];
-            if (seen.stage == situation.stage && seen.scheme == situation.scheme &&
-                seen.gamepad == situation.gamepad && seen.has_sample == situation.has_sample &&
-                seen.projection == situation.projection)
+            if (trace.recorded[i] == situation) {
+                known = {generation, situation};
                 return;
+            }
         }
-        if (trace.situations < trace.recorded.size()) trace.recorded[trace.situations++] = situation;
+        if (trace.situations == trace.recorded.size()) return;
+        trace.recorded[trace.situations++] = situation;
+        known = {generation, situation};
     }
-    ++trace.lines;
+    if (++trace.lines == line_limit) trace.full.store(true, std::memory_order_release);
     print_line(rdram, ctx, port, stage, object, sequence, gamepad, scheme, projection);
 }
 
@@ -375,13 +396,16 @@ std::span<const HookHandler> football_stage_handlers() {
 namespace football_input_detail {
 
 void reset_trace_table() {
+    for (PortTrace& trace : trace_table()) trace.mutex.lock();
+    trace_generation.fetch_add(1, std::memory_order_acq_rel);
     for (PortTrace& trace : trace_table()) {
-        std::lock_guard lock(trace.mutex);
+        std::lock_guard lock(trace.mutex, std::adopt_lock);
         trace.lines = 0;
         trace.situations = 0;
         trace.entry_printed = false;
         trace.recorded = {};
         trace.entry_done.store(false, std::memory_order_release);
+        trace.full.store(false, std::memory_order_release);
     }
 }
 

@@ -482,6 +482,10 @@ TEST_F(FootballTrace, EntryOnceEachSituationOnceAndEightLinesAPort) {
     EXPECT_EQ(trace(0, process_stage, 1, true, ControllerScheme::type1, Result::no_gamepad), "");
     EXPECT_NE(trace(3, process_stage, 1, true, ControllerScheme::type1, Result::no_gamepad), "");
     EXPECT_EQ(trace(4, process_stage, 1, true, ControllerScheme::type1, Result::no_gamepad), "");
+    // An emptied table prints a situation it had seen before again.
+    kesvara::football_input_detail::reset_trace_table();
+    EXPECT_NE(trace(0, normalize_stage, 1, true, ControllerScheme::type1, Result::applied), "");
+    EXPECT_EQ(trace(0, normalize_stage, 1, true, ControllerScheme::type1, Result::applied), "");
 }
 
 }  // namespace
