@@ -34,6 +34,23 @@ std::uint32_t word(std::uint32_t address) {
     return value;
 }
 
+// Everything the checks read and a translated call writes: the records, the
+// samples, the normalisation table and the game's stack with the frames below
+// it. Nothing else of guest memory is ever written.
+struct Region {
+    std::uint32_t address;
+    std::uint32_t size;
+};
+constexpr std::array<Region, 4> regions{{{records, 168 * 4}, {samples, 40}, {table, 12}, {0x800A0600u, 0x3D00}}};
+constexpr std::size_t regions_size = 168 * 4 + 40 + 12 + 0x3D00;
+
+void save_regions(std::uint8_t* out) {
+    for (const Region& region : regions) {
+        std::memcpy(out, ram() + (region.address - base), region.size);
+        out += region.size;
+    }
+}
+
 // What the stage saw.
 struct Seen {
     bool called = false;
@@ -76,11 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bindings[i] = static_cast<kesvara::PhysicalControl>((flags & 8) ? in.u8() : (i + in.u8() % 2) % 8);
     if ((flags & 8) == 0 && bindings[0] == bindings[1]) bindings = {};
 
-    // Only the records, samples, table and the game's stack are ever written.
-    std::memset(ram() + (records - base), 0, 168 * 4);
-    std::memset(ram() + (samples - base), 0, 40);
-    std::memset(ram() + (table - base), 0, 12);
-    std::memset(ram() + (0x800A0600u - base), 0, 0x3D00);
+    for (const Region& region : regions) std::memset(ram() + (region.address - base), 0, region.size);
     for (unsigned p = 0; p < 4; ++p) {
         set_word(records + 168 * p + 0x24, samples + 10 * p);
         for (std::uint32_t i = 0; i < 6; ++i) set_half(records + 168 * p + 0x72 + 2 * i, profile0[i]);
@@ -99,11 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stack_in_ram) std::memcpy(below.data(), ram() + (sp - 32 - base), 32);
     const std::uint32_t source_before = word(record + 0x24);
     const guest_context ctx_before = ctx;
-    std::unique_ptr<std::uint8_t[]> copy;
-    if (flags & 128) {
-        copy.reset(new std::uint8_t[ram_size]);
-        std::memcpy(copy.get(), ram(), ram_size);
-    }
+    static std::array<std::uint8_t, regions_size> copy;
+    save_regions(copy.data());
 
     seen = {};
     const bool applied = kesvara::apply_pal_football_input({ram(), ram_size}, ctx, held, pressed, bindings, stage);
@@ -116,8 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (seen.source != sp - 16 || seen.sp != (0xFFFFFFFF00000000ull | (sp - 32))) std::abort();
         if (std::memcmp(below.data(), ram() + (sp - 32 - base), 32) != 0) std::abort();
         if (word(record + 0x24) != source_before) std::abort();
-    } else if ((flags & 128) && std::memcmp(copy.get(), ram(), ram_size) != 0) {
-        std::abort();
+    } else {
+        static std::array<std::uint8_t, regions_size> after;
+        save_regions(after.data());
+        if (copy != after) std::abort();
     }
 
     // The trace of the call's situation, on any port number and result.
