@@ -274,6 +274,23 @@ TEST_F(FootballInput, TheStageIsFoundFromItsFunction) {
     EXPECT_EQ(seen().size(), 1u);
 }
 
+// Without a stage function the call is traced and returns: there is nothing
+// of the game's to run.
+TEST_F(FootballInput, AMissingStageIsTracedAndNothingRuns) {
+    set_port(0, {west, west, 4, true}, ControllerScheme::type1);
+    guest_context ctx = football_context(0);
+    const guest_context ctx_before = ctx;
+    const SyntheticGuestRam before = ram;
+    testing::internal::CaptureStderr();
+    kesvara::run_football_controller_stage(ram.rdram(), &ctx, nullptr, normalize_stage);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[Controls] stage=801D4880 port=1 seq=4 gamepad=1 scheme=type1 projection=entry\n"
+              "[Controls] stage=801D4880 port=1 seq=4 gamepad=1 scheme=type1 projection=missing-original "
+              "object=80127468 sp=FFFFFFFF800A2000 source=8013B454 profile=0001,0008,0004,8000,4000,0002\n");
+    EXPECT_TRUE(ram.bytes() == before.bytes());
+    EXPECT_EQ(std::memcmp(&ctx, &ctx_before, sizeof ctx), 0);
+}
+
 // A call on an object that is no controller record runs the stage untraced.
 TEST_F(FootballInput, AnotherObjectRunsTheStageUntraced) {
     set_port(0, {west, west, 1, true}, ControllerScheme::type1);
