@@ -17,6 +17,7 @@
 
 #include "guest/guest.h"
 #include "input_ports_internal.hpp"
+#include "virtual_pads.hpp"
 #include "kesvara/game_profile.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/pal_football_input.hpp"
@@ -160,6 +161,41 @@ TEST_F(FootballInput, TheStageSeesTheTranslatedSampleAndEverythingIsRestored) {
     EXPECT_EQ(stack_after, stack_before);
     EXPECT_EQ(ram.word(football_record(1) + 0x24), football_sample(1));
     EXPECT_EQ(ctx.r29, ctx_before.r29);
+}
+
+// The same through the platform: a game controller's X (west) and right
+// trigger (R2), read by the game's controller read, reach the stage as A and R.
+TEST_F(FootballInput, APadsWestAndRightTriggerReachTheStageAsAAndR) {
+    namespace input = kesvara::platform::input_detail;
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    input::reset_ports();
+    {
+        kesvara::platform::testing::VirtualPad pad(0x054c, 0x05c4);
+        input::add_controllers();
+        pad.button(SDL_CONTROLLER_BUTTON_X, true);
+        pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 20000);
+        std::vector<std::uint8_t> keyboard(SDL_NUM_SCANCODES, 0);
+        input::SampleTurn turn;
+        turn.keyboard = keyboard.data();
+        turn.keyboard_size = static_cast<int>(keyboard.size());
+        input::sample_ports(turn);
+        std::uint16_t buttons = 0;
+        float x = 0, y = 0;
+        ASSERT_TRUE(kesvara::platform::get_input(0, &buttons, &x, &y));
+
+        guest_context ctx = football_context(0);
+        const std::string trace = call(special_stage, ctx);
+        const Seen game = own(special_stage, 0);
+        EXPECT_EQ(seen(), (std::vector<Seen>{{special_stage, football_sp - 16, 0x1800 | 0x8010, 0x1000 | 0x8010,
+                                              game.first, game.last}}));
+        EXPECT_EQ(trace,
+                  "[Controls] stage=801D4CC0 port=1 seq=1 gamepad=1 scheme=type1 projection=entry\n"
+                  "[Controls] stage=801D4CC0 port=1 seq=1 gamepad=1 scheme=type1 projection=applied\n");
+        input::close_controllers();
+    }
+    input::reset_ports();
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 // The third stage calls the first twice by address: the nested calls see the
