@@ -166,12 +166,14 @@ const char* scheme_name(ControllerScheme scheme) {
 void print_line(ConstGuestRam ram, const guest_context& ctx, unsigned port, unsigned stage, unsigned object,
                 std::uint64_t sequence, bool gamepad, ControllerScheme scheme, Result projection) {
     char line[256];
-    int length = std::snprintf(line, sizeof line, "[Controls] stage=%08X port=%u seq=%llu gamepad=%u scheme=%s projection=%s",
-                               stage, port + 1, static_cast<unsigned long long>(sequence), gamepad ? 1u : 0u,
+    int length = std::snprintf(line, sizeof line,
+                               "[Controls] stage=%08X port=%u seq=%llu gamepad=%u scheme=%s projection=%s", stage,
+                               port + 1, static_cast<unsigned long long>(sequence), gamepad ? 1u : 0u,
                                scheme_name(scheme), pal_football_input_name(projection));
     auto append = [&](const char* format, auto... values) {
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof line) return;
-        const int more = std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), format, values...);
+        const int more =
+            std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), format, values...);
         length = more < 0 ? -1 : length + more;
     };
     if (static_cast<std::uint32_t>(projection) > 1) {
@@ -183,8 +185,10 @@ void print_line(ConstGuestRam ram, const guest_context& ctx, unsigned port, unsi
                    unsigned{halves[4]}, unsigned{halves[5]});
         }
     }
+    // One write per line, so that lines of ports traced on other threads
+    // never land inside it.
+    append("%s", "\n");
     std::fputs(line, stderr);
-    std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 

@@ -56,7 +56,8 @@ inline void set_football_match(SyntheticGuestRam& ram) {
         set_football_profile(ram, port, football_profiles[0]);
         set_football_sample(ram, port, 0x1800 | 0x8004, 0x1000 | 0x0004);
     }
-    for (std::uint32_t i = 0; i < 6; ++i) ram.set_half(football_normalization + 2 * i, football_normalization_values[i]);
+    for (std::uint32_t i = 0; i < 6; ++i)
+        ram.set_half(football_normalization + 2 * i, football_normalization_values[i]);
 }
 
 // A stage call's context: a0 the port's record, sp the game stack's pointer,

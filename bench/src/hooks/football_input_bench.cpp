@@ -85,7 +85,8 @@ void BM_AppliedStageHook(benchmark::State& state) {
     if (kesvara::pal_football_input_result() != kesvara::PalFootballInputResult::applied)
         state.SkipWithError("the hook did not translate");
     state.counters["ratio"] = static_cast<double>(hook_time.count()) / static_cast<double>(floor_time.count());
-    state.counters["hook_ns"] = std::chrono::duration<double, std::nano>(hook_time).count() / static_cast<double>(calls);
+    state.counters["hook_ns"] =
+        std::chrono::duration<double, std::nano>(hook_time).count() / static_cast<double>(calls);
     state.counters["floor_ns"] =
         std::chrono::duration<double, std::nano>(floor_time).count() / static_cast<double>(calls);
 }
