@@ -7,6 +7,7 @@
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/match_clock.hpp"
 #include "kesvara/overlay_pass.hpp"
+#include "kesvara/pal_football_input.hpp"
 #include "kesvara/tracking_hooks.hpp"
 #include "kesvara/screen_hooks.hpp"
 #include "kesvara/title_prompt.hpp"
@@ -54,6 +55,7 @@ void install_port_hooks() {
     install_hook_handlers(title_hook_handlers());
     install_hook_handlers(overlay_pass_handlers());
     install_controller_screen_hooks();
+    install_hook_handlers(football_stage_handlers());
     install_title_prompt_planner(pal_title_prompt_planner());
 #ifdef KESVARA_PAL_RADAR_BODY
     const std::uint32_t* const sites = kesvara_pal_radar_body_register_sites;

@@ -190,9 +190,8 @@ TEST_F(ControllerScreen, HooksAnswerOnlyWhileTheScreenOverlayIsLoadedAndVerified
     EXPECT_FALSE(editor().active);
 }
 
-// The ten rows wait for handlers, each only while its overlay is loaded; the
-// hook library fills the controller screen's and training's, the football
-// stages' are the match input's.
+// The controller screen's and training's rows wait for handlers, each only
+// while its overlay is loaded; the hook library fills them.
 TEST(ControllerScreenRows, TheRowsAreConditionalOnTheirOverlays) {
     struct Row {
         std::uint32_t address;
@@ -206,10 +205,6 @@ TEST(ControllerScreenRows, TheRowsAreConditionalOnTheirOverlays) {
         {next, "overlay_40c7a0_802c3490", kesvara::next_original_controller_type},
         {all_ready, "overlay_40c7a0_802c3490", kesvara::trace_controller_ready},
         {training, "overlay_401910_802b8500", kesvara::trace_training_begin},
-        {0x801D4880u, "overlay_25aaf0_801ad820", nullptr},
-        {0x801D4CC0u, "overlay_25aaf0_801ad820", nullptr},
-        {0x801D5A74u, "overlay_25aaf0_801ad820", nullptr},
-        {0x801D5E1Cu, "overlay_25aaf0_801ad820", nullptr},
     };
     const auto& table = kesvara::PalGameProfile::hooks;
     for (const Row& expected : rows) {

@@ -82,7 +82,8 @@ struct PalGameProfile {
                                                  rumble_screen_rows(),
                                                  formation_save_rows(),
                                                  stage_hook_rows(),
-                                                 controller_screen_rows());
+                                                 controller_screen_rows(),
+                                                 football_stage_rows());
 
     // The game's controller-pak status, read, write and plug routines.
     static constexpr std::array<std::uint32_t, 4> pak_services{0x80061100u, 0x80061E10u, 0x80062000u,

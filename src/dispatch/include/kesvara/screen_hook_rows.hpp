@@ -58,9 +58,8 @@ constexpr std::array<HookRow, 10> stage_hook_rows() {
 }
 
 // The controller screen's update, confirm, type steps and "all ports ready"
-// step; the start of training; the four football controller stages of a
-// match.
-constexpr std::array<HookRow, 10> controller_screen_rows() {
+// step; the start of training.
+constexpr std::array<HookRow, 6> controller_screen_rows() {
     return {{
         {0x802C48F4u, "overlay_40c7a0_802c3490", nullptr},
         {0x802C49B8u, "overlay_40c7a0_802c3490", nullptr},
@@ -68,6 +67,12 @@ constexpr std::array<HookRow, 10> controller_screen_rows() {
         {0x802C4D88u, "overlay_40c7a0_802c3490", nullptr},
         {0x802C53A4u, "overlay_40c7a0_802c3490", nullptr},
         {0x802BE3E4u, "overlay_401910_802b8500", nullptr},
+    }};
+}
+
+// The match overlay's four football controller stages.
+constexpr std::array<HookRow, 4> football_stage_rows() {
+    return {{
         {0x801D4880u, "overlay_25aaf0_801ad820", nullptr},
         {0x801D4CC0u, "overlay_25aaf0_801ad820", nullptr},
         {0x801D5A74u, "overlay_25aaf0_801ad820", nullptr},

@@ -1,0 +1,2 @@
+kesvara_fuzzer(fuzz_pal_football_input SOURCES ${CMAKE_CURRENT_LIST_DIR}/pal_football_input_fuzz.cpp
+               LIBS kesvara_hooks kesvara_patches kesvara_dispatch kesvara_platform runtime_core)
