@@ -1,0 +1,39 @@
+#include "kesvara/football_controller_screen.hpp"
+
+#include <span>
+
+#include "kesvara/guest_span.hpp"
+#include "kesvara/platform/button_labels.hpp"
+#include "kesvara/platform/input_ports.hpp"
+#include "kesvara/section_registry.hpp"
+#include "kesvara/tracking_hooks.hpp"
+
+namespace kesvara {
+namespace {
+
+// The pad's Start button in the platform's numbering of game-controller buttons.
+constexpr std::int32_t start_button = 6;
+
+std::uint32_t start_family(std::uint32_t port) { return platform::prompt(port, platform::Action::start).family; }
+std::string start_label(std::uint32_t port) { return platform::physical_button_label(port, start_button); }
+std::string a_label(std::uint32_t port) { return platform::prompt(port, platform::Action::a).label; }
+
+}  // namespace
+
+PalControllerScreenSources native_controller_screen_sources() {
+    PalControllerScreenSources sources;
+    sources.active_port = platform::active_input_port;
+    sources.start_family = start_family;
+    sources.start_label = start_label;
+    sources.a_label = a_label;
+    return sources;
+}
+
+void draw_native_football_controller(std::uint8_t* rdram, guest_context* ctx) {
+    const PalControllerScreenFunctions functions{track_initialize_sprite, section_registry().find(0x80007C2Cu),
+                                                 track_menu_sprite, track_menu_text};
+    draw_pal_football_controller(std::span<std::uint8_t>(rdram, guest_ram_bytes), *ctx,
+                                 native_controller_screen_sources(), functions);
+}
+
+}  // namespace kesvara
