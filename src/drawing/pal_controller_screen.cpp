@@ -63,6 +63,7 @@ struct Work {
     std::vector<std::uint32_t> candidates;
     std::vector<EngineTextLine> lines;
     std::array<const PromptArtworkTile*, 8> tiles{};
+    std::string row_text;
 };
 
 // The screen's state: enabled by the start-up check, read by its drawing.
@@ -117,30 +118,56 @@ std::optional<Ink> tile_ink(const PromptArtworkTile& tile) {
     return Ink{top, bottom};
 }
 
-// The first and last font rows with an opaque pixel over all of a text's
-// characters, read from the game's font sheet and palette.
-std::optional<Ink> text_ink(std::span<const std::uint8_t> rdram, std::string_view text) {
-    std::array<bool, 16> opaque{};
-    for (std::uint32_t e = 0; e < 16; ++e) opaque[e] = (span_half(rdram, font_colours + 2 * e) & 1u) != 0;
-    int top = -1, bottom = -1;
-    for (const char c : text) {
-        const std::uint32_t code = *game_text_code(c);
-        const std::uint32_t pair = font_pixels + 96 * (code / 2), first = 8 * (code % 2);
-        for (std::uint32_t row = 0; row < 12; ++row) {
-            bool ink = false;
-            for (std::uint32_t p = first; p < first + 6 && !ink; ++p) {
-                const std::uint8_t byte = span_byte(rdram, pair + 8 * row + p / 2);
-                ink = opaque[p % 2 == 0 ? byte >> 4 : byte & 0x0F];
-            }
-            if (!ink) continue;
-            const int r = static_cast<int>(row);
-            if (top < 0 || r < top) top = r;
-            if (r > bottom) bottom = r;
-        }
+// The ink rows of the game font's characters, each read from the font sheet
+// and palette the first time a frame's texts use it.
+class FontInk {
+public:
+    explicit FontInk(std::span<const std::uint8_t> rdram) : rdram_(rdram) {
+        for (std::uint32_t e = 0; e < 16; ++e) opaque_[e] = (span_half(rdram, font_colours + 2 * e) & 1u) != 0;
+        known_.fill(false);
     }
-    if (top < 0) return std::nullopt;
-    return Ink{top, bottom};
-}
+
+    // The first and last font rows with an opaque pixel over all of a
+    // text's characters (valid ones only); nothing when no row has one.
+    std::optional<Ink> text(std::string_view text) {
+        int top = -1, bottom = -1;
+        for (const char c : text) {
+            const Ink ink = character(*game_text_code(c));
+            if (ink.top < 0) continue;
+            if (top < 0 || ink.top < top) top = ink.top;
+            if (ink.bottom > bottom) bottom = ink.bottom;
+        }
+        if (top < 0) return std::nullopt;
+        return Ink{top, bottom};
+    }
+
+private:
+    // Pixels 8 (code mod 2) to 8 (code mod 2) + 5 of the 12 rows of the
+    // character's pair, 96 bytes a pair, high nibble first.
+    Ink character(std::uint32_t code) {
+        if (known_[code]) return ink_[code];
+        Ink ink{-1, -1};
+        const std::uint32_t row_bytes = font_pixels + 96 * (code / 2) + 4 * (code % 2);
+        for (std::uint32_t row = 0; row < 12; ++row) {
+            bool any = false;
+            for (std::uint32_t b = 0; b < 3 && !any; ++b) {
+                const std::uint8_t byte = span_byte(rdram_, row_bytes + 8 * row + b);
+                any = opaque_[byte >> 4] || opaque_[byte & 0x0F];
+            }
+            if (!any) continue;
+            if (ink.top < 0) ink.top = static_cast<int>(row);
+            ink.bottom = static_cast<int>(row);
+        }
+        known_[code] = true;
+        ink_[code] = ink;
+        return ink;
+    }
+
+    std::span<const std::uint8_t> rdram_;
+    std::array<bool, 16> opaque_{};
+    std::array<bool, 64> known_{};
+    std::array<Ink, 64> ink_{};
+};
 
 // A colour of the artwork as the game's 16-bit colour: 5 bits each of red,
 // green and blue, the lowest bit set when the colour is not transparent.
@@ -297,7 +324,8 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
     std::array<int, 8> row_y{};
     std::uint32_t glyphs = 0;
     if (full) {
-        std::string row_text;
+        FontInk font(rdram);
+        std::string& row_text = work.row_text;
         for (std::size_t i = 0; i < 8; ++i) {
             const PalControllerScreenRow& row = view.rows[i];
             const int x0 = i < 4 ? 38 : 176, y0 = 146 + 16 * static_cast<int>(i % 4);
@@ -316,7 +344,7 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
                 if (!valid_text(row.glyph, 4)) return false;
                 set_line(work.lines, used, x0, y0 + 2, row.glyph, 12);
             }
-            const std::optional<Ink> ink = text_ink(rdram, row_text);
+            const std::optional<Ink> ink = font.text(row_text);
             if (!ink) return false;
             row_y[i] = y0;
             set_line(work.lines, used, x0 + 32, y0 + (glyph.top + glyph.bottom - ink->top - ink->bottom + 1) / 2,
