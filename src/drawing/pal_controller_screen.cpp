@@ -1,5 +1,6 @@
 #include "kesvara/pal_controller_screen.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -8,13 +9,13 @@
 
 #include "base/sha256.hpp"
 #include "drawing_call.hpp"
+#include "kesvara/football_controller_editor.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "kesvara/pal_engine_text.hpp"
 #include "kesvara/pal_gfx.hpp"
 #include "kesvara/pal_profile_values.hpp"
 #include "kesvara/prompt_artwork.hpp"
 #include "kesvara/widescreen_profile.hpp"
-#include "kesvara/football_controller_editor.hpp"
 
 namespace kesvara {
 namespace {
