@@ -485,4 +485,32 @@ TEST_F(ControllerScreenDraw, TheListNeedsRoomForEveryLineAndCharacter) {
     }
 }
 
+// The view built from the editor and drawn: the selected port's rows reach
+// the list; a game controller type of 3 leaves the game's screen as it is.
+TEST_F(ControllerScreenDraw, TheEditorsViewIsDrawnUnlessTheGameTypeIsUnknown) {
+    kesvara::FootballControllerEditor& editor = kesvara::football_controller_editor();
+    editor.end();
+    std::array<kesvara::FootballPortConfig, 4> configs{};
+    configs[1].scheme = ControllerScheme::type2;
+    ASSERT_TRUE(editor.begin(configs, 0));
+    platform_state = {1, 2, "Start", "Cross"};
+    const Built built = build_panel(guest_, {});
+    for (const std::uint8_t type : {std::uint8_t{3}, std::uint8_t{255}}) {
+        guest_.set_byte(game_types + 1, type);
+        const std::vector<std::uint8_t> before = guest_.snapshot();
+        EXPECT_FALSE(kesvara::draw_pal_football_controller(guest_.ram(), ctx_, fake_sources(), functions)) << int{type};
+        EXPECT_TRUE(guest_.snapshot() == before);
+    }
+    guest_.set_byte(game_types + 1, 2);
+    PalControllerScreenView view;
+    ASSERT_TRUE(kesvara::build_pal_controller_screen_view(guest_.ram(), fake_sources(), view));
+    const std::vector<std::uint8_t> start = guest_.snapshot();
+    EXPECT_TRUE(kesvara::draw_pal_football_controller(guest_.ram(), ctx_, fake_sources(), functions));
+    const std::vector<std::uint8_t> through_editor = guest_.snapshot();
+    std::memcpy(guest_.rdram(), start.data(), start.size());
+    expect_drawn(view, built, true);
+    EXPECT_TRUE(guest_.snapshot() == through_editor);
+    editor.end();
+}
+
 }  // namespace
