@@ -1,13 +1,91 @@
 #include "kesvara/menu_prompt_draws.hpp"
 
+#include "kesvara/game_controls_menu.hpp"
+#include "kesvara/game_settings_menu.hpp"
 #include "kesvara/guest_dispatch.hpp"
+#include "kesvara/options_overlay.hpp"
+#include "kesvara/overlay_pass.hpp"
+#include "kesvara/pal_engine_text.hpp"
+#include "kesvara/pal_main_select.hpp"
+#include "kesvara/pal_options_skin_draw.hpp"
+#include "kesvara/pal_team_saved_data.hpp"
+#include "kesvara/platform/event_pump.hpp"
+#include "kesvara/platform/input_ports.hpp"
+#include "kesvara/prompt_encoded.hpp"
+#include "kesvara/section_registry.hpp"
+#include "kesvara/storage_screens.hpp"
+#include "kesvara/widescreen_background.hpp"
+#include "kesvara/widescreen_hud.hpp"
+#include "menu_prompt_internal.hpp"
 
 namespace kesvara {
+namespace {
 
-void draw_physical_prompt(std::uint8_t* rdram, guest_context* ctx) { run_original_guest(0x80041B50u, rdram, ctx); }
+using menu_prompt::options_entry_routine;
+using menu_prompt::sprite_routine;
+using menu_prompt::text_routine;
+
+guest_function* game_function(std::uint32_t address) {
+    const SectionRegistry<guest_function>& registry = section_registry();
+    guest_function* found = registry.find(address);
+    if (found == nullptr) return nullptr;
+    const char* section = address == options_entry_routine ? "overlay_3b47e0_8029eea0" : "resident";
+    return found == registry.registered_function(section, address) ? found : nullptr;
+}
+
+bool menus_open() { return game_settings_menu().active() || game_controls_menu().active(); }
+
+bool wide() { return platform::render_settings().aspect_ratio == 1; }
+
+std::optional<std::string> control_label(platform::Family family, PhysicalControl control) {
+    std::string (*label)(platform::Family, PhysicalControl) = controller_screen_parts().control_label;
+    if (label == nullptr) return std::nullopt;
+    return label(family, control);
+}
+
+void run_plain(std::uint8_t* rdram, guest_context* ctx) {
+    const std::span<std::uint8_t> ram(rdram, guest_ram_bytes);
+    const auto sprite = static_cast<std::uint64_t>(ctx->r4);
+    const PalHudScope hud(ram, wide(), PalHudDraw::sprite, sprite);
+    const PalBackgroundScope background(ram, wide(), sprite);
+    run_original_guest(sprite_routine, rdram, ctx);
+}
+
+std::array<platform::PortPreferences, 4> preferences() { return platform::port_preferences(); }
+
+constexpr menu_prompt::SpriteSteps steps{
+    game_function,
+    draw_pal_team_saved_data,
+    menus_open,
+    pal_options_pc_label,
+    draw_pal_options_skin_label,
+    native_options_skin_functions,
+    physical_prompt_sprite_port,
+    platform::active_input_port,
+    platform::controls_help,
+    platform::prompt,
+    prepare_physical_prompt_sprite,
+    preferences,
+    control_label,
+    draw_pal_engine_text,
+    draw_pal_prompt_sprite,
+    draw_pal_main_ball,
+    wide,
+    run_plain,
+};
+
+}  // namespace
+
+void draw_physical_prompt(std::uint8_t* rdram, guest_context* ctx) { menu_prompt::draw_sprite(steps, rdram, ctx); }
 
 void draw_encoded_physical_prompt(std::uint8_t* rdram, guest_context* ctx) {
-    run_original_guest(0x80048660u, rdram, ctx);
+    const std::span<std::uint8_t> ram(rdram, guest_ram_bytes);
+    const auto text = static_cast<std::uint64_t>(ctx->r4);
+    (void)kesvara_pal_storage_text(rdram, text);
+    const platform::ControlsHelp help = platform::controls_help(0);
+    (void)prepare_encoded_menu_prompt(ram, text, {help.a.label, help.b.label, help.start.label});
+    const PalHudScope hud(ram, wide(), PalHudDraw::text, text);
+    run_original_guest(text_routine, rdram, ctx);
 }
 
 }  // namespace kesvara

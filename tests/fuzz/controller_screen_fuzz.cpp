@@ -1,168 +1,170 @@
-// The controller screen's drawing over arbitrary display lists, in an exact
-// 8 MiB heap buffer: every proved range holds fixed bytes of its own digest,
-// and the input writes the game's list (texture images, texture rectangles
-// whole or cut, any other words), the write cursor, the stack pointer, the
-// cursor state and the view's selection. A refusal leaves the memory
-// identical; a drawing changes only the display list from the old cursor on,
-// the cursor word, the drawing-mode record and removed rectangles (zeroed).
+// The controller-screen hooks over fuzzer bytes in an exact 8 MiB heap buffer:
+// the game's object list and the screen's record (the selected port's word,
+// each port's cursor state, controller type and ready flag) come from the
+// input, then a run of hook calls and screen tests. The screen's functions
+// are native stand-ins in a section named as the game's overlay, acting on
+// the record as the game's do. Every save fails (the configuration root does
+// not exist), so no file is written.
+//
+// Checked after every call: nothing outside the record changed; a type step
+// leaves the selected port's type as it was or as the game's step sets it; a
+// confirm only marks the selected port ready or moves its cursor to confirm.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
-#include "base/sha256.hpp"
 #include "fuzz_reader.hpp"
+#include "guest/guest.h"
+#include "kesvara/controller_screen_editor.hpp"
+#include "kesvara/controller_screen_hooks.hpp"
+#include "kesvara/football_controller_editor.hpp"
+#include "kesvara/guest_dispatch.hpp"
 #include "kesvara/guest_span.hpp"
-#include "kesvara/pal_controller_screen.hpp"
+#include "kesvara/platform/input_ports.hpp"
+#include "kesvara/port_preferences.hpp"
+#include "runtime/config_path.hpp"
+#include "support/fake_game_routines.hpp"
 
 namespace {
 
-constexpr std::uint32_t head_word = 0x8009E0C8u;
-constexpr std::uint32_t buffer = 0x800D0320u;
+constexpr std::uint32_t update = 0x802C48F4u, confirm = 0x802C49B8u, previous = 0x802C4C40u, next = 0x802C4D88u;
+constexpr std::uint32_t record_start = 0x802D21E0u, record_end = 0x802D21F4u;
+constexpr std::uint32_t selected = 0x802D21EFu;
+constexpr std::uint32_t pool = 0x801E7070u;
 
-std::vector<std::uint8_t>& memory() {
-    static std::vector<std::uint8_t> ram(kesvara::guest_ram_bytes);
-    return ram;
-}
-std::span<std::uint8_t> span() { return memory(); }
-
-void append_one(std::uint8_t* rdram, guest_context*) {
-    const std::span<std::uint8_t> ram(rdram, kesvara::guest_ram_bytes);
-    const std::uint32_t head = kesvara::span_word(ram, head_word);
-    kesvara::set_span_word(ram, head, 0xF0000000u);
-    kesvara::set_span_word(ram, head + 4, 0);
-    kesvara::set_span_word(ram, head_word, head + 8);
-}
-void nothing(std::uint8_t*, guest_context*) {}
-bool showing(std::uint8_t*, bool) { return true; }
-
-kesvara::ProfileDigest prove(std::uint32_t address, std::uint32_t length, std::uint8_t value) {
-    std::vector<std::uint8_t> bytes(length, value);
-    for (std::uint32_t i = 0; i < length; ++i) memory()[((address + i) ^ 3u) - 0x80000000u] = value;
-    return {true, address, length, base::sha256(bytes)};
+std::uint8_t byte(const std::uint8_t* rdram, std::uint32_t address) { return rdram[(address ^ 3u) - 0x80000000u]; }
+void set_byte(std::uint8_t* rdram, std::uint32_t address, std::uint8_t value) {
+    rdram[(address ^ 3u) - 0x80000000u] = value;
 }
 
-const kesvara::PalControllerScreenProfile& profile() {
-    static const kesvara::PalControllerScreenProfile p{
-        prove(0x802C48F4u, 196, 1),  prove(0x802C49B8u, 188, 2),  prove(0x80270140u, 8576, 3),
-        prove(0x802CD8D0u, 6704, 4), prove(0x80352800u, 12288, 0x11), prove(0x80087460u, 32, 0x01),
-        prove(0x80008A54u, 96, 5),   prove(0x80007C2Cu, 100, 6),  prove(0x80041B50u, 2220, 7),
-        prove(0x80048660u, 764, 8),
-    };
-    return p;
+std::uint8_t stepped(std::uint8_t type, bool forward) {
+    if (forward) return type >= 2 ? 0 : type + 1;
+    return type == 0 ? 2 : type - 1;
 }
 
-kesvara::PalControllerScreenView view(fuzz::Reader& in) {
-    kesvara::PalControllerScreenView v;
-    v.labels = {"Type 1", "Free", "Type 5", "Type 2"};
-    const char* const texts[] = {"Pass", "Shoot", "Dash", "Lob", "Through", "One Two", "Curve", "Cursor"};
-    const char* const glyphs[] = {"Cross", "LT", "Qq", "Left Shift", "ZR", "Z", "B", "R1"};
-    for (std::size_t i = 0; i < 8; ++i) {
-        v.rows[i].text = texts[i];
-        v.rows[i].glyph_family = static_cast<std::uint8_t>(in.u8() % 6);
-        v.rows[i].glyph = glyphs[in.u8() % 8];
+// The game's functions, as the controller screen's act on its record.
+void game_update(std::uint8_t*, guest_context*) {}
+void game_confirm(std::uint8_t* rdram, guest_context*) {
+    const std::uint8_t port = byte(rdram, selected);
+    if (port > 3) return;
+    if (byte(rdram, record_start + port) == 0) {
+        set_byte(rdram, 0x802D21F0u + port, 1);
+    } else if (byte(rdram, record_start + port) == 1) {
+        set_byte(rdram, record_start + port, 0);
     }
-    v.message = "Left Right select. A edits Free";
-    v.port = in.u8() % 5;
-    v.free_mode = in.u8() % 2 == 1;
-    v.action = in.u8() % 9;
-    return v;
+}
+template <bool Forward>
+void game_step(std::uint8_t* rdram, guest_context*) {
+    const std::uint8_t port = byte(rdram, selected);
+    if (port > 3) return;
+    set_byte(rdram, 0x802D21E4u + port, stepped(byte(rdram, 0x802D21E4u + port), Forward));
+}
+
+std::array<kesvara::platform::PortPreferences, 4> live_ports;
+
+bool prepare() {
+    using test_support::FakeSection;
+    const FakeSection screen = test_support::fake_overlay_section(
+        0x40C7A0u, 0x802C3490u, 0x4000u,
+        {{update, game_update}, {confirm, game_confirm}, {previous, game_step<false>}, {next, game_step<true>}});
+    test_support::register_fake_section(kesvara::section_registry(), screen);
+    test_support::load_fake_section(kesvara::section_registry(), screen);
+    kesvara::install_controller_screen_hooks();
+    kesvara::platform::set_port_preference_access(
+        {[] { return live_ports; }, [](const std::array<kesvara::platform::PortPreferences, 4>&) { std::abort(); }});
+    runtime::register_config_path("/nonexistent/kesvara-fuzz");
+    return true;
+}
+
+std::uint32_t pick(fuzz::Reader& in, std::initializer_list<std::uint32_t> values) {
+    const std::uint8_t k = in.u8();
+    if (k >= values.size()) return in.u32();
+    return *(values.begin() + k);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Every input starts from the same memory.
-    static const std::vector<std::uint8_t> pristine = [] {
-        kesvara::profile_detail::use_pal_controller_screen_profile(&profile());
-        kesvara::controller_screen_detail::use_controller_screen_test(showing);
-        kesvara::controller_screen_detail::set_configured(true);
-        const std::span<std::uint8_t> ram = span();
-        kesvara::set_span_word(ram, 0x800A4AA4u, buffer);
-        kesvara::set_span_word(ram, 0x8009E02Cu, 0x8013B418u);
-        kesvara::set_span_word(ram, 0x8013B42Cu, 0x014000F0u);
-        return memory();
-    }();
-    memory() = pristine;
+    static const bool prepared = prepare();
+    (void)prepared;
+    static std::vector<std::uint8_t> memory(kesvara::guest_ram_bytes), shadow(kesvara::guest_ram_bytes);
+    static std::vector<std::uint32_t> written;
+    const std::span<std::uint8_t> ram(memory);
     fuzz::Reader in(data, size);
-    const std::span<std::uint8_t> ram = span();
 
-    // The game's list: most inputs start from a recognised panel with pieces
-    // placed by the input, then commands from a small alphabet around the
-    // panel's values follow.
-    std::uint32_t at = buffer + 8;
-    const auto put = [&](std::uint32_t w0, std::uint32_t w1) {
-        kesvara::set_span_word(ram, at, w0);
-        kesvara::set_span_word(ram, at + 4, w1);
-        at += 8;
+    const auto set = [&](std::uint32_t address, std::uint32_t value) {
+        kesvara::set_span_word(ram, address, value);
+        kesvara::set_span_word(shadow, address, value);
+        written.push_back(address);
     };
-    // A whole rectangle, coordinates in quarter pixels.
-    const auto rect = [&](std::uint32_t ulx, std::uint32_t uly, std::uint32_t lrx, std::uint32_t lry) {
-        put(0xE4000000u | (lrx & 0xFFF) << 12 | (lry & 0xFFF), (ulx & 0xFFF) << 12 | (uly & 0xFFF));
-        put(0xE1000000u, in.u32());
-        put(0xF1000000u, in.u32());
+    const auto link = [&] {
+        const std::uint8_t k = in.u8();
+        return k % 4 == 0 ? in.u32() : k % 4 == 1 ? 0u : pool + 116u * (in.u8() % 224);
     };
-    const std::uint8_t shape = in.u8();
-    if (shape % 4 != 0) {
-        put(0xFD100000u, 0x80270140u);
-        for (int k = 0; k < 8; ++k) rect(348 + in.u8() * 3u, 316, 400 + in.u8() * 3u, 380);
-        put(0xFD100000u, 0x801BBD60u);
-        rect(92, 568, 1200, 844);
-        put(0xFD100000u, 0x80240C40u);
-        for (int k = 0; k < 48; ++k) rect(in.u8() * 4u, 560 + in.u8() % 8, 1000, 848 - in.u8() % 8);
-        put(0xFD100000u, 0x80300000u | in.u8());
-        const int content = 28 + (shape >> 2) % 36;
-        for (int k = 0; k < content; ++k) rect(120 + in.u8(), 580 + in.u8() % 64, 1100 + in.u8() % 112, 840 - in.u8() % 64);
+    // The record: cursors, types, the selected port's word, ready flags.
+    set(0x802D21E0u, in.u32() & 0x03030303u);
+    set(0x802D21E4u, in.u32() & 0x03030303u);
+    set(0x802D21ECu, in.u8() % 8 == 0 ? in.u32() : in.u8() % 6);
+    set(0x802D21F0u, in.u32() & 0x01010101u);
+    set(0x80077390u, link());
+    const int objects = in.u8() % 8;
+    for (int i = 0; i < objects; ++i) {
+        const std::uint32_t object = pool + 116u * (in.u8() % 220);
+        set(object, link());
+        set(object + 12, pick(in, {0x802C48F4u, 0x802C48C0u, 0x8000CDD0u, 0x8000C96Cu, 0x80001000u}));
+        set(object + 16, pick(in, {0x802C48C0u, 0x80001000u}));
     }
-    const std::uint32_t images[] = {0x801BBD60u, 0x80270140u, 0x80240C40u, 0x80300000u};
-    const std::uint32_t count = in.u8() % 64;
-    for (std::uint32_t n = 0; n < count && at + 24 <= buffer + 0x10008u; ++n) {
-        const std::uint8_t kind = in.u8() % 6;
-        std::uint32_t w0 = in.u32(), w1 = in.u32();
-        if (kind == 0) w0 = 0xFD100000u, w1 = images[in.u8() % 4];
-        if (kind <= 2 && kind > 0) {
-            const std::uint32_t ulx = 80 + in.u8() * 4u, uly = in.u8() % 2 == 0 ? 316 : 560 + in.u8();
-            const std::uint32_t lrx = ulx + in.u8() * 2u, lry = uly + in.u8();
-            w0 = 0xE4000000u | (lrx & 0xFFF) << 12 | (lry & 0xFFF);
-            w1 = (ulx & 0xFFF) << 12 | (uly & 0xFFF);
-        }
-        put(w0, w1);
-        if (kind == 1) {  // a whole rectangle
-            put(0xE1000000u, 0);
-            put(0xF1000000u, 0);
-        }
+    for (kesvara::platform::PortPreferences& port : live_ports) {
+        port = kesvara::platform::default_port_preferences();
+        port.football_scheme = static_cast<kesvara::ControllerScheme>(in.u8() % 6);
+        if (in.u8() % 16 == 0) port.free_football_bindings.fill(kesvara::PhysicalControl::north);
     }
-    const std::uint32_t head = at + (in.u8() % 4) * 8;
-    kesvara::set_span_word(ram, head_word, in.u8() % 16 == 15 ? buffer + 0x10008u - (in.u16() & 0xFFF8u) : head);
-    for (std::uint32_t p = 0; p < 4; ++p) ram[((0x802D21E0u + p) ^ 3u) - 0x80000000u] = in.u8() % 3;
-    guest_context ctx{};
-    const std::uint16_t sp = in.u16();
-    ctx.r29 = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(
-        sp % 8 == 0 ? 0x800A3000u : 0x800A0800u + (sp & 0x3FFFu))));
-    ctx.f_odd = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&ctx.f0) + 4);
-    const kesvara::PalControllerScreenView v = view(in);
-    const kesvara::PalControllerScreenFunctions functions{nothing, nothing, append_one, append_one};
+    (void)kesvara::football_controller_editor().end();
+    kesvara::controller_save_failed = false;
 
-    static std::vector<std::uint8_t> before(kesvara::guest_ram_bytes);
-    std::copy(memory().begin(), memory().end(), before.begin());
-    const std::uint32_t cursor = kesvara::span_word(ram, head_word);
-    const bool drawn = kesvara::draw_pal_controller_screen(ram, ctx, v, functions);
-    const std::vector<std::uint8_t>& after = memory();
-    if (!drawn) {
-        if (after != before) std::abort();
-    } else {
-        const std::uint32_t end = kesvara::span_word(ram, head_word);
-        if (end <= cursor || end > buffer + 0x10008u) std::abort();
-        for (std::size_t i = 0; i < after.size(); ++i) {
-            if (after[i] == before[i]) continue;
-            const std::uint32_t address = static_cast<std::uint32_t>(i) + 0x80000000u;
-            const std::uint32_t word = address & ~3u;
-            if (word >= cursor && word < end) continue;
-            if (word == head_word || (word >= 0x800BDB20u && word < 0x800BDB2Cu)) continue;
-            if (word >= buffer + 8 && word < cursor && after[i] == 0) continue;
+    for (int call = 0; call < 16 && !in.empty(); ++call) {
+        const std::uint8_t op = in.u8() % 6;
+        if (op == 4) {
+            (void)kesvara::original_controller_screen(memory.data(), in.u8() % 2 == 0);
+        } else if (op == 5) {
+            (void)kesvara::football_controller_editor().end();
+        } else {
+            const std::uint32_t address = op == 0 ? update : op == 1 ? confirm : op == 2 ? previous : next;
+            const std::uint8_t port = byte(memory.data(), selected);
+            std::array<std::uint8_t, 4> before_types{};
+            for (std::uint32_t p = 0; p < 4; ++p) before_types[p] = byte(memory.data(), 0x802D21E4u + p);
+            guest_context ctx{};
+            ctx.r29 = static_cast<gpr>(static_cast<std::int32_t>(0x80400000u));
+            get_function(address)(memory.data(), &ctx);
+            for (std::uint32_t p = 0; p < 4; ++p) {
+                const std::uint8_t type = byte(memory.data(), 0x802D21E4u + p);
+                const bool stepped_port = (address == previous || address == next) && p == port;
+                if (type != before_types[p] && !(stepped_port && type == stepped(before_types[p], address == next)))
+                    std::abort();
+            }
+            if (address == confirm || address == update) {
+                for (std::uint32_t p = 0; p < 4; ++p)
+                    if (byte(memory.data(), 0x802D21F0u + p) != byte(shadow.data(), 0x802D21F0u + p) &&
+                        (p != port || byte(memory.data(), 0x802D21F0u + p) != 1))
+                        std::abort();
+            }
+        }
+        // Nothing outside the record changed; the record is taken as it is now.
+        const std::size_t from = record_start - 0x80000000u, to = record_end - 0x80000000u;
+        if (!std::equal(memory.begin(), memory.begin() + from, shadow.begin()) ||
+            !std::equal(memory.begin() + to, memory.end(), shadow.begin() + to))
             std::abort();
-        }
+        std::copy(memory.begin() + from, memory.begin() + to, shadow.begin() + from);
     }
+
+    for (std::uint32_t address : written) {
+        kesvara::set_span_word(ram, address, 0);
+        kesvara::set_span_word(shadow, address, 0);
+    }
+    written.clear();
     return 0;
 }

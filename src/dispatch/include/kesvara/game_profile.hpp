@@ -37,7 +37,7 @@ guest_function* installed_pak_service(std::uint32_t guest_address);
 struct PalGameProfile {
     // Rows whose handlers live in this library carry them; the others are
     // filled by the hook library at start.
-    static constexpr std::array<HookRow, 34> listed_rows{{
+    static constexpr std::array<HookRow, 35> listed_rows{{
         {0x800019FCu, "resident", nullptr},                          // the game's full-screen fill
         {0x80003B88u, nullptr, debug_console_callback},              // the game's debug text output
         {0x80022D90u, nullptr, nullptr},                             // its far-plane visibility test
@@ -53,6 +53,7 @@ struct PalGameProfile {
         {0x802A5290u, "overlay_376010_802a4380", nullptr},           // the radar, captured for interpolation
         // Timing: the frame step and the match clock.
         {0x80000C30u, "resident", nullptr},                          // its frame step
+        {0x80000BB8u, nullptr, nullptr},                             // its per-frame menu routine, with the overlays
         {0x801DB94Cu, "overlay_287ab0_801db100", nullptr},           // the match clock's initialisation
         {0x801DC14Cu, "overlay_287ab0_801db100", nullptr},           // the match clock's tick
         // Detail levels and high resolution.
@@ -80,7 +81,8 @@ struct PalGameProfile {
                                                  storage_screen_rows(),
                                                  rumble_screen_rows(),
                                                  formation_save_rows(),
-                                                 stage_hook_rows());
+                                                 stage_hook_rows(),
+                                                 controller_screen_rows());
 
     // The game's controller-pak status, read, write and plug routines.
     static constexpr std::array<std::uint32_t, 4> pak_services{0x80061100u, 0x80061E10u, 0x80062000u,

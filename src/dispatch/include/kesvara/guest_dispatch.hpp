@@ -62,27 +62,35 @@ struct AddressRoles {
 
     // The table's size (a power of two) and multiplier: the smallest size of
     // at least eight slots per address for which one of the multipliers tried
-    // separates every address.
+    // separates every address. Few multipliers are tried per size, so that the
+    // search stays within what compilers evaluate at compile time (a larger
+    // size separates the addresses after fewer tries).
     struct Shape {
         std::uint32_t bits;
         std::uint32_t multiplier;
     };
-    static constexpr Shape shape = [] {
+    static constexpr std::uint32_t first_bits = [] {
         std::uint32_t bits = 2;
         while ((std::size_t{1} << bits) < listed * 8) ++bits;
-        for (;; ++bits) {
-            if (bits > 16) throw "no multiplier separates the profile's addresses";
-            // Per slot: the attempt that last took it, and for which address
-            // (an address listed in several roles takes its slot once).
-            std::array<std::uint32_t, std::size_t{1} << 16> taken{};
-            std::array<std::uint32_t, std::size_t{1} << 16> taken_by{};
+        return bits;
+    }();
+    static constexpr std::uint32_t last_bits = first_bits + 3 < 16 ? first_bits + 3 : 16;
+    static constexpr Shape shape = [] {
+        // Per slot: the try that last took it, and for which address (an
+        // address listed in several roles takes its slot once).
+        std::array<std::uint32_t, std::size_t{1} << last_bits> taken{};
+        std::array<std::uint32_t, std::size_t{1} << last_bits> taken_by{};
+        std::uint32_t tries = 0;
+        for (std::uint32_t bits = first_bits;; ++bits) {
+            if (bits > last_bits) throw "no multiplier separates the profile's addresses";
             std::uint32_t multiplier = 0x9E3779B1u;
-            for (std::uint32_t attempt = 1; attempt <= 4096; ++attempt) {
+            for (std::uint32_t attempt = 1; attempt <= 64; ++attempt) {
+                const std::uint32_t mark = ++tries;
                 bool clash = false;
                 for_each_listed([&](std::uint32_t address) {
                     const std::uint32_t s = slot(address, multiplier, bits);
-                    if (taken[s] == attempt && taken_by[s] != address) clash = true;
-                    taken[s] = attempt;
+                    if (taken[s] == mark && taken_by[s] != address) clash = true;
+                    taken[s] = mark;
                     taken_by[s] = address;
                 });
                 if (!clash) return Shape{bits, multiplier};
@@ -90,6 +98,7 @@ struct AddressRoles {
             }
         }
     }();
+
     static constexpr std::size_t size = std::size_t{1} << shape.bits;
 
     static constexpr std::uint32_t slot_of(std::uint32_t address) {

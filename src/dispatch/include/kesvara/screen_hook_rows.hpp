@@ -1,6 +1,6 @@
-// Hook rows of the storage, rumble, formation and stage hooks, one group per
-// function; their handlers live in the hook library, which installs them at
-// start. The dispatcher's profile gathers the groups.
+// Hook rows of the storage, rumble, formation, stage and controller-screen
+// hooks, one group per function; their handlers live in the hook library,
+// which installs them at start. The dispatcher's profile gathers the groups.
 #pragma once
 
 #include <array>
@@ -54,6 +54,24 @@ constexpr std::array<HookRow, 10> stage_hook_rows() {
         {0x802388C8u, "overlay_4a6820_80230590", nullptr},
         {0x802B718Cu, "overlay_386080_802b57e0", nullptr},
         {0x8029F2D8u, "overlay_3b47e0_8029eea0", nullptr},
+    }};
+}
+
+// The controller screen's update, confirm, type steps and "all ports ready"
+// step; the start of training; the four football controller stages of a
+// match.
+constexpr std::array<HookRow, 10> controller_screen_rows() {
+    return {{
+        {0x802C48F4u, "overlay_40c7a0_802c3490", nullptr},
+        {0x802C49B8u, "overlay_40c7a0_802c3490", nullptr},
+        {0x802C4C40u, "overlay_40c7a0_802c3490", nullptr},
+        {0x802C4D88u, "overlay_40c7a0_802c3490", nullptr},
+        {0x802C53A4u, "overlay_40c7a0_802c3490", nullptr},
+        {0x802BE3E4u, "overlay_401910_802b8500", nullptr},
+        {0x801D4880u, "overlay_25aaf0_801ad820", nullptr},
+        {0x801D4CC0u, "overlay_25aaf0_801ad820", nullptr},
+        {0x801D5A74u, "overlay_25aaf0_801ad820", nullptr},
+        {0x801D5E1Cu, "overlay_25aaf0_801ad820", nullptr},
     }};
 }
 

@@ -1,0 +1,259 @@
+// The overlay pass's hook over the synthetic Options screen, with the skin's
+// artwork configured and the game's routines registered: with PC Settings
+// open the pass draws the page the menu shows, with the shortcut bar and
+// only the status line, through the tracking hooks and the sprite wrapper;
+// with the Remap Gamepad menu open too, that menu's page instead; closed, the
+// game's routine alone. Each drawing is compared with the skin drawing the
+// expected page itself on a copy of the same guest.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "kesvara/game_controls_menu.hpp"
+#include "kesvara/game_settings_menu.hpp"
+#include "kesvara/options_overlay.hpp"
+#include "kesvara/menu_prompt_draws.hpp"
+#include "kesvara/overlay_pass.hpp"
+#include "kesvara/pal_drawing_profile.hpp"
+#include "kesvara/pal_options_artwork.hpp"
+#include "kesvara/pal_options_skin_draw.hpp"
+#include "kesvara/platform/button_labels.hpp"
+#include "kesvara/platform/input_ports.hpp"
+#include "kesvara/section_registry.hpp"
+#include "kesvara/widescreen_profile.hpp"
+#include "support/drawing_guest.hpp"
+#include "support/pal_artwork_image.hpp"
+#include "support/recording_drawing_routines.hpp"
+#include "support/synthetic_options_screen.hpp"
+
+namespace {
+
+guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
+guest_function* const attach_texture = test_support::translated<test_support::DrawingRoutines::attach_texture>;
+
+using test_support::DrawingGuest;
+using test_support::seen;
+
+constexpr std::uint32_t caller_sp = 0x800A3000u;
+constexpr std::uint32_t background = 0x8013C47Cu;
+
+void per_frame_routine(std::uint8_t*, guest_context*) { seen.push_back("game"); }
+
+void register_game() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
+        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
+                      {{0x0BB8u - 0x400u, per_frame_routine, 64, {}},
+                       {0x7C2Cu - 0x400u, attach_texture, 100, {}},
+                       {0x8A54u - 0x400u, initialize_sprite, 96, {}},
+                       {0x41B50u - 0x400u, test_support::recording_sprite, 2220, {}},
+                       {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
+        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
+    });
+}
+
+test_support::SyntheticArtwork* artwork = nullptr;
+std::string digest;
+kesvara::PalDrawingProfile drawing{};
+kesvara::PalOptionsProfile options{};
+kesvara::PalWidescreenProfile widescreen{};
+
+// The game on its Options screen, as the skin's own tests build it.
+std::unique_ptr<DrawingGuest> options_screen() {
+    auto guest = std::make_unique<DrawingGuest>();
+    DrawingGuest& g = *guest;
+    drawing.sprite_initializer = g.prove(0x80008A54u, 96, 21);
+    drawing.image_routine = g.prove(0x80007C2Cu, 100, 22);
+    drawing.sprite_routine = g.prove(0x80041B50u, 2220, 23);
+    drawing.text_routine = g.prove(0x80048660u, 764, 24);
+    drawing.font_sheet = g.prove(0x80352800u, 12288, 25);
+    g.put(0x8022CE40u, std::span<const std::uint8_t>(artwork->font_asset).subspan(0x1A740, 8192));
+    test_support::put_options_screen(g, options, 2);
+    g.set_byte(background + 0x04, 1);
+    g.set_byte(background + 0x05, 1);
+    g.set_word(background + 0x14, 0x803D7EF8u);
+    g.set_word(background + 0x30, 0x803E41A0u);
+    g.set_word(background + 0x28, 0x3F800000u);
+    g.set_word(background + 0x2C, 0x3F800000u);
+    g.set_word(0x80076B1Cu, 0x803D7D00u);
+    widescreen.background_w[0] = g.prove(0x803D7EF8u, 480, 26);
+    widescreen.background_v[0] = g.prove(0x803E41A0u, 480, 27);
+    g.head(DrawingGuest::buffer + 8);
+    return guest;
+}
+
+class OverlayPassSkin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        register_game();
+        artwork = new test_support::SyntheticArtwork;
+        digest = base::sha256_hex(artwork->image);
+        drawing.image_sha256 = digest;  // the profile keeps a view
+        drawing.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork->font_asset)};
+        drawing.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork->words_asset)};
+        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+        kesvara::profile_detail::use_pal_options_profile(&options);
+        kesvara::profile_detail::use_pal_widescreen_profile(&widescreen);
+        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork->image));
+    }
+    static void TearDownTestSuite() {
+        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+        kesvara::profile_detail::use_pal_options_profile(nullptr);
+        kesvara::profile_detail::use_pal_widescreen_profile(nullptr);
+        delete artwork;
+    }
+
+    // The pass's frame: its lines and the bytes of guest memory after it.
+    std::vector<std::string> frame(std::vector<std::uint8_t>* memory = nullptr) {
+        auto guest = options_screen();
+        guest_context ctx;
+        test_support::hooked_context(ctx, caller_sp);
+        seen.clear();
+        kesvara::draw_original_controller_menu(guest->rdram(), &ctx);
+        if (memory != nullptr) *memory = guest->bytes(DrawingGuest::buffer, 0x10000);
+        return seen;
+    }
+    // The skin drawing `view` itself over the same game, after the game's routine.
+    std::vector<std::string> drawn(const kesvara::PalOptionsSkinView& view, std::vector<std::uint8_t>* memory) {
+        auto guest = options_screen();
+        guest_context ctx;
+        test_support::hooked_context(ctx, caller_sp);
+        seen.clear();
+        seen.push_back("game");
+        EXPECT_TRUE(kesvara::draw_pal_options_skin(guest->ram(), ctx, view,
+                                                   kesvara::PalOptionsSkinOwner::options_screen, true,
+                                                   kesvara::native_options_skin_functions()));
+        *memory = guest->bytes(DrawingGuest::buffer, 0x10000);
+        return seen;
+    }
+};
+
+TEST_F(OverlayPassSkin, DrawsTheOpenMenusPageOverTheOptionsScreen) {
+    kesvara::GameSettingsMenu& settings = kesvara::game_settings_menu();
+    kesvara::GameControlsMenu& controls = kesvara::game_controls_menu();
+    EXPECT_EQ(frame(), std::vector<std::string>{"game"});
+
+    ASSERT_TRUE(settings.open(0, kesvara::GameSettingsDraft{}));
+    const kesvara::platform::ControlsHelp help = kesvara::platform::controls_help(0);
+    ASSERT_EQ(help.a.family, kesvara::platform::keyboard_family);  // no pad attached
+    kesvara::PalOptionsSkinView page = settings.view(help.a.label, help.b.label);
+    ASSERT_EQ(page.title, "PC Settings");
+    page.hints.clear();  // no status yet: the menu's help lines give way to the bar
+    page.shortcuts = {{4, help.a.symbol, "Select"}, {4, help.b.symbol, "Back"}};
+    std::vector<std::uint8_t> by_pass, by_skin;
+    const std::vector<std::string> lines = frame(&by_pass);
+    EXPECT_GT(lines.size(), 1u);
+    EXPECT_EQ(lines, drawn(page, &by_skin));
+    EXPECT_EQ(by_pass, by_skin);
+
+    ASSERT_TRUE(controls.open(0, kesvara::builtin_port_preferences()));
+    const kesvara::PalOptionsSkinView remap = controls.view(kesvara::platform::controller_family(0));
+    EXPECT_EQ(frame(&by_pass), drawn(remap, &by_skin));
+    EXPECT_EQ(by_pass, by_skin);
+}
+
+// The football controller screen wins over the open menus, on the Options
+// screen or off it; when it is gone too, only the game draws.
+TEST_F(OverlayPassSkin, TheControllerScreenWinsOverTheMenus) {
+    static bool showing = true;
+    kesvara::install_controller_screen_parts(
+        {[](std::uint8_t*, bool lead_in) { return lead_in && showing; },
+         [](std::uint8_t*, guest_context*) { seen.push_back("controller"); }, nullptr});
+    kesvara::GameSettingsMenu& settings = kesvara::game_settings_menu();
+    if (!settings.active()) ASSERT_TRUE(settings.open(1, kesvara::GameSettingsDraft{}));
+    EXPECT_EQ(frame(), (std::vector<std::string>{"game", "controller"}));
+
+    // Off the Options screen, the controller screen alone.
+    auto guest = options_screen();
+    guest->set_byte(0x8012DE74u, 0);
+    guest_context ctx;
+    test_support::hooked_context(ctx, caller_sp);
+    seen.clear();
+    kesvara::draw_original_controller_menu(guest->rdram(), &ctx);
+    EXPECT_EQ(seen, (std::vector<std::string>{"game", "controller"}));
+
+    showing = false;
+    seen.clear();
+    kesvara::draw_original_controller_menu(guest->rdram(), &ctx);
+    EXPECT_EQ(seen, std::vector<std::string>{"game"});
+    kesvara::install_controller_screen_parts({});
+}
+
+// The seventh entry's label sprite of the Options screen, as the game draws
+// it, and the data its proof reads.
+constexpr std::uint32_t label_sprite = 0x8013C47Cu + 60 * 271;
+constexpr std::uint32_t label_data[4][2] = {
+    {0x802A6C20u, 12}, {0x802D1C3Cu, 12}, {0x802A6B6Cu, 24}, {0x80277640u, 2048}};
+
+void put_label(DrawingGuest& g) {
+    for (std::uint32_t i = 0; i < 4; ++i) g.fill_random(label_data[i][0], label_data[i][1], 200 + i);
+    g.set_half(0x802A6B70u, 9);
+    g.set_half(0x802A6B72u, 0xFFFD);
+    g.set_byte(label_sprite + 0x04, 1);
+    g.set_byte(label_sprite + 0x05, 8);
+    g.set_word(label_sprite + 0x14, 0x802D1C3Cu);
+    g.set_word(label_sprite + 0x30, 0x802A6B6Cu);
+    g.set_half(label_sprite + 0x20, 54);
+    g.set_half(label_sprite + 0x24, 166);
+    g.set_word(label_sprite + 0x28, 0x3F800000u);
+    g.set_word(label_sprite + 0x2C, 0x3F800000u);
+    g.set_word(label_sprite + 0x38, 0x80200000u);
+    g.set_half(0x80200000u + 0x20, 6);
+    g.set_word(0x80076CA4u, 0x802D1C24u);
+    for (std::uint32_t i = 0; i < 4; ++i)
+        options.label_data[i] = {true, label_data[i][0], label_data[i][1],
+                                 base::sha256(g.bytes(label_data[i][0], label_data[i][1]))};
+}
+
+void options_entry(std::uint8_t*, guest_context*) {}
+
+// The sprite wrapper puts "PC Settings" in place of the seventh entry's
+// label while the Options screen's overlay is loaded and no PC menu is open;
+// otherwise the game draws its own label.
+TEST_F(OverlayPassSkin, TheSeventhEntryReadsPcSettings) {
+    kesvara::GameSettingsMenu& settings = kesvara::game_settings_menu();
+    kesvara::GameControlsMenu& controls = kesvara::game_controls_menu();
+    // Close both menus.
+    while (settings.active()) settings.command(kesvara::ControlsMenuCommand::back, {}, {});
+    while (controls.active())
+        controls.update(kesvara::ControlsMenuCommand::back, 0, kesvara::platform::Family::xbox, {});
+    ASSERT_FALSE(settings.active() || controls.active());
+
+    const auto draw = [] {
+        auto guest = options_screen();
+        put_label(*guest);
+        guest_context ctx;
+        test_support::hooked_context(ctx, caller_sp);
+        ctx.r4 = static_cast<gpr>(static_cast<std::int32_t>(label_sprite));
+        seen.clear();
+        kesvara::draw_physical_prompt(guest->rdram(), &ctx);
+        return seen;
+    };
+    const std::string game_label = test_support::format("game sprite %08x", label_sprite);
+    const std::vector<std::string> unloaded = draw();
+    ASSERT_EQ(unloaded.size(), 1u);
+    EXPECT_EQ(unloaded[0].substr(0, game_label.size()), game_label);
+
+    kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
+    registry.add({"overlay_3b47e0_8029eea0", 0x3B47E0u, 0x8029EEA0u, 0x1000, 0x1000,
+                  {{0x8029F2D8u - 0x8029EEA0u, options_entry, 60, {}}}});
+    registry.apply_dma(0x3B47E0u, 0x8029EEA0u, 0x1000);
+    const std::vector<std::string> relabelled = draw();
+    ASSERT_EQ(relabelled.size(), 1u);
+    EXPECT_EQ(relabelled[0].substr(0, 7), "sprite ");
+    EXPECT_NE(relabelled[0].find("128x16"), std::string::npos) << relabelled[0];
+
+    ASSERT_TRUE(settings.open(0, kesvara::GameSettingsDraft{}));
+    EXPECT_EQ(draw(), unloaded);
+    settings.command(kesvara::ControlsMenuCommand::back, {}, {});
+    ASSERT_TRUE(controls.open(0, kesvara::builtin_port_preferences()));
+    EXPECT_EQ(draw(), unloaded);
+    registry.invalidate(0x8029F2D8u, 4);
+}
+
+}  // namespace
