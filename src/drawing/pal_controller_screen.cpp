@@ -67,18 +67,6 @@ struct Work {
     std::string row_text;
 };
 
-// The screen's state: enabled by the start-up check, read by its drawing.
-struct Screen {
-    std::mutex guard;
-    bool configured = false;
-    Work work;
-};
-
-Screen& screen() {
-    static Screen instance;
-    return instance;
-}
-
 bool valid_character(char c) {
     return c == ' ' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -90,14 +78,6 @@ bool valid_text(std::string_view text, std::size_t longest) {
 }
 bool port_label(std::string_view label) {
     return label == "Free" || (label.size() == 6 && label.substr(0, 5) == "Type " && label[5] >= '1' && label[5] <= '5');
-}
-
-// The first glyph row of the artwork with the family and name.
-const PromptArtworkTile* glyph_tile(std::uint8_t family, std::string_view name) {
-    for (const PromptArtworkGlyph& row : artwork_glyphs)
-        if (row.family == family && row.name == name)
-            return row.tile < artwork_tiles.size() ? &artwork_tiles[row.tile] : nullptr;
-    return nullptr;
 }
 
 struct Ink {
@@ -119,11 +99,51 @@ std::optional<Ink> tile_ink(const PromptArtworkTile& tile) {
     return Ink{top, bottom};
 }
 
+// The artwork as the screen looks it up, built once: per family and name the
+// tile of its first glyph row, in key order, and each tile's ink rows.
+struct GlyphIndex {
+    using Key = std::pair<std::uint8_t, std::string_view>;
+    std::vector<std::pair<Key, std::uint16_t>> first;
+    std::array<std::optional<Ink>, artwork_tile_count> ink{};
+
+    GlyphIndex() {
+        for (const PromptArtworkGlyph& row : artwork_glyphs) {
+            const Key key{row.family, row.name};
+            if (std::none_of(first.begin(), first.end(), [&](const auto& entry) { return entry.first == key; }))
+                first.emplace_back(key, row.tile);
+        }
+        std::sort(first.begin(), first.end());
+        for (std::size_t t = 0; t < artwork_tiles.size(); ++t) ink[t] = tile_ink(artwork_tiles[t]);
+    }
+};
+
+const GlyphIndex& glyph_index() {
+    static const GlyphIndex index;
+    return index;
+}
+
+// The tile of the first glyph row of the artwork with the family and name.
+std::optional<std::uint16_t> glyph_tile(std::uint8_t family, std::string_view name) {
+    const GlyphIndex& index = glyph_index();
+    const GlyphIndex::Key key{family, name};
+    const auto at = std::lower_bound(index.first.begin(), index.first.end(), key,
+                                     [](const auto& entry, const GlyphIndex::Key& k) { return entry.first < k; });
+    if (at == index.first.end() || at->first != key || at->second >= artwork_tiles.size()) return std::nullopt;
+    return at->second;
+}
+
 // The ink rows of the game font's characters, each read from the font sheet
-// and palette the first time a frame's texts use it.
+// and palette the first time a text uses it. The rows stay known from frame
+// to frame while the proved sheet and palette are the same bytes (their
+// digests name them).
 class FontInk {
 public:
-    explicit FontInk(std::span<const std::uint8_t> rdram) : rdram_(rdram) {
+    void prepare(std::span<const std::uint8_t> rdram, const ProfileDigest& sheet, const ProfileDigest& palette) {
+        rdram_ = rdram;
+        if (sheet.sha256 == sheet_ && palette.sha256 == palette_ && known_any_) return;
+        sheet_ = sheet.sha256;
+        palette_ = palette.sha256;
+        known_any_ = true;
         for (std::uint32_t e = 0; e < 16; ++e) opaque_[e] = (span_half(rdram, font_colours + 2 * e) & 1u) != 0;
         known_.fill(false);
     }
@@ -165,10 +185,26 @@ private:
     }
 
     std::span<const std::uint8_t> rdram_;
+    std::array<std::uint8_t, 32> sheet_{};
+    std::array<std::uint8_t, 32> palette_{};
+    bool known_any_ = false;
     std::array<bool, 16> opaque_{};
     std::array<bool, 64> known_{};
     std::array<Ink, 64> ink_{};
 };
+
+// The screen's state: enabled by the start-up check, read by its drawing.
+struct Screen {
+    std::mutex guard;
+    bool configured = false;
+    Work work;
+    FontInk font;
+};
+
+Screen& screen() {
+    static Screen instance;
+    return instance;
+}
 
 // A colour of the artwork as the game's 16-bit colour: 5 bits each of red,
 // green and blue, the lowest bit set when the colour is not transparent.
@@ -325,7 +361,8 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
     std::array<int, 8> row_y{};
     std::uint32_t glyphs = 0;
     if (full) {
-        FontInk font(rdram);
+        FontInk& font = state.font;
+        font.prepare(rdram, profile.font_sheet, profile.font_palette);
         std::string& row_text = work.row_text;
         for (std::size_t i = 0; i < 8; ++i) {
             const PalControllerScreenRow& row = view.rows[i];
@@ -335,9 +372,10 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
             row_text += row.text;
             if (!valid_text(row_text, 14)) return false;
             Ink glyph{1, 14};
-            work.tiles[i] = glyph_tile(row.glyph_family, row.glyph);
-            if (work.tiles[i] != nullptr) {
-                const std::optional<Ink> ink = tile_ink(*work.tiles[i]);
+            const std::optional<std::uint16_t> tile = glyph_tile(row.glyph_family, row.glyph);
+            work.tiles[i] = tile ? &artwork_tiles[*tile] : nullptr;
+            if (tile) {
+                const std::optional<Ink>& ink = glyph_index().ink[*tile];
                 if (!ink) return false;
                 glyph = *ink;
                 ++glyphs;
