@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kesvara/controller_screen_hooks.hpp"
+#include "kesvara/football_controller_screen.hpp"
 #include "kesvara/detail_hooks.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/match_clock.hpp"
@@ -56,6 +57,7 @@ void install_port_hooks() {
     install_hook_handlers(overlay_pass_handlers());
     install_controller_screen_hooks();
     install_hook_handlers(football_stage_handlers());
+    install_football_controller_screen();
     install_title_prompt_planner(pal_title_prompt_planner());
 #ifdef KESVARA_PAL_RADAR_BODY
     const std::uint32_t* const sites = kesvara_pal_radar_body_register_sites;

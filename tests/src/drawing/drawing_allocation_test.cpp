@@ -2,6 +2,7 @@
 // allocation (a program of its own: it counts every operator new).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "support/pal_artwork_image.hpp"
 #include "support/synthetic_main_select.hpp"
 #include "support/synthetic_drawing_profile.hpp"
+#include "support/synthetic_controller_screen.hpp"
+#include "kesvara/pal_controller_screen.hpp"
 #include "kesvara/pal_main_exit.hpp"
 #include "kesvara/pal_options_skin_draw.hpp"
 #include "kesvara/widescreen_background.hpp"
@@ -148,6 +151,42 @@ TEST(DrawingAllocations, SteadyMenuScreensAllocateNothing) {
     kesvara::profile_detail::use_pal_main_select_profile(nullptr);
     kesvara::profile_detail::use_pal_options_profile(nullptr);
     kesvara::profile_detail::use_pal_widescreen_profile(nullptr);
+}
+
+// The controller screen's steady frames: the full panel redrawn over the
+// game's list as the game writes it again each frame.
+TEST(DrawingAllocations, SteadyControllerScreenAllocatesNothing) {
+    namespace screen = test_support::controller_screen;
+    test_support::DrawingGuest guest;
+    kesvara::PalControllerScreenProfile profile{};
+    screen::prove_controller_screen(guest, profile);
+    kesvara::profile_detail::use_pal_controller_screen_profile(&profile);
+    kesvara::controller_screen_detail::use_controller_screen_test([](std::uint8_t*, bool) { return true; });
+    kesvara::controller_screen_detail::set_configured(true);
+    screen::build_panel(guest, {});
+    const std::uint32_t head = guest.head(), first = test_support::DrawingGuest::buffer + 8;
+    const std::vector<std::uint8_t> list(guest.rdram() + (first - 0x80000000u), guest.rdram() + (head - 0x80000000u));
+    guest_context ctx;
+    test_support::hooked_context(ctx, 0x800A3000u);
+    // A view whose rows change from frame to frame, as the editor's do.
+    kesvara::PalControllerScreenView view = screen::full_view();
+    const kesvara::PalControllerScreenFunctions functions{returns_at_once, returns_at_once, returns_at_once,
+                                                          returns_at_once};
+    const auto frame = [&](std::uint32_t action) {
+        std::memcpy(guest.rdram() + (first - 0x80000000u), list.data(), list.size());
+        guest.head(head);
+        view.action = action;
+        EXPECT_TRUE(kesvara::draw_pal_controller_screen(guest.ram(), ctx, view, functions));
+    };
+    for (std::uint32_t action = 0; action < 8; ++action) frame(action);
+    counter::allocations = 0;
+    counter::counting = true;
+    for (std::uint32_t action = 0; action < 8; ++action) frame(7 - action);
+    counter::counting = false;
+    EXPECT_EQ(counter::allocations.load(), 0u);
+    kesvara::profile_detail::use_pal_controller_screen_profile(nullptr);
+    kesvara::controller_screen_detail::use_controller_screen_test(nullptr);
+    kesvara::controller_screen_detail::set_configured(false);
 }
 
 }  // namespace

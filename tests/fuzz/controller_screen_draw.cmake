@@ -1,0 +1,1 @@
+kesvara_fuzzer(fuzz_controller_screen_draw SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_screen_draw_fuzz.cpp LIBS kesvara_drawing base)

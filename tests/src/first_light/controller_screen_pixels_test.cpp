@@ -1,0 +1,220 @@
+// The controller screen's glyphs on screen: the full panel redrawn over the
+// game's list, the sprite routine a drawing stand-in that turns each sprite
+// record (its image, palette and place) into a TLUT load, a CI4 tile load and
+// a texture rectangle, the result handed to the renderer context on lavapipe,
+// rendered at three times the console's lines and presented into a window on
+// the virtual display. Each glyph's opaque pixels show the artwork's colours
+// as the embedded palette holds them (five bits a channel) and the
+// framebuffer-format reference expands them; its transparent ones leave the
+// background.
+#include <SDL.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kesvara/guest_span.hpp"
+#include "kesvara/pal_controller_screen.hpp"
+#include "kesvara/platform/prism_context.hpp"
+#include "kesvara/prompt_artwork.hpp"
+#include "oslayer/os_task.hpp"
+#include "prism/prism_port_hooks.hpp"
+#include "rhi_test_device.hpp"
+#include "src/first_light/first_light_scene.hpp"
+#include "support/display_list_writer.hpp"
+#include "support/framebuffer_reference.hpp"
+#include "support/process.hpp"
+#include "support/published_vi.hpp"
+#include "support/synthetic_controller_screen.hpp"
+#include "support/virtual_display.hpp"
+
+namespace {
+
+namespace rdp = test_support::dl::rdp;
+namespace f3dex2 = test_support::dl::f3dex2;
+namespace screen = test_support::controller_screen;
+using first_light::Rgb;
+
+constexpr std::uint32_t framebuffer = 0x500000u;  // physical
+constexpr std::uint32_t width = 320, height = 240;
+constexpr std::uint16_t background = 0x2109;  // a dark grey-blue, alpha 1
+constexpr std::uint32_t prelude = 0x80200000u;
+
+std::span<std::uint8_t> ram_of(std::uint8_t* rdram) { return {rdram, kesvara::guest_ram_bytes}; }
+void append(std::uint8_t* rdram, const test_support::dl::Command& c) {
+    const std::span<std::uint8_t> ram = ram_of(rdram);
+    const std::uint32_t head = kesvara::span_word(ram, 0x8009E0C8u);
+    kesvara::set_span_word(ram, head, c.w0);
+    kesvara::set_span_word(ram, head + 4, c.w1);
+    kesvara::set_span_word(ram, 0x8009E0C8u, head + 8);
+}
+
+void adds_nothing(std::uint8_t*, guest_context*) {}
+
+// The image routine's part: the image the current-texture word's record names.
+std::uint32_t attached_image = 0;
+void attach_image(std::uint8_t* rdram, guest_context*) {
+    const std::span<std::uint8_t> ram = ram_of(rdram);
+    attached_image = kesvara::span_word(ram, kesvara::span_word(ram, 0x80076CA4u) + 8);
+}
+
+// The sprite routine's part: the attached 16 x 16 CI4 image through the
+// record's palette, 1:1 at the record's place.
+void draw_glyph(std::uint8_t* rdram, guest_context* ctx) {
+    const std::span<std::uint8_t> ram = ram_of(rdram);
+    const auto sprite = static_cast<std::uint32_t>(ctx->r4);
+    const std::uint32_t palette = kesvara::span_word(ram, sprite + 0x34) & 0xFFFFFFu;
+    const std::uint32_t x = kesvara::span_half(ram, sprite + 0x20), y = kesvara::span_half(ram, sprite + 0x24);
+    append(rdram, rdp::pipeSync());
+    // One cycle, an RGBA16 palette, the texel as it is (an opaque surface),
+    // transparent texels left out by the alpha compare.
+    append(rdram, rdp::setOtherModes(0x8000u, 0x0F0A4001u));
+    append(rdram, rdp::setCombine(0x00FFFFFFFFFCF279ull));
+    append(rdram, rdp::setBlendColor(0x00000080u));
+    append(rdram, rdp::setTextureImage(0, 2, 1, palette));
+    append(rdram, rdp::tileSync());
+    append(rdram, rdp::setTile({.fmt = 0, .siz = 2, .line = 0, .tmem = 256, .tile = 7}));
+    append(rdram, rdp::loadSync());
+    append(rdram, rdp::loadTLUT(7, 0, 0, 15 * 4, 0));
+    append(rdram, rdp::pipeSync());
+    // The image as 16 rows of 8 bytes (8-bit units, two texels each).
+    append(rdram, rdp::setTextureImage(2, 1, 8, attached_image & 0xFFFFFFu));
+    append(rdram, rdp::setTile({.fmt = 2, .siz = 1, .line = 1, .tmem = 0, .tile = 7}));
+    append(rdram, rdp::loadSync());
+    append(rdram, rdp::loadTile(7, 0, 0, 7 * 4, 15 * 4));
+    append(rdram, rdp::pipeSync());
+    append(rdram, rdp::setTile({.fmt = 2, .siz = 0, .line = 1, .tmem = 0, .tile = 0}));
+    append(rdram, rdp::setTileSize(0, 0, 0, 15 * 4, 15 * 4));
+    for (const auto& c : rdp::texRectList({.ulx = x * 4, .uly = y * 4, .lrx = (x + 16) * 4, .lry = (y + 16) * 4,
+                                           .tile = 0, .s = 0, .t = 0, .dsdx = 1 << 10, .dtdy = 1 << 10}))
+        append(rdram, c);
+}
+
+std::uint16_t reduced(std::uint32_t rgba) {
+    const std::uint32_t r = rgba >> 24, g = (rgba >> 16) & 0xFF, b = (rgba >> 8) & 0xFF, a = rgba & 0xFF;
+    return static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | (a != 0 ? 1 : 0));
+}
+
+const kesvara::PromptArtworkTile* artwork_tile(int family, const std::string& name) {
+    for (const auto& g : kesvara::artwork_glyphs)
+        if (g.family == family && g.name == name) return &kesvara::artwork_tiles[g.tile];
+    return nullptr;
+}
+
+// The framebuffer the glyphs leave over the background: each icon's opaque
+// pixels copied, its transparent ones (colour 0) left as they were.
+std::vector<std::uint16_t> expected_framebuffer(const kesvara::PalControllerScreenView& view) {
+    std::vector<std::uint16_t> fb(width * height, background);
+    for (std::size_t i = 0; i < 8; ++i) {
+        const kesvara::PromptArtworkTile* tile = artwork_tile(view.rows[i].glyph_family, view.rows[i].glyph);
+        if (tile == nullptr) continue;
+        const std::uint32_t x0 = i < 4 ? 42 : 180, y0 = 146 + 16 * static_cast<std::uint32_t>(i % 4);
+        for (std::uint32_t y = 0; y < 16; ++y)
+            for (std::uint32_t x = 0; x < 16; ++x) {
+                const std::uint8_t index = (*tile)[y * 16 + x];
+                if (index != 0) fb[(y0 + y) * width + x0 + x] = reduced(kesvara::artwork_colors[index]);
+            }
+    }
+    return fb;
+}
+
+std::vector<Rgb> expected_window(const first_light::Case& c, const std::vector<std::uint16_t>& fb) {
+    std::vector<Rgb> window(std::size_t(c.windowWidth * c.windowHeight));
+    const int scale = c.windowWidth / int(width);
+    for (int y = 0; y < c.windowHeight; ++y)
+        for (int x = 0; x < c.windowWidth; ++x) {
+            const auto colour =
+                test_support::framebuffer::decodeColor(0, 2, fb[std::size_t(y / scale) * width + std::size_t(x / scale)]);
+            window[std::size_t(y * c.windowWidth + x)] = {double(colour.r), double(colour.g), double(colour.b)};
+        }
+    return window;
+}
+
+bool showing(std::uint8_t*, bool) { return true; }
+
+TEST(ControllerScreenPixels, TheGlyphsShowTheArtworksColours) {
+    constexpr int screenWidth = 1920, screenHeight = 1080;
+    const first_light::Case c{"Triple", 960, 720, 1, Prism::UserConfiguration::Filtering::Nearest, 0};
+    rhi_test::validationLogPath();
+    test_support::VirtualDisplay::shared(screenWidth, screenHeight);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    const test_support::ChildResult result = test_support::run_in_child([&] {
+        alarm(240);
+        rhi_test::takeValidationMessages();
+        CHILD_CHECK(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0);
+        SDL_Window* window = SDL_CreateWindow("controller screen", 0, 0, c.windowWidth, c.windowHeight, SDL_WINDOW_VULKAN);
+        CHILD_CHECK(window != nullptr);
+
+        // The proven controller screen with the game's list for it.
+        auto guest = std::make_unique<test_support::DrawingGuest>();
+        kesvara::PalControllerScreenProfile profile{};
+        screen::prove_controller_screen(*guest, profile);
+        kesvara::profile_detail::use_pal_controller_screen_profile(&profile);
+        kesvara::controller_screen_detail::use_controller_screen_test(showing);
+        kesvara::controller_screen_detail::set_configured(true);
+        screen::build_panel(*guest, {});
+        const std::uint32_t drawn = guest->head();
+        std::uint8_t* rdram = guest->rdram();
+        first_light::nameMicrocodeF3DEX2();
+        first_light::writeMicrocode(rdram);
+
+        guest_context ctx;
+        test_support::hooked_context(ctx, 0x800A3000u);
+        const kesvara::PalControllerScreenView view = screen::full_view();
+        const kesvara::PalControllerScreenFunctions routines{adds_nothing, attach_image, draw_glyph, adds_nothing};
+        CHILD_CHECK(kesvara::draw_pal_controller_screen(guest->ram(), ctx, view, routines));
+        append(rdram, rdp::fullSync());
+        append(rdram, f3dex2::endList());
+
+        // The frame shown: the background filled, then what the drawing added
+        // from the game's write cursor on (the game's own pieces are not part
+        // of this picture).
+        std::uint32_t at = prelude;
+        for (const auto& command : {rdp::setColorImage(0, 2, width, framebuffer),
+                                    rdp::setScissor(0, 0, 0, width * 4, height * 4),
+                                    rdp::setOtherModes((3u << 20) | (3u << 6) | (3u << 4), 0),
+                                    rdp::setFillColor(std::uint32_t(background) << 16 | background),
+                                    rdp::fillRect(0, 0, (width - 1) * 4, (height - 1) * 4), rdp::pipeSync(),
+                                    f3dex2::branchList(drawn)}) {
+            guest->set_word(at, command.w0);
+            guest->set_word(at + 4, command.w1);
+            at += 8;
+        }
+
+        test_support::publish_vi({.origin = framebuffer + width * 2, .line = 0});
+        auto context = first_light::openContext(rdram, window, c);
+        CHILD_CHECK(context != nullptr);
+        OSTask task{};
+        task.type = 1;
+        task.ucode = first_light::guest(FL_UCODE_TEXT);
+        task.ucode_data = first_light::guest(FL_UCODE_DATA);
+        task.data_ptr = prelude;
+        task.data_size = at - prelude;
+        context->send_dl(&task);
+
+        const std::vector<Rgb> expected = expected_window(c, expected_framebuffer(view));
+        const std::string why = first_light::presentUntilShown(*context, window, c, expected, screenWidth, screenHeight,
+                                                               framebuffer + width * 2);
+        if (!why.empty()) std::printf("%s\n", why.c_str());
+        CHILD_CHECK(why.empty());
+        context->shutdown();
+        context.reset();
+        Prism::portHooks() = Prism::PortHooks();
+        kesvara::profile_detail::use_pal_controller_screen_profile(nullptr);
+        kesvara::controller_screen_detail::use_controller_screen_test(nullptr);
+        guest.reset();
+        SDL_DestroyWindow(window);
+        const std::string messages = rhi_test::takeValidationMessages();
+        if (!messages.empty()) std::printf("validation messages:\n%s", messages.c_str());
+        CHILD_CHECK(messages.empty());
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+}  // namespace
