@@ -4,6 +4,7 @@
 // screen update's write of a framebuffer the CPU changed.
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -435,7 +436,11 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     // Each reading: the texel format and size it draws, its 4-bit palette,
     // the rows of A it loads (top, count; loaded tiles are as many 16-bit
     // pixels wide as make one row of B in the drawn size, blocks whole rows)
-    // and B's band (first row).
+    // and B's band (first row). A band that ends one row short of the
+    // scissor is widened to it (the "Fix LR with Scissor" enhancement, on by
+    // default): B's last row is drawn too, from the tile's last row, where
+    // t clamps at the tile's size; the pair covers, loads and writes back
+    // all of B's rows.
     struct Reading {
         const char* name;
         std::uint32_t fmt, siz, palette;
@@ -451,6 +456,7 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
         {"CI4", texel::CI, 0, 0, false, 9, 4, 25},
         {"CI4 palette 5", texel::CI, 0, 5, false, 24, 4, 30},
         {"CI4 palette 15", texel::CI, 0, 15, false, 40, 4, 35},
+        {"IA8 widened to the scissor", texel::IA, 1, 0, false, 33, 4, 43},
     };
     constexpr std::uint32_t tlutRgba16 = 2u << 14;
     // A's frame, then the readings in the same list: A's pair closes first,
@@ -502,10 +508,11 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     for (std::size_t k = 0; k < std::size(readings); k++) {
         const Reading& r = readings[k];
         SCOPED_TRACE(r.name);
-        for (std::uint32_t y = 0; y < r.rows; y++) {
+        const bool widened = r.targetTop + r.rows + 1 == scissorHeight;
+        for (std::uint32_t y = 0; y < r.rows + (widened ? 1 : 0); y++) {
             std::vector<std::uint32_t> row;
             for (std::uint32_t x = 0; x < loadedWidth[k]; x++) {
-                row.push_back(pixel(colorAddress, x, r.sourceTop + y));
+                row.push_back(pixel(colorAddress, x, r.sourceTop + std::min(y, r.rows - 1)));
             }
             const std::vector<std::uint32_t> values = fb::reinterpretRow(row, 2, r.siz);
             ASSERT_EQ(values.size(), drawnWidth[k]);
