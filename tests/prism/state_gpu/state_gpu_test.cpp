@@ -253,6 +253,61 @@ TEST_F(StateGPUTest, PixelsTheCPUWroteBetweenFramesSurviveTheNextFrame) {
     }
 }
 
+// The game's processor rewrites a quarter or more of a framebuffer's bytes
+// between frames: the framebuffer is forgotten, and the next frame rebuilds it
+// from guest memory before drawing into it. A few pixels instead are pasted
+// into the target the framebuffer keeps.
+TEST_F(StateGPUTest, AFramebufferTheCPURewroteAQuarterOfIsRebuiltFromGuestMemory) {
+    const std::uint32_t count = width * scissorHeight;
+    struct Row {
+        const char* name;
+        std::uint32_t firstRow, rows;
+        bool discarded;
+    };
+    // Frame 1 draws rows 4..39 of the framebuffer: 40 rows of 128 bytes, a
+    // quarter of them is 10 rows.
+    const Row table[] = {
+        {"a third of the rows: discarded", 12, 14, true},
+        {"a row: pasted", 20, 1, false},
+    };
+    fillPattern(colorAddress, count, 0x2222);
+    runRaw(frameCommands(colorAddress));
+    workloads.threadAdvanceBarrier();
+    const FlatRect small = {50, 36, 58, 44, {exact5(3), exact5(27), exact5(14), 255}};
+    const Rgba8& c = small.color;
+    std::uint32_t salt = 0x6000;
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        for (std::uint32_t i = row.firstRow * width; i < (row.firstRow + row.rows) * width; i++) {
+            runtime::write_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * i,
+                               std::uint16_t(~pixel(colorAddress, i % width, i / width) ^ salt++));
+        }
+        const std::vector<std::uint16_t> before = pixels(colorAddress, count);
+        state->rdramCheckPending = true;
+        state->checkRDRAM();
+        EXPECT_EQ(state->framebufferManager.find(colorAddress) == nullptr, row.discarded);
+        EXPECT_EQ(state->framebufferOperations.empty(), row.discarded);
+
+        runRaw(std::vector<dl::Command>{
+            dl::rdp::setColorImage(0, 2, width, colorAddress),
+            dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+            dl::rdp::setOtherModes(oneCycle, 0),
+            dl::rdp::setCombine(primitiveCombiner()),
+            dl::rdp::setPrimColor(0, 0, (std::uint32_t(c.r) << 24) | (std::uint32_t(c.g) << 16) |
+                                            (std::uint32_t(c.b) << 8) | c.a),
+            dl::rdp::fillRect(small.left * 4, small.top * 4, small.right * 4, small.bottom * 4),
+            dl::rdp::fullSync(),
+        });
+        workloads.threadAdvanceBarrier();
+        for (std::uint32_t y = 0; y < scissorHeight; y++) {
+            for (std::uint32_t x = 0; x < width; x++) {
+                const std::uint16_t expected = small.covers(x, y) ? pixelOf(small.color) : before[y * width + x];
+                ASSERT_EQ(pixel(colorAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
 TEST_F(StateGPUTest, TileCopyHoldsTheFramebufferRectangleItCovers) {
     fillPattern(colorAddress, width * scissorHeight, 0x777);
     runRaw(frameCommands(colorAddress));
