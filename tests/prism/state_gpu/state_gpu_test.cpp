@@ -345,6 +345,63 @@ TEST_F(StateGPUTest, TileCopyHoldsTheFramebufferRectangleItCovers) {
     }
 }
 
+// A framebuffer A drawn in one frame and read in the next: texture memory
+// loaded from a rectangle of A's rows as RGBA16, and a copy-mode rectangle
+// that keeps the pixel size draws it into another framebuffer B. B's guest
+// memory holds A's pixels byte for byte; the rest of B stays as it was.
+TEST_F(StateGPUTest, AFramebufferDrawnInOneFrameIsCopiedIntoAnotherInTheNext) {
+    constexpr std::uint32_t targetAddress = 0x1C0000;
+    const std::uint32_t count = width * scissorHeight;
+    fillPattern(colorAddress, count, 0x1111);
+    fillPattern(targetAddress, count, 0x7777);
+    const std::vector<std::uint16_t> targetBefore = pixels(targetAddress, count);
+    runRaw(frameCommands(colorAddress));
+    workloads.threadAdvanceBarrier();
+    state->checkRDRAM();
+    EXPECT_TRUE(state->framebufferOperations.empty());
+
+    // A's texels (24..55) x (2..33), across both flat rectangles and the
+    // fill's edge, copied to B's (4..35) x (10..41).
+    constexpr std::uint32_t s0 = 24, t0 = 2, copyWidth = 32, copyHeight = 32, x0 = 4, y0 = 10;
+    constexpr std::uint32_t copyMode = (2u << 20) | ditherOff;
+    const dl::rdp::TileDescriptor load = {.fmt = test_support::texel::RGBA, .siz = 2, .line = copyWidth * 2 / 8, .tmem = 0, .tile = 7};
+    dl::rdp::TileDescriptor render = load;
+    render.tile = 0;
+    const dl::rdp::TexRect rect = {.ulx = x0 * 4, .uly = y0 * 4, .lrx = (x0 + copyWidth - 1) * 4,
+                                   .lry = (y0 + copyHeight - 1) * 4, .tile = 0, .s = std::int16_t(s0 << 5),
+                                   .t = std::int16_t(t0 << 5), .dsdx = 4 << 10, .dtdy = 1 << 10};
+    const std::array<dl::Command, 2> rectCommands = dl::rdp::texRectRaw(rect);
+    runRaw(std::vector<dl::Command>{
+        dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4), dl::rdp::setColorImage(0, 2, width, targetAddress),
+        dl::rdp::setOtherModes(copyMode, 0), dl::rdp::setTextureImage(test_support::texel::RGBA, 2, width, colorAddress),
+        dl::rdp::setTile(load), dl::rdp::loadSync(),
+        dl::rdp::loadTile(7, s0 * 4, t0 * 4, (s0 + copyWidth - 1) * 4, (t0 + copyHeight - 1) * 4),
+        dl::rdp::setTile(render),
+        dl::rdp::setTileSize(0, s0 * 4, t0 * 4, (s0 + copyWidth - 1) * 4, (t0 + copyHeight - 1) * 4),
+        rectCommands[0], rectCommands[1], dl::rdp::fullSync()});
+
+    // The copy read A's pixels from a tile copy of A, not from texture memory
+    // loaded from guest memory.
+    Prism::Workload& second = workloads.workloads[workloads.previousWriteCursor()];
+    ASSERT_GE(second.drawData.callTiles.size(), 1u);
+    EXPECT_TRUE(second.drawData.callTiles.back().tileCopyUsed);
+
+    std::uint32_t drawnByFrameOne = 0;
+    for (std::uint32_t y = 0; y < scissorHeight; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const bool covered = x >= x0 && x < x0 + copyWidth && y >= y0 && y < y0 + copyHeight;
+            const std::uint16_t expected =
+                covered ? pixel(colorAddress, s0 + (x - x0), t0 + (y - y0)) : targetBefore[y * width + x];
+            drawnByFrameOne += covered && (rectA.covers(s0 + (x - x0), t0 + (y - y0)) ||
+                                           rectB.covers(s0 + (x - x0), t0 + (y - y0)))
+                                   ? 1
+                                   : 0;
+            ASSERT_EQ(pixel(targetAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_GT(drawnByFrameOne, 500u);
+}
+
 // Tile copies read again at other sizes and formats: each row's bits
 // regrouped into pixels of the new size and decoded in the new format, against
 // the reference's reading of the same guest bytes.
