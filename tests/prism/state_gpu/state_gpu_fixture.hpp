@@ -118,7 +118,9 @@ protected:
         worker.reset();
         // What this test's frames queued for compiling is done with here, so
         // that its messages are this test's.
-        environment->cache()->waitForAll();
+        if (environment != nullptr) {
+            environment->cache()->waitForAll();
+        }
         const std::string messages = fbr_test::validationMessagesBesideUnreadInterpolants();
         EXPECT_TRUE(messages.empty()) << messages;
         GpuTest::TearDown();
