@@ -72,7 +72,8 @@ protected:
         // on lavapipe: the tests of a suite share them.
         std::unique_ptr<fbr_test::RasterEnvironment>& shared = sharedEnvironment();
         if (shared == nullptr) {
-            shared = std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device);
+            shared =
+                std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device);
         }
         environment = shared.get();
         worker = std::make_unique<Prism::RenderWorker>(device, "Framebuffer Graphics", rhi::RenderCommandListType::DIRECT);

@@ -362,9 +362,10 @@ TEST_F(StateGPUTest, AFramebufferDrawnInOneFrameIsCopiedIntoAnotherInTheNext) {
 
     // A's texels (24..55) x (2..33), across both flat rectangles and the
     // fill's edge, copied to B's (4..35) x (10..41).
+    namespace texel = test_support::texel;
     constexpr std::uint32_t s0 = 24, t0 = 2, copyWidth = 32, copyHeight = 32, x0 = 4, y0 = 10;
     constexpr std::uint32_t copyMode = (2u << 20) | ditherOff;
-    const dl::rdp::TileDescriptor load = {.fmt = test_support::texel::RGBA, .siz = 2, .line = copyWidth * 2 / 8, .tmem = 0, .tile = 7};
+    const dl::rdp::TileDescriptor load = {.fmt = texel::RGBA, .siz = 2, .line = copyWidth * 2 / 8, .tmem = 0, .tile = 7};
     dl::rdp::TileDescriptor render = load;
     render.tile = 0;
     const dl::rdp::TexRect rect = {.ulx = x0 * 4, .uly = y0 * 4, .lrx = (x0 + copyWidth - 1) * 4,
@@ -373,7 +374,7 @@ TEST_F(StateGPUTest, AFramebufferDrawnInOneFrameIsCopiedIntoAnotherInTheNext) {
     const std::array<dl::Command, 2> rectCommands = dl::rdp::texRectRaw(rect);
     runRaw(std::vector<dl::Command>{
         dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4), dl::rdp::setColorImage(0, 2, width, targetAddress),
-        dl::rdp::setOtherModes(copyMode, 0), dl::rdp::setTextureImage(test_support::texel::RGBA, 2, width, colorAddress),
+        dl::rdp::setOtherModes(copyMode, 0), dl::rdp::setTextureImage(texel::RGBA, 2, width, colorAddress),
         dl::rdp::setTile(load), dl::rdp::loadSync(),
         dl::rdp::loadTile(7, s0 * 4, t0 * 4, (s0 + copyWidth - 1) * 4, (t0 + copyHeight - 1) * 4),
         dl::rdp::setTile(render),

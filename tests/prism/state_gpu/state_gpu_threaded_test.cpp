@@ -64,7 +64,8 @@ TEST_F(StateGPUTest, ScreenUpdatesUploadChangesBesideThePresentThread) {
         }
     });
     for (int i = 0; i < updates; i++) {
-        runtime::write_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * (spotY * width + spotX), written(i));
+        const std::uint32_t spot = runtime::guest_base + colorAddress + 2 * (spotY * width + spotX);
+        runtime::write_u16(memory.rdram(), spot, written(i));
         state->updateScreen(vi, false);
     }
     presentThread.join();
