@@ -24,6 +24,7 @@
 #include "prism/prism_state_graphics.hpp"
 #include "prism/prism_texture_cache.hpp"
 #include "prism/prism_workload_queue.hpp"
+#include "prism_raster_shader_cache.hpp"
 #include "raster_environment.hpp"
 #include "rhi_test_device.hpp"
 #include "support/display_list_writer.hpp"
@@ -67,7 +68,14 @@ protected:
     void SetUp() override {
         GpuTest::SetUp();
         ASSERT_NE(device, nullptr);
-        environment = std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device);
+        // The shader library and the ubershader take most of a test's time
+        // on lavapipe: the tests of a suite share them.
+        std::unique_ptr<fbr_test::RasterEnvironment>& shared = sharedEnvironment();
+        if (shared == nullptr) {
+            shared =
+                std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device);
+        }
+        environment = shared.get();
         worker = std::make_unique<Prism::RenderWorker>(device, "Framebuffer Graphics", rhi::RenderCommandListType::DIRECT);
         textureWorker = std::make_unique<Prism::RenderWorker>(device, "Texture Direct", rhi::RenderCommandListType::DIRECT);
         copyWorker = std::make_unique<Prism::RenderWorker>(device, "Texture Copy", rhi::RenderCommandListType::COPY);
@@ -109,10 +117,25 @@ protected:
         copyWorker.reset();
         textureWorker.reset();
         worker.reset();
-        environment.reset();
+        // What this test's frames queued for compiling is done with here, so
+        // that its messages are this test's.
+        if (environment != nullptr) {
+            environment->cache()->waitForAll();
+        }
         const std::string messages = fbr_test::validationMessagesBesideUnreadInterpolants();
         EXPECT_TRUE(messages.empty()) << messages;
         GpuTest::TearDown();
+    }
+
+    static void TearDownTestSuite() {
+        sharedEnvironment().reset();
+        const std::string messages = fbr_test::validationMessagesBesideUnreadInterpolants();
+        EXPECT_TRUE(messages.empty()) << messages;
+    }
+
+    static std::unique_ptr<fbr_test::RasterEnvironment>& sharedEnvironment() {
+        static std::unique_ptr<fbr_test::RasterEnvironment> environment;
+        return environment;
     }
 
     // Runs a raw RDP list written into guest memory, one handler per
@@ -169,7 +192,7 @@ protected:
 
     test_support::GuestMemory memory;
     std::uint32_t mi = 0;
-    std::unique_ptr<fbr_test::RasterEnvironment> environment;
+    fbr_test::RasterEnvironment* environment = nullptr;
     std::unique_ptr<Prism::RenderWorker> worker;
     std::unique_ptr<Prism::RenderWorker> textureWorker;
     std::unique_ptr<Prism::RenderWorker> copyWorker;

@@ -4,6 +4,7 @@
 // screen update's write of a framebuffer the CPU changed.
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -252,6 +253,61 @@ TEST_F(StateGPUTest, PixelsTheCPUWroteBetweenFramesSurviveTheNextFrame) {
     }
 }
 
+// The game's processor rewrites a quarter or more of a framebuffer's bytes
+// between frames: the framebuffer is forgotten, and the next frame rebuilds it
+// from guest memory before drawing into it. A few pixels instead are pasted
+// into the target the framebuffer keeps.
+TEST_F(StateGPUTest, AFramebufferTheCPURewroteAQuarterOfIsRebuiltFromGuestMemory) {
+    const std::uint32_t count = width * scissorHeight;
+    struct Row {
+        const char* name;
+        std::uint32_t firstRow, rows;
+        bool discarded;
+    };
+    // Frame 1 draws rows 4..39 of the framebuffer: 40 rows of 128 bytes, a
+    // quarter of them is 10 rows.
+    const Row table[] = {
+        {"a third of the rows: discarded", 12, 14, true},
+        {"a row: pasted", 20, 1, false},
+    };
+    fillPattern(colorAddress, count, 0x2222);
+    runRaw(frameCommands(colorAddress));
+    workloads.threadAdvanceBarrier();
+    const FlatRect small = {50, 36, 58, 44, {exact5(3), exact5(27), exact5(14), 255}};
+    const Rgba8& c = small.color;
+    std::uint32_t salt = 0x6000;
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        for (std::uint32_t i = row.firstRow * width; i < (row.firstRow + row.rows) * width; i++) {
+            runtime::write_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * i,
+                               std::uint16_t(~pixel(colorAddress, i % width, i / width) ^ salt++));
+        }
+        const std::vector<std::uint16_t> before = pixels(colorAddress, count);
+        state->rdramCheckPending = true;
+        state->checkRDRAM();
+        EXPECT_EQ(state->framebufferManager.find(colorAddress) == nullptr, row.discarded);
+        EXPECT_EQ(state->framebufferOperations.empty(), row.discarded);
+
+        runRaw(std::vector<dl::Command>{
+            dl::rdp::setColorImage(0, 2, width, colorAddress),
+            dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+            dl::rdp::setOtherModes(oneCycle, 0),
+            dl::rdp::setCombine(primitiveCombiner()),
+            dl::rdp::setPrimColor(0, 0, (std::uint32_t(c.r) << 24) | (std::uint32_t(c.g) << 16) |
+                                            (std::uint32_t(c.b) << 8) | c.a),
+            dl::rdp::fillRect(small.left * 4, small.top * 4, small.right * 4, small.bottom * 4),
+            dl::rdp::fullSync(),
+        });
+        workloads.threadAdvanceBarrier();
+        for (std::uint32_t y = 0; y < scissorHeight; y++) {
+            for (std::uint32_t x = 0; x < width; x++) {
+                const std::uint16_t expected = small.covers(x, y) ? pixelOf(small.color) : before[y * width + x];
+                ASSERT_EQ(pixel(colorAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
 TEST_F(StateGPUTest, TileCopyHoldsTheFramebufferRectangleItCovers) {
     fillPattern(colorAddress, width * scissorHeight, 0x777);
     runRaw(frameCommands(colorAddress));
@@ -287,6 +343,64 @@ TEST_F(StateGPUTest, TileCopyHoldsTheFramebufferRectangleItCovers) {
                 << "texel (" << x << ", " << y << ")";
         }
     }
+}
+
+// A framebuffer A drawn in one frame and read in the next: texture memory
+// loaded from a rectangle of A's rows as RGBA16, and a copy-mode rectangle
+// that keeps the pixel size draws it into another framebuffer B. B's guest
+// memory holds A's pixels byte for byte; the rest of B stays as it was.
+TEST_F(StateGPUTest, AFramebufferDrawnInOneFrameIsCopiedIntoAnotherInTheNext) {
+    constexpr std::uint32_t targetAddress = 0x1C0000;
+    const std::uint32_t count = width * scissorHeight;
+    fillPattern(colorAddress, count, 0x1111);
+    fillPattern(targetAddress, count, 0x7777);
+    const std::vector<std::uint16_t> targetBefore = pixels(targetAddress, count);
+    runRaw(frameCommands(colorAddress));
+    workloads.threadAdvanceBarrier();
+    state->checkRDRAM();
+    EXPECT_TRUE(state->framebufferOperations.empty());
+
+    // A's texels (24..55) x (2..33), across both flat rectangles and the
+    // fill's edge, copied to B's (4..35) x (10..41).
+    namespace texel = test_support::texel;
+    constexpr std::uint32_t s0 = 24, t0 = 2, copyWidth = 32, copyHeight = 32, x0 = 4, y0 = 10;
+    constexpr std::uint32_t copyMode = (2u << 20) | ditherOff;
+    const dl::rdp::TileDescriptor load = {.fmt = texel::RGBA, .siz = 2, .line = copyWidth * 2 / 8, .tmem = 0, .tile = 7};
+    dl::rdp::TileDescriptor render = load;
+    render.tile = 0;
+    const dl::rdp::TexRect rect = {.ulx = x0 * 4, .uly = y0 * 4, .lrx = (x0 + copyWidth - 1) * 4,
+                                   .lry = (y0 + copyHeight - 1) * 4, .tile = 0, .s = std::int16_t(s0 << 5),
+                                   .t = std::int16_t(t0 << 5), .dsdx = 4 << 10, .dtdy = 1 << 10};
+    const std::array<dl::Command, 2> rectCommands = dl::rdp::texRectRaw(rect);
+    runRaw(std::vector<dl::Command>{
+        dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4), dl::rdp::setColorImage(0, 2, width, targetAddress),
+        dl::rdp::setOtherModes(copyMode, 0), dl::rdp::setTextureImage(texel::RGBA, 2, width, colorAddress),
+        dl::rdp::setTile(load), dl::rdp::loadSync(),
+        dl::rdp::loadTile(7, s0 * 4, t0 * 4, (s0 + copyWidth - 1) * 4, (t0 + copyHeight - 1) * 4),
+        dl::rdp::setTile(render),
+        dl::rdp::setTileSize(0, s0 * 4, t0 * 4, (s0 + copyWidth - 1) * 4, (t0 + copyHeight - 1) * 4),
+        rectCommands[0], rectCommands[1], dl::rdp::fullSync()});
+
+    // The copy read A's pixels from a tile copy of A, not from texture memory
+    // loaded from guest memory.
+    Prism::Workload& second = workloads.workloads[workloads.previousWriteCursor()];
+    ASSERT_GE(second.drawData.callTiles.size(), 1u);
+    EXPECT_TRUE(second.drawData.callTiles.back().tileCopyUsed);
+
+    std::uint32_t drawnByFrameOne = 0;
+    for (std::uint32_t y = 0; y < scissorHeight; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const bool covered = x >= x0 && x < x0 + copyWidth && y >= y0 && y < y0 + copyHeight;
+            const std::uint16_t expected =
+                covered ? pixel(colorAddress, s0 + (x - x0), t0 + (y - y0)) : targetBefore[y * width + x];
+            drawnByFrameOne += covered && (rectA.covers(s0 + (x - x0), t0 + (y - y0)) ||
+                                           rectB.covers(s0 + (x - x0), t0 + (y - y0)))
+                                   ? 1
+                                   : 0;
+            ASSERT_EQ(pixel(targetAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_GT(drawnByFrameOne, 500u);
 }
 
 // Tile copies read again at other sizes and formats: each row's bits
@@ -435,7 +549,11 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     // Each reading: the texel format and size it draws, its 4-bit palette,
     // the rows of A it loads (top, count; loaded tiles are as many 16-bit
     // pixels wide as make one row of B in the drawn size, blocks whole rows)
-    // and B's band (first row).
+    // and B's band (first row). A band that ends one row short of the
+    // scissor is widened to it (the "Fix LR with Scissor" enhancement, on by
+    // default): B's last row is drawn too, from the tile's last row, where
+    // t clamps at the tile's size; the pair covers, loads and writes back
+    // all of B's rows.
     struct Reading {
         const char* name;
         std::uint32_t fmt, siz, palette;
@@ -451,6 +569,7 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
         {"CI4", texel::CI, 0, 0, false, 9, 4, 25},
         {"CI4 palette 5", texel::CI, 0, 5, false, 24, 4, 30},
         {"CI4 palette 15", texel::CI, 0, 15, false, 40, 4, 35},
+        {"IA8 widened to the scissor", texel::IA, 1, 0, false, 33, 4, 43},
     };
     constexpr std::uint32_t tlutRgba16 = 2u << 14;
     // A's frame, then the readings in the same list: A's pair closes first,
@@ -502,10 +621,11 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     for (std::size_t k = 0; k < std::size(readings); k++) {
         const Reading& r = readings[k];
         SCOPED_TRACE(r.name);
-        for (std::uint32_t y = 0; y < r.rows; y++) {
+        const bool widened = r.targetTop + r.rows + 1 == scissorHeight;
+        for (std::uint32_t y = 0; y < r.rows + (widened ? 1 : 0); y++) {
             std::vector<std::uint32_t> row;
             for (std::uint32_t x = 0; x < loadedWidth[k]; x++) {
-                row.push_back(pixel(colorAddress, x, r.sourceTop + y));
+                row.push_back(pixel(colorAddress, x, r.sourceTop + std::min(y, r.rows - 1)));
             }
             const std::vector<std::uint32_t> values = fb::reinterpretRow(row, 2, r.siz);
             ASSERT_EQ(values.size(), drawnWidth[k]);
