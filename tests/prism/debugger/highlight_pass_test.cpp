@@ -120,11 +120,20 @@ TEST_F(HighlightPassTest, AHoverEndsOnTheFrameHeldWhilePaused) {
         inspector.highlightPass(workload);
         EXPECT_EQ(color(hoveredCall.fbPairIndex, hoveredCall.projectionIndex, hoveredCall.drawCallIndex), 0u);
     }
-    // The popup's hover of (0, 0, 0) holds while it lasts.
+    // The popup's hover holds while it lasts, on its own call only: not on
+    // the call of the same index in another pair or projection.
     inspector.highlightedCall = {0, 0, 0};
     inspector.highlightDrawCall(workload, {0, 0, 0});
     inspector.highlightPass(workload);
     EXPECT_EQ(color(0, 0, 0), HoverHighlightColor);
+    inspector.highlightedCall = {1, 0, 1};
+    for (const Indices c : {Indices{0, 0, 1}, Indices{1, 0, 1}}) {
+        inspector.highlightDrawCall(workload, c);
+    }
+    inspector.highlightPass(workload);
+    EXPECT_EQ(color(1, 0, 1), HoverHighlightColor);
+    EXPECT_EQ(color(0, 0, 1), 0u);
+    EXPECT_EQ(color(0, 0, 0), 0u);
 }
 
 TEST_F(HighlightPassTest, TransformGroupsColourViewportCallsByGroup) {
