@@ -15,7 +15,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config lld
-    libsdl2-dev libvulkan-dev libvulkan-volk-dev vulkan-tools vulkan-validationlayers
+    libsdl2-dev libx11-dev libvulkan-dev libvulkan-volk-dev vulkan-tools vulkan-validationlayers
     glslang-tools spirv-tools spirv-headers spirv-cross
     nlohmann-json3-dev libzstd-dev libxxhash-dev xxhash glslang-dev libstb-dev libfmt-dev libdbus-1-dev
     libimgui-dev libconcurrentqueue-dev

@@ -74,16 +74,25 @@ DebuggerInspector::FrameStats DebuggerInspector::highlightPass(Workload& workloa
         }
         for (std::uint32_t j = 0; j < pair.projectionCount; j++) {
             Projection& projection = pair.projections[j];
-            stats.drawCalls += projection.gameCallCount;
-            const bool groupsApply = viewTransformGroups && projection.usesViewport();
-            for (std::uint32_t k = 0; k < projection.gameCallCount; k++) {
-                GameCall& call = projection.gameCalls[k];
-                stats.triangles += call.callDesc.triangleCount;
-                if (CallIndices{i, j, k} == highlightedCall) {
+            // Read once: the colour stores below may alias any of them.
+            const std::uint32_t callCount = projection.gameCallCount;
+            GameCall* const calls = projection.gameCalls.data();
+            const bool samplers = viewNativeSamplers;
+            const bool groupsApply = !samplers && viewTransformGroups && projection.usesViewport();
+            // The popup's call, when it is in this projection.
+            const std::uint32_t kept = highlightedCall.fbPairIndex == i && highlightedCall.projectionIndex == j
+                                           ? highlightedCall.drawCallIndex
+                                           : NoSelection;
+            stats.drawCalls += callCount;
+            std::uint32_t triangles = 0;
+            for (std::uint32_t k = 0; k < callCount; k++) {
+                GameCall& call = calls[k];
+                triangles += call.callDesc.triangleCount;
+                if (k == kept) {
                     continue;
                 }
                 std::uint32_t color = 0;
-                if (viewNativeSamplers) {
+                if (samplers) {
                     color = nativeSamplerColor(tiles, call.callDesc, nativeColors);
                 } else if (groupsApply) {
                     // Calls in a row often share their model matrix.
@@ -95,6 +104,7 @@ DebuggerInspector::FrameStats DebuggerInspector::highlightPass(Workload& workloa
                 }
                 storeHighlightColor(call, color);
             }
+            stats.triangles += triangles;
         }
     }
     return stats;

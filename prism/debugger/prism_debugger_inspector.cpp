@@ -131,7 +131,7 @@ void DebuggerInspector::rightClick(const Workload& workload, hlslpp::float2 poin
 }
 
 bool DebuggerInspector::checkPopup(Workload& workload) {
-    highlightedCall = {};
+    highlightedCall = NoCall;
     if (ImGui::BeginPopup(CallPopupId)) {
         for (const CallIndices& indices : pickedCalls) {
             GameCall* call = const_cast<GameCall*>(findCall(workload, indices));

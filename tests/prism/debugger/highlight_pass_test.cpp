@@ -94,14 +94,45 @@ TEST_F(HighlightPassTest, ModesOffClearEveryColourAndCountTheFrame) {
     EXPECT_EQ(stats.fbPairs, 2u);
     EXPECT_EQ(stats.synchronizations, 2u);
     EXPECT_EQ(color(0, 0, 1), 0u);
-    // (0, 0, 0) is the default highlighted call: it keeps its colour.
-    EXPECT_EQ(color(0, 0, 0), 0x12345678u);
+    // No call is highlighted by default: the first is cleared like the rest.
+    EXPECT_EQ(color(0, 0, 0), 0u);
     inspector.highlightedCall = {0, 0, 2};
     game(0, 0, 2).highlightColor = HoverHighlightColor;
     game(0, 0, 0).highlightColor = 0x12345678;
     workload.fbPairs[0].syncRequired = false;
     EXPECT_EQ(inspector.highlightPass(workload).synchronizations, 1u);
     EXPECT_EQ(color(0, 0, 2), HoverHighlightColor);
+    EXPECT_EQ(color(0, 0, 0), 0u);
+}
+
+// While paused the same workload is inspected frame after frame: a hover
+// colour is gone the frame after the pointer leaves, the first call's too,
+// whether the hover came from a call's header or from the popup.
+TEST_F(HighlightPassTest, AHoverEndsOnTheFrameHeldWhilePaused) {
+    for (const Indices hoveredCall : {Indices{0, 0, 0}, Indices{1, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << hoveredCall.fbPairIndex << hoveredCall.projectionIndex
+                                        << hoveredCall.drawCallIndex);
+        inspector.highlightedCall = DebuggerInspector::NoCall;
+        inspector.highlightPass(workload);
+        inspector.highlightDrawCall(workload, hoveredCall);
+        EXPECT_EQ(color(hoveredCall.fbPairIndex, hoveredCall.projectionIndex, hoveredCall.drawCallIndex),
+                  HoverHighlightColor);
+        inspector.highlightPass(workload);
+        EXPECT_EQ(color(hoveredCall.fbPairIndex, hoveredCall.projectionIndex, hoveredCall.drawCallIndex), 0u);
+    }
+    // The popup's hover holds while it lasts, on its own call only: not on
+    // the call of the same index in another pair or projection.
+    inspector.highlightedCall = {0, 0, 0};
+    inspector.highlightDrawCall(workload, {0, 0, 0});
+    inspector.highlightPass(workload);
+    EXPECT_EQ(color(0, 0, 0), HoverHighlightColor);
+    inspector.highlightedCall = {1, 0, 1};
+    for (const Indices c : {Indices{0, 0, 1}, Indices{1, 0, 1}}) {
+        inspector.highlightDrawCall(workload, c);
+    }
+    inspector.highlightPass(workload);
+    EXPECT_EQ(color(1, 0, 1), HoverHighlightColor);
+    EXPECT_EQ(color(0, 0, 1), 0u);
     EXPECT_EQ(color(0, 0, 0), 0u);
 }
 

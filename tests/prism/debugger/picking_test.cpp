@@ -286,7 +286,8 @@ TEST_F(CallPopupTest, HoverHighlightsAClickSelectsAndTheNextFrameEmptiesTheList)
     EXPECT_FALSE(frame(b.workload));
     EXPECT_FALSE(popupOpen());
     EXPECT_TRUE(inspector.pickedCalls.empty());
-    EXPECT_EQ(inspector.highlightedCall, (Indices{0, 0, 0}));
+    // Nothing is highlighted any more: not even the first call.
+    EXPECT_EQ(inspector.highlightedCall, DebuggerInspector::NoCall);
 }
 
 TEST_F(CallPopupTest, EntriesASmallerWorkloadLacksAreSkipped) {

@@ -4,19 +4,22 @@
 // that reach Dear ImGui through the host's event filter. The test is the
 // game: each game frame it writes a list of a black background, a
 // perspective triangle, a fill rectangle and a quad that moves 40 pixels per
-// frame, and hands it to the context. F1 opens the inspector; "View Draw
-// Call" 1 shows the background and the triangle alone; hovering the fill
-// call's header paints its rectangle the highlight colour; F4 on the
+// frame, and hands it to the context. F1 opens the inspector; F4 on the
 // debugger tab pauses, and while the game's frames go on the window keeps
-// the paused one; a right-click on the triangle lists it first; F4 resumes
-// and the window shows the frame the game has reached; the free camera,
-// panned by a middle-button drag across the window, moves the triangle where
-// the test's projection puts it. Every picture is
-// compared with the one the test computes from the list's meaning (coverage
-// by the top-left rule), on the framebuffer columns left of the inspector's
-// window. Items are found through Dear ImGui's own records between frames:
-// the tab bar's layout, and the hovered item's identifier as the pointer
-// moves down the debugger's column.
+// the paused one. Still paused, each change is drawn on the held frame:
+// "View Draw Call" 0, 1 and -1 limit it to the background, then the
+// triangle over it, then show it whole; hovering the fill call's header
+// paints its rectangle the highlight colour; "Interpolation Weight" 0.5
+// puts the quad halfway between its two last places; a right-click on the
+// triangle lists it first; the free camera, panned by a middle-button drag
+// across the window, moves the triangle where the test's projection puts
+// it. F4 resumes and the window shows the frames the game has reached, the
+// free camera's pan still on. Every picture is compared with the one the
+// test computes from the list's meaning (coverage by the top-left rule), on
+// the framebuffer columns left of the inspector's window. Items are found
+// through Dear ImGui's own records between frames: the tab bar's layout, and
+// the hovered item's identifier as the pointer moves down the debugger's
+// column.
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -51,6 +54,7 @@
 #include "prism/prism_workload.hpp"
 #include "prism/prism_workload_queue.hpp"
 #include "rhi_test_device.hpp"
+#include "screen_reader.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/coverage_reference.hpp"
 #include "support/display_list_writer.hpp"
@@ -61,6 +65,7 @@
 namespace {
 
 namespace dl = test_support::dl;
+namespace ext = test_support::dl::extended;
 namespace f3d = test_support::dl::f3dex2;
 namespace rdp = test_support::dl::rdp;
 using first_light::guest;
@@ -93,6 +98,13 @@ constexpr int fillLeft = 130, fillTop = 150, fillRight = 179, fillBottom = 189;
 // 40 pixels wide from x = 20 + 40 (frame mod 4), rows 195 to 209.
 constexpr int quadTop = 195, quadBottom = 210, quadWidth = 40;
 int quadLeft(std::uint32_t frame) { return 20 + 40 * int(frame % 4); }
+// Its vertices are in a transform group of their own that interpolates
+// them: drawn at weight w between the frame before and this one, the quad
+// stands that share of the way from its place then to its place now.
+// Halfway is a whole pixel: the model's step is 32 units, 40 pixels.
+int quadLeftHalfway(std::uint32_t frame) { return (quadLeft(frame - 1) + quadLeft(frame)) / 2; }
+constexpr std::uint8_t extendedOpcode = 0x64;
+constexpr std::uint32_t quadGroup = 0x51;
 
 // The frame's list, one call each: the black background, the triangle, the
 // rectangle, the quad.
@@ -121,6 +133,9 @@ void writeFrame(std::uint8_t* rdram, std::uint32_t frame) {
     constexpr std::uint64_t shadeCombine = 0x00FFFFFFFFFE793Cull;
     constexpr std::uint16_t green16 = 31u << 6 | 1u;
     dl::Writer w(rdram, guest(FL_LIST));
+    // The list gives its rate as the display's: running, each frame is drawn
+    // once, as the list has it; only the paused frame is drawn in between.
+    w.put({f3d::enableExtended(extendedOpcode), ext::setRefreshRate(extendedOpcode, 60)});
     w.put({rdp::setColorImage(0, 2, fbWidth, FL_FRAMEBUFFER), rdp::setScissor(0, 0, 0, fbWidth * 4, fbHeight * 4),
            rdp::setOtherModes(fillMode, 0), rdp::setFillColor(0),
            rdp::fillRect(0, 0, (fbWidth - 1) * 4, (fbHeight - 1) * 4), rdp::pipeSync(),
@@ -132,9 +147,10 @@ void writeFrame(std::uint8_t* rdram, std::uint32_t frame) {
            rdp::setFillColor(std::uint32_t(green16) << 16 | green16),
            rdp::fillRect(fillLeft * 4, fillTop * 4, fillRight * 4, fillBottom * 4), rdp::pipeSync(),
            rdp::setOtherModes(oneCycle, 0), f3d::matrix(orthographicAt, f3d::MTX_PROJECTION | f3d::MTX_LOAD),
-           f3d::matrix(identityViewAt, f3d::MTX_MODELVIEW | f3d::MTX_LOAD), f3d::vertex(4, 0, FL_VERTICES + 3 * 16),
-           f3d::tri1(0, 1, 2), f3d::tri1(0, 2, 3),
-           rdp::fullSync(), f3d::endList()});
+           f3d::matrix(identityViewAt, f3d::MTX_MODELVIEW | f3d::MTX_LOAD)});
+    w.put(ext::matrixGroup(extendedOpcode, quadGroup, {.push = true, .vertex = 1}));
+    w.put({f3d::vertex(4, 0, FL_VERTICES + 3 * 16), f3d::tri1(0, 1, 2), f3d::tri1(0, 2, 3),
+           ext::popMatrixGroup(extendedOpcode, 1, false), rdp::fullSync(), f3d::endList()});
 }
 
 void writeRecords(std::uint8_t* rdram) {
@@ -152,14 +168,22 @@ void writeRecords(std::uint8_t* rdram) {
     dl::Writer(rdram, guest(FL_VIEWPORT)).viewport(viewport);
 }
 
-// What the framebuffer must hold, per pixel: the first `calls` of the four
-// drawn (-1 for all), the fill rectangle in `fillColor`.
-// `eyeShift` moves the triangle along the eye's x axis.
-std::vector<Rgb> expectedFrame(std::uint32_t frame, int calls, Rgb fillColor, double eyeShift = 0) {
+// What a frame shows besides the list's own meaning.
+struct View {
+    int calls = -1;           // the first `calls` of the four drawn, -1 for all
+    Rgb fill = green;         // the fill rectangle's colour
+    bool halfway = false;     // the quad drawn at interpolation weight 0.5
+    double eyeShift = 0;      // the triangle moved along the eye's x axis
+};
+
+// What the framebuffer must hold, per pixel, for the game's frame `frame`.
+std::vector<Rgb> expectedFrame(std::uint32_t frame, const View& view = {}) {
+    const int calls = view.calls;
+    const int left = view.halfway ? quadLeftHalfway(frame) : quadLeft(frame);
     std::vector<Rgb> picture(std::size_t(fbWidth * fbHeight), black);
     coverage_reference::Point p[3];
     for (int i = 0; i < 3; ++i) {
-        p[i] = {triangleScreen[std::size_t(i)][0] + 160 * eyeShift / eyeDepth, triangleScreen[std::size_t(i)][1]};
+        p[i] = {triangleScreen[std::size_t(i)][0] + 160 * view.eyeShift / eyeDepth, triangleScreen[std::size_t(i)][1]};
     }
     for (int y = 0; y < fbHeight; ++y) {
         for (int x = 0; x < fbWidth; ++x) {
@@ -168,9 +192,9 @@ std::vector<Rgb> expectedFrame(std::uint32_t frame, int calls, Rgb fillColor, do
             if (calls >= 0 && calls < 2) continue;
             if (coverage_reference::covers(p[0], p[1], p[2], {double(x), double(y)})) out = red;
             if (calls >= 0 && calls < 3) continue;
-            if (x >= fillLeft && x <= fillRight && y >= fillTop && y <= fillBottom) out = fillColor;
+            if (x >= fillLeft && x <= fillRight && y >= fillTop && y <= fillBottom) out = view.fill;
             if (calls >= 0 && calls < 4) continue;
-            if (x >= quadLeft(frame) && x < quadLeft(frame) + quadWidth && y >= quadTop && y < quadBottom) out = blue;
+            if (x >= left && x < left + quadWidth && y >= quadTop && y < quadBottom) out = blue;
         }
     }
     return picture;
@@ -190,6 +214,7 @@ void xdotool(const std::string& arguments) {
 class Session {
 public:
     Session(SDL_Window* window, std::uint8_t* rdram) : window(window), rdram(rdram) {
+        CHILD_CHECK(screen.valid());
         context = std::make_unique<kesvara::platform::PrismContext>(rdram, window, true);
         CHILD_CHECK(context->valid());
         host = context->host();
@@ -297,6 +322,11 @@ public:
         std::lock_guard lock(host->presentThread->inspectorMutex);
         // No layout file is written into the working directory.
         ImGui::GetIO().IniFilename = nullptr;
+        // A key is held down across developer frames until they have seen
+        // it (a press and a release between two frames would be lost); on a
+        // loaded machine that may outlast the repeat delay, and a repeated
+        // F4 would pause again right after resuming.
+        ImGui::GetIO().KeyRepeatDelay = 1.0e9f;
         ImGui::SetWindowFocus("Game editor");
         ImGui::SetWindowPos("Game editor", ImVec2(inspectorX, 0.0f));
         ImGui::SetWindowSize("Game editor", ImVec2(inspectorWidth, float(windowHeight)));
@@ -316,18 +346,22 @@ public:
     // Where the window shows something else than `expected` on the
     // framebuffer columns left of the inspector; empty when nowhere.
     std::string differences(const std::vector<Rgb>& expected, int tolerance = 0) {
-        return differences(test_support::VirtualDisplay::shared().capture_rgb(), expected, tolerance);
+        return differences(capture(), expected, tolerance);
     }
-    std::string differences(const std::vector<std::uint8_t>& screen, const std::vector<Rgb>& expected, int tolerance) {
-        if (screen.size() != std::size_t(screenWidth) * screenHeight * 3) return "no screenshot";
+    // The window's part left of the inspector, as the screen shows it.
+    std::vector<std::uint8_t> capture() {
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(window, &wx, &wy);
+        return screen.capture(wx, wy, seenWidth * scale, windowHeight);
+    }
+    std::string differences(const std::vector<std::uint8_t>& shown, const std::vector<Rgb>& expected, int tolerance) {
+        if (shown.size() != std::size_t(seenWidth * scale) * windowHeight * 3) return "no screenshot";
         int wrong = 0;
         std::string first;
         for (int y = 0; y < fbHeight; ++y) {
             for (int x = 0; x < seenWidth; ++x) {
-                const int sx = wx + x * scale + scale / 2, sy = wy + y * scale + scale / 2;
-                const std::uint8_t* p = &screen[(std::size_t(sy) * screenWidth + std::size_t(sx)) * 3];
+                const int sx = x * scale + scale / 2, sy = y * scale + scale / 2;
+                const std::uint8_t* p = &shown[(std::size_t(sy) * seenWidth * scale + std::size_t(sx)) * 3];
                 const Rgb& e = expected[std::size_t(y * fbWidth + x)];
                 bool same = true;
                 for (int k = 0; k < 3; ++k) same = same && std::abs(p[k] - e[std::size_t(k)]) <= tolerance;
@@ -353,12 +387,12 @@ public:
             // costs more than a frame.
             frame();
             frame();
-            const std::vector<std::uint8_t> screen = test_support::VirtualDisplay::shared().capture_rgb();
-            why = differences(screen, expected(gameFrame - 1), tolerance);
+            const std::vector<std::uint8_t> shown = capture();
+            why = differences(shown, expected(gameFrame - 1), tolerance);
             // The screen may still show one of the frames before: a loaded
             // machine renders a few game frames behind.
             for (std::uint32_t back = 2; !why.empty() && back <= behind && gameFrame >= back; ++back) {
-                if (differences(screen, expected(gameFrame - back), tolerance).empty()) {
+                if (differences(shown, expected(gameFrame - back), tolerance).empty()) {
                     why.clear();
                 }
             }
@@ -367,8 +401,34 @@ public:
         return why;
     }
 
+    // While paused: each game frame repeats the held workload, redrawn with
+    // the developer's settings of the frame before, and waits for the
+    // repeat before the next. A change shows within `catchUp` game frames,
+    // then the window keeps it, exactly, for `kept` more while the game's
+    // frames go on.
+    std::string holdShows(const std::vector<Rgb>& expected, int tolerance = 0, int kept = 1) {
+        constexpr int catchUp = 3;
+        std::string why;
+        int shown = 0;
+        while (shown < catchUp) {
+            frame();
+            ++shown;
+            why = differences(expected, tolerance);
+            if (why.empty()) break;
+        }
+        if (!why.empty()) return "not shown after " + std::to_string(catchUp) + " game frames: " + why;
+        for (int i = 0; i < kept; ++i) {
+            frame();
+            why = differences(expected, tolerance);
+            if (!why.empty()) return "lost at game frame " + std::to_string(gameFrame) + ": " + why;
+        }
+        if (!debugger().paused) return "no longer paused";
+        return {};
+    }
+
     SDL_Window* window;
     std::uint8_t* rdram;
+    ScreenReader screen;
     std::unique_ptr<kesvara::platform::PrismContext> context;
     Prism::Application* host = nullptr;
     std::uint32_t gameFrame = 0;
@@ -406,7 +466,7 @@ void runSession() {
         s.host->updateUserConfig(true);
         s.focus();
 
-        std::string why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); });
+        std::string why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame); });
         STEP_CHECK(why.empty(), "running: %s", why.c_str());
 
         // F1 opens the inspector.
@@ -442,10 +502,31 @@ void runSession() {
         const ImGuiID childId = debuggerChild->ID;
         const float column = debuggerChild->Pos.x + 60.0f;
 
-        // "View Draw Call" 1, typed into the slider: the background and the
-        // triangle alone.
+        // "Pause (F4)": F4 pauses; the game's frames go on, the window keeps
+        // the paused one.
+        s.move(inspectorX + inspectorWidth - 10.0f, float(windowHeight) - 10.0f);
+        // The frame whose list was run before the developer frame paused:
+        // the developer frame runs after the list and after the screen
+        // update, both on this thread.
+        std::uint32_t pausedAt = 0;
+        STEP_CHECK(s.press("F4", [&] { return (pausedAt = s.gameFrame - 1), s.debugger().paused; }),
+                   "F4 did not pause");
+        why = s.holdShows(expectedFrame(pausedAt), 0, 3);
+        STEP_CHECK(why.empty(), "paused at %u: %s", pausedAt, why.c_str());
+
+        // Still paused, "View Draw Call" typed into its slider: the first
+        // call alone (the background), the first two (the triangle over it),
+        // then the whole frame again.
+        // The items above the pairs' headers stay where they are: found
+        // once, each from the one before.
         std::optional<ImVec2> slider = s.findItem(debuggerChild, ImHashStr("View Draw Call", 0, childId), column);
         STEP_CHECK(slider.has_value(), "no \"View Draw Call\" slider");
+        std::optional<ImVec2> weight =
+            s.findItem(debuggerChild, ImHashStr("Interpolation Weight", 0, childId), column, slider->y);
+        STEP_CHECK(weight.has_value(), "no \"Interpolation Weight\" slider");
+        std::optional<ImVec2> cameraBox = s.findItem(debuggerChild, ImHashStr("Free Camera Enabled", 0, childId),
+                                                     debuggerChild->Pos.x + 8.0f, weight->y);
+        STEP_CHECK(cameraBox.has_value(), "no \"Free Camera Enabled\" check box");
         auto typeInto = [&](ImVec2 at, const std::string& keys, const std::function<bool()>& done) {
             xdotool("keydown ctrl");
             const bool editing = s.click(at.x, at.y, 1, [&] { return GImGui->ActiveId != 0; });
@@ -455,14 +536,17 @@ void runSession() {
             s.frame();
             return s.press("Return", done);
         };
-        STEP_CHECK(typeInto(*slider, "1", [&] { return s.debugger().debuggerRenderer.globalDrawCallIndex == 1; }),
-                   "the slider did not take 1");
-        why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, 2, green); });
-        STEP_CHECK(why.empty(), "View Draw Call 1: %s", why.c_str());
-        STEP_CHECK(typeInto(*slider, "minus 1", [&] { return s.debugger().debuggerRenderer.globalDrawCallIndex == -1; }),
-                   "the slider did not take -1");
-        why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); });
-        STEP_CHECK(why.empty(), "View Draw Call -1: %s", why.c_str());
+        struct DrawCallLimit {
+            const char* keys;
+            int index, calls;
+        };
+        for (const DrawCallLimit& limit : {DrawCallLimit{"0", 0, 1}, {"1", 1, 2}, {"minus 1", -1, -1}}) {
+            STEP_CHECK(typeInto(*slider, limit.keys,
+                                [&] { return s.debugger().debuggerRenderer.globalDrawCallIndex == limit.index; }),
+                       "the slider did not take %d", limit.index);
+            why = s.holdShows(expectedFrame(pausedAt, {.calls = limit.calls}));
+            STEP_CHECK(why.empty(), "View Draw Call %d: %s", limit.index, why.c_str());
+        }
 
         // The fill call's header, under its pair's and projection's open
         // headers, hovered: its rectangle turns the highlight colour.
@@ -491,26 +575,20 @@ void runSession() {
                                    ImHashData(&callIndex, sizeof(int), projectionSeed));
         }
         s.frame();
-        std::optional<ImVec2> header = s.findItem(debuggerChild, callHeader, column, slider->y);
+        std::optional<ImVec2> header = s.findItem(debuggerChild, callHeader, column, cameraBox->y);
         STEP_CHECK(header.has_value(), "no header of call %u of projection %u", fillCall, fillProjection);
-        why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, magenta); }, 1);
+        why = s.holdShows(expectedFrame(pausedAt, {.fill = magenta}), 1);
         STEP_CHECK(why.empty(), "hovered fill call: %s", why.c_str());
 
-        // "Pause (F4)": F4 pauses; the game's frames go on, the window keeps
-        // the paused one.
-        s.move(inspectorX + inspectorWidth - 10.0f, float(windowHeight) - 10.0f);
-        // The frame whose list was run before the developer frame paused.
-        std::uint32_t pausedAt = 0;
-        STEP_CHECK(s.press("F4", [&] { return (pausedAt = s.gameFrame - 1), s.debugger().paused; }),
-                   "F4 did not pause");
-        why = s.frameShows([&](std::uint32_t) { return expectedFrame(pausedAt, -1, green); });
-        STEP_CHECK(why.empty(), "paused: %s", why.c_str());
-        for (int i = 0; i < 2; ++i) {
-            s.frame();
-            why = s.differences(expectedFrame(pausedAt, -1, green));
-            STEP_CHECK(why.empty(), "paused at %u, game frame %u: %s", pausedAt, s.gameFrame, why.c_str());
-        }
-        STEP_CHECK(s.debugger().paused, "no longer paused");
+        // "Interpolation Weight" 0.5: the held frame drawn halfway between
+        // the frame before it and itself. Only the quad's group interpolates
+        // its vertices; the rest stands still, and the pointer has left the
+        // fill call's header.
+        STEP_CHECK(typeInto(*weight, "0 period 5",
+                            [&] { return s.debugger().debuggerRenderer.interpolationWeight == 0.5f; }),
+                   "the weight slider did not take 0.5");
+        why = s.holdShows(expectedFrame(pausedAt, {.halfway = true}));
+        STEP_CHECK(why.empty(), "interpolation weight 0.5: %s", why.c_str());
 
         // A right-click on the triangle lists it first, over the background.
         const float triangleX = 90.0f * scale + 2.0f, triangleY = 100.0f * scale + 2.0f;
@@ -523,29 +601,23 @@ void runSession() {
                    "picked first: pair %u projection %u call %u", picked[0].fbPairIndex, picked[0].projectionIndex,
                    picked[0].drawCallIndex);
         STEP_CHECK(GImGui->OpenPopupStack.Size == 1, "no call popup open");
-        // A click away closes the popup.
+        // A click away closes the popup, which stood over the frame.
         STEP_CHECK(s.click(10.0f * scale, 230.0f * scale, 1, [] { return GImGui->OpenPopupStack.Size == 0; }),
                    "the popup stayed open");
-
-        // F4 resumes: the window shows the game's frames again.
-        STEP_CHECK(s.press("F4", [&] { return !s.debugger().paused; }), "F4 did not resume");
-        why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); }, 0, 10, 2);
-        STEP_CHECK(why.empty(), "resumed: %s", why.c_str());
+        why = s.holdShows(expectedFrame(pausedAt, {.halfway = true}));
+        STEP_CHECK(why.empty(), "popup closed: %s", why.c_str());
 
         // The free camera, enabled from the perspective projection, shows
         // the same picture; a middle-button drag across the window's width
         // moves it by (far - near) / 5 along its -x: the triangle moves
         // right by that much in eye space.
-        std::optional<ImVec2> cameraBox =
-            s.findItem(debuggerChild, ImHashStr("Free Camera Enabled", 0, childId), debuggerChild->Pos.x + 8.0f);
-        STEP_CHECK(cameraBox.has_value(), "no \"Free Camera Enabled\" check box");
         // A check box takes the click on the button's release.
         s.click(cameraBox->x, cameraBox->y, 1, [] { return true; });
         STEP_CHECK(s.framesUntil([&] { return s.debugger().camera.enabled != 0; }), "the free camera stayed off");
         STEP_CHECK(std::abs(s.debugger().camera.nearPlane - nearPlane) < 1e-3 &&
                        std::abs(s.debugger().camera.farPlane - farPlane) < 1e-3,
                    "camera planes %f %f", s.debugger().camera.nearPlane, s.debugger().camera.farPlane);
-        why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame, -1, green); });
+        why = s.holdShows(expectedFrame(pausedAt, {.halfway = true}));
         STEP_CHECK(why.empty(), "free camera: %s", why.c_str());
         const float dragY = 230.0f * scale;
         const float startX = s.debugger().camera.invViewMatrix[3].x;
@@ -558,11 +630,19 @@ void runSession() {
         STEP_CHECK(s.pumpUntil([] { return !GImGui->IO.MouseDown[2]; }), "the middle button stayed down");
         s.frame();
         const float movedX = s.debugger().camera.invViewMatrix[3].x - startX;
-        STEP_CHECK(std::abs(movedX + float((farPlane - nearPlane) / 5)) < 1e-4f, "the camera moved %f along x, want %f, capture %d owned %d",
-                   movedX, -(farPlane - nearPlane) / 5, GImGui->IO.WantCaptureMouse, GImGui->IO.MouseDownOwned[2]);
+        STEP_CHECK(std::abs(movedX + float((farPlane - nearPlane) / 5)) < 1e-4f,
+                   "the camera moved %f along x, want %f, capture %d owned %d", movedX, -(farPlane - nearPlane) / 5,
+                   GImGui->IO.WantCaptureMouse, GImGui->IO.MouseDownOwned[2]);
         const double shift = (farPlane - nearPlane) / 5;
-        why = s.frameShows([&](std::uint32_t frame) { return expectedFrame(frame, -1, green, shift); });
+        why = s.holdShows(expectedFrame(pausedAt, {.halfway = true, .eyeShift = shift}));
         STEP_CHECK(why.empty(), "panned: %s", why.c_str());
+
+        // F4 resumes: the window shows the game's frames again, each drawn
+        // once as its list has it (the weight is the paused frame's), the
+        // free camera still panned.
+        STEP_CHECK(s.press("F4", [&] { return !s.debugger().paused; }), "F4 did not resume");
+        why = s.frameShows([&](std::uint32_t frame) { return expectedFrame(frame, {.eyeShift = shift}); }, 0, 10, 2);
+        STEP_CHECK(why.empty(), "resumed: %s", why.c_str());
     }
     runtime::release_guest_memory(rdram);
     Prism::portHooks() = Prism::PortHooks();

@@ -74,11 +74,16 @@ struct DebuggerInspector {
     };
 
     static constexpr std::uint32_t NoSelection = 0xFFFFFFFFu;
+    // No call: the popup highlights none. The first call (0, 0, 0) is a call
+    // like any other; taken for "none", a hover colour it once got would
+    // stay on a frame repeated while paused.
+    static constexpr CallIndices NoCall{NoSelection, NoSelection, NoSelection};
 
     std::uint32_t selectedLoadOperation = NoSelection;
     std::uint32_t selectedTile = NoSelection;
     CallIndices selectedCall;
-    CallIndices highlightedCall;
+    // The call the picking popup highlights this frame, NoCall when none.
+    CallIndices highlightedCall = NoCall;
     // One-frame request to open the tree along the selection.
     bool openSelection = false;
     // The calls under the last right-click, front to back, each once.
