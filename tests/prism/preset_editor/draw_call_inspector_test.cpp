@@ -128,8 +128,9 @@ protected:
     static constexpr const char* listWindow = "Draw call library";
     static constexpr const char* selectionWindow = "Draw call preset";
 
-    void frame() {
-        imgui.frame([&] {
+    void frame() { imgui.frame(windows()); }
+    std::function<void()> windows() {
+        return [&] {
             if (beforeWindows) {
                 beforeWindows();
                 beforeWindows = nullptr;
@@ -139,7 +140,12 @@ protected:
             ImGuiFrames::window(listWindow, ImVec2(0, 0), ImVec2(420, 400), listLog, [&] {
                 inspector.inspectLibrary(library, nullptr, nullptr);
             });
-        });
+        };
+    }
+
+    // Clicks the middle of the control found in the window.
+    void clickAt(ImGuiID id, ImGuiWindow* window) {
+        imgui.click(imgui.locate(id, window, windows()), windows());
     }
 
     // Presses the control and draws the frame that handles it, then one more
@@ -431,6 +437,26 @@ TEST_F(DrawCallInspectorTest, ValueControlsEditTheirKeyFields) {
             }
         }
     }
+}
+
+TEST_F(DrawCallInspectorTest, ClicksSelectARowAndTypeIntoTheSecondHashSlot) {
+    PresetDrawCall preset;
+    preset.mask.attribute = 1u << 8;
+    preset.key.tmemHashes[0] = 5;
+    library.presetMap["a"] = preset;
+    library.presetMap["b"] = preset;
+    frame();
+    ImGuiWindow* rows = ImGuiFrames::findWindow(std::string(listWindow) + "/##drawCallPresets");
+    clickAt(inRows({"b", "b"}), rows);
+    EXPECT_EQ(inspector.selectedPresetName, "b");
+
+    // The second "Hash" field, clicked and typed into, edits its own slot.
+    clickAt(inSelection({1, "Hash"}), ImGuiFrames::findWindow(selectionWindow));
+    ImGui::GetIO().AddInputCharactersUTF8("987");
+    frame();
+    EXPECT_EQ(library.presetMap["b"].key.tmemHashes[1], 987u);
+    EXPECT_EQ(library.presetMap["b"].key.tmemHashes[0], 5u);
+    EXPECT_EQ(library.presetMap["a"].key.tmemHashes[1], 0u);
 }
 
 TEST_F(DrawCallInspectorTest, MaterialComboClearsAndChooses) {

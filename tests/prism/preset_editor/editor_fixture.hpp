@@ -95,6 +95,40 @@ public:
         ImGui::ActivateItem(id);
     }
 
+    // A point on the control, from Dear ImGui's own state: the mouse is
+    // moved over the window's visible area in steps until Dear ImGui reports
+    // the control as the hovered item. Fails when no point hovers it.
+    ImVec2 locate(ImGuiID id, ImGuiWindow* window, const std::function<void()>& windows) {
+        EXPECT_NE(window, nullptr);
+        if (window == nullptr) {
+            return ImVec2(-1, -1);
+        }
+        const ImRect area = window->InnerClipRect;
+        ImGuiIO& io = ImGui::GetIO();
+        for (float y = area.Min.y + 2.0f; y < area.Max.y; y += 6.0f) {
+            for (float x = area.Min.x + 2.0f; x < area.Max.x; x += 6.0f) {
+                io.MousePos = ImVec2(x, y);
+                frame(windows);
+                if (GImGui->HoveredId == id) {
+                    return io.MousePos;
+                }
+            }
+        }
+        ADD_FAILURE() << "no point of the window hovers the control";
+        return ImVec2(-1, -1);
+    }
+
+    // A left click at the point: hover, press, release, each in a frame.
+    void click(ImVec2 at, const std::function<void()>& windows) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        frame(windows);
+        io.MouseDown[0] = true;
+        frame(windows);
+        io.MouseDown[0] = false;
+        frame(windows);
+    }
+
     static bool popupOpen(const char* windowName) {
         for (const ImGuiPopupData& popup : GImGui->OpenPopupStack) {
             if (popup.Window && std::string_view(popup.Window->Name) == windowName) {
