@@ -372,6 +372,16 @@ TEST_F(DrawCallInspectorTest, SaveWritesTheLibraryText) {
     EXPECT_EQ(inspector.newPresetTemplate.key, DrawCallKey{});
     EXPECT_EQ(library.seenKeys.size(), 0u);
 
+    // A save that fails still counts as a change and leaves no file.
+    inspector.newPresetTemplate.key.combineL = 4;
+    fillCache();
+    portal->queueAnswer({0, {fileUri(temp.path() / "missing" / "out.json")}});
+    press(inList({"Save library"}));
+    EXPECT_FALSE(fs::exists(temp.path() / "missing"));
+    EXPECT_EQ(inspector.libraryPath, temp.path() / "missing" / "out.json");
+    EXPECT_EQ(inspector.newPresetTemplate.key, DrawCallKey{});
+    EXPECT_EQ(library.seenKeys.size(), 0u);
+
     // An empty library writes the empty document.
     library.presetMap.clear();
     portal->queueAnswer({0, {fileUri(temp.path() / "empty.json")}});
