@@ -514,6 +514,43 @@ TEST_F(GameEditorPresetTest, CreateDrawCallModPromptsInTheDrawCallLibrary) {
     EXPECT_TRUE(made.key == Prism::DrawCallKey::fromDrawCall(call, workload.drawData));
     EXPECT_EQ(made.key.combineL, 0x1234u);
     EXPECT_EQ(made.mask.attribute, Prism::DrawCallMask::defaultAll().attribute);
+
+    // A click on its row, then a material: the lookup of the call's key
+    // finds that material, another key finds none.
+    Prism::PresetMaterial metal;
+    metal.lightScale = 3.0f;
+    state->presetMaterials.presetMap["metal"] = metal;
+    ImGuiWindow* rows = windowStartingWith("Draw call library/##library");
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (std::string(w->Name).find("/##drawCallPresets") != std::string::npos) {
+            list = w;
+        }
+    }
+    ASSERT_NE(rows, nullptr);
+    ASSERT_NE(list, nullptr);
+    const ImGuiID row = ImHashStr("mod", 0, ImHashStr("mod", 0, list->ID));
+    ImGui::ActivateItem(row);
+    editor.inspect(*state, host);
+    ASSERT_EQ(state->presetDrawCallInspector.selectedPresetName, "mod");
+    ImGuiWindow* selection = windowStartingWith("Draw call library/##selection");
+    ASSERT_NE(selection, nullptr);
+    ImGui::ActivateItem(ImHashStr("Material preset", 0, ImHashStr("mod", 0, selection->ID)));
+    editor.inspect(*state, host);
+    editor.inspect(*state, host);
+    ImGuiWindow* combo = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_NE(combo, nullptr);
+    ImGui::ActivateItem(ImHashStr("metal", 0, combo->ID));
+    editor.inspect(*state, host);
+    ASSERT_EQ(state->presetDrawCalls.presetMap["mod"].materialPresetName, "metal");
+
+    const auto found = state->presetDrawCalls.findMaterialsInCache(made.key, state->presetMaterials);
+    ASSERT_EQ(found.second - found.first, 1);
+    EXPECT_EQ(state->presetDrawCalls.cachedMaterials[found.first->second].lightScale, 3.0f);
+    Prism::DrawCallKey other = made.key;
+    other.combineL ^= 1;
+    const auto none = state->presetDrawCalls.findMaterialsInCache(other, state->presetMaterials);
+    EXPECT_EQ(none.first, none.second);
 }
 
 }  // namespace
