@@ -521,6 +521,27 @@ TEST_F(DrawCallInspectorTest, DuplicatesAreListedAndAClickScrollsToThem) {
     EXPECT_NE(selectionLog.find("a", listed), std::string::npos);
 }
 
+TEST_F(DrawCallInspectorTest, RowsOutOfViewKeepTheirPlaceInTheList) {
+    for (int i = 0; i < 100; i++) {
+        library.presetMap["p" + std::to_string(100 + i)] = drawCallPreset(100 + i);
+    }
+    frame();
+    frame();
+    ImGuiWindow* rows = ImGuiFrames::findWindow(std::string(listWindow) + "/##drawCallPresets");
+    ASSERT_NE(rows, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float rowHeight = ImGui::GetFontSize() + style.FramePadding.y * 2.0f;
+    // Every row takes its height, drawn or not.
+    EXPECT_FLOAT_EQ(rows->ContentSize.y, 100.0f * rowHeight + 99.0f * style.ItemSpacing.y);
+
+    // Scrolled to the end, the last rows are drawn and work.
+    ImGui::SetScrollY(rows, rows->ScrollMax.y);
+    frame();
+    EXPECT_NE(listLog.find("p199"), std::string::npos);
+    press(inRows({"p199", "##enabled"}));
+    EXPECT_FALSE(library.presetMap["p199"].enabled);
+}
+
 TEST_F(DrawCallInspectorTest, PromptForNewOpensThePromptInItsWindow) {
     library.presetMap["a"] = drawCallPreset(1);
     inspector.selectedPresetName = "a";
