@@ -144,6 +144,7 @@ GameEditor::Changes GameEditor::inspect(State& state, GameEditorHost& host) {
     }
 
     drawWindow(state, host, changes);
+    drawPresetWindows(state);
     host.endInspectorFrame();
 
     if (user.msaaSampleCount() != sampleCountBefore) {
@@ -357,17 +358,91 @@ void GameEditor::drawTextures(State& state, GameEditorHost& host) {
 }
 
 void GameEditor::drawDebugger(State& state) {
+    drawPresetWindowSwitches();
     if (state.ext.workloadQueue == nullptr) {
         return;
     }
-    // The draw-call preset prompt belongs to the preset editors: until they
-    // take the key, a request is not acted on.
     DrawCallKey drawCallKey{};
     bool createDrawCallKey = false;
     SDL_Window* window = nullptr;
     state.debuggerInspector.inspect(state.ext.framebufferGraphicsWorker, state.lastScreenVI,
                                     lastSynchronizedWorkload(state), state.framebufferManager, state.ext.textureCache,
                                     drawCallKey, createDrawCallKey, window);
+    if (createDrawCallKey) {
+        // The prompt is drawn by the draw-call library's window.
+        setPresetWindowOpen(PresetWindow::DrawCalls, true);
+        state.presetDrawCallInspector.promptForNew(drawCallKey);
+    }
+}
+
+namespace {
+
+// The titles of the preset editors' host windows, by `GameEditor::PresetWindow`.
+const char* const presetWindowTitles[GameEditor::presetWindowCount] = {"Draw call library", "Material library",
+                                                                       "Scene library", "Light library"};
+
+// A host window: the list on the left, the selected preset's fields on the
+// right.
+template <typename List, typename Selection>
+void presetWindow(const char* title, bool& open, List&& list, Selection&& selection) {
+    ImGui::SetNextWindowSize(ImVec2(720.0f, 420.0f), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin(title, &open)) {
+        const float listWidth = ImGui::GetContentRegionAvail().x * 0.45f;
+        ImGui::BeginChild("##library", ImVec2(listWidth, 0.0f));
+        list();
+        ImGui::EndChild();
+        ImGui::SameLine();
+        ImGui::BeginChild("##selection", ImVec2(0.0f, 0.0f));
+        selection();
+        ImGui::EndChild();
+    }
+    ImGui::End();
+}
+
+}  // namespace
+
+void GameEditor::drawPresetWindowSwitches() {
+    ImGui::TextUnformatted("Preset libraries:");
+    for (int i = 0; i < presetWindowCount; i++) {
+        if (i == int(PresetWindow::Lights) && !lightsLibraryEditor) {
+            continue;
+        }
+        ImGui::SameLine();
+        ImGui::Checkbox(presetWindowTitles[i], &presetWindowOpen[i]);
+    }
+}
+
+void GameEditor::drawPresetWindows(State& state) {
+    bool* open = presetWindowOpen;
+    if (open[int(PresetWindow::DrawCalls)]) {
+        PresetDrawCallLibraryInspector& editor = state.presetDrawCallInspector;
+        presetWindow(
+            editor.windowId, open[int(PresetWindow::DrawCalls)],
+            [&] { editor.inspectLibrary(state.presetDrawCalls, nullptr, state.ext.textureCache); },
+            [&] { editor.inspectSelection(state.presetDrawCalls, state.presetMaterials); });
+    }
+    if (open[int(PresetWindow::Materials)]) {
+        PresetMaterialLibraryInspector& editor = state.presetMaterialInspector;
+        presetWindow(
+            presetWindowTitles[int(PresetWindow::Materials)], open[int(PresetWindow::Materials)],
+            [&] { editor.inspectLibrary(state.presetMaterials, nullptr); },
+            [&] { editor.inspectSelection(state.presetMaterials, state.presetLights); });
+    }
+    if (open[int(PresetWindow::Scenes)]) {
+        PresetSceneLibraryInspector& editor = state.presetSceneInspector;
+        presetWindow(
+            presetWindowTitles[int(PresetWindow::Scenes)], open[int(PresetWindow::Scenes)],
+            [&] { editor.inspectLibrary(state.presetScenes, nullptr); },
+            [&] { editor.inspectSelection(state.presetScenes); });
+    }
+    if (open[int(PresetWindow::Lights)] && lightsLibraryEditor) {
+        bool& lightsOpen = open[int(PresetWindow::Lights)];
+        ImGui::SetNextWindowSize(ImVec2(720.0f, 420.0f), ImGuiCond_FirstUseEver);
+        if (ImGui::Begin(presetWindowTitles[int(PresetWindow::Lights)], &lightsOpen)) {
+            lightsLibraryEditor(state);
+        }
+        ImGui::End();
+    }
 }
 
 void GameEditor::drawRender(State& state, GameEditorHost& host) {

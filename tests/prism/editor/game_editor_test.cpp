@@ -407,3 +407,150 @@ TEST_F(GameEditorTest, AFreshlyOpenedInspectorSwitchesTheFreeCameraOff) {
 }
 
 }  // namespace
+
+namespace {
+
+class GameEditorPresetTest : public GameEditorTest {
+protected:
+    // One rectangle call in the workload the debugger shows.
+    Prism::DrawCall& addCall() {
+        Prism::Workload& workload = workloadQueue.workloads[workloadQueue.previousWriteCursor()];
+        workload.fbPairs.resize(1);
+        workload.fbPairCount = 1;
+        Prism::FramebufferPair& pair = workload.fbPairs[0];
+        pair.projections.resize(1);
+        pair.projectionCount = 1;
+        pair.projections[0].type = Prism::Projection::Type::Rectangle;
+        pair.projections[0].gameCalls.resize(1);
+        pair.projections[0].gameCallCount = 1;
+        workload.gameCallCount = 1;
+        Prism::DrawCall& call = pair.projections[0].gameCalls[0].callDesc;
+        call.triangleCount = 1;
+        call.combine.L = 0x1234;
+        call.combine.H = 0x5678;
+        call.otherMode.L = 0x40;
+        return call;
+    }
+
+    static ImGuiWindow* windowStartingWith(const std::string& prefix) {
+        for (ImGuiWindow* w : GImGui->Windows) {
+            if (std::string(w->Name).rfind(prefix, 0) == 0) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+
+    static bool popupOpen(const char* name) {
+        for (const ImGuiPopupData& popup : GImGui->OpenPopupStack) {
+            if (popup.Window && std::string(popup.Window->Name) == name) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(GameEditorPresetTest, TheDebuggerTabOpensThePresetWindows) {
+    showTab(GameEditor::Tab::Debugger);
+    expectLogged({"Preset libraries:", "Draw call library", "Material library", "Scene library"});
+    // The light library is offered once its editor is given.
+    EXPECT_EQ(host.log.find("Light library"), std::string::npos);
+    EXPECT_EQ(ImGui::FindWindowByName("Material library"), nullptr);
+
+    ImGuiWindow* tabs = windowStartingWith("Game editor");
+    ASSERT_NE(tabs, nullptr);
+    const ImGuiID tab = tabId("Debugger");
+    for (const char* title : {"Draw call library", "Material library", "Scene library"}) {
+        SCOPED_TRACE(title);
+        press(tab, title);
+        editor.inspect(*state, host);
+        ImGuiWindow* window = ImGui::FindWindowByName(title);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->WasActive);
+    }
+    EXPECT_TRUE(editor.isPresetWindowOpen(GameEditor::PresetWindow::Scenes));
+    EXPECT_NE(windowStartingWith("Draw call library/##library"), nullptr);
+
+    int lightFrames = 0;
+    editor.lightsLibraryEditor = [&](Prism::State&) { lightFrames++; };
+    editor.inspect(*state, host);
+    expectLogged({"Light library"});
+    press(tab, "Light library");
+    editor.inspect(*state, host);
+    EXPECT_GT(lightFrames, 0);
+    ASSERT_NE(ImGui::FindWindowByName("Light library"), nullptr);
+}
+
+TEST_F(GameEditorPresetTest, CreateDrawCallModPromptsInTheDrawCallLibrary) {
+    const Prism::DrawCall& call = addCall();
+    state->debuggerInspector.selectedCall = {0, 0, 0};
+    state->debuggerInspector.openSelection = true;
+    showTab(GameEditor::Tab::Debugger);
+    ImGuiWindow* debugger = windowStartingWith("Game editor/##debugger");
+    ASSERT_NE(debugger, nullptr);
+    ImGuiID seed = debugger->ID;
+    for (const int scope : {0, 0, 0}) {
+        seed = ImHashData(&scope, sizeof(scope), seed);
+    }
+    ImGui::ActivateItem(ImHashStr("Create draw call mod", 0, seed));
+    editor.inspect(*state, host);
+    editor.inspect(*state, host);
+    ASSERT_TRUE(editor.isPresetWindowOpen(GameEditor::PresetWindow::DrawCalls));
+    ASSERT_NE(ImGui::FindWindowByName("Draw call library"), nullptr);
+    ASSERT_TRUE(popupOpen("New preset name"));
+
+    ImGuiWindow* prompt = ImGui::FindWindowByName("New preset name");
+    GImGui->NavInputSource = ImGuiInputSource_Keyboard;
+    ImGui::ActivateItem(ImHashStr("##newPresetName", 0, prompt->ID));
+    editor.inspect(*state, host);
+    ImGui::GetIO().AddInputCharactersUTF8("mod");
+    editor.inspect(*state, host);
+    ImGui::ActivateItem(ImHashStr("OK", 0, prompt->ID));
+    editor.inspect(*state, host);
+    ASSERT_EQ(state->presetDrawCalls.presetMap.count("mod"), 1u);
+    const Prism::PresetDrawCall& made = state->presetDrawCalls.presetMap["mod"];
+    const Prism::Workload& workload = workloadQueue.workloads[workloadQueue.previousWriteCursor()];
+    EXPECT_TRUE(made.key == Prism::DrawCallKey::fromDrawCall(call, workload.drawData));
+    EXPECT_EQ(made.key.combineL, 0x1234u);
+    EXPECT_EQ(made.mask.attribute, Prism::DrawCallMask::defaultAll().attribute);
+
+    // A click on its row, then a material: the lookup of the call's key
+    // finds that material, another key finds none.
+    Prism::PresetMaterial metal;
+    metal.lightScale = 3.0f;
+    state->presetMaterials.presetMap["metal"] = metal;
+    ImGuiWindow* rows = windowStartingWith("Draw call library/##library");
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (std::string(w->Name).find("/##drawCallPresets") != std::string::npos) {
+            list = w;
+        }
+    }
+    ASSERT_NE(rows, nullptr);
+    ASSERT_NE(list, nullptr);
+    const ImGuiID row = ImHashStr("mod", 0, ImHashStr("mod", 0, list->ID));
+    ImGui::ActivateItem(row);
+    editor.inspect(*state, host);
+    ASSERT_EQ(state->presetDrawCallInspector.selectedPresetName, "mod");
+    ImGuiWindow* selection = windowStartingWith("Draw call library/##selection");
+    ASSERT_NE(selection, nullptr);
+    ImGui::ActivateItem(ImHashStr("Material preset", 0, ImHashStr("mod", 0, selection->ID)));
+    editor.inspect(*state, host);
+    editor.inspect(*state, host);
+    ImGuiWindow* combo = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_NE(combo, nullptr);
+    ImGui::ActivateItem(ImHashStr("metal", 0, combo->ID));
+    editor.inspect(*state, host);
+    ASSERT_EQ(state->presetDrawCalls.presetMap["mod"].materialPresetName, "metal");
+
+    const auto found = state->presetDrawCalls.findMaterialsInCache(made.key, state->presetMaterials);
+    ASSERT_EQ(found.second - found.first, 1);
+    EXPECT_EQ(state->presetDrawCalls.cachedMaterials[found.first->second].lightScale, 3.0f);
+    Prism::DrawCallKey other = made.key;
+    other.combineL ^= 1;
+    const auto none = state->presetDrawCalls.findMaterialsInCache(other, state->presetMaterials);
+    EXPECT_EQ(none.first, none.second);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,14 +121,24 @@ public:
         bool enhancement = false;
     };
 
+    // The host windows of the preset editors, one per library, each with the
+    // list beside the selected preset's fields.
+    enum class PresetWindow : std::int32_t { DrawCalls = 0, Materials = 1, Scenes = 2, Lights = 3 };
+    static constexpr int presetWindowCount = 4;
+
     // Moves the debugger's free camera.
     CameraController cameraController;
+    // Draws the light library's editor (list and selection) inside its host
+    // window; the window is offered only once this is set.
+    std::function<void(State& state)> lightsLibraryEditor;
 
     // One developer frame of the editor over the State's configurations
     // (the State must be set up): nothing when no inspector exists.
     Changes inspect(State& state, GameEditorHost& host);
     // Makes the tab the selected one in the next frame.
     void selectTab(Tab tab) { pendingTab = tab; pendingTabSet = true; }
+    void setPresetWindowOpen(PresetWindow window, bool open) { presetWindowOpen[std::int32_t(window)] = open; }
+    bool isPresetWindowOpen(PresetWindow window) const { return presetWindowOpen[std::int32_t(window)]; }
 
 private:
     void drawWindow(State& state, GameEditorHost& host, Changes& changes);
@@ -135,9 +146,12 @@ private:
     void drawTextures(State& state, GameEditorHost& host);
     void drawDebugger(State& state);
     void drawRender(State& state, GameEditorHost& host);
+    void drawPresetWindowSwitches();
+    void drawPresetWindows(State& state);
 
     Tab pendingTab = Tab::Configuration;
     bool pendingTabSet = false;
+    bool presetWindowOpen[presetWindowCount] = {};
     // The samples of one plot series, reused from frame to frame.
     std::vector<float> series;
 };

@@ -31,6 +31,8 @@
 #include "prism/prism_framebuffer_operation.hpp"
 #include "prism/prism_framebuffer_pair.hpp"
 #include "prism/prism_present.hpp"
+#include "prism/prism_preset_draw_call_inspector.hpp"
+#include "prism/prism_preset_material_inspector.hpp"
 #include "prism/prism_presets.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_rsp.hpp"
@@ -170,6 +172,10 @@ public:
     PresetLightsLibrary presetLights;
     PresetMaterialLibrary presetMaterials;
     PresetSceneLibrary presetScenes;
+    // The preset editors, idle unless the developer windows show them.
+    PresetDrawCallLibraryInspector presetDrawCallInspector;
+    PresetMaterialLibraryInspector presetMaterialInspector;
+    PresetSceneLibraryInspector presetSceneInspector;
     DebuggerInspector debuggerInspector;
     ProfilingTimer displayListTimer{120};
     ProfilingTimer screenUpdateTimer{120};
