@@ -35,6 +35,8 @@
 #      prism_framebuffer_manager  framebuffer tracking: RAM checks, texture-memory regions
 #      prism_raster_shader        specialised raster pipelines and the ubershader
 #      prism_render_target        render targets, their managers and native targets
+#      prism_preset_editor        the preset editors: the shared list, name prompt and
+#                                 library files, and one editor per preset kind
 #   4  runtime_modloader
 #      prism_state                the renderer's configuration and the State
 #      prism_raster_shader_cache  background compilation of specialised raster shaders
@@ -83,7 +85,7 @@ set(KESVARA_LIBRARY_LAYERS
     prism_shader_library=2 prism_framebuffer=2 prism_frame=2
     prism_inspector=2 prism_preset=2
     runtime_mods=3 prism_framebuffer_manager=3 prism_texture_cache=3 prism_raster_shader=3
-    prism_render_target=3
+    prism_render_target=3 prism_preset_editor=3
     runtime_modloader=4 prism_state=4 prism_raster_shader_cache=4 prism_framebuffer_gpu=4
     runtime_start=5 prism_interpreter=5 prism_interpolation=5 prism_vertex=5 prism_present=5
     prism_debugger=5 kesvara_storage=5 kesvara_tracking=5 kesvara_guest_span=5
