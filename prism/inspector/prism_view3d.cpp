@@ -16,10 +16,13 @@ using Kind = Primitive::Kind;
 constexpr float NearW = 1e-4f;
 constexpr float GizmoLineWidth = 3.0f;
 
+// The rim of a circle of the last segment count used, and the indices of a
+// disc of that count (a fan around vertex 0) relative to its first vertex.
 struct UnitCircle {
     std::uint32_t segments = 0;
     float cosines[MaxSegments] = {};
     float sines[MaxSegments] = {};
+    ImDrawIdx fan[MaxSegments * 3] = {};
 
     void prepare(std::uint32_t count) {
         if (segments == count) {
@@ -30,6 +33,9 @@ struct UnitCircle {
             const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(count);
             cosines[i] = std::cos(angle);
             sines[i] = std::sin(angle);
+            fan[i * 3] = 0;
+            fan[i * 3 + 1] = static_cast<ImDrawIdx>(1 + i);
+            fan[i * 3 + 2] = static_cast<ImDrawIdx>(i + 1 == count ? 1 : i + 2);
         }
     }
 };
@@ -47,14 +53,17 @@ ImVec2 clipToPixel(const float4& clip) {
     return ImVec2((clip.x * inverseW * 0.5f + 0.5f) * size.x, (clip.y * inverseW * 0.5f + 0.5f) * size.y);
 }
 
+// The background list of the current Dear ImGui frame, looked up once a
+// frame.
 ImDrawList* drawList() {
-    if (ImGui::GetCurrentContext() == nullptr) {
-        return nullptr;
+    Context& ctx = defaultContext;
+    if (ctx.drawList == nullptr && ImGui::GetCurrentContext() != nullptr) {
+        ctx.drawList = ImGui::GetBackgroundDrawList();
     }
-    return ImGui::GetBackgroundDrawList();
+    return ctx.drawList;
 }
 
-float tanHalfFieldOfView() { return std::tan(defaultContext.appData.fieldOfViewY * 0.5f); }
+float tanHalfFieldOfView() { return defaultContext.tanHalfFieldOfView; }
 
 // Any unit vector perpendicular to n (unit).
 float3 perpendicular(const float3& n) {
@@ -123,10 +132,9 @@ void drawDisc(ImDrawList* list, const float3& centre, float radius, std::uint32_
     vertex[0] = ImDrawVert{c, uv, color};
     for (std::uint32_t i = 0; i < segments; i++) {
         vertex[i + 1] = ImDrawVert{ImVec2(c.x + pixels * circle.cosines[i], c.y + pixels * circle.sines[i]), uv, color};
-        const std::uint32_t next = i + 1 == segments ? 0 : i + 1;
-        index[i * 3] = base;
-        index[i * 3 + 1] = static_cast<ImDrawIdx>(base + 1 + i);
-        index[i * 3 + 2] = static_cast<ImDrawIdx>(base + 1 + next);
+    }
+    for (std::uint32_t i = 0; i < segments * 3; i++) {
+        index[i] = static_cast<ImDrawIdx>(base + circle.fan[i]);
     }
     list->_VtxWritePtr += vertexCount;
     list->_IdxWritePtr += segments * 3;
@@ -194,12 +202,23 @@ void flushSorted() {
     ctx.sorted.clear();
 }
 
+bool sortingOn() {
+    const Context& ctx = defaultContext;
+    return ctx.sortingDepth != 0 && ctx.sortingStack[std::min(ctx.sortingDepth, SortingStackDepth) - 1];
+}
+
 void add(const Primitive& primitive) {
     Context& ctx = defaultContext;
     ctx.primitives.push_back(primitive);
     const bool sortable = primitive.kind != Kind::Line && primitive.kind != Kind::GizmoHandle;
-    if (sortable && sortingEnabled()) {
+    if (sortable && sortingOn()) {
         ctx.sorted.push_back(static_cast<std::uint32_t>(ctx.primitives.size() - 1));
+        return;
+    }
+    if (primitive.kind == Kind::FilledSphere) {
+        if (ImDrawList* list = drawList()) {
+            drawDisc(list, primitive.a, primitive.radius, primitive.segments, primitive.color);
+        }
         return;
     }
     emit(primitive);
@@ -221,6 +240,7 @@ void newFrame() {
     Context& ctx = defaultContext;
     ctx.leftButtonWasDown = ctx.appDataSet && ctx.appData.leftButtonDown;
     ctx.appDataSet = false;
+    ctx.drawList = nullptr;
     ctx.primitives.clear();
     ctx.sorted.clear();
     ctx.sortingDepth = 0;
@@ -237,6 +257,7 @@ void endFrame() {
 void setAppData(const AppData& data) {
     defaultContext.appData = data;
     defaultContext.appDataSet = true;
+    defaultContext.tanHalfFieldOfView = std::tan(data.fieldOfViewY * 0.5f);
 }
 
 const AppData& appData() { return defaultContext.appData; }
@@ -247,9 +268,15 @@ bool leftClicked() {
     return ctx.appDataSet && ctx.appData.leftButtonDown && !ctx.leftButtonWasDown;
 }
 
-void setColor(const float4& color) { defaultContext.color = color; }
-void setColor(float r, float g, float b, float a) { defaultContext.color = float4(r, g, b, a); }
-void setAlpha(float alpha) { defaultContext.color.w = alpha; }
+void setColor(const float4& color) {
+    defaultContext.color = color;
+    defaultContext.packedColor = packColor(color);
+}
+void setColor(float r, float g, float b, float a) { setColor(float4(r, g, b, a)); }
+void setAlpha(float alpha) {
+    defaultContext.color.w = alpha;
+    defaultContext.packedColor = packColor(defaultContext.color);
+}
 const float4& color() { return defaultContext.color; }
 void setSize(float pixels) { defaultContext.size = pixels; }
 float size() { return defaultContext.size; }
@@ -278,13 +305,7 @@ void popEnableSorting() {
     }
 }
 
-bool sortingEnabled() {
-    const Context& ctx = defaultContext;
-    if (ctx.sortingDepth == 0) {
-        return false;
-    }
-    return ctx.sortingStack[std::min(ctx.sortingDepth, SortingStackDepth) - 1];
-}
+bool sortingEnabled() { return sortingOn(); }
 
 float pixelsToWorldSize(const float3& position, float pixels) {
     const AppData& data = defaultContext.appData;
@@ -361,7 +382,7 @@ void drawCircle(const float3& centre, const float3& normal, float radius, std::u
     primitive.b = normal;
     primitive.radius = radius;
     primitive.width = defaultContext.size;
-    primitive.color = packColor(defaultContext.color);
+    primitive.color = defaultContext.packedColor;
     primitive.segments = clampSegments(segments);
     add(primitive);
 }
@@ -375,7 +396,7 @@ void drawSphere(const float3& centre, float radius, std::uint32_t segments) {
     primitive.a = centre;
     primitive.radius = radius;
     primitive.width = defaultContext.size;
-    primitive.color = packColor(defaultContext.color);
+    primitive.color = defaultContext.packedColor;
     primitive.segments = clampSegments(segments);
     add(primitive);
 }
@@ -388,7 +409,7 @@ void drawSphereFilled(const float3& centre, float radius, std::uint32_t segments
     primitive.kind = Kind::FilledSphere;
     primitive.a = centre;
     primitive.radius = radius;
-    primitive.color = packColor(defaultContext.color);
+    primitive.color = defaultContext.packedColor;
     primitive.segments = clampSegments(segments);
     add(primitive);
 }

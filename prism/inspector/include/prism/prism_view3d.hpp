@@ -18,6 +18,8 @@
 
 #include "prism/hlslpp.hpp"
 
+struct ImDrawList;
+
 namespace Prism::View3D {
 
 using hlslpp::float2;
@@ -69,7 +71,13 @@ struct Context {
     // Set by setAppData, cleared by newFrame.
     bool appDataSet = false;
     bool leftButtonWasDown = false;
+    // The frame's background list once looked up.
+    ImDrawList* drawList = nullptr;
+    // tan(fieldOfViewY / 2) of the application data.
+    float tanHalfFieldOfView = 0.0f;
+    // Set through setColor and setAlpha, which keep the packed form.
     float4 color{1.0f, 1.0f, 1.0f, 1.0f};
+    std::uint32_t packedColor = 0xFFFFFFFFu;
     float size = 1.0f;
     bool sortingStack[SortingStackDepth] = {};
     std::uint32_t sortingDepth = 0;
