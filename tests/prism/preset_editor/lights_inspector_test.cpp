@@ -221,6 +221,28 @@ protected:
         ADD_FAILURE() << label << " not found";
         return false;
     }
+    // Moves the mouse over a window's area, row by row at a few columns,
+    // until the item of that ID is hovered.
+    ImVec2 locateIn(ImGuiWindow* window, ImGuiID id) {
+        for (float y = window->Pos.y + 2.0f; y < window->Pos.y + window->Size.y; y += 3.0f) {
+            for (float x = window->Pos.x + 12.0f; x < window->Pos.x + window->Size.x; x += 40.0f) {
+                cursorAt(ImVec2(x, y));
+                frame();
+                if (GImGui->HoveredId == id) {
+                    return ImVec2(x, y);
+                }
+            }
+        }
+        ADD_FAILURE() << "no item of ID " << id;
+        return {};
+    }
+    void click(ImVec2 at) {
+        cursorAt(at);
+        mouse(true);
+        frame();
+        mouse(false);
+        frame();
+    }
     void cursorAt(ImVec2 at) { ImGui::GetIO().MousePos = at; }
     void mouse(bool down) { ImGui::GetIO().MouseDown[0] = down; }
     void typeText(const char* text) {
@@ -576,6 +598,24 @@ TEST_F(LightsEditorTest, TheSelectedLightsGizmoMovesItAlongX) {
     cursor = camera.pixelOf(float3{grabAt - 2.0f, 0, 10});
     frame();
     EXPECT_NEAR(p.x, 3.0f, 1e-3f);
+}
+
+TEST_F(LightsEditorTest, ANewPresetFromThePromptIsEnabledAndHoldsNoLights) {
+    library.presetMap["old"] = presetWith({"l"});
+    library.presetMap["old"].enabled = false;
+    frame();
+    ImGui::ActivateItem(ImHashStr("New preset", 0, windowNamed("Light library")->ID));
+    frame();
+    frame();
+    ImGuiWindow* prompt = windowNamed("New preset name");
+    ASSERT_NE(prompt, nullptr);
+    click(locateIn(prompt, ImHashStr("##newPresetName", 0, prompt->ID)));
+    typeText("fresh");
+    click(locateIn(prompt, ImHashStr("OK", 0, prompt->ID)));
+    ASSERT_EQ(library.presetMap.count("fresh"), 1u);
+    EXPECT_TRUE(library.presetMap.at("fresh").enabled);
+    EXPECT_TRUE(library.presetMap.at("fresh").lights.empty());
+    EXPECT_FALSE(library.presetMap.at("old").enabled);
 }
 
 TEST_F(LightsEditorTest, NothingIsDrawnForAMissingSelection) {
