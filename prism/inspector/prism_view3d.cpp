@@ -240,6 +240,12 @@ void newFrame() {
     Context& ctx = defaultContext;
     ctx.leftButtonWasDown = ctx.appDataSet && ctx.appData.leftButtonDown;
     ctx.appDataSet = false;
+    ctx.appData = AppData{};
+    if (!ctx.activeGizmoSeen) {
+        ctx.activeGizmo = 0;
+        ctx.activeAxis = -1;
+    }
+    ctx.activeGizmoSeen = false;
     ctx.drawList = nullptr;
     ctx.primitives.clear();
     ctx.sorted.clear();
@@ -424,6 +430,7 @@ bool gizmoTranslation(const char* id, float3& position) {
     const std::uint32_t gizmo = hashId(id);
     bool moved = false;
     if (ctx.activeGizmo == gizmo) {
+        ctx.activeGizmoSeen = true;
         if (!data.leftButtonDown) {
             ctx.activeGizmo = 0;
             ctx.activeAxis = -1;
@@ -464,6 +471,7 @@ bool gizmoTranslation(const char* id, float3& position) {
             ctx.activeAxis = hot;
             ctx.dragStartPosition = position;
             ctx.dragStartParameter = t;
+            ctx.activeGizmoSeen = true;
         }
     }
 

@@ -283,6 +283,21 @@ TEST_F(GizmoTest, OnlyAClickOnAHandleGrabsIt) {
     EXPECT_EQ(position.x, start.x);
 }
 
+TEST_F(GizmoTest, ADragEndsWhenItsGizmoMissesAFrame) {
+    begin();
+    const float handle = V::pixelsToWorldSize(start, V::GizmoHandlePixels);
+    end();
+    const float grabAt = start.x + handle * 0.5f;
+    frame(overX(grabAt), true);
+    EXPECT_TRUE(frame(overX(grabAt + 1.0f), true));
+    // A frame without the gizmo, the button still held: the next frame does
+    // not go on with the old drag.
+    begin(true, overX(grabAt + 2.0f), true);
+    end();
+    EXPECT_FALSE(frame(overX(grabAt + 3.0f), true));
+    EXPECT_NEAR(position.x, start.x + 1.0f, 1e-3f);
+}
+
 TEST_F(GizmoTest, TheHandlesAreDrawnFromThePointAlongTheAxes) {
     begin();
     V::gizmoTranslation("GizmoPosition", position);

@@ -86,8 +86,10 @@ struct Context {
     // Primitives of the open sorting section, drawn far to near when it ends.
     std::vector<std::uint32_t> sorted;
     std::uint32_t sortedBegin = 0;
-    // The gizmo being dragged (0: none), its axis and where the drag began.
+    // The gizmo being dragged (0: none), its axis and where the drag began;
+    // a drag ends when its gizmo misses a frame.
     std::uint32_t activeGizmo = 0;
+    bool activeGizmoSeen = false;
     int activeAxis = -1;
     float3 dragStartPosition;
     float dragStartParameter = 0.0f;
@@ -96,7 +98,7 @@ struct Context {
 Context& context();
 
 // Starts a frame: forgets the application data and the frame's primitives,
-// keeps the gizmo's drag, the colour and the size.
+// keeps the colour, the size and a drag whose gizmo was shown last frame.
 void newFrame();
 // Ends the frame: closes any sorting section left open.
 void endFrame();
