@@ -575,6 +575,26 @@ TEST_F(LightsEditorTest, AClickOnALightInTheViewSelectsItAndSkipsTheGizmoOnce) {
     EXPECT_EQ(count(Kind::GizmoHandle), 3);
 }
 
+TEST_F(LightsEditorTest, TheListsSpheresAreDrawnFarToNear) {
+    library.presetMap["p"] = presetWith({"a", "b", "c"});
+    light("p", "a").description.position = {0, 0, 10};
+    light("p", "b").description.position = {1, 0, 40};
+    light("p", "c").description.position = {-1, 0, 20};
+    frame();
+    openHeader("p");
+    ASSERT_EQ(primitivesBefore, 3u);
+    // Each disc starts with its centre vertex, 17 vertices a disc; the list
+    // is drawn before anything else of the frame.
+    const ImVector<ImDrawVert>& vertices = ImGui::GetBackgroundDrawList()->VtxBuffer;
+    ASSERT_GE(vertices.Size, 3 * 17);
+    const float3 expected[] = {{1, 0, 40}, {-1, 0, 20}, {0, 0, 10}};
+    for (int disc = 0; disc < 3; disc++) {
+        const float2 at = camera.pixelOf(expected[disc]);
+        EXPECT_NEAR(vertices[disc * 17].pos.x, at.x, 1e-2f) << disc;
+        EXPECT_NEAR(vertices[disc * 17].pos.y, at.y, 1e-2f) << disc;
+    }
+}
+
 TEST_F(LightsEditorTest, TheSelectedLightsGizmoMovesItAlongX) {
     library.presetMap["p"] = presetWith({"l"});
     light("p", "l").description.position = {0.5f, 0.0f, 10.0f};
