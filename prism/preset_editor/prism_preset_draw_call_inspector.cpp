@@ -56,7 +56,7 @@ bool inputU64(const char* label, std::uint64_t& value) {
 PresetDrawCallLibraryInspector::PresetDrawCallLibraryInspector() = default;
 
 void PresetDrawCallLibraryInspector::inspectLibrary(PresetDrawCallLibrary& library, SDL_Window* window,
-                                                    const TextureCache&) {
+                                                    const TextureCache*) {
     const bool rowChanged = inspectPresetList(
         library, "##drawCallPresets",
         [this](const std::string& name, PresetDrawCall&) {
@@ -177,6 +177,6 @@ void PresetDrawCallLibraryInspector::promptForNew(const DrawCallKey& key) {
 }
 
 void PresetDrawCallLibraryInspector::highlightDrawCallIngame(const std::string&, PresetDrawCallLibrary&,
-                                                             const TextureCache&) {}
+                                                             const TextureCache*) {}
 
 }  // namespace Prism

@@ -154,7 +154,9 @@ bool PresetLibraryInspector<T, L>::inspectNamePrompt(L& library, const T& templa
     const std::string text(presetNameBuffer);
     const PresetNameVerdict verdict = judgePresetName(text, selectedPresetName, library.presetMap.count(text) > 0);
     ImGui::BeginDisabled(!verdict.acceptable());
-    if (ImGui::Button("OK")) {
+    // Dear ImGui still reports a press that navigation activates on a
+    // disabled button: the verdict decides.
+    if (ImGui::Button("OK") && verdict.acceptable()) {
         if (selectedPresetName.empty()) {
             library.presetMap.insert_or_assign(text, templatePreset);
             changed = true;

@@ -28,13 +28,13 @@ public:
 
     // The list and the bottom section. The window and the texture cache are
     // not used.
-    void inspectLibrary(PresetDrawCallLibrary& library, SDL_Window* window, const TextureCache& textureCache);
+    void inspectLibrary(PresetDrawCallLibrary& library, SDL_Window* window, const TextureCache* textureCache);
     // The fields of the selected preset; nothing when there is none.
     void inspectSelection(PresetDrawCallLibrary& library, const PresetMaterialLibrary& materials);
     // Makes the template match exactly this key and asks for a name.
     void promptForNew(const DrawCallKey& key);
     void highlightDrawCallIngame(const std::string& presetName, PresetDrawCallLibrary& library,
-                                 const TextureCache& textureCache);
+                                 const TextureCache* textureCache);
 };
 
 }  // namespace Prism
