@@ -17,6 +17,7 @@
 
 #include "prism/imgui_impl_sdl2.hpp"
 #include "prism/prism_plot.hpp"
+#include "prism/prism_view3d.hpp"
 #include "prism_vulkan_context.hpp"
 
 namespace Prism {
@@ -162,9 +163,13 @@ void Inspector::newFrame(RenderWorker*) {
         ImGui_ImplVulkan_NewFrame();
     }
     ImGui::NewFrame();
+    View3D::newFrame();
 }
 
 void Inspector::endFrame() {
+    // The 3D layer's last primitives go into Dear ImGui's background list,
+    // so its frame ends before Dear ImGui's draw data is finalised.
+    View3D::endFrame();
     ImGui::Render();
     mutex.unlock();
 }
