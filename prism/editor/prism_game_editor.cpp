@@ -404,9 +404,6 @@ void presetWindow(const char* title, bool& open, List&& list, Selection&& select
 void GameEditor::drawPresetWindowSwitches() {
     ImGui::TextUnformatted("Preset libraries:");
     for (int i = 0; i < presetWindowCount; i++) {
-        if (i == int(PresetWindow::Lights) && !lightsLibraryEditor) {
-            continue;
-        }
         ImGui::SameLine();
         ImGui::Checkbox(presetWindowTitles[i], &presetWindowOpen[i]);
     }
@@ -435,13 +432,12 @@ void GameEditor::drawPresetWindows(State& state) {
             [&] { editor.inspectLibrary(state.presetScenes, nullptr); },
             [&] { editor.inspectSelection(state.presetScenes); });
     }
-    if (open[int(PresetWindow::Lights)] && lightsLibraryEditor) {
-        bool& lightsOpen = open[int(PresetWindow::Lights)];
-        ImGui::SetNextWindowSize(ImVec2(720.0f, 420.0f), ImGuiCond_FirstUseEver);
-        if (ImGui::Begin(presetWindowTitles[int(PresetWindow::Lights)], &lightsOpen)) {
-            lightsLibraryEditor(state);
-        }
-        ImGui::End();
+    if (open[int(PresetWindow::Lights)]) {
+        PresetLightsLibraryInspector& editor = state.presetLightsInspector;
+        presetWindow(
+            presetWindowTitles[int(PresetWindow::Lights)], open[int(PresetWindow::Lights)],
+            [&] { editor.inspectLibrary(state.presetLights, nullptr); },
+            [&] { editor.inspectSelection(state.presetLights); });
     }
 }
 

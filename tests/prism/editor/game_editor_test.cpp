@@ -453,33 +453,23 @@ protected:
 
 TEST_F(GameEditorPresetTest, TheDebuggerTabOpensThePresetWindows) {
     showTab(GameEditor::Tab::Debugger);
-    expectLogged({"Preset libraries:", "Draw call library", "Material library", "Scene library"});
-    // The light library is offered once its editor is given.
-    EXPECT_EQ(host.log.find("Light library"), std::string::npos);
+    expectLogged({"Preset libraries:", "Draw call library", "Material library", "Scene library", "Light library"});
     EXPECT_EQ(ImGui::FindWindowByName("Material library"), nullptr);
 
     ImGuiWindow* tabs = windowStartingWith("Game editor");
     ASSERT_NE(tabs, nullptr);
     const ImGuiID tab = tabId("Debugger");
-    for (const char* title : {"Draw call library", "Material library", "Scene library"}) {
+    for (const char* title : {"Draw call library", "Material library", "Scene library", "Light library"}) {
         SCOPED_TRACE(title);
         press(tab, title);
         editor.inspect(*state, host);
         ImGuiWindow* window = ImGui::FindWindowByName(title);
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->WasActive);
+        EXPECT_NE(windowStartingWith((std::string(title) + "/##library").c_str()), nullptr);
     }
     EXPECT_TRUE(editor.isPresetWindowOpen(GameEditor::PresetWindow::Scenes));
-    EXPECT_NE(windowStartingWith("Draw call library/##library"), nullptr);
-
-    int lightFrames = 0;
-    editor.lightsLibraryEditor = [&](Prism::State&) { lightFrames++; };
-    editor.inspect(*state, host);
-    expectLogged({"Light library"});
-    press(tab, "Light library");
-    editor.inspect(*state, host);
-    EXPECT_GT(lightFrames, 0);
-    ASSERT_NE(ImGui::FindWindowByName("Light library"), nullptr);
+    EXPECT_TRUE(editor.isPresetWindowOpen(GameEditor::PresetWindow::Lights));
 }
 
 TEST_F(GameEditorPresetTest, CreateDrawCallModPromptsInTheDrawCallLibrary) {

@@ -128,9 +128,6 @@ public:
 
     // Moves the debugger's free camera.
     CameraController cameraController;
-    // Draws the light library's editor (list and selection) inside its host
-    // window; the window is offered only once this is set.
-    std::function<void(State& state)> lightsLibraryEditor;
 
     // One developer frame of the editor over the State's configurations
     // (the State must be set up): nothing when no inspector exists.

@@ -32,6 +32,7 @@
 #include "prism/prism_framebuffer_pair.hpp"
 #include "prism/prism_present.hpp"
 #include "prism/prism_preset_draw_call_inspector.hpp"
+#include "prism/prism_preset_lights_inspector.hpp"
 #include "prism/prism_preset_material_inspector.hpp"
 #include "prism/prism_presets.hpp"
 #include "prism/prism_rdp.hpp"
@@ -174,6 +175,7 @@ public:
     PresetSceneLibrary presetScenes;
     // The preset editors, idle unless the developer windows show them.
     PresetDrawCallLibraryInspector presetDrawCallInspector;
+    PresetLightsLibraryInspector presetLightsInspector;
     PresetMaterialLibraryInspector presetMaterialInspector;
     PresetSceneLibraryInspector presetSceneInspector;
     DebuggerInspector debuggerInspector;
