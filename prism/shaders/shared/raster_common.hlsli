@@ -326,6 +326,15 @@ float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, uint
     }
     float2 st = uv * float2(tile.shifts, tile.shiftt) - float2(tile.uls, tile.ult) * 0.25;
     bool filtered = ((RP_OMH(rp) >> 12) & 3u) == 2u;
+    // A point sample lying exactly on a texel's edge (every pixel of a
+    // rectangle drawn one texel a pixel) can be interpolated a rounding error
+    // short of that edge and would show the texel before it. The RDP steps a
+    // rectangle's coordinates in 1/1024 of a texel: half that step moves such
+    // samples onto their own texel and no sample of the RDP's grid onto
+    // another.
+    if (!filtered) {
+        st += 1.0 / 2048.0;
+    }
     bool bilinear = renderFlag(RP_FLAGS(rp), RENDER_FLAG_LINEAR_FILTERING, 1u) != 0u;
     float4 texel;
     if (!fromTMEM && nativeSampler != 0u && (!filtered || bilinear)) {

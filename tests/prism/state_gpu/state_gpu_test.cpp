@@ -646,6 +646,104 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     }
 }
 
+// A 16 x 16 CI4 image drawn 1:1 by texture rectangles at native resolution
+// into a 320-pixel-wide framebuffer: each pixel of a rectangle at x0 shows
+// texel x - x0 of its row, wherever the rectangle stands. Pixel centres lie
+// exactly on texel edges there (the renderer samples each pixel at its
+// top-left corner), so a texture coordinate interpolated a rounding error
+// short of an edge would show the texel before it.
+TEST_F(StateGPUTest, TextureRectanglesShowEachTexelAtItsOwnPixelWhereverTheyStand) {
+    namespace texel = test_support::texel;
+    namespace fb = test_support::framebuffer;
+    constexpr std::uint32_t wide = 320, size = 16, imageAddress = 0x1E0000, paletteAddress = 0x1E1000;
+    constexpr std::uint32_t tlutRgba16 = 2u << 14, copyMode = (2u << 20) | ditherOff;
+    struct Placement {
+        const char* name;
+        std::uint32_t x;
+        bool copy, block;
+    };
+    const Placement placements[] = {
+        {"one cycle, tile load, x 42", 42, false, false},  {"one cycle, tile load, x 180", 180, false, false},
+        {"one cycle, block load, x 42", 42, false, true},  {"copy, tile load, x 42", 42, true, false},
+        {"copy, block load, x 180", 180, true, true},      {"one cycle, tile load, x 7", 7, false, false},
+        {"one cycle, tile load, x 121", 121, false, false}, {"copy, tile load, x 303", 303, true, false},
+    };
+    const std::uint32_t rows = size * std::uint32_t(std::size(placements));
+
+    // Texel (i, j) holds index (i + j) mod 16: every column of a row differs.
+    // The palette's 16 opaque colours all differ.
+    std::uint16_t palette[16];
+    for (std::uint32_t k = 0; k < 16; k++) {
+        palette[k] = std::uint16_t(((2 * k + 1) << 11) | ((31 - 2 * k) << 6) | (((7 * k) & 31) << 1) | 1);
+        runtime::write_u16(memory.rdram(), runtime::guest_base + paletteAddress + 2 * k, palette[k]);
+    }
+    for (std::uint32_t j = 0; j < size; j++) {
+        for (std::uint32_t i = 0; i < size; i += 2) {
+            const std::uint32_t high = (i + j) & 15, low = (i + 1 + j) & 15;
+            runtime::write_u8(memory.rdram(), runtime::guest_base + imageAddress + j * size / 2 + i / 2,
+                              std::uint8_t(high << 4 | low));
+        }
+    }
+    const std::uint32_t background = 0x0843;
+    for (std::uint32_t i = 0; i < wide * rows; i++) {
+        runtime::write_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * i, std::uint16_t(background));
+    }
+
+    std::vector<dl::Command> commands = {
+        dl::rdp::setColorImage(0, 2, wide, colorAddress),
+        dl::rdp::setScissor(0, 0, 0, wide * 4, rows * 4),
+        dl::rdp::setCombine(texelCombiner()),
+        dl::rdp::setTextureImage(texel::RGBA, 2, 1, paletteAddress),
+        dl::rdp::setTile({.fmt = texel::RGBA, .siz = 0, .line = 0, .tmem = 256, .tile = 7}),
+        dl::rdp::loadSync(),
+        dl::rdp::loadTLUT(7, 0, 0, 15 * 4, 0),
+    };
+    auto add = [&](std::initializer_list<dl::Command> list) { commands.insert(commands.end(), list); };
+    for (std::size_t k = 0; k < std::size(placements); k++) {
+        const Placement& p = placements[k];
+        const std::uint32_t y0 = size * std::uint32_t(k);
+        add({dl::rdp::pipeSync(), dl::rdp::setOtherModes((p.copy ? copyMode : oneCycle) | tlutRgba16, 0)});
+        if (p.block) {
+            // 128 bytes as 64 16-bit texels, one 64-bit word a row.
+            add({dl::rdp::setTextureImage(texel::CI, 2, 1, imageAddress),
+                 dl::rdp::setTile({.fmt = texel::CI, .siz = 2, .line = 0, .tmem = 0, .tile = 7}), dl::rdp::loadSync(),
+                 dl::rdp::loadBlock(7, 0, 0, size * size / 4 - 1, 2048)});
+        } else {
+            // 16 rows of 8 bytes as 8-bit texels.
+            add({dl::rdp::setTextureImage(texel::CI, 1, size / 2, imageAddress),
+                 dl::rdp::setTile({.fmt = texel::CI, .siz = 1, .line = 1, .tmem = 0, .tile = 7}), dl::rdp::loadSync(),
+                 dl::rdp::loadTile(7, 0, 0, (size / 2 - 1) * 4, (size - 1) * 4)});
+        }
+        // Copy mode covers the lower-right pixel and steps four texels a cycle.
+        const std::uint32_t last = p.copy ? size - 1 : size;
+        const std::array<dl::Command, 2> rect = dl::rdp::texRectRaw(
+            {.ulx = p.x * 4, .uly = y0 * 4, .lrx = (p.x + last) * 4, .lry = (y0 + last) * 4, .tile = 0, .s = 0,
+             .t = 0, .dsdx = std::int16_t((p.copy ? 4 : 1) << 10), .dtdy = 1 << 10});
+        add({dl::rdp::pipeSync(), dl::rdp::setTile({.fmt = texel::CI, .siz = 0, .line = 1, .tmem = 0, .tile = 0}),
+             dl::rdp::setTileSize(0, 0, 0, (size - 1) * 4, (size - 1) * 4), rect[0], rect[1]});
+    }
+    commands.push_back(dl::rdp::fullSync());
+    runRaw(commands);
+
+    for (std::size_t k = 0; k < std::size(placements); k++) {
+        const Placement& p = placements[k];
+        SCOPED_TRACE(p.name);
+        const std::uint32_t y0 = size * std::uint32_t(k);
+        for (std::uint32_t y = y0; y < y0 + size; y++) {
+            for (std::uint32_t x = 0; x < wide; x++) {
+                std::uint32_t expected = background;
+                if (x >= p.x && x < p.x + size) {
+                    const std::uint32_t index = (x - p.x + y - y0) & 15;
+                    expected = fb::encodeColor(texel::RGBA, 2, texel::paletteEntry(texel::TlutRgba16, palette[index]));
+                }
+                const std::uint16_t got =
+                    runtime::read_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * (y * wide + x));
+                ASSERT_EQ(got, expected) << "pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
 // The depth image filled as a colour image (near on the left half, far on
 // the right), a triangle drawn against it with depth compare and update, and
 // then that depth image loaded into texture memory as RGBA16 and copied by a

@@ -2,8 +2,9 @@
 // game's list, the sprite routine a drawing stand-in that turns each sprite
 // record (its image, palette and place) into a TLUT load, a CI4 tile load and
 // a texture rectangle, the result handed to the renderer context on lavapipe,
-// rendered at three times the console's lines and presented into a window on
-// the virtual display. Each glyph's opaque pixels show the artwork's colours
+// rendered at the console's own 240 lines (where each glyph's texels meet its
+// pixels' corners exactly) and presented twice as large into a window on the
+// virtual display. Each glyph's opaque pixels show the artwork's colours
 // as the embedded palette holds them (five bits a channel) and the
 // framebuffer-format reference expands them; its transparent ones leave the
 // background.
@@ -139,7 +140,7 @@ bool showing(std::uint8_t*, bool) { return true; }
 
 TEST(ControllerScreenPixels, TheGlyphsShowTheArtworksColours) {
     constexpr int screenWidth = 1920, screenHeight = 1080;
-    const first_light::Case c{"Triple", 960, 720, 1, Prism::UserConfiguration::Filtering::Nearest, 0};
+    const first_light::Case c{"Native", 640, 480, 0, Prism::UserConfiguration::Filtering::Nearest, 0};
     rhi_test::validationLogPath();
     test_support::VirtualDisplay::shared(screenWidth, screenHeight);
     setenv("SDL_VIDEODRIVER", "x11", 1);
