@@ -327,10 +327,15 @@ protected:
         vi.xScale = 0x200;
         vi.yScale = 0x400;
         state->viHistory.pushVI(vi, NativeWidth);
-        rig.workloads->writeSlot().begin(0);
+        // The program's one State numbers its workloads on for the whole
+        // process, and the workload stamps rely on it (a slot's address with
+        // its number): each State made here goes on from the last.
+        rig.workloads->writeSlot().begin(nextWorkloadNumber);
+        state->frameCounter = nextWorkloadNumber + 1;
     }
 
     void closeGraphics() {
+        if (state != nullptr) nextWorkloadNumber = state->frameCounter + 1;
         graphics.reset();
         state.reset();
         rsp.reset();
@@ -414,6 +419,7 @@ protected:
         return state->workloadCounter;
     }
 
+    static inline std::uint64_t nextWorkloadNumber = 0;
     SyntheticGuestRam ram;
     kesvara::menu_detail::Runtime runtime{true, 1};
     test_support::GuestMemory memory;
