@@ -2,7 +2,9 @@
 // CPU work for 2,000 tagged rectangles in both workloads against the
 // framebuffer renderer's recording of the same workload's draw calls (its
 // add, end, set-up and framebuffer recording, as the render thread makes
-// them), both in every iteration: at most 0.5 times (the "ratio" counter).
+// them), both in every iteration: at most 0.5 times (the "ratio" counter,
+// the scope's end and its wait for the upload included; "opening_ratio"
+// without them).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -146,12 +148,14 @@ struct Scope {
         return recording;
     }
 
-    // The scope's CPU work, its upload included.
-    std::chrono::steady_clock::duration open_scope() {
+    // The scope from its opening to its end, which waits for its upload;
+    // `opening` gets the opening alone.
+    std::chrono::steady_clock::duration open_scope(std::chrono::steady_clock::duration& opening) {
         const auto start = std::chrono::steady_clock::now();
         {
             kesvara::MenuRectRenderScope open(queue.get(), &queue->workloads[1], &current, &previous, 0.5f,
                                               worker.get());
+            opening += std::chrono::steady_clock::now() - start;
             benchmark::DoNotOptimize(open.uploader());
         }
         return std::chrono::steady_clock::now() - start;
@@ -192,12 +196,12 @@ void BM_RenderScopeBesideRecording(benchmark::State& state) {
         return;
     }
     s->record();
-    std::chrono::steady_clock::duration scoped{}, recorded{};
+    std::chrono::steady_clock::duration scoped{}, opened{}, recorded{};
     bool scope_first = true;
     for (auto _ : state) {
-        if (scope_first) scoped += s->open_scope();
+        if (scope_first) scoped += s->open_scope(opened);
         recorded += s->record();
-        if (!scope_first) scoped += s->open_scope();
+        if (!scope_first) scoped += s->open_scope(opened);
         scope_first = !scope_first;
     }
     const double frames = double(state.iterations());
@@ -205,8 +209,10 @@ void BM_RenderScopeBesideRecording(benchmark::State& state) {
         return std::chrono::duration<double, std::micro>(d).count() / frames;
     };
     state.counters["scope_us"] = us(scoped);
+    state.counters["scope_opening_us"] = us(opened);
     state.counters["recording_us"] = us(recorded);
     state.counters["ratio"] = us(scoped) / us(recorded);
+    state.counters["opening_ratio"] = us(opened) / us(recorded);
 }
 
 }  // namespace
