@@ -153,7 +153,7 @@ MenuSpriteObservation Runtime::before(std::span<const std::uint8_t> rdram, std::
         std::uint64_t& generation = sprite_slot ? sprite_generations[*sprite_slot] : text_generations[*text_slot];
         if (generation == 0) generation = ++next_generation;
         owner = generation;
-        ordinal = ordinals[owner]++;
+        ordinal = next_ordinal(owner, sprite_slot ? &sprite_ordinals[*sprite_slot] : &text_ordinals[*text_slot]);
     } else {
         if (semantic_owner == 0) return {};
         owner = semantic_owner | semantic_bit;
@@ -208,7 +208,15 @@ void Runtime::observe_canvas(std::span<const std::uint8_t> rdram, std::uint64_t 
     Guard guard(mutex);
     if (!frame_open_ || owner == 0) return;
     const std::uint64_t semantic = owner | semantic_bit;
-    capture(rdram, start, end, {semantic, ordinals[semantic]++, 0, 0});
+    capture(rdram, start, end, {semantic, next_ordinal(semantic, nullptr), 0, 0});
+}
+
+std::uint32_t Runtime::next_ordinal(std::uint64_t owner, SlotOrdinals* slot) {
+    // A pool slot counts its own generation's draws; a slot given a new
+    // generation starts again at 0.
+    if (slot == nullptr) return ordinals[owner]++;
+    if (slot->generation != owner || slot->frame != frame_number) *slot = {owner, frame_number, 0};
+    return slot->next++;
 }
 
 void Runtime::capture(std::span<const std::uint8_t> rdram, std::uint32_t start, std::uint32_t end,
@@ -256,29 +264,31 @@ void Runtime::capture(std::span<const std::uint8_t> rdram, std::uint32_t start, 
     const auto count = static_cast<std::uint32_t>(rectangles.size());
     for (std::uint32_t i = 0; i < count; ++i) {
         const MenuElementIdentity identity{entry.owner, entry.ordinal, entry.detail_a, entry.detail_b, i, count};
-        const std::uint32_t id = element_id(identities, identity);
-        if (id == 0) {
+        KnownElement* const element = element_of(identities, identity);
+        if (element == nullptr) {
             drop_frame();
             return;
         }
-        if (!record_rectangle(rectangles[i], id)) return;
+        if (!record_rectangle(rectangles[i], *element)) return;
     }
 }
 
 template <typename Identity>
-std::uint32_t Runtime::element_id(std::map<Identity, std::uint32_t>& known, const Identity& identity) {
-    if (const auto found = known.find(identity); found != known.end()) return found->second;
-    if (next_element_id == 0) return 0;
-    const std::uint32_t id = next_element_id++;
-    known.emplace(identity, id);
-    return id;
+KnownElement* Runtime::element_of(std::map<Identity, KnownElement>& known, const Identity& identity) {
+    const auto at = known.lower_bound(identity);
+    if (at != known.end() && !(identity < at->first)) return &at->second;
+    if (next_element_id == 0) return nullptr;
+    return &known.emplace_hint(at, identity, KnownElement{next_element_id++, 0})->second;
 }
 
-bool Runtime::record_rectangle(std::uint32_t command, std::uint32_t id) {
-    if (!frame_ids.insert(id).second || !commands.emplace(command, id).second) {
+bool Runtime::record_rectangle(std::uint32_t command, KnownElement& element) {
+    // Ids are never shared between identities, so an element already recorded
+    // in this frame is an id recorded twice.
+    if (element.recorded == frame_serial || !commands.emplace(command, element.id).second) {
         drop_frame();
         return false;
     }
+    element.recorded = frame_serial;
     return true;
 }
 
@@ -290,12 +300,12 @@ void Runtime::observe_radar(std::span<const std::uint8_t> rdram, const PalRadarC
     for (const PalRadarMark& mark : radar.marks) {
         const MenuRadarIdentity identity{radar.tag.record,  radar.tag.generation, radar.tag.epoch,
                                          mark.tag.record,   mark.tag.generation,  mark.code};
-        const std::uint32_t id = element_id(radar_identities, identity);
-        if (id == 0) {
+        KnownElement* const element = element_of(radar_identities, identity);
+        if (element == nullptr) {
             drop_frame();
             return;
         }
-        if (!record_rectangle(mark.command & 0x7FFFFFu, id)) return;
+        if (!record_rectangle(mark.command & 0x7FFFFFu, *element)) return;
     }
     radar_ownerships.push_back({radar, radar_retirements[(radar.bank - pal_radar_bank0) / pal_radar_bank_size]});
 }
@@ -314,7 +324,7 @@ void Runtime::begin_frame(std::span<const std::uint8_t> rdram) {
     frame_open_ = false;
     commands.clear();
     pending.clear();
-    frame_ids.clear();
+    ++frame_serial;
     radar_ownerships.clear();
     frozen = false;
     ordinals.clear();
@@ -352,7 +362,7 @@ void Runtime::drop_frame() {
     frame_open_ = false;
     commands.clear();
     pending.clear();
-    frame_ids.clear();
+    ++frame_serial;
     radar_ownerships.clear();
 }
 

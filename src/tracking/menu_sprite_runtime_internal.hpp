@@ -64,6 +64,19 @@ struct MenuTaskIdentity {
     bool operator==(const MenuTaskIdentity&) const = default;
 };
 
+// An element id and the frame it was last recorded in.
+struct KnownElement {
+    std::uint32_t id = 0;
+    std::uint64_t recorded = 0;  // the `frame_serial` of its last rectangle
+};
+
+// The draws a pool slot's current generation has begun in the current frame.
+struct SlotOrdinals {
+    std::uint64_t generation = 0;
+    std::uint64_t frame = 0;
+    std::uint32_t next = 0;
+};
+
 class Runtime {
 public:
     Runtime() = default;
@@ -102,11 +115,13 @@ private:
     bool claim_buffer(std::span<const std::uint8_t> rdram);
     void capture(std::span<const std::uint8_t> rdram, std::uint32_t start, std::uint32_t end,
                  const PendingObservation& pending);
-    // The element id of a new or known identity; 0 when the id space is exhausted.
+    // The element of a new or known identity; null when the id space is exhausted.
     template <typename Identity>
-    std::uint32_t element_id(std::map<Identity, std::uint32_t>& known, const Identity& identity);
+    KnownElement* element_of(std::map<Identity, KnownElement>& known, const Identity& identity);
+    // The next ordinal of `owner` in this frame.
+    std::uint32_t next_ordinal(std::uint64_t owner, SlotOrdinals* slot);
     // Records one rectangle of this frame; false when the frame was dropped.
-    bool record_rectangle(std::uint32_t command, std::uint32_t id);
+    bool record_rectangle(std::uint32_t command, KnownElement& element);
     void drop_frame();
     void reset();
     void quarantine();
@@ -137,13 +152,17 @@ private:
     std::pmr::map<std::uint64_t, std::uint32_t> ordinals{&pool};
     // Draws begun and not yet ended, in the order they began (by sequence).
     std::pmr::vector<std::pair<std::uint64_t, PendingObservation>> pending{&pool};
-    std::map<MenuElementIdentity, std::uint32_t> identities;
+    std::map<MenuElementIdentity, KnownElement> identities;
     std::pmr::unordered_map<std::uint32_t, std::uint32_t> commands{&pool};
-    std::pmr::set<std::uint32_t> frame_ids{&pool};
+    // Renewed whenever the frame's recorded rectangles are forgotten: an
+    // element recorded under the current serial is in this frame already.
+    std::uint64_t frame_serial = 1;
+    std::array<SlotOrdinals, 273> sprite_ordinals{};
+    std::array<SlotOrdinals, 80> text_ordinals{};
     std::pmr::vector<std::uint32_t> rectangles{&pool};  // one draw's, while it is captured
     std::vector<MenuRadarOwnership> radar_ownerships;
     std::array<std::uint64_t, 2> radar_retirements{};
-    std::map<MenuRadarIdentity, std::uint32_t> radar_identities;
+    std::map<MenuRadarIdentity, KnownElement> radar_identities;
     std::deque<std::pair<MenuTaskIdentity, std::shared_ptr<const MenuSpriteTaskSnapshot>>> submissions;
     std::array<std::shared_ptr<const MenuSpriteTaskSnapshot>, 2> buffer_snapshots;
     bool frozen = false;

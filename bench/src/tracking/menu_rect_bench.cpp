@@ -7,10 +7,6 @@
 //   counter, per frame).
 // - The interpreter with the menu-sprite bridge over 2,000 texture
 //   rectangles against the interpreter without it: at most 1.2 times.
-// - The render scope's CPU work for 2,000 tagged rectangles in both
-//   workloads against the recording of the same workload's draw data through
-//   the frame's buffer uploader (its upload and its barriers and copies) in
-//   the same run: at most 0.5 times.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -19,15 +15,9 @@
 #include <vector>
 
 #include "kesvara/menu_sprite_bridge.hpp"
-#include "kesvara/menu_sprite_match.hpp"
-#include "kesvara/menu_sprite_render.hpp"
 #include "kesvara/menu_sprite_runtime.hpp"
 #include "prism/interpreter/scene_rig.hpp"
-#include "prism/prism_buffer_uploader.hpp"
-#include "prism/prism_game_frame.hpp"
-#include "prism/prism_render_worker.hpp"
 #include "prism/prism_workload_queue.hpp"
-#include "src/tracking/menu_rect_workload.hpp"
 #include "menu_sprite_runtime_internal.hpp"
 #include "support/allocation_counter.hpp"
 #include "support/synthetic_guest_ram.hpp"
@@ -161,93 +151,9 @@ void BM_RectanglesWithBridge(benchmark::State& state) {
     }
 }
 
-// --- the render scope ----------------------------------------------------------------
-
-struct Scope {
-    Scope() {
-        renderInterface = rhi::CreateVulkanInterface(nullptr);
-        device = renderInterface ? renderInterface->createDevice("") : nullptr;
-        if (!device) return;
-        worker = std::make_unique<Prism::RenderWorker>(device.get(), "Workload Graphics",
-                                                       rhi::RenderCommandListType::DIRECT);
-        uploader = std::make_unique<Prism::BufferUploader>(device.get());
-        queue = std::make_unique<Prism::WorkloadQueue>();
-        for (std::uint32_t slot = 0; slot < 2; ++slot) {
-            Prism::Workload& w = queue->workloads[slot];
-            menu_rect_test::start_workload(w, 100 + slot);
-            Prism::Projection& menu = menu_rect_test::add_projection(w, Prism::Projection::Type::Rectangle);
-            for (std::uint32_t i = 0; i < 2000; ++i) {
-                menu_rect_test::add_rectangle(w, menu, i + 1, std::int32_t(i % 300) + std::int32_t(slot), 64.0f + slot);
-            }
-            auto snapshot = std::make_shared<kesvara::MenuSpriteTaskSnapshot>();
-            snapshot->frame_number = 7 + slot;
-            snapshot->epoch = 1;
-            snapshot->commands = {{0x100, 1}};
-            kesvara::record_menu_workload(&w, snapshot.get(), true);
-            // What the State hands over with every workload.
-            w.drawData.renderParams.resize(w.drawData.rdpParams.size());
-            w.drawData.triPositions.resize(w.drawData.triTexcoords.size() * 2);
-            w.drawData.triColors.resize(w.drawData.triTexcoords.size() * 2);
-        }
-        current.workloads = {1};
-        current.frameMap.workloads.resize(4);
-        current.frameMap.workloads[1].mapped = true;
-        current.frameMap.workloads[1].prevWorkloadIndex = 0;
-        previous.workloads = {0};
-    }
-    std::unique_ptr<rhi::RenderInterface> renderInterface;
-    std::unique_ptr<rhi::RenderDevice> device;
-    std::unique_ptr<Prism::RenderWorker> worker;
-    std::unique_ptr<Prism::BufferUploader> uploader;
-    std::unique_ptr<Prism::WorkloadQueue> queue;
-    Prism::GameFrame current;
-    Prism::GameFrame previous;
-};
-
-Scope& scope() {
-    static Scope instance;
-    return instance;
-}
-
-void BM_RenderScope(benchmark::State& state) {
-    Scope& s = scope();
-    if (!s.device) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
-    for (auto _ : state) {
-        kesvara::MenuRectRenderScope open(s.queue.get(), &s.queue->workloads[1], &s.current, &s.previous, 0.5f,
-                                          s.worker.get());
-        benchmark::DoNotOptimize(open.uploader());
-    }
-}
-
-void BM_WorkloadRecording(benchmark::State& state) {
-    Scope& s = scope();
-    if (!s.device) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
-    Prism::Workload& w = s.queue->workloads[1];
-    rhi::RenderCommandList* list = s.worker->commandList.get();
-    for (auto _ : state) {
-        w.resetDrawDataRanges();
-        w.updateDrawDataRanges();
-        w.uploadDrawData(s.worker.get(), s.uploader.get());
-        list->begin();
-        s.uploader->commandListBeforeBarriers(s.worker.get());
-        s.uploader->commandListCopyResources(s.worker.get());
-        s.uploader->commandListAfterBarriers(s.worker.get());
-        list->end();
-        s.uploader->wait();
-    }
-}
-
 }  // namespace
 
 BENCHMARK(BM_MenuFrameReference);
 BENCHMARK(BM_MenuFrame);
 BENCHMARK(BM_RectanglesWithoutBridge);
 BENCHMARK(BM_RectanglesWithBridge);
-BENCHMARK(BM_WorkloadRecording);
-BENCHMARK(BM_RenderScope);

@@ -4,6 +4,14 @@
 // its prim alpha goes from 64 to 192; the frame drawn half-way shows it at
 // x = 60 in the colour the CPU combiner reference gives for alpha 128. After
 // a discontinuity (a new epoch) it is drawn at its current place and colour.
+//
+// The first fixture hands the render thread workloads built and stamped by
+// the test, so it sees the scope alone. The second makes them the way the
+// program does: the game's sprite draws are observed by the menu-sprite
+// runtime over guest memory, the task is submitted under the submission
+// mutex, and the graphics side consumes its snapshot and walks the display
+// list through the interpreter with the menu-sprite bridge installed; the
+// State hands the workload to the render thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,13 +21,30 @@
 #include <string>
 #include <vector>
 
+#include "guest/guest_memory.hpp"
+#include "kesvara/menu_sprite_bridge.hpp"
 #include "kesvara/menu_sprite_match.hpp"
 #include "kesvara/menu_sprite_render.hpp"
 #include "kesvara/menu_sprite_runtime.hpp"
+#include "kesvara/transform_submission.hpp"
+#include "menu_sprite_runtime_internal.hpp"
+#include "prism/prism_emulator_configuration.hpp"
+#include "prism/prism_enhancement_configuration.hpp"
+#include "prism/prism_gbi.hpp"
+#include "prism/prism_gbi_f3dex2.hpp"
+#include "prism/prism_gbi_rdp.hpp"
+#include "prism/prism_interpreter.hpp"
 #include "prism/prism_port_hooks.hpp"
+#include "prism/prism_rsp_operations.hpp"
+#include "prism/prism_state.hpp"
+#include "prism/prism_state_graphics.hpp"
+#include "prism/prism_user_configuration.hpp"
 #include "render_thread_rig.hpp"
 #include "rhi_test_device.hpp"
+#include "support/display_list_writer.hpp"
+#include "support/guest_memory.hpp"
 #include "support/raster_reference.hpp"
+#include "support/synthetic_guest_ram.hpp"
 
 namespace {
 
@@ -40,11 +65,17 @@ constexpr std::uint32_t PrimCCH = (15u << 28) | (15u << 24) | (7u << 21) | (7u <
 // One cycle, no dithering.
 constexpr std::uint32_t PrimOMH = (3u << 6) | (3u << 4);
 
-// The rectangle's red in 8 bits at a prim alpha, from the CPU reference.
-int expectedRed(double alpha) {
+// Colour (texel 0 - 0) x prim alpha + 0, alpha prim alpha, in both cycles:
+// the sprite drawn through the game's path samples its texels.
+constexpr std::uint32_t TexelCCL = (1u << 20) | (10u << 15) | (7u << 12) | (7u << 9) | (1u << 5) | 10u;
+
+// The rectangle's red in 8 bits at a prim alpha, from the CPU reference, for
+// a white prim colour and white texels under combiner `ccL`.
+int expectedRed(double alpha, std::uint32_t ccL = PrimCCL) {
     raster_reference::Inputs in;
     in.prim = {1.0, 1.0, 1.0, alpha / 255.0};
-    const raster_reference::Color c = raster_reference::combine({PrimCCL, PrimCCH, 0, PrimOMH, 0}, in);
+    in.texel0 = {1.0, 1.0, 1.0, 1.0};
+    const raster_reference::Color c = raster_reference::combine({ccL, PrimCCH, 0, PrimOMH, 0}, in);
     return int(std::lround(c.r * 255.0));
 }
 
@@ -218,6 +249,231 @@ TEST_F(MenuRectPixels, AfterADiscontinuityTheRectangleIsDrawnWhereItIsNow) {
         const Seen seen = rectangleIn(frame, Top + Size / 2);
         EXPECT_NEAR(seen.left, 80, 1.0);
         EXPECT_NEAR(seen.red, expectedRed(192), 1.0);
+    }
+}
+
+// --- the program's path -----------------------------------------------------------
+
+namespace dl = test_support::dl;
+using test_support::SyntheticGuestRam;
+
+constexpr std::uint8_t ExtendedOp = 0x64;
+constexpr std::uint32_t BufferA = test_support::pal_gfx_base;
+constexpr std::uint32_t SpriteRecord = 0x8013C47Cu;  // the first slot of the game's sprite pool
+// The menu's microcode and its data, as the task names them.
+constexpr std::uint32_t MenuUcode = 0x80069AD0u;
+constexpr std::uint32_t MenuUcodeData = 0x80099EF0u;
+constexpr std::uint32_t SpriteTexels = 0x80300000u;
+
+class MenuRectPath : public MenuRectPixels {
+protected:
+    void SetUp() override {
+        MenuRectPixels::SetUp();
+        if (HasFatalFailure()) return;
+        test_support::set_pal_screen(ram, test_support::PalScreen::low_resolution);
+        // What the sprite record points at: the same every frame, so the
+        // draw keeps its element.
+        ram.set_word(SpriteRecord + 20, 0x80200000u);
+        ram.set_word(SpriteRecord + 48, 0x80200100u);
+        for (std::uint32_t i = 0; i < Size * Size * 2; i += 4) ram.set_word(SpriteTexels + i, 0xFFFFFFFFu);
+    }
+
+    void TearDown() override {
+        closeGraphics();
+        MenuRectPixels::TearDown();
+    }
+
+    // The render thread at `scale`, and the State in front of it with the
+    // host's objects: it finishes workloads into the thread's ring.
+    void openPath(float scale) {
+        open(scale);
+        for (auto& uploader : stateUploaders) uploader = std::make_unique<Prism::BufferUploader>(device);
+        emulator.framebufferRenderToRAM = false;
+        state = std::make_unique<Prism::State>(memory.rdram(), &mi, [] {});
+        Prism::State::External ext;
+        ext.interpreter = &interpreter;
+        ext.device = device;
+        ext.framebufferGraphicsWorker = rig.framebufferWorker.get();
+        ext.shaderLibrary = rig.library;
+        ext.drawDataUploader = stateUploaders[0].get();
+        ext.workloadUploader = stateUploaders[1].get();
+        ext.tilesUploader = stateUploaders[2].get();
+        ext.workloadQueue = rig.workloads.get();
+        ext.presentQueue = rig.presents.get();
+        ext.rasterShaderCache = rig.environment->cache();
+        ext.textureCache = rig.textureCache.get();
+        ext.emulatorConfig = &emulator;
+        ext.enhancementConfig = &enhancement;
+        ext.userConfig = &user;
+        state->setup(ext);
+        interpreter.setup(state.get());
+        rsp = std::make_unique<Prism::RSPOperations>(state.get());
+        interpreter.rsp = rsp.get();
+        Prism::GBI* gbi = &interpreter.gbiManager.slot(Prism::MicrocodeFamily::F3DEX2);
+        Prism::GBI_RDP::setup(gbi, true);
+        Prism::GBI_F3DEX2::setup(gbi);
+        gbi->family = Prism::MicrocodeFamily::F3DEX2;
+        rsp->setGBI(gbi);
+        interpreter.currentGBI = gbi;
+        graphics = std::make_unique<Prism::StateGraphics>(*state, state->ext);
+        // The PAL screen the VI shows: 320 x 240.
+        Prism::VI vi;
+        vi.status = 0x3203;
+        vi.origin = ColorAddress;
+        vi.width = NativeWidth;
+        vi.vSync = 625;
+        vi.hStart = 0x006C02ECu;
+        vi.vStart = 0x00250205u;
+        vi.xScale = 0x200;
+        vi.yScale = 0x400;
+        state->viHistory.pushVI(vi, NativeWidth);
+        // The program's one State numbers its workloads on for the whole
+        // process, and the workload stamps rely on it (a slot's address with
+        // its number): each State made here goes on from the last.
+        rig.workloads->writeSlot().begin(nextWorkloadNumber);
+        state->frameCounter = nextWorkloadNumber + 1;
+    }
+
+    void closeGraphics() {
+        if (state != nullptr) nextWorkloadNumber = state->frameCounter + 1;
+        graphics.reset();
+        state.reset();
+        rsp.reset();
+        for (auto& uploader : stateUploaders) uploader.reset();
+    }
+
+    // Appends a command at the game's write position.
+    void put(const dl::Command& command) {
+        const std::uint32_t at = ram.word(test_support::pal_gfx_pointer);
+        ram.set_word(at, command.w0);
+        ram.set_word(at + 4, command.w1);
+        ram.set_word(test_support::pal_gfx_pointer, at + 8);
+    }
+
+    // One game frame of the menu, played as the game and its hooks make it:
+    // the frame begins, the list's set-up and the black fill are written, the
+    // sprite's colour set, then the sprite draw appends its texture rectangle
+    // between the hooks' before- and after-call; the list ends and the task
+    // is submitted. Then the graphics side takes the task as the renderer
+    // context does. Returns the workload's id.
+    std::uint64_t playFrame(std::int32_t x, std::uint8_t alpha) {
+        test_support::set_pal_gfx(ram, 0, BufferA);
+        runtime.begin_frame(ram.span());
+        put(dl::rdp::setColorImage(0, 3, NativeWidth, ColorAddress));
+        put(dl::rdp::setScissor(0, 0, 0, NativeWidth * 4, NativeHeight * 4));
+        put(dl::f3dex2::enableExtended(ExtendedOp));
+        put(dl::extended::setRefreshRate(ExtendedOp, GameRate));
+        put(dl::rdp::setOtherModes((3u << 20) | PrimOMH, 0));
+        put(dl::rdp::setFillColor(0x000000FFu));
+        put(dl::rdp::fillRect(0, 0, (NativeWidth - 1) * 4, (NativeHeight - 1) * 4));
+        put(dl::rdp::pipeSync());
+        put(dl::rdp::setOtherModes(PrimOMH, 0));
+        put(dl::rdp::setCombine(std::uint64_t{TexelCCL} << 32 | PrimCCH));
+        put(dl::rdp::setPrimColor(0, 0, 0xFFFFFF00u | alpha));
+
+        const kesvara::MenuSpriteObservation observation = runtime.observe_sprite_before(ram.span(), SpriteRecord);
+        EXPECT_TRUE(observation.valid);
+        // The sprite's 16 x 16 white RGBA16 texels, loaded into tile 0.
+        put(dl::rdp::setTextureImage(0, 2, Size, SpriteTexels));
+        put(dl::rdp::setTile({.fmt = 0, .siz = 2, .line = Size * 2 / 8, .tmem = 0, .tile = 7}));
+        put(dl::rdp::loadSync());
+        put(dl::rdp::loadTile(7, 0, 0, (Size - 1) * 4, (Size - 1) * 4));
+        put(dl::rdp::pipeSync());
+        put(dl::rdp::setTile({.fmt = 0, .siz = 2, .line = Size * 2 / 8, .tmem = 0, .tile = 0}));
+        put(dl::rdp::setTileSize(0, 0, 0, (Size - 1) * 4, (Size - 1) * 4));
+        for (const dl::Command& command : dl::rdp::texRectList({.ulx = std::uint32_t(x) * 4,
+                                                                .uly = Top * 4,
+                                                                .lrx = std::uint32_t(x + Size) * 4,
+                                                                .lry = (Top + Size) * 4,
+                                                                .dsdx = 0x400,
+                                                                .dtdy = 0x400})) {
+            put(command);
+        }
+        runtime.observe_after(ram.span(), observation);
+
+        put(dl::rdp::fullSync());
+        put(dl::f3dex2::endList());
+        const std::uint32_t listStart = BufferA + 8;
+        const kesvara::TransformTaskFingerprint task{listStart, MenuUcode, MenuUcodeData,
+                                                     ram.word(test_support::pal_gfx_pointer) - listStart};
+        {
+            std::lock_guard lock(kesvara::transform_submission_mutex());
+            runtime.submit(1, task, ram.span());
+        }
+
+        // The graphics side sees the same memory.
+        std::memcpy(memory.rdram(), ram.rdram(), SyntheticGuestRam::size);
+        const auto snapshot =
+            runtime.consume(task, std::span<const std::uint8_t>(memory.rdram(), SyntheticGuestRam::size));
+        EXPECT_NE(snapshot, nullptr);
+        if (snapshot != nullptr) {
+            EXPECT_EQ(snapshot->commands.size(), 1u);
+        }
+        const std::uint32_t data = listStart & 0x7FFFFFu;
+        {
+            state->rsp->reset();
+            kesvara::MenuSpriteBridge bridge(state.get(), interpreter.currentGBI, snapshot, true);
+            interpreter.processDisplayLists(data, reinterpret_cast<Prism::DisplayList*>(memory.rdram() + data));
+        }
+        state->spInterrupt();
+        return state->workloadCounter;
+    }
+
+    static inline std::uint64_t nextWorkloadNumber = 0;
+    SyntheticGuestRam ram;
+    kesvara::menu_detail::Runtime runtime{true, 1};
+    test_support::GuestMemory memory;
+    std::uint32_t mi = 0;
+    std::unique_ptr<Prism::BufferUploader> stateUploaders[3];
+    Prism::EmulatorConfiguration emulator;
+    Prism::EnhancementConfiguration enhancement;
+    Prism::UserConfiguration user;
+    Prism::Interpreter interpreter;
+    std::unique_ptr<Prism::State> state;
+    std::unique_ptr<Prism::RSPOperations> rsp;
+    std::unique_ptr<Prism::StateGraphics> graphics;
+};
+
+TEST_F(MenuRectPath, TheHalfWayFrameShowsTheObservedSpriteHalfWayInTheHalfWayColour) {
+    for (const float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        if (scale != 1.0f) {
+            closeGraphics();
+            rig.close();
+        }
+        openPath(scale);
+        rig.waitRendered(playFrame(40, 64));
+        rig.waitRendered(playFrame(40, 64));
+        rig.waitRendered(playFrame(80, 192));
+        const std::vector<Prism::RenderTarget*> frames = displayFrames();
+        ASSERT_EQ(frames.size(), FramesPerGameFrame);
+        const std::uint32_t row = std::uint32_t(scale * (Top + Size / 2));
+        const struct {
+            double weight;
+            double left;
+            double alpha;
+        } expected[] = {{0.5, 60, 128}, {1.0, 80, 192}};
+        for (std::uint32_t i = 0; i < FramesPerGameFrame; i++) {
+            SCOPED_TRACE(expected[i].weight);
+            const Seen seen = rectangleIn(frames[i], row);
+            EXPECT_NEAR(seen.left, scale * expected[i].left, 1.0);
+            EXPECT_NEAR(seen.red, expectedRed(expected[i].alpha, TexelCCL), 1.0);
+        }
+    }
+}
+
+TEST_F(MenuRectPath, AfterADiscontinuityTheObservedSpriteIsDrawnWhereItIsNow) {
+    openPath(1.0f);
+    rig.waitRendered(playFrame(40, 64));
+    rig.waitRendered(playFrame(40, 64));
+    runtime.notify_discontinuity();
+    rig.waitRendered(playFrame(80, 192));
+    const std::vector<Prism::RenderTarget*> frames = displayFrames();
+    ASSERT_EQ(frames.size(), FramesPerGameFrame);
+    for (Prism::RenderTarget* frame : frames) {
+        const Seen seen = rectangleIn(frame, Top + Size / 2);
+        EXPECT_NEAR(seen.left, 80, 1.0);
+        EXPECT_NEAR(seen.red, expectedRed(192, TexelCCL), 1.0);
     }
 }
 

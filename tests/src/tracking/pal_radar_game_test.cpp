@@ -2,14 +2,17 @@
 // (radar_game/radar.c), translated by the game-generation tool as it is and
 // with its seven calls wrapped. Run over equal guest memory, the two leave all
 // 8 MiB and every register equal; the wrapped one hands over a capture whose
-// marks, models and codes the test derives from the radar's call table.
+// marks, models and codes the test derives from the radar's call table, also
+// while two threads draw radars at once.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "guest/guest.h"
@@ -55,13 +58,22 @@ constexpr bool draws_ring(std::uint32_t i) { return i % 2 == 0; }
 
 struct Seen {
     std::vector<PalRadarCapture> captures;
+    std::vector<std::thread::id> capturing_threads;  // the thread of each capture
     std::vector<std::uint32_t> retired;
 };
 Seen seen;
+std::mutex seen_mutex;
 
 const kesvara::pal_radar_detail::RadarSink recording_sink{
-    [](std::span<const std::uint8_t>, const PalRadarCapture& capture) { seen.captures.push_back(capture); },
-    [](std::uint32_t bank) { seen.retired.push_back(bank); }};
+    [](std::span<const std::uint8_t>, const PalRadarCapture& capture) {
+        std::lock_guard lock(seen_mutex);
+        seen.captures.push_back(capture);
+        seen.capturing_threads.push_back(std::this_thread::get_id());
+    },
+    [](std::uint32_t bank) {
+        std::lock_guard lock(seen_mutex);
+        seen.retired.push_back(bank);
+    }};
 
 guest_function* routine_before_install = nullptr;
 guest_function* routine_after_install = nullptr;
@@ -280,6 +292,55 @@ TEST_F(RadarGame, ACaptureLivesForItsOwnDrawOnly) {
     kesvara_pal_radar_call(ram.rdram(), &ctx, 0x802A5290u, 0x802A5230u);
     EXPECT_EQ(ram.word(write_position), kesvara::pal_radar_bank0 + 32);
     EXPECT_EQ(seen.captures.size(), 1u);
+}
+
+TEST_F(RadarGame, RadarsDrawnOnTwoThreadsAtOnceAreCapturedApart) {
+    // Each thread draws its own radar in its own memory, over and over; every
+    // capture holds exactly the marks of its own thread's radar.
+    const Layout layouts[2] = {{}, {.bank = 0, .mode = 1, .forward = false}};
+    constexpr int draws = 16;
+    std::thread::id threads[2];
+    std::latch start(2);
+    auto draw_radars = [&](int which) {
+        threads[which] = std::this_thread::get_id();
+        SyntheticGuestRam ram;
+        start.arrive_and_wait();
+        for (int n = 0; n < draws; ++n) {
+            lay_out(ram, layouts[which]);
+            guest_context ctx{};
+            ctx.r4 = static_cast<std::int32_t>(layouts[which].object);
+            ctx.r29 = static_cast<std::int32_t>(0x80400000u);
+            ctx.r31 = static_cast<std::int32_t>(0x80000400u);
+            get_function(radar_routine)(ram.rdram(), &ctx);
+        }
+    };
+    {
+        std::jthread first(draw_radars, 0);
+        std::jthread second(draw_radars, 1);
+    }
+    ASSERT_EQ(seen.captures.size(), std::size_t{2 * draws});
+    EXPECT_EQ(seen.retired.size(), std::size_t{2 * draws});
+    int per_thread[2] = {0, 0};
+    for (std::size_t c = 0; c < seen.captures.size(); ++c) {
+        SCOPED_TRACE(c);
+        const int which = seen.capturing_threads[c] == threads[0] ? 0 : 1;
+        ASSERT_EQ(seen.capturing_threads[c], threads[which]);
+        ++per_thread[which];
+        const PalRadarCapture& capture = seen.captures[c];
+        const Layout& layout = layouts[which];
+        EXPECT_TRUE(capture.finished);
+        const std::uint32_t bank = kesvara::pal_radar_bank0 + kesvara::pal_radar_bank_size * layout.bank;
+        EXPECT_EQ(capture.bank, bank);
+        const std::vector<ExpectedMark> expected = expected_marks(layout);
+        ASSERT_EQ(capture.marks.size(), expected.size());
+        for (std::size_t n = 0; n < expected.size(); ++n) {
+            EXPECT_EQ(capture.marks[n].command, bank + 8 + 32 * n + 8);
+            EXPECT_EQ(capture.marks[n].tag.record, expected[n].model);
+            EXPECT_EQ(capture.marks[n].code, expected[n].code);
+        }
+    }
+    EXPECT_EQ(per_thread[0], draws);
+    EXPECT_EQ(per_thread[1], draws);
 }
 
 }  // namespace
