@@ -310,6 +310,53 @@ TEST_F(StateGPUTest, PixelsTheCPUWroteBetweenFramesSurviveTheNextFrame) {
     }
 }
 
+// The same between frames that draw only another framebuffer: each task's
+// RAM check uploads the few pixels the game's processor rewrote in the first
+// one, whose native target is never reset by a frame drawing it; its history
+// stays bounded and every change reaches its target.
+TEST_F(StateGPUTest, RAMChecksOfAFramebufferNoFrameDrawsKeepItsNativeHistoryBounded) {
+    constexpr std::uint32_t otherAddress = 0x1C0000;
+    fillPattern(colorAddress, width * scissorHeight, 0x2468);
+    runRaw(frameCommands(colorAddress));
+    workloads.threadAdvanceBarrier();
+    Prism::Framebuffer* framebuffer = state->framebufferManager.find(colorAddress);
+    ASSERT_NE(framebuffer, nullptr);
+    const Prism::NativeTarget* native = graphics->framebuffers.nativeTarget(*framebuffer);
+    ASSERT_NE(native, nullptr);
+
+    constexpr std::uint32_t spotX = 12, spotY = 30;
+    const FlatRect small = {2, 2, 6, 6, {exact5(9), exact5(20), exact5(3), 255}};
+    const Rgba8& c = small.color;
+    constexpr int frames = 8;
+    for (int i = 0; i < frames; i++) {
+        SCOPED_TRACE(i);
+        const std::uint16_t written = std::uint16_t(0x1085u + 0x0842u * std::uint32_t(i));
+        runtime::write_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * (spotY * width + spotX), written);
+        state->checkRDRAM();
+        runRaw(std::vector<dl::Command>{
+            dl::rdp::setColorImage(0, 2, width, otherAddress),
+            dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+            dl::rdp::setOtherModes(oneCycle, 0),
+            dl::rdp::setCombine(primitiveCombiner()),
+            dl::rdp::setPrimColor(
+                0, 0, (std::uint32_t(c.r) << 24) | (std::uint32_t(c.g) << 16) | (std::uint32_t(c.b) << 8) | c.a),
+            dl::rdp::fillRect(small.left * 4, small.top * 4, small.right * 4, small.bottom * 4),
+            dl::rdp::fullSync(),
+        });
+        workloads.threadAdvanceBarrier();
+
+        EXPECT_LE(native->readBufferCount, 2u);
+        EXPECT_LE(native->readBuffers.size(), 2u);
+        Prism::RenderTarget* target = graphics->renderTargetManager.get(
+            Prism::RenderTargetKey(colorAddress, width, 2, Prism::Framebuffer::Type::Color));
+        ASSERT_FALSE(target->isEmpty());
+        const std::vector<std::uint8_t> texels =
+            readTexture(target->texture.get(), target->width, target->height, target->format);
+        const std::uint8_t* p = &texels[(std::size_t(spotY) * target->width + spotX) * 4];
+        EXPECT_EQ(pixelOf({p[0], p[1], p[2], p[3]}), written);
+    }
+}
+
 // The game's processor rewrites a quarter or more of a framebuffer's bytes
 // between frames: the framebuffer is forgotten, and the next frame rebuilds it
 // from guest memory before drawing into it. A few pixels instead are pasted
