@@ -68,6 +68,13 @@ public:
             return target.copyFromRAM(owner->worker, *change, width, rowCount, rowStart, siz, fmt, scratch.data(),
                                       full, owner->shaderLibrary);
         }
+        // An upload of its own (the screen update's, the RAM check's) is
+        // executed before the next one is made, so nothing in flight still
+        // reads this target's earlier buffers: it opens a new history window.
+        // The latest contents stay the ones a comparing upload reads, and the
+        // history no longer grows by a whole-framebuffer buffer per upload
+        // between the frames that draw the framebuffer.
+        target.resetBufferHistory();
         RenderWorkerExecution execution(owner->worker);
         return target.copyFromRAM(owner->worker, *change, width, rowCount, rowStart, siz, fmt, scratch.data(), full,
                                   owner->shaderLibrary);

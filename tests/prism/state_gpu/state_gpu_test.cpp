@@ -214,6 +214,63 @@ TEST_F(StateGPUTest, ScreenUpdateOfACPUChangedFramebufferStartsWithItsChanges) {
     }
 }
 
+// The game's processor changes the shown framebuffer at every VI while no
+// frame draws it again: each screen update pastes that VI's change into the
+// framebuffer's target, and its native target reuses the buffers it has
+// instead of taking a whole-framebuffer buffer per update. Every other update
+// puts back the pixel the frame drew, which reaches the screen only when the
+// upload compares with the latest upload rather than an older one.
+TEST_F(StateGPUTest, ScreenUpdatesBetweenFramesKeepTheNativeHistoryBounded) {
+    fillPattern(colorAddress, width * scissorHeight, 11);
+    runRaw(frameCommands(colorAddress));
+    constexpr std::uint32_t spotX = 45, spotY = 20;
+    ASSERT_TRUE(rectB.covers(spotX, spotY));
+    const std::uint16_t drawn = pixelOf(rectB.color);
+    ASSERT_EQ(pixel(colorAddress, spotX, spotY), drawn);
+
+    Prism::VI vi;
+    vi.status = 2;
+    vi.width = width;
+    vi.origin = colorAddress + width * 2;
+    vi.hStart = (0x6Cu << 16) | 0x2ECu;
+    vi.xScale = 0x200;
+    vi.vStart = (0x25u << 16) | (0x25u + 2 * scissorHeight);
+    vi.yScale = 0x400;
+    ASSERT_EQ(vi.fbAddress(), colorAddress);
+    Prism::Framebuffer* framebuffer = state->framebufferManager.find(colorAddress);
+    ASSERT_NE(framebuffer, nullptr);
+    const Prism::NativeTarget* native = graphics->framebuffers.nativeTarget(*framebuffer);
+    ASSERT_NE(native, nullptr);
+
+    constexpr int updates = 20;
+    for (int i = 0; i < updates; i++) {
+        SCOPED_TRACE(i);
+        const std::uint16_t written = i % 2 == 0 ? std::uint16_t(0x0843u + 0x0842u * std::uint32_t(i)) : drawn;
+        runtime::write_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * (spotY * width + spotX), written);
+        Prism::Present& present = presents.writeSlot();
+        state->updateScreen(vi, false);
+
+        ASSERT_FALSE(present.fbOperations.empty());
+        EXPECT_EQ(present.fbOperations.front().type, Prism::FramebufferOperation::Type::WriteChanges);
+        // The latest contents and the upload compared with them.
+        EXPECT_LE(native->readBufferCount, 2u);
+        EXPECT_LE(native->readBuffers.size(), 2u);
+        Prism::RenderTarget* target = graphics->renderTargetManager.get(
+            Prism::RenderTargetKey(colorAddress, width, 2, Prism::Framebuffer::Type::Color));
+        ASSERT_FALSE(target->isEmpty());
+        const std::vector<std::uint8_t> texels =
+            readTexture(target->texture.get(), target->width, target->height, target->format);
+        const std::uint8_t* p = &texels[(std::size_t(spotY) * target->width + spotX) * 4];
+        EXPECT_EQ(pixelOf({p[0], p[1], p[2], p[3]}), written);
+
+        // The present thread's part: the change image goes back to the pool
+        // and the slot is done.
+        presents.changePool.release(present.fbOperations.front().changeId);
+        present.fbOperations.clear();
+        presents.threadAdvanceBarrier();
+    }
+}
+
 TEST_F(StateGPUTest, PixelsTheCPUWroteBetweenFramesSurviveTheNextFrame) {
     const std::uint32_t count = width * scissorHeight;
     fillPattern(colorAddress, count, 0x4321);
@@ -250,6 +307,53 @@ TEST_F(StateGPUTest, PixelsTheCPUWroteBetweenFramesSurviveTheNextFrame) {
             const std::uint16_t expected = small.covers(x, y) ? pixelOf(small.color) : before[y * width + x];
             ASSERT_EQ(pixel(colorAddress, x, y), expected) << "pixel (" << x << ", " << y << ")";
         }
+    }
+}
+
+// The same between frames that draw only another framebuffer: each task's
+// RAM check uploads the few pixels the game's processor rewrote in the first
+// one, whose native target is never reset by a frame drawing it; its history
+// stays bounded and every change reaches its target.
+TEST_F(StateGPUTest, RAMChecksOfAFramebufferNoFrameDrawsKeepItsNativeHistoryBounded) {
+    constexpr std::uint32_t otherAddress = 0x1C0000;
+    fillPattern(colorAddress, width * scissorHeight, 0x2468);
+    runRaw(frameCommands(colorAddress));
+    workloads.threadAdvanceBarrier();
+    Prism::Framebuffer* framebuffer = state->framebufferManager.find(colorAddress);
+    ASSERT_NE(framebuffer, nullptr);
+    const Prism::NativeTarget* native = graphics->framebuffers.nativeTarget(*framebuffer);
+    ASSERT_NE(native, nullptr);
+
+    constexpr std::uint32_t spotX = 12, spotY = 30;
+    const FlatRect small = {2, 2, 6, 6, {exact5(9), exact5(20), exact5(3), 255}};
+    const Rgba8& c = small.color;
+    constexpr int frames = 8;
+    for (int i = 0; i < frames; i++) {
+        SCOPED_TRACE(i);
+        const std::uint16_t written = std::uint16_t(0x1085u + 0x0842u * std::uint32_t(i));
+        runtime::write_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * (spotY * width + spotX), written);
+        state->checkRDRAM();
+        runRaw(std::vector<dl::Command>{
+            dl::rdp::setColorImage(0, 2, width, otherAddress),
+            dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+            dl::rdp::setOtherModes(oneCycle, 0),
+            dl::rdp::setCombine(primitiveCombiner()),
+            dl::rdp::setPrimColor(
+                0, 0, (std::uint32_t(c.r) << 24) | (std::uint32_t(c.g) << 16) | (std::uint32_t(c.b) << 8) | c.a),
+            dl::rdp::fillRect(small.left * 4, small.top * 4, small.right * 4, small.bottom * 4),
+            dl::rdp::fullSync(),
+        });
+        workloads.threadAdvanceBarrier();
+
+        EXPECT_LE(native->readBufferCount, 2u);
+        EXPECT_LE(native->readBuffers.size(), 2u);
+        Prism::RenderTarget* target = graphics->renderTargetManager.get(
+            Prism::RenderTargetKey(colorAddress, width, 2, Prism::Framebuffer::Type::Color));
+        ASSERT_FALSE(target->isEmpty());
+        const std::vector<std::uint8_t> texels =
+            readTexture(target->texture.get(), target->width, target->height, target->format);
+        const std::uint8_t* p = &texels[(std::size_t(spotY) * target->width + spotX) * 4];
+        EXPECT_EQ(pixelOf({p[0], p[1], p[2], p[3]}), written);
     }
 }
 
