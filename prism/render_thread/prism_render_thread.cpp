@@ -776,18 +776,23 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
             }
         }
 
-        if (!workload.drawData.gpuTiles.empty()) {
-            framebufferRenderer->createGPUTiles(workload.drawData.callTiles.data(),
-                                                std::uint32_t(workload.drawData.callTiles.size()),
-                                                workload.drawData.gpuTiles.data(), &shared.framebufferManager,
-                                                ext.textureCache, workload.id);
+        // A workload without tiles still gets the tile buffer the raster
+        // programs bind: an empty upload makes it.
+        BufferPair& tileBuffer = workload.drawBuffers[DrawBufferSlot::GPUTiles];
+        if (!workload.drawData.gpuTiles.empty() || tileBuffer.buffer == nullptr) {
+            if (!workload.drawData.gpuTiles.empty()) {
+                framebufferRenderer->createGPUTiles(workload.drawData.callTiles.data(),
+                                                    std::uint32_t(workload.drawData.callTiles.size()),
+                                                    workload.drawData.gpuTiles.data(), &shared.framebufferManager,
+                                                    ext.textureCache, workload.id);
+            }
             tileUploads.resize(1);
             tileUploads[0] = BufferUploader::Upload();
             tileUploads[0].data = workload.drawData.gpuTiles.data();
             tileUploads[0].end = workload.drawData.gpuTiles.size();
             tileUploads[0].stride = sizeof(interop::GPUTile);
             tileUploads[0].bufferFlags = rhi::RenderBufferFlag::STORAGE;
-            tileUploads[0].destination = &workload.drawBuffers[DrawBufferSlot::GPUTiles];
+            tileUploads[0].destination = &tileBuffer;
             ext.uploaders[2]->submit(worker, tileUploads);
             bufferUploaders.push_back(ext.uploaders[2]);
         }

@@ -7,6 +7,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -284,6 +285,73 @@ TEST_F(RenderThreadTest, AZeroManualMultiplierDrawsAtScaleOne) {
     std::lock_guard<std::mutex> lock(rig.shared->configurationMutex);
     EXPECT_EQ(rig.shared->userConfig.resolutionMultiplier, 0.0);
     EXPECT_FLOAT_EQ(float(rig.shared->resolutionScale.x), 1.0f);
+}
+
+// A workload whose calls sample no texture has no GPU tile records at all;
+// its one-cycle rectangle of shade colour is still drawn through the raster
+// programs, whose tile binding must hold a buffer (the validation layer checks
+// it at TearDown), and lands in the shade colour over exactly its rectangle.
+TEST_F(RenderThreadTest, AWorkloadWithoutTilesDrawsItsUntexturedRectangle) {
+    open([](Prism::SharedQueueResources&) {});
+    // Colour and alpha are the shade in both cycles; one cycle, no dithering.
+    constexpr std::uint32_t OneCycle = (3u << 6) | (3u << 4);
+    const FixedRect rect(120 * 4, 80 * 4, 160 * 4, 120 * 4);
+    const float shade[4] = {204.0f / 255.0f, 51.0f / 255.0f, 0.0f, 1.0f};
+    rig.queue(1, 0, 240, 240, 60, false, ColorAddress, [&](Prism::Workload& w) {
+        Prism::FramebufferPair& pair = w.currentFramebufferPair();
+        const FixedRect whole(0, 0, NativeWidth * 4, 240 * 4);
+        Prism::Projection& rects = pair.projections[pair.changeProjection(0, Prism::Projection::Type::Rectangle)];
+        rects.scissorRect = whole;
+        Prism::GameCall& call = Prism::growCountedVector(rects.gameCalls, rects.gameCallCount);
+        call = Prism::GameCall();
+        call.callDesc.callIndex = w.gameCallCount++;
+        call.callDesc.combine = {ShadeCCL, ShadeCCH};
+        call.callDesc.otherMode = {0, OneCycle};
+        call.shaderDesc = {ShadeCCL, ShadeCCH, 0, OneCycle, 0};
+        call.callDesc.scissorRect = whole;
+        call.callDesc.rect = rect;
+        call.callDesc.triangleCount = 2;
+        call.rdpVertexStart = std::uint32_t(w.drawData.triPositions.size() / 4);
+        constexpr float quad[12] = {-1, 1, 1, 1, -1, -1, 1, -1, 1, 1, -1, -1};
+        for (int v = 0; v < 6; v++) {
+            w.drawData.triPositions.insert(w.drawData.triPositions.end(), {quad[v * 2], quad[v * 2 + 1], 0.0f, 1.0f});
+            w.drawData.triTexcoords.insert(w.drawData.triTexcoords.end(), {0.0f, 0.0f});
+            w.drawData.triColors.insert(w.drawData.triColors.end(), {shade[0], shade[1], shade[2], shade[3]});
+        }
+        w.drawData.rdpParams.emplace_back();
+        std::memset(&w.drawData.rdpParams.back(), 0, sizeof(interop::RDPParams));
+        w.drawData.renderParams.push_back({ShadeCCL, ShadeCCH, 0, OneCycle, 0});
+        pair.gameCallCount += 1;
+        ASSERT_TRUE(w.drawData.gpuTiles.empty());
+    });
+    rig.waitRendered(1);
+
+    Prism::RenderTarget* target = colorTarget(ColorAddress);
+    ASSERT_FALSE(target->isEmpty());
+    const std::vector<std::uint8_t> pixels =
+        readTexture(target->texture.get(), target->width, target->height, target->format);
+    const rhi::RenderRect r = Prism::convertFixedRect(rect, hlslpp::float2(1.0f, 1.0f), NativeWidth, 1.0f, 1.0f, 0,
+                                                      0x800, 0x800);
+    ASSERT_EQ(r.right - r.left, 40);
+    const std::array<int, 4> expected = {204, 51, 0, 255};
+    int mismatches = 0;
+    for (std::uint32_t y = 0; y < target->height && mismatches < 10; y++) {
+        for (std::uint32_t x = 0; x < target->width && mismatches < 10; x++) {
+            const std::uint8_t* p = &pixels[(std::size_t(y) * target->width + x) * 4];
+            bool isShade = true;
+            for (int c = 0; c < 4; c++) {
+                isShade = isShade && std::abs(int(p[c]) - expected[std::size_t(c)]) <= 1;
+            }
+            const bool inside = std::int32_t(x) >= r.left && std::int32_t(x) < r.right && std::int32_t(y) >= r.top &&
+                                std::int32_t(y) < r.bottom;
+            if (inside != isShade) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << " " << int(p[1]) << " "
+                              << int(p[2]) << " " << int(p[3]) << (inside ? ", expected the shade" : ", not the shade");
+                mismatches++;
+            }
+        }
+    }
+    expectFill(target, hlslpp::float2(1.0f, 1.0f));
 }
 
 // A paused workload taken again (the debugger's repeat) stays in its game
