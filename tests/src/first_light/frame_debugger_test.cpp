@@ -14,7 +14,10 @@
 // triangle lists it first; the free camera, panned by a middle-button drag
 // across the window, moves the triangle where the test's projection puts
 // it. F4 resumes and the window shows the frames the game has reached, the
-// free camera's pan still on. Every picture is compared with the one the
+// free camera's pan still on. Last, "Create draw call mod" on the fill call
+// opens the name prompt in "Draw call library"; the new preset, given the
+// material the State's library holds from the start, puts that material into
+// the next frame's parameters of the fill call and of no other. Every picture is compared with the one the
 // test computes from the list's meaning (coverage by the top-left rule), on
 // the framebuffer columns left of the inspector's window. Items are found
 // through Dear ImGui's own records between frames: the tab bar's layout, and
@@ -694,8 +697,11 @@ void runSession() {
             debuggerChild->StateStorage.SetInt(callHeader, 1);
         }
         s.frame();
-        std::optional<ImVec2> createMod = s.findItem(debuggerChild, ImHashStr("Create draw call mod", 0, callSeed),
-                                                     column, cameraBox->y);
+        // Right under the call's header, which only the free camera's rows
+        // above it may have moved down.
+        const ImGuiID createModId = ImHashStr("Create draw call mod", 0, callSeed);
+        std::optional<ImVec2> createMod = s.findItem(debuggerChild, createModId, column, header->y);
+        if (!createMod) createMod = s.findItem(debuggerChild, createModId, column, cameraBox->y);
         STEP_CHECK(createMod.has_value(), "no \"Create draw call mod\" button");
         // A button takes the click on the release.
         s.click(createMod->x, createMod->y, 1, [] { return true; });
