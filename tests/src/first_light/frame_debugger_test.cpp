@@ -14,7 +14,10 @@
 // triangle lists it first; the free camera, panned by a middle-button drag
 // across the window, moves the triangle where the test's projection puts
 // it. F4 resumes and the window shows the frames the game has reached, the
-// free camera's pan still on. Every picture is compared with the one the
+// free camera's pan still on. Last, "Create draw call mod" on the fill call
+// opens the name prompt in "Draw call library"; the new preset, given the
+// material the State's library holds from the start, puts that material into
+// the next frame's parameters of the fill call and of no other. Every picture is compared with the one the
 // test computes from the list's meaning (coverage by the top-left rule), on
 // the framebuffer columns left of the inspector's window. Items are found
 // through Dear ImGui's own records between frames: the tab bar's layout, and
@@ -103,6 +106,10 @@ int quadLeft(std::uint32_t frame) { return 20 + 40 * int(frame % 4); }
 // stands that share of the way from its place then to its place now.
 // Halfway is a whole pixel: the model's step is 32 units, 40 pixels.
 int quadLeftHalfway(std::uint32_t frame) { return (quadLeft(frame - 1) + quadLeft(frame)) / 2; }
+// The list's third call, the fill rectangle, among the four.
+constexpr std::uint32_t fillCallIndex = 2;
+// The specular exponent of the test's material.
+constexpr float shinyExponent = 42.0f;
 constexpr std::uint8_t extendedOpcode = 0x64;
 constexpr std::uint32_t quadGroup = 0x51;
 
@@ -129,6 +136,9 @@ void writeFrame(std::uint8_t* rdram, std::uint32_t frame) {
 
     constexpr std::uint32_t ditherOff = (3u << 6) | (3u << 4);
     constexpr std::uint32_t fillMode = (3u << 20) | ditherOff, oneCycle = ditherOff;
+    // Texture perspective, which a fill ignores: the rectangle's call has a
+    // key of its own, where the background's would otherwise be the same.
+    constexpr std::uint32_t texturePerspective = 1u << 19;
     // (0 - 0) * 0 + shade for colour and alpha in both cycles.
     constexpr std::uint64_t shadeCombine = 0x00FFFFFFFFFE793Cull;
     constexpr std::uint16_t green16 = 31u << 6 | 1u;
@@ -143,7 +153,8 @@ void writeFrame(std::uint8_t* rdram, std::uint32_t frame) {
            f3d::matrix(perspectiveAt, f3d::MTX_PROJECTION | f3d::MTX_LOAD),
            f3d::matrix(scaledViewAt, f3d::MTX_MODELVIEW | f3d::MTX_LOAD), f3d::viewport(FL_VIEWPORT),
            f3d::geometryMode(0xFFFFFFFFu, 0x4),  // shaded, flat, no culling
-           f3d::vertex(3, 0, FL_VERTICES), f3d::tri1(0, 1, 2), rdp::pipeSync(), rdp::setOtherModes(fillMode, 0),
+           f3d::vertex(3, 0, FL_VERTICES), f3d::tri1(0, 1, 2), rdp::pipeSync(),
+           rdp::setOtherModes(fillMode | texturePerspective, 0),
            rdp::setFillColor(std::uint32_t(green16) << 16 | green16),
            rdp::fillRect(fillLeft * 4, fillTop * 4, fillRight * 4, fillBottom * 4), rdp::pipeSync(),
            rdp::setOtherModes(oneCycle, 0), f3d::matrix(orthographicAt, f3d::MTX_PROJECTION | f3d::MTX_LOAD),
@@ -464,6 +475,14 @@ void runSession() {
         Session s(window, rdram);
         s.host->userConfig.filtering = Prism::UserConfiguration::Filtering::Nearest;
         s.host->updateUserConfig(true);
+        // A material in the State's library from the start, which no draw
+        // call preset names yet: its specular exponent is not the State's 5.
+        {
+            Prism::PresetMaterial material;
+            Prism::enabledAttributes(material.description) = Prism::MaterialAttribute::specularExponent;
+            material.description.specularExponent = shinyExponent;
+            s.host->state->presetMaterials.presetMap.emplace("shiny", material);
+        }
         s.focus();
 
         std::string why = s.frameShows([](std::uint32_t frame) { return expectedFrame(frame); });
@@ -551,7 +570,7 @@ void runSession() {
         // The fill call's header, under its pair's and projection's open
         // headers, hovered: its rectangle turns the highlight colour.
         std::uint32_t fillProjection = 0, fillCall = 0;
-        ImGuiID callHeader = 0;
+        ImGuiID callHeader = 0, callSeed = 0;
         {
             Prism::Workload& workload = s.shownWorkload();
             STEP_CHECK(workload.fbPairCount == 1 && workload.gameCallCount == 4, "%u pairs, %u calls",
@@ -571,8 +590,8 @@ void runSession() {
             std::lock_guard lock(s.host->presentThread->inspectorMutex);
             debuggerChild->StateStorage.SetInt(ImHashStr(pairLabel.c_str(), 0, pairSeed), 1);
             debuggerChild->StateStorage.SetInt(ImHashStr(projectionLabel.c_str(), 0, projectionSeed), 1);
-            callHeader = ImHashStr(("Call #" + std::to_string(fillCall)).c_str(), 0,
-                                   ImHashData(&callIndex, sizeof(int), projectionSeed));
+            callSeed = ImHashData(&callIndex, sizeof(int), projectionSeed);
+            callHeader = ImHashStr(("Call #" + std::to_string(fillCall)).c_str(), 0, callSeed);
         }
         s.frame();
         std::optional<ImVec2> header = s.findItem(debuggerChild, callHeader, column, cameraBox->y);
@@ -643,6 +662,132 @@ void runSession() {
         STEP_CHECK(s.press("F4", [&] { return !s.debugger().paused; }), "F4 did not resume");
         why = s.frameShows([&](std::uint32_t frame) { return expectedFrame(frame, {.eyeShift = shift}); }, 0, 10, 2);
         STEP_CHECK(why.empty(), "resumed: %s", why.c_str());
+
+        // A draw call mod of the fill call, made from its details: "Create
+        // draw call mod" opens the name prompt in "Draw call library"; after
+        // "OK", a click on the new row and "shiny" chosen as its material,
+        // the next frame's parameters of that call, and of no other, carry
+        // the material. The fill call's key is its own (the triangle and the
+        // quad share theirs).
+        auto callParams = [&](std::uint32_t index) {
+            const Prism::Workload& workload = s.shownWorkload();
+            return index < workload.drawData.extraParams.size() ? workload.drawData.extraParams[index].specularExponent
+                                                                 : -1.0f;
+        };
+        std::vector<Prism::DrawCallKey> keys;
+        {
+            const Prism::Workload& workload = s.shownWorkload();
+            const Prism::FramebufferPair& pair = workload.fbPairs[0];
+            for (std::uint32_t j = 0; j < pair.projectionCount; ++j) {
+                for (std::uint32_t k = 0; k < pair.projections[j].gameCallCount; ++k) {
+                    keys.push_back(Prism::DrawCallKey::fromDrawCall(pair.projections[j].gameCalls[k].callDesc,
+                                                                    workload.drawData));
+                }
+            }
+            STEP_CHECK(keys.size() == 4, "%zu calls", keys.size());
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                STEP_CHECK(c == fillCallIndex || !(keys[c] == keys[fillCallIndex]), "call %u has the fill call's key",
+                           c);
+                STEP_CHECK(callParams(c) == 5.0f, "call %u has specular exponent %f before the mod", c,
+                           double(callParams(c)));
+            }
+        }
+        {
+            std::lock_guard lock(s.host->presentThread->inspectorMutex);
+            debuggerChild->StateStorage.SetInt(callHeader, 1);
+        }
+        s.frame();
+        // Right under the call's header, which only the free camera's rows
+        // above it may have moved down.
+        const ImGuiID createModId = ImHashStr("Create draw call mod", 0, callSeed);
+        std::optional<ImVec2> createMod = s.findItem(debuggerChild, createModId, column, header->y);
+        if (!createMod) createMod = s.findItem(debuggerChild, createModId, column, cameraBox->y);
+        STEP_CHECK(createMod.has_value(), "no \"Create draw call mod\" button");
+        // A button takes the click on the release.
+        s.click(createMod->x, createMod->y, 1, [] { return true; });
+        ImGuiWindow* prompt = nullptr;
+        STEP_CHECK(s.framesUntil([&] { return (prompt = s.findWindow("New preset name")) != nullptr && prompt->Active; }),
+                   "no name prompt");
+        ImGuiWindow* library = s.findWindow("Draw call library");
+        STEP_CHECK(library != nullptr && prompt->ParentWindow != nullptr && prompt->ParentWindow->RootWindow == library,
+                   "the prompt is not in \"Draw call library\"");
+        Prism::PresetDrawCallLibraryInspector& presets = s.host->state->presetDrawCallInspector;
+        auto libraryHolds = [&](const char* name) {
+            std::lock_guard lock(s.host->presentThread->inspectorMutex);
+            return s.host->state->presetDrawCalls.presetMap.count(name) == 1;
+        };
+        std::optional<ImVec2> nameField =
+            s.findItem(prompt, ImHashStr("##newPresetName", 0, prompt->ID), prompt->Pos.x + 20.0f);
+        STEP_CHECK(nameField.has_value(), "no name field");
+        STEP_CHECK(s.click(nameField->x, nameField->y, 1, [] { return GImGui->ActiveId != 0; }),
+                   "the name field took no click");
+        xdotool("key --delay 20 m o d");
+        STEP_CHECK(s.framesUntil([&] { return std::string(presets.presetNameBuffer) == "mod"; }),
+                   "the name field holds \"%s\"", presets.presetNameBuffer);
+        std::optional<ImVec2> ok = s.findItem(prompt, ImHashStr("OK", 0, prompt->ID), prompt->Pos.x + 20.0f);
+        STEP_CHECK(ok.has_value(), "no \"OK\" button");
+        s.click(ok->x, ok->y, 1, [] { return true; });
+        STEP_CHECK(s.framesUntil([&] { return libraryHolds("mod"); }), "\"OK\" made no preset");
+        {
+            std::lock_guard lock(s.host->presentThread->inspectorMutex);
+            const Prism::PresetDrawCall& made = s.host->state->presetDrawCalls.presetMap.at("mod");
+            STEP_CHECK(made.key == keys[fillCallIndex] && made.materialPresetName.empty(),
+                       "the preset does not hold the call's key");
+        }
+        // The mod alone changes nothing.
+        s.frame();
+        STEP_CHECK(callParams(fillCallIndex) == 5.0f, "the mod without a material changed the call");
+
+        // The row, in the list region of the window's left half.
+        ImGuiWindow* rows = nullptr;
+        {
+            std::lock_guard lock(s.host->presentThread->inspectorMutex);
+            for (ImGuiWindow* w : GImGui->Windows) {
+                const std::string name = w->Name;
+                if (name.rfind("Draw call library/", 0) == 0 && name.find("##drawCallPresets") != std::string::npos) {
+                    rows = w;
+                }
+            }
+        }
+        STEP_CHECK(rows != nullptr, "no preset list");
+        const ImGuiID rowSeed = ImHashStr("mod", 3, rows->ID);
+        std::optional<ImVec2> row = s.findItem(rows, ImHashStr("mod", 0, rowSeed), rows->Pos.x + 60.0f);
+        STEP_CHECK(row.has_value(), "no row \"mod\"");
+        s.click(row->x, row->y, 1, [] { return true; });
+        STEP_CHECK(s.framesUntil([&] { return presets.selectedPresetName == "mod"; }), "the row click selected \"%s\"",
+                   presets.selectedPresetName.c_str());
+
+        // "Material preset", then "shiny" in its list.
+        ImGuiWindow* selection = s.findWindow("Draw call library/##selection");
+        STEP_CHECK(selection != nullptr, "no selection panel");
+        std::optional<ImVec2> combo = s.findItem(
+            selection, ImHashStr("Material preset", 0, ImHashStr("mod", 3, selection->ID)), selection->Pos.x + 40.0f);
+        STEP_CHECK(combo.has_value(), "no \"Material preset\" combo");
+        // The combo and its choices, like buttons, take the release.
+        s.click(combo->x, combo->y, 1, [] { return true; });
+        STEP_CHECK(s.framesUntil([] { return GImGui->OpenPopupStack.Size == 1; }), "the combo did not open");
+        ImGuiWindow* choices = s.findWindow("##Combo_");
+        STEP_CHECK(choices != nullptr, "no combo list");
+        std::optional<ImVec2> shiny =
+            s.findItem(choices, ImHashStr("shiny", 0, choices->ID), choices->Pos.x + 20.0f);
+        STEP_CHECK(shiny.has_value(), "no \"shiny\" in the combo");
+        s.click(shiny->x, shiny->y, 1, [] { return true; });
+        STEP_CHECK(s.framesUntil([&] {
+                       std::lock_guard lock(s.host->presentThread->inspectorMutex);
+                       return s.host->state->presetDrawCalls.presetMap.at("mod").materialPresetName == "shiny";
+                   }),
+                   "no material chosen");
+        s.frame();
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            const float want = c == fillCallIndex ? shinyExponent : 5.0f;
+            STEP_CHECK(callParams(c) == want, "call %u has specular exponent %f, want %f", c, double(callParams(c)),
+                       double(want));
+        }
+        {
+            const Prism::FramebufferPair& pair = s.shownWorkload().fbPairs[0];
+            const float own = pair.projections[fillProjection].gameCalls[fillCall].callDesc.extraParams.specularExponent;
+            STEP_CHECK(own == shinyExponent, "the fill call's own record has %f", double(own));
+        }
     }
     runtime::release_guest_memory(rdram);
     Prism::portHooks() = Prism::PortHooks();
