@@ -108,6 +108,69 @@ inline std::uint32_t branch_over(GuestRam ram, std::uint32_t head, std::uint32_t
     return target;
 }
 
+// A colour of the artwork as the game's 16-bit colour: 5 bits each of red,
+// green and blue, the lowest bit set when the colour is not transparent.
+inline std::uint16_t reduced_color(std::uint32_t rgba) {
+    const std::uint32_t r = rgba >> 27, g = (rgba >> 19) & 0x1F, b = (rgba >> 11) & 0x1F;
+    return static_cast<std::uint16_t>(r << 11 | g << 6 | b << 1 | ((rgba & 0xFF) != 0 ? 1 : 0));
+}
+
+// A 16 x 16 tile of 4-bit palette indices (one a pixel) packed two pixels a
+// byte, high nibble first, into the 128 bytes from `address` on.
+inline void put_packed_tile(GuestRam ram, std::uint32_t address, std::span<const std::uint8_t, 256> pixels) {
+    std::array<std::uint8_t, 128> packed;
+    for (std::size_t j = 0; j < 128; ++j)
+        packed[j] = static_cast<std::uint8_t>(pixels[2 * j] << 4 | (pixels[2 * j + 1] & 0x0F));
+    put_bytes(ram, address, packed);
+}
+
+// Where a sprite and the records its image is loaded through lie in the
+// borrowed stack below `sp`.
+struct SpriteRecords {
+    std::uint32_t sprite, image, tile, load;
+};
+inline SpriteRecords sprite_records(std::uint32_t sp) { return {sp - 0x2E0, sp - 0x2A0, sp - 0x280, sp - 0x260}; }
+
+// A sprite drawn from a packed 16 x 16 tile at `image` with the 16-colour
+// palette at `palette`: its mode word, its place on the screen and its scale.
+struct TileSprite {
+    std::uint32_t image, palette, mode;
+    std::uint16_t x, y;
+    float scale_x, scale_y;
+};
+
+// Draws `tile` by the game's own routines: the sprite is set up, the image
+// attached through its records (the current texture word pointing at the
+// image record for that call only), its fields set and the sprite drawn.
+// `call(routine, a0, a1)` calls a game routine with the caller's context.
+template <class Call>
+void draw_tile_sprite(GuestRam ram, const Call& call, guest_function* initialize, guest_function* attach,
+                      guest_function* draw, const SpriteRecords& at, const TileSprite& tile) {
+    call(initialize, at.sprite, 0);
+    put_word(ram, at.image, 0x00100010u);
+    put_word(ram, at.image + 4, 0x01000000u);
+    put_word(ram, at.image + 8, tile.image);
+    put_word(ram, at.tile, 0x90101000u);
+    put_word(ram, at.tile + 4, 0);
+    put_word(ram, at.tile + 8, 0);
+    put_word(ram, at.load, 0x00720000u);
+    put_word(ram, at.load + 4, 0x08000000u);
+    put_word(ram, at.load + 8, at.tile);
+    const std::uint32_t kept = span_word(ram, current_texture_word);
+    put_word(ram, current_texture_word, at.image);
+    call(attach, at.sprite, at.load);
+    put_word(ram, current_texture_word, kept);
+    put_byte(ram, at.sprite + 0x04, 1);
+    put_word(ram, at.sprite + 0x08, tile.mode);
+    put_byte(ram, at.sprite + 0x0C, 0x0F);
+    put_half(ram, at.sprite + 0x20, tile.x);
+    put_half(ram, at.sprite + 0x24, tile.y);
+    put_f32(ram, at.sprite + 0x28, tile.scale_x);
+    put_f32(ram, at.sprite + 0x2C, tile.scale_y);
+    put_word(ram, at.sprite + 0x34, tile.palette);
+    call(draw, at.sprite, 0);
+}
+
 // Ends the program through the fatal path: a stop that the checks made
 // before drawing should have ruled out.
 [[noreturn]] void stop_drawing(const char* message);
