@@ -28,7 +28,7 @@
 #include "support/drawing_guest.hpp"
 #include "support/pal_artwork_image.hpp"
 #include "support/recording_drawing_routines.hpp"
-#include "support/synthetic_options_screen.hpp"
+#include "support/synthetic_options_skin.hpp"
 
 namespace {
 
@@ -39,7 +39,6 @@ using test_support::DrawingGuest;
 using test_support::seen;
 
 constexpr std::uint32_t caller_sp = 0x800A3000u;
-constexpr std::uint32_t background = 0x8013C47Cu;
 
 void per_frame_routine(std::uint8_t*, guest_context*) { seen.push_back("game"); }
 
@@ -67,22 +66,7 @@ kesvara::PalWidescreenProfile widescreen{};
 std::unique_ptr<DrawingGuest> options_screen() {
     auto guest = std::make_unique<DrawingGuest>();
     DrawingGuest& g = *guest;
-    drawing.sprite_initializer = g.prove(0x80008A54u, 96, 21);
-    drawing.image_routine = g.prove(0x80007C2Cu, 100, 22);
-    drawing.sprite_routine = g.prove(0x80041B50u, 2220, 23);
-    drawing.text_routine = g.prove(0x80048660u, 764, 24);
-    drawing.font_sheet = g.prove(0x80352800u, 12288, 25);
-    g.put(0x8022CE40u, std::span<const std::uint8_t>(artwork->font_asset).subspan(0x1A740, 8192));
-    test_support::put_options_screen(g, options, 2);
-    g.set_byte(background + 0x04, 1);
-    g.set_byte(background + 0x05, 1);
-    g.set_word(background + 0x14, 0x803D7EF8u);
-    g.set_word(background + 0x30, 0x803E41A0u);
-    g.set_word(background + 0x28, 0x3F800000u);
-    g.set_word(background + 0x2C, 0x3F800000u);
-    g.set_word(0x80076B1Cu, 0x803D7D00u);
-    widescreen.background_w[0] = g.prove(0x803D7EF8u, 480, 26);
-    widescreen.background_v[0] = g.prove(0x803E41A0u, 480, 27);
+    test_support::put_options_skin_screen(g, drawing, options, widescreen, artwork->font_asset, 2);
     g.head(DrawingGuest::buffer + 8);
     return guest;
 }
