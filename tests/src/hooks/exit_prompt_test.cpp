@@ -40,25 +40,10 @@ void register_game() {
     });
 }
 
-struct MainMenu {
-    DrawingGuest guest;
-    kesvara::PalMainSelectProfile profile{};
-    kesvara::PalDrawingProfile drawing{};
-    guest_context ctx;
-
-    MainMenu() {
-        register_game();
-        test_support::put_main_select(guest, profile, drawing);
-        test_support::prove_exit_prompt_routines(guest, drawing);
-        kesvara::profile_detail::use_pal_main_select_profile(&profile);
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
-        test_support::hooked_context(ctx, 0x800A3000u);
+struct MainMenu : test_support::ProvenMainSelect {
+    MainMenu() : ProvenMainSelect(register_game) {
         set_record(false, false, 0);
         seen.clear();
-    }
-    ~MainMenu() {
-        kesvara::profile_detail::use_pal_main_select_profile(nullptr);
-        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
     }
     static void set_record(bool available, bool asking, std::uint8_t selection) {
         kesvara::MainExitMenu& menu = kesvara::main_exit_menu();

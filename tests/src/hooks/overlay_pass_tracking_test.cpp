@@ -26,37 +26,15 @@
 #include "kesvara/platform/input_ports.hpp"
 #include "kesvara/section_registry.hpp"
 #include "kesvara/widescreen_profile.hpp"
-#include "menu_sprite_runtime_internal.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/pal_artwork_image.hpp"
 #include "support/recording_drawing_routines.hpp"
 #include "support/synthetic_options_skin.hpp"
+#include "tracked_menu_sprites.hpp"
 
 namespace {
 
-std::unique_ptr<kesvara::menu_detail::Runtime> tracked;
-
-}  // namespace
-
-// The reports of the hooks, to the test's runtime.
-namespace kesvara {
-bool configure_menu_sprite_runtime(std::span<const std::uint8_t>) { return false; }
-void observe_menu_sprite_initialization(std::uint64_t record) { tracked->observe_sprite_initialization(record); }
-void observe_menu_text_initialization(std::uint64_t record) { tracked->observe_text_initialization(record); }
-MenuSpriteObservation observe_menu_sprite_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
-    return tracked->observe_sprite_before(rdram, record);
-}
-MenuSpriteObservation observe_menu_text_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
-    return tracked->observe_text_before(rdram, record);
-}
-void observe_menu_sprite_after(std::span<const std::uint8_t> rdram, MenuSpriteObservation observation) {
-    tracked->observe_after(rdram, observation);
-}
-void begin_menu_sprite_frame(std::span<const std::uint8_t> rdram) { tracked->begin_frame(rdram); }
-}  // namespace kesvara
-
-namespace {
-
+using hooks_test::tracked;
 using test_support::DrawingGuest;
 using Commands = std::unordered_map<std::uint32_t, std::uint32_t>;
 
@@ -78,12 +56,6 @@ void append_rectangle(std::uint8_t* rdram) {
     test_support::append_command(rdram, 0xE1000000u, 0);
     test_support::append_command(rdram, 0xF1000000u, 0x04000400u);
 }
-void attach_routine(std::uint8_t* rdram, guest_context* ctx) {
-    const auto sprite = static_cast<std::uint32_t>(ctx->r4), load = static_cast<std::uint32_t>(ctx->r5);
-    test_support::run_translated(test_support::DrawingRoutines::attach_texture, rdram, ctx);
-    kesvara::set_span_word(test_support::fake_ram(rdram), sprite + 20, test_support::fake_word(rdram, 0x80076CA4u));
-    kesvara::set_span_word(test_support::fake_ram(rdram), sprite + 48, test_support::fake_word(rdram, load + 8));
-}
 void sprite_routine(std::uint8_t* rdram, guest_context* ctx) {
     test_support::run_translated(test_support::DrawingRoutines::draw_sprite, rdram, ctx);
     append_rectangle(rdram);
@@ -101,7 +73,7 @@ void register_game() {
         kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
         registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
                       {{0x0BB8u - 0x400u, per_frame_routine, 64, {}},
-                       {0x7C2Cu - 0x400u, attach_routine, 100, {}},
+                       {0x7C2Cu - 0x400u, hooks_test::linking_attach_routine, 100, {}},
                        {0x8A54u - 0x400u, initialize_sprite, 96, {}},
                        {0x41B50u - 0x400u, sprite_routine, 2220, {}},
                        {0x48660u - 0x400u, text_routine, 764, {}}}});

@@ -1,0 +1,22 @@
+// The menu-sprite tracking's reports from the hooks, sent to a runtime of the
+// test's own (the process runtime waits for the game image's digest): a test
+// program built with tracked_menu_sprites.cpp sets `tracked` before it draws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "guest/guest.h"
+#include "menu_sprite_runtime_internal.hpp"
+
+namespace hooks_test {
+
+// A fresh one for each case hands out element ids from 1.
+inline std::unique_ptr<kesvara::menu_detail::Runtime> tracked;
+
+// The game's image routine over the fakes, which also links the sprite record
+// (a0) to the image record it attached (+20) and to the tile records (+48,
+// the load record's third word), as the tracking reads them.
+void linking_attach_routine(std::uint8_t* rdram, guest_context* ctx);
+
+}  // namespace hooks_test
