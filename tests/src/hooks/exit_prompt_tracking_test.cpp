@@ -17,9 +17,9 @@
 #include "kesvara/platform/button_labels.hpp"
 #include "kesvara/platform/input_ports.hpp"
 #include "kesvara/platform/menu_routing.hpp"
-#include "kesvara/section_registry.hpp"
 #include "support/recording_drawing_routines.hpp"
 #include "support/synthetic_main_select.hpp"
+#include "resident_routines.hpp"
 #include "tracked_menu_sprites.hpp"
 
 namespace {
@@ -49,16 +49,9 @@ void text_routine(std::uint8_t* rdram, guest_context* ctx) {
 }
 
 void register_game() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                      {{0x7C2Cu - 0x400u, hooks_test::linking_attach_routine, 100, {}},
-                       {0x8A54u - 0x400u, test_support::translated<test_support::DrawingRoutines::initialize_sprite>, 96, {}},
-                       {0x41B50u - 0x400u, sprite_routine, 2220, {}},
-                       {0x48660u - 0x400u, text_routine, 764, {}}}});
-        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
-    });
+    hooks_test::register_resident_routines({nullptr, hooks_test::linking_attach_routine,
+                                              test_support::translated<test_support::DrawingRoutines::initialize_sprite>,
+                                              sprite_routine, text_routine});
 }
 
 void set_record(bool open, std::uint8_t selection) {

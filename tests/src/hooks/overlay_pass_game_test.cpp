@@ -12,9 +12,9 @@
 #include "kesvara/options_overlay.hpp"
 #include "kesvara/overlay_pass.hpp"
 #include "kesvara/platform/menu_routing.hpp"
-#include "kesvara/section_registry.hpp"
 #include "support/recording_drawing_routines.hpp"
 #include "support/synthetic_main_select.hpp"
+#include "resident_routines.hpp"
 
 namespace {
 
@@ -27,17 +27,8 @@ using test_support::seen;
 void per_frame_routine(std::uint8_t*, guest_context*) { seen.push_back("game"); }
 
 void register_game() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                      {{0x0BB8u - 0x400u, per_frame_routine, 64, {}},
-                       {0x7C2Cu - 0x400u, attach_texture, 100, {}},
-                       {0x8A54u - 0x400u, initialize_sprite, 96, {}},
-                       {0x41B50u - 0x400u, test_support::recording_sprite, 2220, {}},
-                       {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
-        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
-    });
+    hooks_test::register_resident_routines({per_frame_routine, attach_texture, initialize_sprite, test_support::recording_sprite,
+                                              test_support::recording_text});
 }
 
 struct MainMenu : test_support::ProvenMainSelect {
