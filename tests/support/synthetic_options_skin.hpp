@@ -2,15 +2,20 @@
 // game's sprite and text routines and the font sheet proven (their digests
 // into the drawing profile), the skin's font texture in place, the Options
 // screen current and its background (kind 1 of the widescreen profile) set
-// up and proven. Needs kesvara_drawing and kesvara_menus.
+// up and proven; and the skin configured from a synthetic game image. Needs
+// kesvara_drawing, kesvara_menus and base.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 
+#include "base/sha256.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
+#include "kesvara/pal_options_artwork.hpp"
 #include "kesvara/widescreen_profile.hpp"
 #include "support/drawing_guest.hpp"
+#include "support/pal_artwork_image.hpp"
 #include "support/synthetic_options_screen.hpp"
 
 namespace test_support {
@@ -39,6 +44,19 @@ inline void put_options_skin_screen(DrawingGuest& g, kesvara::PalDrawingProfile&
     g.set_word(0x80076B1Cu, 0x803D7D00u);
     widescreen.background_w[0] = g.prove(0x803D7EF8u, 480, 26);
     widescreen.background_v[0] = g.prove(0x803E41A0u, 480, 27);
+}
+
+// The drawing profile naming the synthetic image (by `digest`, which the
+// profile views) and its two menu assets, put in use, and the skin configured
+// from the image.
+inline bool configure_synthetic_skin(const SyntheticArtwork& artwork, std::string& digest,
+                                     kesvara::PalDrawingProfile& drawing) {
+    digest = base::sha256_hex(artwork.image);
+    drawing.image_sha256 = digest;
+    drawing.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork.font_asset)};
+    drawing.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork.words_asset)};
+    kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+    return kesvara::configure_pal_options_skin(artwork.image);
 }
 
 }  // namespace test_support

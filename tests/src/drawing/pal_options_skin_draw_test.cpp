@@ -165,12 +165,7 @@ class OptionsSkin : public ::testing::Test, public SkinGame {
 protected:
     static void SetUpTestSuite() {
         artwork = new test_support::SyntheticArtwork;
-        digest_ = base::sha256_hex(artwork->image);
-        drawing_profile.image_sha256 = digest_;
-        drawing_profile.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork->font_asset)};
-        drawing_profile.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork->words_asset)};
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing_profile);
-        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork->image));
+        ASSERT_TRUE(test_support::configure_synthetic_skin(*artwork, digest_, drawing_profile));
     }
     static void TearDownTestSuite() {
         kesvara::profile_detail::use_pal_drawing_profile(nullptr);

@@ -14,7 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/sha256.hpp"
 #include "kesvara/game_controls_menu.hpp"
 #include "kesvara/game_settings_menu.hpp"
 #include "kesvara/options_overlay.hpp"
@@ -135,14 +134,9 @@ protected:
     static void SetUpTestSuite() {
         register_game();
         artwork = new test_support::SyntheticArtwork;
-        digest = base::sha256_hex(artwork->image);
-        drawing.image_sha256 = digest;
-        drawing.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork->font_asset)};
-        drawing.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork->words_asset)};
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
         kesvara::profile_detail::use_pal_options_profile(&options);
         kesvara::profile_detail::use_pal_widescreen_profile(&widescreen);
-        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork->image));
+        ASSERT_TRUE(test_support::configure_synthetic_skin(*artwork, digest, drawing));
     }
     static void TearDownTestSuite() {
         kesvara::profile_detail::use_pal_drawing_profile(nullptr);
