@@ -59,6 +59,29 @@ inline void copy_for_call(guest_context& copy, const guest_context& ctx, std::pt
         copy.f_odd = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&copy.f0) + odd_offset);
 }
 
+// Calls game routines from inside a hooked call: each on a fresh copy of the
+// caller's context (see copy_for_call) with a0, a1 and the stack pointer
+// `stack` set.
+class RoutineCall {
+public:
+    RoutineCall(GuestRam ram, const guest_context& ctx, std::ptrdiff_t odd_offset, std::uint32_t stack)
+        : ram_(ram), ctx_(ctx), odd_offset_(odd_offset), stack_(stack) {}
+    void operator()(guest_function* fn, std::uint32_t a0, std::uint32_t a1) {
+        copy_for_call(copy_, ctx_, odd_offset_);
+        copy_.r4 = sign_extended(a0);
+        copy_.r5 = sign_extended(a1);
+        copy_.r29 = sign_extended(stack_);
+        fn(ram_.data(), &copy_);
+    }
+
+private:
+    GuestRam ram_;
+    const guest_context& ctx_;
+    std::ptrdiff_t odd_offset_;
+    std::uint32_t stack_;
+    guest_context copy_;
+};
+
 // The guest stack's `Size` bytes below sp, copied aside when the loan opens
 // and copied back when it ends, also when it ends by an exception. The range
 // is whole words, so the bytes move as they lie in memory.
@@ -142,10 +165,8 @@ struct TileSprite {
 // Draws `tile` by the game's own routines: the sprite is set up, the image
 // attached through its records (the current texture word pointing at the
 // image record for that call only), its fields set and the sprite drawn.
-// `call(routine, a0, a1)` calls a game routine with the caller's context.
-template <class Call>
-void draw_tile_sprite(GuestRam ram, const Call& call, guest_function* initialize, guest_function* attach,
-                      guest_function* draw, const SpriteRecords& at, const TileSprite& tile) {
+inline void draw_tile_sprite(GuestRam ram, RoutineCall& call, guest_function* initialize, guest_function* attach,
+                             guest_function* draw, const SpriteRecords& at, const TileSprite& tile) {
     call(initialize, at.sprite, 0);
     put_word(ram, at.image, 0x00100010u);
     put_word(ram, at.image + 4, 0x01000000u);

@@ -405,14 +405,7 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
     drawing::branch_over(rdram, head, head + 40 + 128 * glyphs);
 
     const drawing::SpriteRecords records = drawing::sprite_records(*sp);
-    guest_context copy;
-    const auto call = [&](guest_function* fn, std::uint32_t a0, std::uint32_t a1) {
-        drawing::copy_for_call(copy, context, *odd);
-        copy.r4 = drawing::sign_extended(a0);
-        copy.r5 = drawing::sign_extended(a1);
-        copy.r29 = drawing::sign_extended(*sp - 0x300);
-        fn(rdram.data(), &copy);
-    };
+    drawing::RoutineCall call(rdram, context, *odd, *sp - 0x300);
     if (full)
         for (std::size_t i = 0; i < 8; ++i) {
             if (images[i] == 0) continue;

@@ -108,14 +108,7 @@ bool draw_pal_prompt_sprite(std::span<std::uint8_t> rdram, const guest_context& 
     drawing::branch_over(rdram, head, head + 40 + 128 * static_cast<std::uint32_t>(icons));
 
     const drawing::SpriteRecords records = drawing::sprite_records(*sp);
-    guest_context copy;
-    const auto call = [&](guest_function* fn, std::uint32_t a0, std::uint32_t a1) {
-        drawing::copy_for_call(copy, context, *odd);
-        copy.r4 = drawing::sign_extended(a0);
-        copy.r5 = drawing::sign_extended(a1);
-        copy.r29 = drawing::sign_extended(*sp - 0x300);
-        fn(rdram.data(), &copy);
-    };
+    drawing::RoutineCall call(rdram, context, *odd, *sp - 0x300);
     for (std::size_t i = 0; i < icons; ++i) {
         const PromptSpriteIcon& icon = result.icons[i];
         drawing::draw_tile_sprite(rdram, call, functions.initialize_sprite, functions.attach_texture,
