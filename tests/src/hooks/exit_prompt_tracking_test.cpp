@@ -24,34 +24,18 @@
 
 namespace {
 
+using hooks_test::rectangles;
 using hooks_test::tracked;
 using test_support::DrawingGuest;
 using Commands = std::unordered_map<std::uint32_t, std::uint32_t>;
 
 constexpr std::uint64_t main_exit_id = 0x4D41494E45584954ull;  // "MAINEXIT"
 
-std::vector<std::uint32_t> rectangles;  // physical addresses of the rectangles the routines appended
-
-void append_rectangle(std::uint8_t* rdram) {
-    const std::uint32_t at = test_support::fake_word(rdram, 0x8009E0C8u);
-    rectangles.push_back(at & 0x7FFFFFu);
-    test_support::append_command(rdram, 0xE4000000u | static_cast<std::uint32_t>(rectangles.size()), 0);
-    test_support::append_command(rdram, 0xE1000000u, 0);
-    test_support::append_command(rdram, 0xF1000000u, 0x04000400u);
-}
-void sprite_routine(std::uint8_t* rdram, guest_context* ctx) {
-    test_support::run_translated(test_support::DrawingRoutines::draw_sprite, rdram, ctx);
-    append_rectangle(rdram);
-}
-void text_routine(std::uint8_t* rdram, guest_context* ctx) {
-    test_support::run_translated(test_support::DrawingRoutines::text, rdram, ctx);
-    append_rectangle(rdram);
-}
-
 void register_game() {
     hooks_test::register_resident_routines({nullptr, hooks_test::linking_attach_routine,
                                               test_support::translated<test_support::DrawingRoutines::initialize_sprite>,
-                                              sprite_routine, text_routine});
+                                              hooks_test::rectangle_sprite_routine,
+                                              hooks_test::rectangle_text_routine});
 }
 
 void set_record(bool open, std::uint8_t selection) {

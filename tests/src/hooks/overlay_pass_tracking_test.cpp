@@ -33,6 +33,7 @@
 
 namespace {
 
+using hooks_test::rectangles;
 using hooks_test::tracked;
 using test_support::DrawingGuest;
 using Commands = std::unordered_map<std::uint32_t, std::uint32_t>;
@@ -47,28 +48,13 @@ constexpr std::uint64_t fnv1a(std::string_view text) {
     return hash;
 }
 
-std::size_t rectangles = 0;
-
-void append_rectangle(std::uint8_t* rdram) {
-    ++rectangles;
-    test_support::append_command(rdram, 0xE4000000u | static_cast<std::uint32_t>(rectangles), 0);
-    test_support::append_command(rdram, 0xE1000000u, 0);
-    test_support::append_command(rdram, 0xF1000000u, 0x04000400u);
-}
-void sprite_routine(std::uint8_t* rdram, guest_context* ctx) {
-    test_support::run_translated(test_support::DrawingRoutines::draw_sprite, rdram, ctx);
-    append_rectangle(rdram);
-}
-void text_routine(std::uint8_t* rdram, guest_context* ctx) {
-    test_support::run_translated(test_support::DrawingRoutines::text, rdram, ctx);
-    append_rectangle(rdram);
-}
 void per_frame_routine(std::uint8_t*, guest_context*) {}
 guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
 
 void register_game() {
-    hooks_test::register_resident_routines({per_frame_routine, hooks_test::linking_attach_routine, initialize_sprite, sprite_routine,
-                                              text_routine});
+    hooks_test::register_resident_routines({per_frame_routine, hooks_test::linking_attach_routine, initialize_sprite,
+                                              hooks_test::rectangle_sprite_routine,
+                                              hooks_test::rectangle_text_routine});
 }
 
 test_support::SyntheticArtwork* artwork = nullptr;
@@ -97,7 +83,7 @@ struct Game {
     }
     void start() {
         guest.head(DrawingGuest::buffer + 8);
-        rectangles = 0;
+        rectangles.clear();
     }
     Commands pass() {
         start();
@@ -182,8 +168,8 @@ TEST_F(OverlayPassTracking, EachOverlayIsNamedAsItsOwn) {
         game = &g;
         tracked = std::make_unique<kesvara::menu_detail::Runtime>(true, 1);
         const Commands by_pass = g.pass();
-        ASSERT_GT(rectangles, 0u);
-        const std::size_t count = rectangles;
+        ASSERT_GT(rectangles.size(), 0u);
+        const std::size_t count = rectangles.size();
         EXPECT_EQ(by_pass.size(), count);
         EXPECT_EQ(g.under(c.id, c.draw), by_pass);       // the same elements
         // Under other names the named draws are other elements; only what the
