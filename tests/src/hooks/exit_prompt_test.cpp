@@ -29,7 +29,7 @@ using test_support::seen;
 // and text routines, loaded.
 void register_game() {
     hooks_test::register_resident_routines({nullptr, attach_texture, initialize_sprite, test_support::recording_sprite,
-                                              test_support::recording_text});
+                                            test_support::recording_text});
 }
 
 struct MainMenu : test_support::ProvenMainSelect {

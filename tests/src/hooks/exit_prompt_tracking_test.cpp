@@ -31,11 +31,11 @@ using Commands = std::unordered_map<std::uint32_t, std::uint32_t>;
 
 constexpr std::uint64_t main_exit_id = 0x4D41494E45584954ull;  // "MAINEXIT"
 
+guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
+
 void register_game() {
-    hooks_test::register_resident_routines({nullptr, hooks_test::linking_attach_routine,
-                                              test_support::translated<test_support::DrawingRoutines::initialize_sprite>,
-                                              hooks_test::rectangle_sprite_routine,
-                                              hooks_test::rectangle_text_routine});
+    hooks_test::register_resident_routines({nullptr, hooks_test::linking_attach_routine, initialize_sprite,
+                                            hooks_test::rectangle_sprite_routine, hooks_test::rectangle_text_routine});
 }
 
 void set_record(bool open, std::uint8_t selection) {

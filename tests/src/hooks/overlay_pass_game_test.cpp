@@ -27,8 +27,8 @@ using test_support::seen;
 void per_frame_routine(std::uint8_t*, guest_context*) { seen.push_back("game"); }
 
 void register_game() {
-    hooks_test::register_resident_routines({per_frame_routine, attach_texture, initialize_sprite, test_support::recording_sprite,
-                                              test_support::recording_text});
+    hooks_test::register_resident_routines({per_frame_routine, attach_texture, initialize_sprite,
+                                            test_support::recording_sprite, test_support::recording_text});
 }
 
 struct MainMenu : test_support::ProvenMainSelect {

@@ -43,8 +43,8 @@ constexpr std::uint32_t caller_sp = 0x800A3000u;
 void per_frame_routine(std::uint8_t*, guest_context*) { seen.push_back("game"); }
 
 void register_game() {
-    hooks_test::register_resident_routines({per_frame_routine, attach_texture, initialize_sprite, test_support::recording_sprite,
-                                              test_support::recording_text});
+    hooks_test::register_resident_routines({per_frame_routine, attach_texture, initialize_sprite,
+                                            test_support::recording_sprite, test_support::recording_text});
 }
 
 test_support::SyntheticArtwork* artwork = nullptr;

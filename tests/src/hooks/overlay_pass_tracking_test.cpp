@@ -53,8 +53,7 @@ guest_function* const initialize_sprite = test_support::translated<test_support:
 
 void register_game() {
     hooks_test::register_resident_routines({per_frame_routine, hooks_test::linking_attach_routine, initialize_sprite,
-                                              hooks_test::rectangle_sprite_routine,
-                                              hooks_test::rectangle_text_routine});
+                                            hooks_test::rectangle_sprite_routine, hooks_test::rectangle_text_routine});
 }
 
 test_support::SyntheticArtwork* artwork = nullptr;
