@@ -96,13 +96,9 @@ TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
 
         // The main-select screen, proven, with the game's display list begun:
         // the framebuffer cleared to the background in fill mode.
-        auto guest = std::make_unique<test_support::DrawingGuest>();
-        kesvara::PalMainSelectProfile profile{};
-        kesvara::PalDrawingProfile drawing{};
-        test_support::put_main_select(*guest, profile, drawing);
-        test_support::prove_exit_prompt_routines(*guest, drawing);
-        kesvara::profile_detail::use_pal_main_select_profile(&profile);
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+        // No game routine is registered: the drawing's routines add nothing.
+        auto menu = std::make_unique<test_support::ProvenMainSelect>([] {});
+        test_support::DrawingGuest* guest = &menu->guest;
         std::uint8_t* rdram = guest->rdram();
         first_light::nameMicrocodeF3DEX2();
         first_light::writeMicrocode(rdram);
@@ -121,8 +117,7 @@ TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
             put(command);
         guest->head(at);
 
-        guest_context ctx;
-        test_support::hooked_context(ctx, 0x800A3000u);
+        const guest_context& ctx = menu->ctx;
         const kesvara::PalPromptSpriteFunctions routines{adds_nothing, adds_nothing, adds_nothing, adds_nothing};
         const std::array<kesvara::PromptGlyphRequest, 3> requests{{{4, "Y", 0}, {4, "Z", 0}, {4, "X", 0}}};
         CHILD_CHECK(kesvara::draw_pal_main_exit(guest->ram(), ctx, {true, true, selection}, requests, routines));
@@ -146,9 +141,7 @@ TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
         CHILD_CHECK(first_light::shownAsExpected(*context, window, c, expected, screenWidth, screenHeight,
                                                  framebuffer + width * 2));
         first_light::closeContext(context);
-        kesvara::profile_detail::use_pal_main_select_profile(nullptr);
-        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
-        guest.reset();
+        menu.reset();
         SDL_DestroyWindow(window);
         CHILD_CHECK(first_light::noValidationMessages());
     });
