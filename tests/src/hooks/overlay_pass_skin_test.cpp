@@ -156,28 +156,11 @@ TEST_F(OverlayPassSkin, TheControllerScreenWinsOverTheMenus) {
 
 // The seventh entry's label sprite of the Options screen, as the game draws
 // it, and the data its proof reads.
-constexpr std::uint32_t label_sprite = 0x8013C47Cu + 60 * 271;
-constexpr std::uint32_t label_data[4][2] = {
-    {0x802A6C20u, 12}, {0x802D1C3Cu, 12}, {0x802A6B6Cu, 24}, {0x80277640u, 2048}};
+constexpr std::uint32_t label_sprite = test_support::options_label_sprite;
 
 void put_label(DrawingGuest& g) {
-    for (std::uint32_t i = 0; i < 4; ++i) g.fill_random(label_data[i][0], label_data[i][1], 200 + i);
-    g.set_half(0x802A6B70u, 9);
-    g.set_half(0x802A6B72u, 0xFFFD);
-    g.set_byte(label_sprite + 0x04, 1);
-    g.set_byte(label_sprite + 0x05, 8);
-    g.set_word(label_sprite + 0x14, 0x802D1C3Cu);
-    g.set_word(label_sprite + 0x30, 0x802A6B6Cu);
-    g.set_half(label_sprite + 0x20, 54);
-    g.set_half(label_sprite + 0x24, 166);
-    g.set_word(label_sprite + 0x28, 0x3F800000u);
-    g.set_word(label_sprite + 0x2C, 0x3F800000u);
-    g.set_word(label_sprite + 0x38, 0x80200000u);
-    g.set_half(0x80200000u + 0x20, 6);
-    g.set_word(0x80076CA4u, 0x802D1C24u);
-    for (std::uint32_t i = 0; i < 4; ++i)
-        options.label_data[i] = {true, label_data[i][0], label_data[i][1],
-                                 base::sha256(g.bytes(label_data[i][0], label_data[i][1]))};
+    test_support::put_options_label(g);
+    test_support::prove_options_label(g, options);
 }
 
 void options_entry(std::uint8_t*, guest_context*) {}
