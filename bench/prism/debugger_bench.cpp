@@ -21,6 +21,7 @@
 #include "prism/prism_preset_draw_call.hpp"
 #include "prism/prism_vi.hpp"
 #include "prism/prism_workload.hpp"
+#include "imgui_counted_allocator.hpp"
 #include "prism/debugger/imgui_test_context.hpp"
 #include "support/allocation_counter.hpp"
 
@@ -29,16 +30,7 @@ namespace {
 using namespace Prism;
 namespace counter = test_support::allocation_counter;
 
-std::atomic<std::uint64_t> imguiAllocations{0};
-
-void* countedAlloc(std::size_t size, void*) {
-    if (counter::counting.load(std::memory_order_relaxed)) {
-        imguiAllocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    return std::malloc(size);
-}
-
-void countedFree(void* pointer, void*) { std::free(pointer); }
+using imgui_bench::imguiAllocations;
 
 // 10 pairs of 10 perspective projections of 100 calls, each with two tiles
 // (one native); every 8 calls in a row share a world transform (a model
@@ -188,10 +180,7 @@ public:
     }
 
 private:
-    // Set before the context is made.
-    struct CountedAllocator {
-        CountedAllocator() { ImGui::SetAllocatorFunctions(countedAlloc, countedFree); }
-    } allocator;
+    imgui_bench::CountedImGuiAllocator allocator;  // set before the context is made
     ImGuiTestContext context;
 };
 

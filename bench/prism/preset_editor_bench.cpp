@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "imgui_counted_allocator.hpp"
+#include "prism/debugger/imgui_test_context.hpp"
 #include "prism/prism_preset_draw_call_inspector.hpp"
 #include "support/allocation_counter.hpp"
 
@@ -21,16 +23,7 @@ namespace {
 using namespace Prism;
 namespace counter = test_support::allocation_counter;
 
-std::atomic<std::uint64_t> imguiAllocations{0};
-
-void* countedAlloc(std::size_t size, void*) {
-    if (counter::counting.load(std::memory_order_relaxed)) {
-        imguiAllocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    return std::malloc(size);
-}
-
-void countedFree(void* pointer, void*) { std::free(pointer); }
+using imgui_bench::imguiAllocations;
 
 constexpr int presetCount = 10000;
 
@@ -52,32 +45,20 @@ PresetDrawCallLibrary& library() {
 // through the counted functions.
 class Frames {
 public:
-    Frames() {
-        ImGui::SetAllocatorFunctions(countedAlloc, countedFree);
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800.0f, 600.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    }
-    ~Frames() { ImGui::DestroyContext(context); }
-
     template <typename Body>
     void frame(Body&& body) {
-        ImGui::NewFrame();
+        context.beginFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(420, 600));
         ImGui::Begin("Draw call library");
         body();
         ImGui::End();
-        ImGui::Render();
+        context.endFrame();
     }
 
 private:
-    ImGuiContext* context = nullptr;
+    imgui_bench::CountedImGuiAllocator allocator;  // set before the context is made
+    ImGuiTestContext context{ImVec2(800.0f, 600.0f)};
 };
 
 template <typename Body>

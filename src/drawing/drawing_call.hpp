@@ -59,6 +59,29 @@ inline void copy_for_call(guest_context& copy, const guest_context& ctx, std::pt
         copy.f_odd = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&copy.f0) + odd_offset);
 }
 
+// Calls game routines from inside a hooked call: each on a fresh copy of the
+// caller's context (see copy_for_call) with a0, a1 and the stack pointer
+// `stack` set.
+class RoutineCall {
+public:
+    RoutineCall(GuestRam ram, const guest_context& ctx, std::ptrdiff_t odd_offset, std::uint32_t stack)
+        : ram_(ram), ctx_(ctx), odd_offset_(odd_offset), stack_(stack) {}
+    void operator()(guest_function* fn, std::uint32_t a0, std::uint32_t a1) {
+        copy_for_call(copy_, ctx_, odd_offset_);
+        copy_.r4 = sign_extended(a0);
+        copy_.r5 = sign_extended(a1);
+        copy_.r29 = sign_extended(stack_);
+        fn(ram_.data(), &copy_);
+    }
+
+private:
+    GuestRam ram_;
+    const guest_context& ctx_;
+    std::ptrdiff_t odd_offset_;
+    std::uint32_t stack_;
+    guest_context copy_;
+};
+
 // The guest stack's `Size` bytes below sp, copied aside when the loan opens
 // and copied back when it ends, also when it ends by an exception. The range
 // is whole words, so the bytes move as they lie in memory.
@@ -106,6 +129,67 @@ inline std::uint32_t branch_over(GuestRam ram, std::uint32_t head, std::uint32_t
     put_word(ram, head + 4, target);
     put_word(ram, gfx_head_word, target);
     return target;
+}
+
+// A colour of the artwork as the game's 16-bit colour: 5 bits each of red,
+// green and blue, the lowest bit set when the colour is not transparent.
+inline std::uint16_t reduced_color(std::uint32_t rgba) {
+    const std::uint32_t r = rgba >> 27, g = (rgba >> 19) & 0x1F, b = (rgba >> 11) & 0x1F;
+    return static_cast<std::uint16_t>(r << 11 | g << 6 | b << 1 | ((rgba & 0xFF) != 0 ? 1 : 0));
+}
+
+// A 16 x 16 tile of 4-bit palette indices (one a pixel) packed two pixels a
+// byte, high nibble first, into the 128 bytes from `address` on.
+inline void put_packed_tile(GuestRam ram, std::uint32_t address, std::span<const std::uint8_t, 256> pixels) {
+    std::array<std::uint8_t, 128> packed;
+    for (std::size_t j = 0; j < 128; ++j)
+        packed[j] = static_cast<std::uint8_t>(pixels[2 * j] << 4 | (pixels[2 * j + 1] & 0x0F));
+    put_bytes(ram, address, packed);
+}
+
+// Where a sprite and the records its image is loaded through lie in the
+// borrowed stack below `sp`.
+struct SpriteRecords {
+    std::uint32_t sprite, image, tile, load;
+};
+inline SpriteRecords sprite_records(std::uint32_t sp) { return {sp - 0x2E0, sp - 0x2A0, sp - 0x280, sp - 0x260}; }
+
+// A sprite drawn from a packed 16 x 16 tile at `image` with the 16-colour
+// palette at `palette`: its mode word, its place on the screen and its scale.
+struct TileSprite {
+    std::uint32_t image, palette, mode;
+    std::uint16_t x, y;
+    float scale_x, scale_y;
+};
+
+// Draws `tile` by the game's own routines: the sprite is set up, the image
+// attached through its records (the current texture word pointing at the
+// image record for that call only), its fields set and the sprite drawn.
+inline void draw_tile_sprite(GuestRam ram, RoutineCall& call, guest_function* initialize, guest_function* attach,
+                             guest_function* draw, const SpriteRecords& at, const TileSprite& tile) {
+    call(initialize, at.sprite, 0);
+    put_word(ram, at.image, 0x00100010u);
+    put_word(ram, at.image + 4, 0x01000000u);
+    put_word(ram, at.image + 8, tile.image);
+    put_word(ram, at.tile, 0x90101000u);
+    put_word(ram, at.tile + 4, 0);
+    put_word(ram, at.tile + 8, 0);
+    put_word(ram, at.load, 0x00720000u);
+    put_word(ram, at.load + 4, 0x08000000u);
+    put_word(ram, at.load + 8, at.tile);
+    const std::uint32_t kept = span_word(ram, current_texture_word);
+    put_word(ram, current_texture_word, at.image);
+    call(attach, at.sprite, at.load);
+    put_word(ram, current_texture_word, kept);
+    put_byte(ram, at.sprite + 0x04, 1);
+    put_word(ram, at.sprite + 0x08, tile.mode);
+    put_byte(ram, at.sprite + 0x0C, 0x0F);
+    put_half(ram, at.sprite + 0x20, tile.x);
+    put_half(ram, at.sprite + 0x24, tile.y);
+    put_f32(ram, at.sprite + 0x28, tile.scale_x);
+    put_f32(ram, at.sprite + 0x2C, tile.scale_y);
+    put_word(ram, at.sprite + 0x34, tile.palette);
+    call(draw, at.sprite, 0);
 }
 
 // Ends the program through the fatal path: a stop that the checks made

@@ -206,13 +206,6 @@ Screen& screen() {
     return instance;
 }
 
-// A colour of the artwork as the game's 16-bit colour: 5 bits each of red,
-// green and blue, the lowest bit set when the colour is not transparent.
-std::uint16_t reduced(std::uint32_t rgba) {
-    const std::uint32_t r = rgba >> 27, g = (rgba >> 19) & 0x1F, b = (rgba >> 11) & 0x1F;
-    return static_cast<std::uint16_t>(r << 11 | g << 6 | b << 1 | ((rgba & 0xFF) != 0 ? 1 : 0));
-}
-
 void set_line(std::vector<EngineTextLine>& lines, std::size_t& used, int x, int y, std::string_view text,
               std::uint8_t size) {
     if (used == lines.size()) lines.emplace_back();
@@ -398,58 +391,28 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
     // Everything is proven: the frame changes from here on.
     const drawing::StackLoan<borrow> loan(rdram, *sp);
     const std::uint32_t head = bounds.head, palette = head + 8;
-    for (std::uint32_t k = 0; k < 16; ++k) drawing::put_half(rdram, palette + 2 * k, k < 13 ? reduced(artwork_colors[k]) : 0);
+    for (std::uint32_t k = 0; k < 16; ++k)
+        drawing::put_half(rdram, palette + 2 * k, k < 13 ? drawing::reduced_color(artwork_colors[k]) : 0);
     std::array<std::uint32_t, 8> images{};
     std::uint32_t next_image = head + 40;
     if (full)
         for (std::size_t i = 0; i < 8; ++i) {
             if (work.tiles[i] == nullptr) continue;
-            const PromptArtworkTile& pixels = *work.tiles[i];
-            std::array<std::uint8_t, 128> packed;
-            for (std::size_t j = 0; j < 128; ++j)
-                packed[j] = static_cast<std::uint8_t>(pixels[2 * j] << 4 | (pixels[2 * j + 1] & 0x0F));
             images[i] = next_image;
-            drawing::put_bytes(rdram, next_image, packed);
+            drawing::put_packed_tile(rdram, next_image, *work.tiles[i]);
             next_image += 128;
         }
     drawing::branch_over(rdram, head, head + 40 + 128 * glyphs);
 
-    const std::uint32_t sprite = *sp - 0x2E0, image_record = *sp - 0x2A0, tile_record = *sp - 0x280,
-                        load_record = *sp - 0x260;
-    guest_context copy;
-    const auto call = [&](guest_function* fn, std::uint32_t a0, std::uint32_t a1) {
-        drawing::copy_for_call(copy, context, *odd);
-        copy.r4 = drawing::sign_extended(a0);
-        copy.r5 = drawing::sign_extended(a1);
-        copy.r29 = drawing::sign_extended(*sp - 0x300);
-        fn(rdram.data(), &copy);
-    };
+    const drawing::SpriteRecords records = drawing::sprite_records(*sp);
+    drawing::RoutineCall call(rdram, context, *odd, *sp - 0x300);
     if (full)
         for (std::size_t i = 0; i < 8; ++i) {
             if (images[i] == 0) continue;
-            call(functions.initialize_sprite, sprite, 0);
-            drawing::put_word(rdram, image_record, 0x00100010u);
-            drawing::put_word(rdram, image_record + 4, 0x01000000u);
-            drawing::put_word(rdram, image_record + 8, images[i]);
-            drawing::put_word(rdram, tile_record, 0x90101000u);
-            drawing::put_word(rdram, tile_record + 4, 0);
-            drawing::put_word(rdram, tile_record + 8, 0);
-            drawing::put_word(rdram, load_record, 0x00720000u);
-            drawing::put_word(rdram, load_record + 4, 0x08000000u);
-            drawing::put_word(rdram, load_record + 8, tile_record);
-            const std::uint32_t kept = span_word(rdram, drawing::current_texture_word);
-            drawing::put_word(rdram, drawing::current_texture_word, image_record);
-            call(functions.attach_sprite_image, sprite, load_record);
-            drawing::put_word(rdram, drawing::current_texture_word, kept);
-            drawing::put_byte(rdram, sprite + 0x04, 1);
-            drawing::put_word(rdram, sprite + 0x08, 0x04026642u);
-            drawing::put_byte(rdram, sprite + 0x0C, 0x0F);
-            drawing::put_half(rdram, sprite + 0x20, i < 4 ? 42 : 180);
-            drawing::put_half(rdram, sprite + 0x24, static_cast<std::uint16_t>(row_y[i]));
-            drawing::put_f32(rdram, sprite + 0x28, 1.0f);
-            drawing::put_f32(rdram, sprite + 0x2C, 1.0f);
-            drawing::put_word(rdram, sprite + 0x34, palette);
-            call(functions.draw_sprite, sprite, 0);
+            drawing::draw_tile_sprite(rdram, call, functions.initialize_sprite, functions.attach_sprite_image,
+                                      functions.draw_sprite, records,
+                                      {images[i], palette, 0x04026642u, static_cast<std::uint16_t>(i < 4 ? 42 : 180),
+                                       static_cast<std::uint16_t>(row_y[i]), 1.0f, 1.0f});
         }
     for (std::size_t from = 0; from < used; from += 10) {
         const std::span<const EngineTextLine> batch(work.lines.data() + from, std::min<std::size_t>(10, used - from));

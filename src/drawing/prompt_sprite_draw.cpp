@@ -44,13 +44,6 @@ bool text_fits(const PromptSpriteText& text) {
     return true;
 }
 
-// A colour of the artwork as the game's 16-bit colour: 5 bits each of red,
-// green and blue, the lowest bit set when the colour is not transparent.
-std::uint16_t reduced(std::uint32_t rgba) {
-    const std::uint32_t r = rgba >> 27, g = (rgba >> 19) & 0x1F, b = (rgba >> 11) & 0x1F;
-    return static_cast<std::uint16_t>(r << 11 | g << 6 | b << 1 | ((rgba & 0xFF) != 0 ? 1 : 0));
-}
-
 // The converted texts; their strings keep their room from call to call.
 thread_local std::array<EngineTextLine, 8> text_lines;
 
@@ -109,52 +102,21 @@ bool draw_pal_prompt_sprite(std::span<std::uint8_t> rdram, const guest_context& 
     const std::uint32_t palette = head + 8;
     const std::span<const std::uint32_t> colors = prompt_artwork().colors;
     for (std::uint32_t k = 0; k < 16; ++k)
-        drawing::put_half(rdram, palette + 2 * k, k < 13 && k < colors.size() ? reduced(colors[k]) : 0);
-    for (std::size_t i = 0; i < icons; ++i) {
-        const std::uint32_t image = head + 40 + 128 * static_cast<std::uint32_t>(i);
-        const PromptArtworkTile& pixels = *tiles[i];
-        std::array<std::uint8_t, 128> packed;
-        for (std::size_t j = 0; j < 128; ++j)
-            packed[j] = static_cast<std::uint8_t>(pixels[2 * j] << 4 | (pixels[2 * j + 1] & 0x0F));
-        drawing::put_bytes(rdram, image, packed);
-    }
+        drawing::put_half(rdram, palette + 2 * k, k < 13 && k < colors.size() ? drawing::reduced_color(colors[k]) : 0);
+    for (std::size_t i = 0; i < icons; ++i)
+        drawing::put_packed_tile(rdram, head + 40 + 128 * static_cast<std::uint32_t>(i), *tiles[i]);
     drawing::branch_over(rdram, head, head + 40 + 128 * static_cast<std::uint32_t>(icons));
 
-    const std::uint32_t sprite = *sp - 0x2E0, image_record = *sp - 0x2A0, tile_record = *sp - 0x280,
-                        load_record = *sp - 0x260;
-    guest_context copy;
-    const auto call = [&](guest_function* fn, std::uint32_t a0, std::uint32_t a1) {
-        drawing::copy_for_call(copy, context, *odd);
-        copy.r4 = drawing::sign_extended(a0);
-        copy.r5 = drawing::sign_extended(a1);
-        copy.r29 = drawing::sign_extended(*sp - 0x300);
-        fn(rdram.data(), &copy);
-    };
+    const drawing::SpriteRecords records = drawing::sprite_records(*sp);
+    drawing::RoutineCall call(rdram, context, *odd, *sp - 0x300);
     for (std::size_t i = 0; i < icons; ++i) {
         const PromptSpriteIcon& icon = result.icons[i];
-        call(functions.initialize_sprite, sprite, 0);
-        drawing::put_word(rdram, image_record, 0x00100010u);
-        drawing::put_word(rdram, image_record + 4, 0x01000000u);
-        drawing::put_word(rdram, image_record + 8, head + 40 + 128 * static_cast<std::uint32_t>(i));
-        drawing::put_word(rdram, tile_record, 0x90101000u);
-        drawing::put_word(rdram, tile_record + 4, 0);
-        drawing::put_word(rdram, tile_record + 8, 0);
-        drawing::put_word(rdram, load_record, 0x00720000u);
-        drawing::put_word(rdram, load_record + 4, 0x08000000u);
-        drawing::put_word(rdram, load_record + 8, tile_record);
-        const std::uint32_t kept = span_word(rdram, drawing::current_texture_word);
-        drawing::put_word(rdram, drawing::current_texture_word, image_record);
-        call(functions.attach_texture, sprite, load_record);
-        drawing::put_word(rdram, drawing::current_texture_word, kept);
-        drawing::put_byte(rdram, sprite + 0x04, 1);
-        drawing::put_word(rdram, sprite + 0x08, 0x04426642u);
-        drawing::put_byte(rdram, sprite + 0x0C, 0x0F);
-        drawing::put_word(rdram, sprite + 0x34, palette);
-        drawing::put_half(rdram, sprite + 0x20, static_cast<std::uint16_t>(icon.x));
-        drawing::put_half(rdram, sprite + 0x24, static_cast<std::uint16_t>(icon.y));
-        drawing::put_f32(rdram, sprite + 0x28, static_cast<float>(icon.width) * 0.0625f);
-        drawing::put_f32(rdram, sprite + 0x2C, static_cast<float>(icon.height) * 0.0625f);
-        call(functions.draw_sprite, sprite, 0);
+        drawing::draw_tile_sprite(rdram, call, functions.initialize_sprite, functions.attach_texture,
+                                  functions.draw_sprite, records,
+                                  {head + 40 + 128 * static_cast<std::uint32_t>(i), palette, 0x04426642u,
+                                   static_cast<std::uint16_t>(icon.x), static_cast<std::uint16_t>(icon.y),
+                                   static_cast<float>(icon.width) * 0.0625f,
+                                   static_cast<float>(icon.height) * 0.0625f});
     }
     if (texts > 0) {
         for (std::size_t i = 0; i < texts; ++i) {

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "fuzz_drawing_routine.hpp"
 #include "fuzz_reader.hpp"
 #include "kesvara/guest_span.hpp"
 #include "kesvara/pal_controller_screen.hpp"
 
 namespace {
 
-constexpr std::uint32_t head_word = 0x8009E0C8u;
+constexpr std::uint32_t head_word = fuzz::gfx_head_word;
 constexpr std::uint32_t buffer = 0x800D0320u;
 
 std::vector<std::uint8_t>& memory() {
@@ -27,13 +28,7 @@ std::vector<std::uint8_t>& memory() {
 }
 std::span<std::uint8_t> span() { return memory(); }
 
-void append_one(std::uint8_t* rdram, guest_context*) {
-    const std::span<std::uint8_t> ram(rdram, kesvara::guest_ram_bytes);
-    const std::uint32_t head = kesvara::span_word(ram, head_word);
-    kesvara::set_span_word(ram, head, 0xF0000000u);
-    kesvara::set_span_word(ram, head + 4, 0);
-    kesvara::set_span_word(ram, head_word, head + 8);
-}
+using fuzz::append_one;
 void nothing(std::uint8_t*, guest_context*) {}
 bool showing(std::uint8_t*, bool) { return true; }
 

@@ -80,11 +80,7 @@ bool prepare() {
     return true;
 }
 
-std::uint32_t pick(fuzz::Reader& in, std::initializer_list<std::uint32_t> values) {
-    const std::uint8_t k = in.u8();
-    if (k >= values.size()) return in.u32();
-    return *(values.begin() + k);
-}
+using fuzz::pick;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace fuzz {
 
@@ -20,5 +21,12 @@ private:
     std::size_t size_;
     std::size_t pos_ = 0;
 };
+
+// One of `values` by the next byte, or any word when that byte is past them.
+inline std::uint32_t pick(Reader& in, std::initializer_list<std::uint32_t> values) {
+    const std::uint8_t k = in.u8();
+    if (k >= values.size()) return in.u32();
+    return *(values.begin() + k);
+}
 
 }  // namespace fuzz

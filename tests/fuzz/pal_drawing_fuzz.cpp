@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "fuzz_drawing_routine.hpp"
 #include "fuzz_reader.hpp"
 #include "kesvara/guest_span.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
@@ -22,15 +23,9 @@
 
 namespace {
 
-constexpr std::uint32_t head_word = 0x8009E0C8u;
+constexpr std::uint32_t head_word = fuzz::gfx_head_word;
 
-void append_one(std::uint8_t* rdram, guest_context*) {
-    const std::span<std::uint8_t> ram(rdram, kesvara::guest_ram_bytes);
-    const std::uint32_t head = kesvara::span_word(ram, head_word);
-    kesvara::set_span_word(ram, head, 0xF0000000u);
-    kesvara::set_span_word(ram, head + 4, 0);
-    kesvara::set_span_word(ram, head_word, head + 8);
-}
+using fuzz::append_one;
 
 void row_bitmaps(fuzz::Reader& in) {
     std::vector<std::uint8_t> asset(0x2C00);

@@ -31,11 +31,7 @@ kesvara::ProfileDigest digest(std::span<const std::uint8_t> ram, std::uint32_t a
     return {true, address, length, base::sha256(bytes)};
 }
 
-std::uint32_t pick(fuzz::Reader& in, std::initializer_list<std::uint32_t> values) {
-    const std::uint8_t k = in.u8();
-    if (k >= values.size()) return in.u32();
-    return *(values.begin() + k);
-}
+using fuzz::pick;
 
 }  // namespace
 

@@ -35,4 +35,30 @@ inline void prove_exit_prompt_routines(DrawingGuest& g, kesvara::PalDrawingProfi
     drawing.font_sheet = g.prove(0x80352800u, 12288, 14);
 }
 
+// The main-select screen and the exit prompt's routines proven in a guest of
+// the fixture's own, both profiles in use while it lives, and the context of
+// a hooked call on the guest stack. `register_game` registers the game's
+// routines the test runs the drawing through, before anything else.
+struct ProvenMainSelect {
+    DrawingGuest guest;
+    kesvara::PalMainSelectProfile profile{};
+    kesvara::PalDrawingProfile drawing{};
+    guest_context ctx;
+
+    explicit ProvenMainSelect(void (*register_game)()) {
+        register_game();
+        put_main_select(guest, profile, drawing);
+        prove_exit_prompt_routines(guest, drawing);
+        kesvara::profile_detail::use_pal_main_select_profile(&profile);
+        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+        hooked_context(ctx, 0x800A3000u);
+    }
+    ~ProvenMainSelect() {
+        kesvara::profile_detail::use_pal_main_select_profile(nullptr);
+        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+    }
+    ProvenMainSelect(const ProvenMainSelect&) = delete;
+    ProvenMainSelect& operator=(const ProvenMainSelect&) = delete;
+};
+
 }  // namespace test_support

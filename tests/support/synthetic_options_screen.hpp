@@ -2,12 +2,14 @@
 // answers prove it: the screen record current, the cursor on an entry, an
 // object list of three with the screen's object in the middle, and the
 // screen's eight code ranges filled with random bytes whose digests go into
-// the profile. Needs kesvara_menus and kesvara_guest_span.
+// the profile; and the seventh entry's label sprite with the data its proof
+// reads. Needs kesvara_menus, kesvara_guest_span and base.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "kesvara/pal_options_entry.hpp"
 #include "support/drawing_guest.hpp"
 
@@ -36,6 +38,39 @@ inline void put_options_screen(DrawingGuest& g, kesvara::PalOptionsProfile& prof
     g.set_word(options_object(0) + 0x0C, 0x80123460u);
     for (std::uint32_t i = 0; i < 8; ++i)
         profile.code[i] = g.prove(options_code_ranges[i][0], options_code_ranges[i][1], 100 + i);
+}
+
+// The seventh entry's label sprite of the Options screen as the game draws
+// it, the entry record it points at, and the data its proof reads.
+inline constexpr std::uint32_t options_label_sprite = 0x8013C47Cu + 60 * 271;
+inline constexpr std::uint32_t options_entry_record = 0x80200000u;
+inline constexpr std::uint32_t options_label_data[4][2] = {
+    {0x802A6C20u, 12}, {0x802D1C3Cu, 12}, {0x802A6B6Cu, 24}, {0x80277640u, 2048}};
+
+// That sprite, its entry record (row 6) and its data (random bytes where the
+// game's would be), with the current texture the game left.
+inline void put_options_label(DrawingGuest& g) {
+    for (std::uint32_t i = 0; i < 4; ++i) g.fill_random(options_label_data[i][0], options_label_data[i][1], 200 + i);
+    g.set_half(0x802A6B70u, 9);
+    g.set_half(0x802A6B72u, 0xFFFD);
+    g.set_byte(options_label_sprite + 0x04, 1);
+    g.set_byte(options_label_sprite + 0x05, 8);
+    g.set_word(options_label_sprite + 0x14, 0x802D1C3Cu);
+    g.set_word(options_label_sprite + 0x30, 0x802A6B6Cu);
+    g.set_half(options_label_sprite + 0x20, 54);
+    g.set_half(options_label_sprite + 0x24, 166);
+    g.set_word(options_label_sprite + 0x28, 0x3F800000u);
+    g.set_word(options_label_sprite + 0x2C, 0x3F800000u);
+    g.set_word(options_label_sprite + 0x38, options_entry_record);
+    g.set_half(options_entry_record + 0x20, 6);
+    g.set_word(0x80076CA4u, 0x802D1C24u);
+}
+
+// The label data's digests over what guest memory holds now.
+inline void prove_options_label(DrawingGuest& g, kesvara::PalOptionsProfile& profile) {
+    for (std::uint32_t i = 0; i < 4; ++i)
+        profile.label_data[i] = {true, options_label_data[i][0], options_label_data[i][1],
+                                 base::sha256(g.bytes(options_label_data[i][0], options_label_data[i][1]))};
 }
 
 }  // namespace test_support

@@ -1,15 +1,17 @@
 // A Dear ImGui context without a renderer or platform window, for the
-// debugger's tests: a fixed display, a built font atlas and whole frames.
+// debugger's and the preset editors' tests and benchmarks: a fixed display
+// (640 x 480 unless given), a built font atlas and whole frames. Allocator
+// functions set before it is made are the ones it uses.
 #pragma once
 
 #include <imgui.h>
 
 class ImGuiTestContext {
 public:
-    ImGuiTestContext() {
+    explicit ImGuiTestContext(ImVec2 display = ImVec2(640.0f, 480.0f)) {
         context = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(640.0f, 480.0f);
+        io.DisplaySize = display;
         io.DeltaTime = 1.0f / 60.0f;
         io.IniFilename = nullptr;
         unsigned char* pixels = nullptr;

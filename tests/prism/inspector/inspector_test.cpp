@@ -13,42 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "inspector_screen_test.hpp"
 #include "prism/prism_inspector.hpp"
-#include "rhi_test_device.hpp"
-#include "rhi_window_test.hpp"
 #include "support/temp_dir.hpp"
-#include "support/virtual_display.hpp"
 
 namespace {
 
 using namespace rhi;
-
-constexpr int ScreenWidth = 1920;
-constexpr int ScreenHeight = 1080;
-constexpr int WindowWidth = 640;
-constexpr int WindowHeight = 480;
+using namespace inspector_screen;
 
 // The picture under the developer windows.
 const RenderColor pictureColor(0.0f, 0.0f, 1.0f, 1.0f);
 const std::array<int, 3> picturePixel = {0, 0, 255};
-
-std::array<int, 3> pixelAt(const std::vector<std::uint8_t>& screen, int x, int y) {
-    const size_t offset = (size_t(y) * ScreenWidth + size_t(x)) * 3;
-    return {screen[offset], screen[offset + 1], screen[offset + 2]};
-}
-
-// How Dear ImGui turns a style colour into 8-bit channels.
-std::array<int, 3> styleColor(ImGuiCol color) {
-    const ImVec4& c = ImGui::GetStyle().Colors[color];
-    auto channel = [](float v) { return int(v * 255.0f + 0.5f); };
-    return {channel(c.x), channel(c.y), channel(c.z)};
-}
-
-void expectNear(const std::array<int, 3>& actual, const std::array<int, 3>& expected, const char* where) {
-    for (int i = 0; i < 3; i++) {
-        EXPECT_NEAR(actual[i], expected[i], 2) << where << " channel " << i;
-    }
-}
 
 SDL_Event eventOfType(Uint32 type) {
     SDL_Event event = {};
@@ -56,17 +32,15 @@ SDL_Event eventOfType(Uint32 type) {
     return event;
 }
 
-class InspectorTest : public rhi_test::WindowTest {
+class InspectorTest : public InspectorScreenTest {
 protected:
-    static void SetUpTestSuite() { openWindow(ScreenWidth, ScreenHeight, "inspector", WindowWidth, WindowHeight); }
-    static void TearDownTestSuite() { closeWindow(); }
+    static void SetUpTestSuite() { openScreen("inspector"); }
 
     void SetUp() override {
-        WindowTest::SetUp();
+        InspectorScreenTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(swapChain->resize());
         ASSERT_EQ(swapChain->getWidth(), uint32_t(WindowWidth));
         ASSERT_EQ(swapChain->getHeight(), uint32_t(WindowHeight));
     }
@@ -82,29 +56,9 @@ protected:
         inspector.endFrame();
     }
 
-    // Acquires an image, fills it with the picture, lets the inspector draw
-    // over it inside its render pass, presents and reads the screen.
+    // The inspector drawn over the picture, read from the screen.
     std::vector<std::uint8_t> presentWith(Prism::Inspector& inspector) {
-        auto acquired = device->createCommandSemaphore();
-        auto rendered = device->createCommandSemaphore();
-        SwapChainFrame frame;
-        if (!beginSwapChainFrame(acquired.get(), pictureColor, frame)) {
-            ADD_FAILURE() << "acquire failed";
-            return {};
-        }
-        inspector.draw(list.get());
-        RenderTextureBarrier toPresent = {frame.texture, RenderTextureLayout::PRESENT};
-        list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
-        list->end();
-        RenderCommandSemaphore* waits[] = {acquired.get()};
-        RenderCommandSemaphore* signals[] = {rendered.get()};
-        const RenderCommandList* lists[] = {list.get()};
-        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
-        EXPECT_TRUE(swapChain->present(frame.index, signals, 1));
-        queue->waitForCommandFence(fence.get());
-        vkQueueWaitIdle(static_cast<VulkanCommandQueue*>(queue.get())->queue->vk);
-        SDL_PumpEvents();
-        return test_support::VirtualDisplay::shared().capture_rgb();
+        return InspectorScreenTest::presentWith(inspector, pictureColor);
     }
 };
 

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "../debugger/imgui_test_context.hpp"
+
 namespace preset_editor_test {
 
 // One step of an ID path: a string scope or label, or an integer scope.
@@ -23,25 +25,11 @@ using Scope = std::variant<int, std::string>;
 
 class ImGuiFrames {
 public:
-    ImGuiFrames() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800.0f, 600.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    }
-    ~ImGuiFrames() { ImGui::DestroyContext(context); }
-    ImGuiFrames(const ImGuiFrames&) = delete;
-    ImGuiFrames& operator=(const ImGuiFrames&) = delete;
-
     // One frame; `windows` draws the host windows (see `window`).
     void frame(const std::function<void()>& windows) {
-        ImGui::NewFrame();
+        context.beginFrame();
         windows();
-        ImGui::Render();
+        context.endFrame();
     }
 
     // A host window at a fixed place; its text up to its end (or up to the
@@ -148,7 +136,7 @@ public:
     }
 
 private:
-    ImGuiContext* context = nullptr;
+    ImGuiTestContext context{ImVec2(800.0f, 600.0f)};
 };
 
 }  // namespace preset_editor_test

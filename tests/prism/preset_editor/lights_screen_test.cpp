@@ -16,49 +16,30 @@
 #include <cstdint>
 #include <vector>
 
+#include "../inspector/inspector_screen_test.hpp"
 #include "../inspector/view3d_camera.hpp"
 #include "prism/prism_inspector.hpp"
 #include "prism/prism_preset_lights_inspector.hpp"
 #include "prism/prism_view3d.hpp"
-#include "rhi_test_device.hpp"
-#include "rhi_window_test.hpp"
-#include "support/virtual_display.hpp"
 
 namespace {
 
 using namespace rhi;
+using namespace inspector_screen;
 namespace V = Prism::View3D;
 using hlslpp::float3;
 
-constexpr int ScreenWidth = 1920;
-constexpr int ScreenHeight = 1080;
-constexpr int WindowWidth = 640;
-constexpr int WindowHeight = 480;
-
 const RenderColor clearColor(0.0f, 0.0f, 1.0f, 1.0f);
 
-std::array<int, 3> pixelAt(const std::vector<std::uint8_t>& screen, int x, int y) {
-    const size_t offset = (size_t(y) * ScreenWidth + size_t(x)) * 3;
-    return {screen[offset], screen[offset + 1], screen[offset + 2]};
-}
-
-void expectNear(const std::array<int, 3>& actual, const std::array<int, 3>& expected, const char* where) {
-    for (int i = 0; i < 3; i++) {
-        EXPECT_NEAR(actual[i], expected[i], 2) << where << " channel " << i;
-    }
-}
-
-class LightsScreenTest : public rhi_test::WindowTest {
+class LightsScreenTest : public InspectorScreenTest {
 protected:
-    static void SetUpTestSuite() { openWindow(ScreenWidth, ScreenHeight, "lights", WindowWidth, WindowHeight); }
-    static void TearDownTestSuite() { closeWindow(); }
+    static void SetUpTestSuite() { openScreen("lights"); }
 
     void SetUp() override {
-        WindowTest::SetUp();
+        InspectorScreenTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(swapChain->resize());
         camera.width = static_cast<float>(WindowWidth);
         camera.height = static_cast<float>(WindowHeight);
     }
@@ -74,28 +55,7 @@ protected:
         inspector.endFrame();
     }
 
-    std::vector<std::uint8_t> present(Prism::Inspector& inspector) {
-        auto acquired = device->createCommandSemaphore();
-        auto rendered = device->createCommandSemaphore();
-        SwapChainFrame target;
-        if (!beginSwapChainFrame(acquired.get(), clearColor, target)) {
-            ADD_FAILURE() << "acquire failed";
-            return {};
-        }
-        inspector.draw(list.get());
-        RenderTextureBarrier toPresent = {target.texture, RenderTextureLayout::PRESENT};
-        list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
-        list->end();
-        RenderCommandSemaphore* waits[] = {acquired.get()};
-        RenderCommandSemaphore* signals[] = {rendered.get()};
-        const RenderCommandList* lists[] = {list.get()};
-        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
-        EXPECT_TRUE(swapChain->present(target.index, signals, 1));
-        queue->waitForCommandFence(fence.get());
-        vkQueueWaitIdle(static_cast<VulkanCommandQueue*>(queue.get())->queue->vk);
-        SDL_PumpEvents();
-        return test_support::VirtualDisplay::shared().capture_rgb();
-    }
+    std::vector<std::uint8_t> present(Prism::Inspector& inspector) { return presentWith(inspector, clearColor); }
 
     view3d_test::Camera camera;
     Prism::PresetLightsLibrary library;
@@ -126,11 +86,7 @@ TEST_F(LightsScreenTest, ALightsSphereIsDrawnAtItsPixelInItsColourAtHalfAlpha) {
     frame(inspector);
     frame(inspector);
     ASSERT_EQ(V::primitives().size(), 1u);
-    const std::array<int, 3> titleBar = [] {
-        const ImVec4& c = ImGui::GetStyle().Colors[ImGuiCol_TitleBgActive];
-        auto channel = [](float v) { return int(v * 255.0f + 0.5f); };
-        return std::array<int, 3>{channel(c.x), channel(c.y), channel(c.z)};
-    }();
+    const std::array<int, 3> titleBar = styleColor(ImGuiCol_TitleBgActive);
     const ImRect title = ImGui::FindWindowByName("Light library")->TitleBarRect();
     const std::vector<std::uint8_t> screen = present(inspector);
     ASSERT_EQ(screen.size(), size_t(ScreenWidth) * ScreenHeight * 3);

@@ -12,78 +12,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "../inspector/inspector_screen_test.hpp"
 #include "prism/prism_inspector.hpp"
 #include "prism/prism_preset_draw_call_inspector.hpp"
 #include "prism/prism_preset_material_inspector.hpp"
-#include "rhi_test_device.hpp"
-#include "rhi_window_test.hpp"
-#include "support/virtual_display.hpp"
 
 namespace {
 
 using namespace rhi;
 using namespace Prism;
 
-constexpr int ScreenWidth = 1920;
-constexpr int ScreenHeight = 1080;
-constexpr int WindowWidth = 640;
-constexpr int WindowHeight = 480;
+using namespace inspector_screen;
 
 const RenderColor clearColor(0.0f, 0.0f, 1.0f, 1.0f);
 const std::array<int, 3> clearPixel = {0, 0, 255};
 
-std::array<int, 3> pixelAt(const std::vector<std::uint8_t>& screen, int x, int y) {
-    const size_t offset = (size_t(y) * ScreenWidth + size_t(x)) * 3;
-    return {screen[offset], screen[offset + 1], screen[offset + 2]};
-}
-
-std::array<int, 3> styleColor(ImGuiCol color) {
-    const ImVec4& c = ImGui::GetStyle().Colors[color];
-    auto channel = [](float v) { return int(v * 255.0f + 0.5f); };
-    return {channel(c.x), channel(c.y), channel(c.z)};
-}
-
-void expectNear(const std::array<int, 3>& actual, const std::array<int, 3>& expected, const char* where) {
-    for (int i = 0; i < 3; i++) {
-        EXPECT_NEAR(actual[i], expected[i], 2) << where << " channel " << i;
-    }
-}
-
-class PresetWindowsScreenTest : public rhi_test::WindowTest {
+class PresetWindowsScreenTest : public InspectorScreenTest {
 protected:
-    static void SetUpTestSuite() { openWindow(ScreenWidth, ScreenHeight, "preset windows", WindowWidth, WindowHeight); }
-    static void TearDownTestSuite() { closeWindow(); }
+    static void SetUpTestSuite() { openScreen("preset windows"); }
 
-    void SetUp() override {
-        WindowTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        ASSERT_TRUE(swapChain->resize());
-    }
-
-    std::vector<std::uint8_t> present(Inspector& inspector) {
-        auto acquired = device->createCommandSemaphore();
-        auto rendered = device->createCommandSemaphore();
-        SwapChainFrame frame;
-        if (!beginSwapChainFrame(acquired.get(), clearColor, frame)) {
-            ADD_FAILURE() << "acquire failed";
-            return {};
-        }
-        inspector.draw(list.get());
-        RenderTextureBarrier toPresent = {frame.texture, RenderTextureLayout::PRESENT};
-        list->barriers(RenderBarrierStage::NONE, nullptr, 0, &toPresent, 1);
-        list->end();
-        RenderCommandSemaphore* waits[] = {acquired.get()};
-        RenderCommandSemaphore* signals[] = {rendered.get()};
-        const RenderCommandList* lists[] = {list.get()};
-        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
-        EXPECT_TRUE(swapChain->present(frame.index, signals, 1));
-        queue->waitForCommandFence(fence.get());
-        vkQueueWaitIdle(static_cast<VulkanCommandQueue*>(queue.get())->queue->vk);
-        SDL_PumpEvents();
-        return test_support::VirtualDisplay::shared().capture_rgb();
-    }
+    std::vector<std::uint8_t> present(Inspector& inspector) { return presentWith(inspector, clearColor); }
 };
 
 TEST_F(PresetWindowsScreenTest, HostWindowTitleBarsStandWhereDearImGuiPutsThem) {

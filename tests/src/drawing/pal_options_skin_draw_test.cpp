@@ -21,7 +21,7 @@
 #include "support/fake_drawing_routines.hpp"
 #include "support/pal_artwork_image.hpp"
 #include "support/recording_drawing_routines.hpp"
-#include "support/synthetic_options_screen.hpp"
+#include "support/synthetic_options_skin.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ using kesvara::PalOptionsSkinView;
 using test_support::DrawingGuest;
 
 constexpr std::uint32_t caller_sp = 0x800A3000u;
-constexpr std::uint32_t background = 0x8013C47Cu;
+constexpr std::uint32_t background = test_support::options_background;
 
 using test_support::format;
 using test_support::recording_sprite;
@@ -56,24 +56,8 @@ struct SkinGame {
     SkinGame() {
         kesvara::PalDrawingProfile& drawing_ = drawing_profile;
         DrawingGuest& g = *guest_;
-        drawing_.sprite_initializer = g.prove(0x80008A54u, 96, 21);
-        drawing_.image_routine = g.prove(0x80007C2Cu, 100, 22);
-        drawing_.sprite_routine = g.prove(0x80041B50u, 2220, 23);
-        drawing_.text_routine = g.prove(0x80048660u, 764, 24);
-        drawing_.font_sheet = g.prove(0x80352800u, 12288, 25);
-        g.put(kesvara::options_skin::Session::font_texture,
-              std::span<const std::uint8_t>(artwork->font_asset).subspan(0x1A740, 8192));
-        test_support::put_options_screen(g, options_);
-        // The Options screen's background: kind 1 of the widescreen profile.
-        g.set_byte(background + 0x04, 1);
-        g.set_byte(background + 0x05, 1);
-        g.set_word(background + 0x14, 0x803D7EF8u);
-        g.set_word(background + 0x30, 0x803E41A0u);
-        g.set_word(background + 0x28, 0x3F800000u);
-        g.set_word(background + 0x2C, 0x3F800000u);
-        g.set_word(0x80076B1Cu, 0x803D7D00u);
-        widescreen_.background_w[0] = g.prove(0x803D7EF8u, 480, 26);
-        widescreen_.background_v[0] = g.prove(0x803E41A0u, 480, 27);
+        // With the Options screen's background: kind 1 of the widescreen profile.
+        test_support::put_options_skin_screen(g, drawing_, options_, widescreen_, artwork->font_asset);
         kesvara::profile_detail::use_pal_options_profile(&options_);
         kesvara::profile_detail::use_pal_widescreen_profile(&widescreen_);
         test_support::hooked_context(ctx_, caller_sp);
@@ -181,12 +165,7 @@ class OptionsSkin : public ::testing::Test, public SkinGame {
 protected:
     static void SetUpTestSuite() {
         artwork = new test_support::SyntheticArtwork;
-        digest_ = base::sha256_hex(artwork->image);
-        drawing_profile.image_sha256 = digest_;
-        drawing_profile.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork->font_asset)};
-        drawing_profile.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork->words_asset)};
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing_profile);
-        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork->image));
+        ASSERT_TRUE(test_support::configure_synthetic_skin(*artwork, digest_, drawing_profile));
     }
     static void TearDownTestSuite() {
         kesvara::profile_detail::use_pal_drawing_profile(nullptr);

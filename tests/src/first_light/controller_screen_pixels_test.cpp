@@ -26,6 +26,7 @@
 #include "oslayer/os_task.hpp"
 #include "prism/prism_port_hooks.hpp"
 #include "rhi_test_device.hpp"
+#include "src/first_light/first_light_child.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/framebuffer_reference.hpp"
@@ -199,20 +200,14 @@ TEST(ControllerScreenPixels, TheGlyphsShowTheArtworksColours) {
         context->send_dl(&task);
 
         const std::vector<Rgb> expected = expected_window(c, expected_framebuffer(view));
-        const std::string why = first_light::presentUntilShown(*context, window, c, expected, screenWidth, screenHeight,
-                                                               framebuffer + width * 2);
-        if (!why.empty()) std::printf("%s\n", why.c_str());
-        CHILD_CHECK(why.empty());
-        context->shutdown();
-        context.reset();
-        Prism::portHooks() = Prism::PortHooks();
+        CHILD_CHECK(first_light::shownAsExpected(*context, window, c, expected, screenWidth, screenHeight,
+                                                 framebuffer + width * 2));
+        first_light::closeContext(context);
         kesvara::profile_detail::use_pal_controller_screen_profile(nullptr);
         kesvara::controller_screen_detail::use_controller_screen_test(nullptr);
         guest.reset();
         SDL_DestroyWindow(window);
-        const std::string messages = rhi_test::takeValidationMessages();
-        if (!messages.empty()) std::printf("validation messages:\n%s", messages.c_str());
-        CHILD_CHECK(messages.empty());
+        CHILD_CHECK(first_light::noValidationMessages());
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);

@@ -27,6 +27,7 @@
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_state.hpp"
 #include "rhi_test_device.hpp"
+#include "src/first_light/first_light_child.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/published_vi.hpp"
@@ -95,13 +96,9 @@ TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
 
         // The main-select screen, proven, with the game's display list begun:
         // the framebuffer cleared to the background in fill mode.
-        auto guest = std::make_unique<test_support::DrawingGuest>();
-        kesvara::PalMainSelectProfile profile{};
-        kesvara::PalDrawingProfile drawing{};
-        test_support::put_main_select(*guest, profile, drawing);
-        test_support::prove_exit_prompt_routines(*guest, drawing);
-        kesvara::profile_detail::use_pal_main_select_profile(&profile);
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+        // No game routine is registered: the drawing's routines add nothing.
+        auto menu = std::make_unique<test_support::ProvenMainSelect>([] {});
+        test_support::DrawingGuest* guest = &menu->guest;
         std::uint8_t* rdram = guest->rdram();
         first_light::nameMicrocodeF3DEX2();
         first_light::writeMicrocode(rdram);
@@ -120,8 +117,7 @@ TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
             put(command);
         guest->head(at);
 
-        guest_context ctx;
-        test_support::hooked_context(ctx, 0x800A3000u);
+        const guest_context& ctx = menu->ctx;
         const kesvara::PalPromptSpriteFunctions routines{adds_nothing, adds_nothing, adds_nothing, adds_nothing};
         const std::array<kesvara::PromptGlyphRequest, 3> requests{{{4, "Y", 0}, {4, "Z", 0}, {4, "X", 0}}};
         CHILD_CHECK(kesvara::draw_pal_main_exit(guest->ram(), ctx, {true, true, selection}, requests, routines));
@@ -142,20 +138,12 @@ TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
         context->send_dl(&task);
 
         const std::vector<Rgb> expected = expected_window(c, selection);
-        const std::string why = first_light::presentUntilShown(*context, window, c, expected, screenWidth, screenHeight,
-                                                               framebuffer + width * 2);
-        if (!why.empty()) std::printf("%s\n", why.c_str());
-        CHILD_CHECK(why.empty());
-        context->shutdown();
-        context.reset();
-        Prism::portHooks() = Prism::PortHooks();
-        kesvara::profile_detail::use_pal_main_select_profile(nullptr);
-        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
-        guest.reset();
+        CHILD_CHECK(first_light::shownAsExpected(*context, window, c, expected, screenWidth, screenHeight,
+                                                 framebuffer + width * 2));
+        first_light::closeContext(context);
+        menu.reset();
         SDL_DestroyWindow(window);
-        const std::string messages = rhi_test::takeValidationMessages();
-        if (!messages.empty()) std::printf("validation messages:\n%s", messages.c_str());
-        CHILD_CHECK(messages.empty());
+        CHILD_CHECK(first_light::noValidationMessages());
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);

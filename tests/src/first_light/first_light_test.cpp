@@ -28,6 +28,7 @@
 #include "prism/prism_present_queue.hpp"
 #include "prism/prism_state.hpp"
 #include "rhi_test_device.hpp"
+#include "src/first_light/first_light_child.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/process.hpp"
 #include "support/published_vi.hpp"
@@ -80,18 +81,12 @@ TEST_P(FirstLight, TheFrameOnScreenEqualsTheComputedPicture) {
         context->send_dl(&task);
 
         const std::vector<Rgb> expected = first_light::expectedWindow(c);
-        const std::string why = first_light::presentUntilShown(*context, window, c, expected, screenWidth, screenHeight,
-                                                               FL_FRAMEBUFFER + fbWidth * 2);
-        if (!why.empty()) std::printf("%s\n", why.c_str());
-        CHILD_CHECK(why.empty());
-        context->shutdown();
-        context.reset();
-        Prism::portHooks() = Prism::PortHooks();
+        CHILD_CHECK(first_light::shownAsExpected(*context, window, c, expected, screenWidth, screenHeight,
+                                                 FL_FRAMEBUFFER + fbWidth * 2));
+        first_light::closeContext(context);
         runtime::release_guest_memory(rdram);
         SDL_DestroyWindow(window);
-        const std::string messages = rhi_test::takeValidationMessages();
-        if (!messages.empty()) std::printf("validation messages:\n%s", messages.c_str());
-        CHILD_CHECK(messages.empty());
+        CHILD_CHECK(first_light::noValidationMessages());
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);

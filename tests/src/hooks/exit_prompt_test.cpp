@@ -12,9 +12,9 @@
 #include "kesvara/options_overlay.hpp"
 #include "kesvara/platform/button_labels.hpp"
 #include "kesvara/platform/menu_routing.hpp"
-#include "kesvara/section_registry.hpp"
 #include "support/recording_drawing_routines.hpp"
 #include "support/synthetic_main_select.hpp"
+#include "resident_routines.hpp"
 
 namespace {
 
@@ -28,37 +28,14 @@ using test_support::seen;
 // The resident section with the game's sprite initialisation, image, sprite
 // and text routines, loaded.
 void register_game() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                      {{0x7C2Cu - 0x400u, attach_texture, 100, {}},
-                       {0x8A54u - 0x400u, initialize_sprite, 96, {}},
-                       {0x41B50u - 0x400u, test_support::recording_sprite, 2220, {}},
-                       {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
-        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
-    });
+    hooks_test::register_resident_routines({nullptr, attach_texture, initialize_sprite, test_support::recording_sprite,
+                                            test_support::recording_text});
 }
 
-struct MainMenu {
-    DrawingGuest guest;
-    kesvara::PalMainSelectProfile profile{};
-    kesvara::PalDrawingProfile drawing{};
-    guest_context ctx;
-
-    MainMenu() {
-        register_game();
-        test_support::put_main_select(guest, profile, drawing);
-        test_support::prove_exit_prompt_routines(guest, drawing);
-        kesvara::profile_detail::use_pal_main_select_profile(&profile);
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
-        test_support::hooked_context(ctx, 0x800A3000u);
+struct MainMenu : test_support::ProvenMainSelect {
+    MainMenu() : ProvenMainSelect(register_game) {
         set_record(false, false, 0);
         seen.clear();
-    }
-    ~MainMenu() {
-        kesvara::profile_detail::use_pal_main_select_profile(nullptr);
-        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
     }
     static void set_record(bool available, bool asking, std::uint8_t selection) {
         kesvara::MainExitMenu& menu = kesvara::main_exit_menu();

@@ -17,79 +17,25 @@
 #include "kesvara/platform/button_labels.hpp"
 #include "kesvara/platform/input_ports.hpp"
 #include "kesvara/platform/menu_routing.hpp"
-#include "kesvara/section_registry.hpp"
-#include "menu_sprite_runtime_internal.hpp"
 #include "support/recording_drawing_routines.hpp"
 #include "support/synthetic_main_select.hpp"
+#include "resident_routines.hpp"
+#include "tracked_menu_sprites.hpp"
 
 namespace {
 
-// A fresh one for each case, handing out element ids from 1.
-std::unique_ptr<kesvara::menu_detail::Runtime> tracked;
-
-}  // namespace
-
-// The reports of the hooks, to the test's runtime.
-namespace kesvara {
-bool configure_menu_sprite_runtime(std::span<const std::uint8_t>) { return false; }
-void observe_menu_sprite_initialization(std::uint64_t record) { tracked->observe_sprite_initialization(record); }
-void observe_menu_text_initialization(std::uint64_t record) { tracked->observe_text_initialization(record); }
-MenuSpriteObservation observe_menu_sprite_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
-    return tracked->observe_sprite_before(rdram, record);
-}
-MenuSpriteObservation observe_menu_text_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
-    return tracked->observe_text_before(rdram, record);
-}
-void observe_menu_sprite_after(std::span<const std::uint8_t> rdram, MenuSpriteObservation observation) {
-    tracked->observe_after(rdram, observation);
-}
-void begin_menu_sprite_frame(std::span<const std::uint8_t> rdram) { tracked->begin_frame(rdram); }
-}  // namespace kesvara
-
-namespace {
-
+using hooks_test::rectangles;
+using hooks_test::tracked;
 using test_support::DrawingGuest;
 using Commands = std::unordered_map<std::uint32_t, std::uint32_t>;
 
 constexpr std::uint64_t main_exit_id = 0x4D41494E45584954ull;  // "MAINEXIT"
 
-std::vector<std::uint32_t> rectangles;  // physical addresses of the rectangles the routines appended
-
-void append_rectangle(std::uint8_t* rdram) {
-    const std::uint32_t at = test_support::fake_word(rdram, 0x8009E0C8u);
-    rectangles.push_back(at & 0x7FFFFFu);
-    test_support::append_command(rdram, 0xE4000000u | static_cast<std::uint32_t>(rectangles.size()), 0);
-    test_support::append_command(rdram, 0xE1000000u, 0);
-    test_support::append_command(rdram, 0xF1000000u, 0x04000400u);
-}
-// The image routine also links the sprite record (a0) to the image record it
-// attached (+20) and to the tile records (+48, the load record's third word).
-void attach_routine(std::uint8_t* rdram, guest_context* ctx) {
-    const auto sprite = static_cast<std::uint32_t>(ctx->r4), load = static_cast<std::uint32_t>(ctx->r5);
-    test_support::run_translated(test_support::DrawingRoutines::attach_texture, rdram, ctx);
-    kesvara::set_span_word(test_support::fake_ram(rdram), sprite + 20, test_support::fake_word(rdram, 0x80076CA4u));
-    kesvara::set_span_word(test_support::fake_ram(rdram), sprite + 48, test_support::fake_word(rdram, load + 8));
-}
-void sprite_routine(std::uint8_t* rdram, guest_context* ctx) {
-    test_support::run_translated(test_support::DrawingRoutines::draw_sprite, rdram, ctx);
-    append_rectangle(rdram);
-}
-void text_routine(std::uint8_t* rdram, guest_context* ctx) {
-    test_support::run_translated(test_support::DrawingRoutines::text, rdram, ctx);
-    append_rectangle(rdram);
-}
+guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
 
 void register_game() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                      {{0x7C2Cu - 0x400u, attach_routine, 100, {}},
-                       {0x8A54u - 0x400u, test_support::translated<test_support::DrawingRoutines::initialize_sprite>, 96, {}},
-                       {0x41B50u - 0x400u, sprite_routine, 2220, {}},
-                       {0x48660u - 0x400u, text_routine, 764, {}}}});
-        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
-    });
+    hooks_test::register_resident_routines({nullptr, hooks_test::linking_attach_routine, initialize_sprite,
+                                            hooks_test::rectangle_sprite_routine, hooks_test::rectangle_text_routine});
 }
 
 void set_record(bool open, std::uint8_t selection) {
@@ -100,26 +46,11 @@ void set_record(bool open, std::uint8_t selection) {
     menu.holding = false;
 }
 
-struct MainMenu {
-    DrawingGuest guest;
-    kesvara::PalMainSelectProfile profile{};
-    kesvara::PalDrawingProfile drawing{};
-    guest_context ctx;
-
-    MainMenu() {
-        register_game();
-        test_support::put_main_select(guest, profile, drawing);
-        test_support::prove_exit_prompt_routines(guest, drawing);
-        kesvara::profile_detail::use_pal_main_select_profile(&profile);
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
-        test_support::hooked_context(ctx, 0x800A3000u);
+struct MainMenu : test_support::ProvenMainSelect {
+    MainMenu() : ProvenMainSelect(register_game) {
         // The stack the drawing borrows holds zeros: the word after a text
         // record, which the tracking reads, is then an address.
         guest.put(0x800A0000u, std::vector<std::uint8_t>(0x4400, 0));
-    }
-    ~MainMenu() {
-        kesvara::profile_detail::use_pal_main_select_profile(nullptr);
-        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
     }
     void begin_frame() {
         guest.head(DrawingGuest::buffer + 8);

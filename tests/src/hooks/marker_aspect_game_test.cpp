@@ -12,6 +12,7 @@
 
 #include "guest/guest.h"
 #include "kesvara/graphics_settings.hpp"
+#include "generated_game.hpp"
 #include "kesvara/section_registry.hpp"
 #include "kesvara/platform/event_pump.hpp"
 #include "support/synthetic_guest_ram.hpp"
@@ -31,12 +32,7 @@ protected:
     static void SetUpTestSuite() {
         static std::once_flag once;
         std::call_once(once, [] {
-            auto& registry = kesvara::section_registry();
-            kesvara::register_generated_sections(registry);
-            const kesvara::GeneratedSections& table = kesvara::generated_sections();
-            std::lock_guard lock(registry.mutex());
-            for (std::size_t s = 0; s < table.count; ++s)
-                registry.apply_dma(table.sections[s].rom, table.sections[s].vram, table.sections[s].size);
+            hooks_test::register_generated_game();
         });
     }
 

@@ -23,12 +23,12 @@
 #include "kesvara/pal_options_skin_draw.hpp"
 #include "kesvara/platform/button_labels.hpp"
 #include "kesvara/platform/input_ports.hpp"
-#include "kesvara/section_registry.hpp"
 #include "kesvara/widescreen_profile.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/pal_artwork_image.hpp"
 #include "support/recording_drawing_routines.hpp"
-#include "support/synthetic_options_screen.hpp"
+#include "support/synthetic_options_skin.hpp"
+#include "resident_routines.hpp"
 
 namespace {
 
@@ -39,22 +39,12 @@ using test_support::DrawingGuest;
 using test_support::seen;
 
 constexpr std::uint32_t caller_sp = 0x800A3000u;
-constexpr std::uint32_t background = 0x8013C47Cu;
 
 void per_frame_routine(std::uint8_t*, guest_context*) { seen.push_back("game"); }
 
 void register_game() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                      {{0x0BB8u - 0x400u, per_frame_routine, 64, {}},
-                       {0x7C2Cu - 0x400u, attach_texture, 100, {}},
-                       {0x8A54u - 0x400u, initialize_sprite, 96, {}},
-                       {0x41B50u - 0x400u, test_support::recording_sprite, 2220, {}},
-                       {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
-        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
-    });
+    hooks_test::register_resident_routines({per_frame_routine, attach_texture, initialize_sprite,
+                                            test_support::recording_sprite, test_support::recording_text});
 }
 
 test_support::SyntheticArtwork* artwork = nullptr;
@@ -67,22 +57,7 @@ kesvara::PalWidescreenProfile widescreen{};
 std::unique_ptr<DrawingGuest> options_screen() {
     auto guest = std::make_unique<DrawingGuest>();
     DrawingGuest& g = *guest;
-    drawing.sprite_initializer = g.prove(0x80008A54u, 96, 21);
-    drawing.image_routine = g.prove(0x80007C2Cu, 100, 22);
-    drawing.sprite_routine = g.prove(0x80041B50u, 2220, 23);
-    drawing.text_routine = g.prove(0x80048660u, 764, 24);
-    drawing.font_sheet = g.prove(0x80352800u, 12288, 25);
-    g.put(0x8022CE40u, std::span<const std::uint8_t>(artwork->font_asset).subspan(0x1A740, 8192));
-    test_support::put_options_screen(g, options, 2);
-    g.set_byte(background + 0x04, 1);
-    g.set_byte(background + 0x05, 1);
-    g.set_word(background + 0x14, 0x803D7EF8u);
-    g.set_word(background + 0x30, 0x803E41A0u);
-    g.set_word(background + 0x28, 0x3F800000u);
-    g.set_word(background + 0x2C, 0x3F800000u);
-    g.set_word(0x80076B1Cu, 0x803D7D00u);
-    widescreen.background_w[0] = g.prove(0x803D7EF8u, 480, 26);
-    widescreen.background_v[0] = g.prove(0x803E41A0u, 480, 27);
+    test_support::put_options_skin_screen(g, drawing, options, widescreen, artwork->font_asset, 2);
     g.head(DrawingGuest::buffer + 8);
     return guest;
 }
@@ -92,14 +67,9 @@ protected:
     static void SetUpTestSuite() {
         register_game();
         artwork = new test_support::SyntheticArtwork;
-        digest = base::sha256_hex(artwork->image);
-        drawing.image_sha256 = digest;  // the profile keeps a view
-        drawing.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork->font_asset)};
-        drawing.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork->words_asset)};
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
         kesvara::profile_detail::use_pal_options_profile(&options);
         kesvara::profile_detail::use_pal_widescreen_profile(&widescreen);
-        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork->image));
+        ASSERT_TRUE(test_support::configure_synthetic_skin(*artwork, digest, drawing));
     }
     static void TearDownTestSuite() {
         kesvara::profile_detail::use_pal_drawing_profile(nullptr);
@@ -186,28 +156,11 @@ TEST_F(OverlayPassSkin, TheControllerScreenWinsOverTheMenus) {
 
 // The seventh entry's label sprite of the Options screen, as the game draws
 // it, and the data its proof reads.
-constexpr std::uint32_t label_sprite = 0x8013C47Cu + 60 * 271;
-constexpr std::uint32_t label_data[4][2] = {
-    {0x802A6C20u, 12}, {0x802D1C3Cu, 12}, {0x802A6B6Cu, 24}, {0x80277640u, 2048}};
+constexpr std::uint32_t label_sprite = test_support::options_label_sprite;
 
 void put_label(DrawingGuest& g) {
-    for (std::uint32_t i = 0; i < 4; ++i) g.fill_random(label_data[i][0], label_data[i][1], 200 + i);
-    g.set_half(0x802A6B70u, 9);
-    g.set_half(0x802A6B72u, 0xFFFD);
-    g.set_byte(label_sprite + 0x04, 1);
-    g.set_byte(label_sprite + 0x05, 8);
-    g.set_word(label_sprite + 0x14, 0x802D1C3Cu);
-    g.set_word(label_sprite + 0x30, 0x802A6B6Cu);
-    g.set_half(label_sprite + 0x20, 54);
-    g.set_half(label_sprite + 0x24, 166);
-    g.set_word(label_sprite + 0x28, 0x3F800000u);
-    g.set_word(label_sprite + 0x2C, 0x3F800000u);
-    g.set_word(label_sprite + 0x38, 0x80200000u);
-    g.set_half(0x80200000u + 0x20, 6);
-    g.set_word(0x80076CA4u, 0x802D1C24u);
-    for (std::uint32_t i = 0; i < 4; ++i)
-        options.label_data[i] = {true, label_data[i][0], label_data[i][1],
-                                 base::sha256(g.bytes(label_data[i][0], label_data[i][1]))};
+    test_support::put_options_label(g);
+    test_support::prove_options_label(g, options);
 }
 
 void options_entry(std::uint8_t*, guest_context*) {}

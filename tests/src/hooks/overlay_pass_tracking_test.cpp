@@ -14,7 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/sha256.hpp"
 #include "kesvara/game_controls_menu.hpp"
 #include "kesvara/game_settings_menu.hpp"
 #include "kesvara/options_overlay.hpp"
@@ -24,44 +23,22 @@
 #include "kesvara/pal_options_skin_draw.hpp"
 #include "kesvara/platform/button_labels.hpp"
 #include "kesvara/platform/input_ports.hpp"
-#include "kesvara/section_registry.hpp"
 #include "kesvara/widescreen_profile.hpp"
-#include "menu_sprite_runtime_internal.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/pal_artwork_image.hpp"
 #include "support/recording_drawing_routines.hpp"
-#include "support/synthetic_options_screen.hpp"
+#include "support/synthetic_options_skin.hpp"
+#include "resident_routines.hpp"
+#include "tracked_menu_sprites.hpp"
 
 namespace {
 
-std::unique_ptr<kesvara::menu_detail::Runtime> tracked;
-
-}  // namespace
-
-// The reports of the hooks, to the test's runtime.
-namespace kesvara {
-bool configure_menu_sprite_runtime(std::span<const std::uint8_t>) { return false; }
-void observe_menu_sprite_initialization(std::uint64_t record) { tracked->observe_sprite_initialization(record); }
-void observe_menu_text_initialization(std::uint64_t record) { tracked->observe_text_initialization(record); }
-MenuSpriteObservation observe_menu_sprite_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
-    return tracked->observe_sprite_before(rdram, record);
-}
-MenuSpriteObservation observe_menu_text_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
-    return tracked->observe_text_before(rdram, record);
-}
-void observe_menu_sprite_after(std::span<const std::uint8_t> rdram, MenuSpriteObservation observation) {
-    tracked->observe_after(rdram, observation);
-}
-void begin_menu_sprite_frame(std::span<const std::uint8_t> rdram) { tracked->begin_frame(rdram); }
-}  // namespace kesvara
-
-namespace {
-
+using hooks_test::rectangles;
+using hooks_test::tracked;
 using test_support::DrawingGuest;
 using Commands = std::unordered_map<std::uint32_t, std::uint32_t>;
 
 constexpr std::uint32_t caller_sp = 0x800A3000u;
-constexpr std::uint32_t background = 0x8013C47Cu;
 constexpr std::uint64_t controller_id = 0x50434F4E54524F4Cull;  // "PCONTROL"
 constexpr std::uint64_t remap_id = 0x50434C4547414359ull;       // "PCLEGACY"
 
@@ -71,43 +48,12 @@ constexpr std::uint64_t fnv1a(std::string_view text) {
     return hash;
 }
 
-std::size_t rectangles = 0;
-
-void append_rectangle(std::uint8_t* rdram) {
-    ++rectangles;
-    test_support::append_command(rdram, 0xE4000000u | static_cast<std::uint32_t>(rectangles), 0);
-    test_support::append_command(rdram, 0xE1000000u, 0);
-    test_support::append_command(rdram, 0xF1000000u, 0x04000400u);
-}
-void attach_routine(std::uint8_t* rdram, guest_context* ctx) {
-    const auto sprite = static_cast<std::uint32_t>(ctx->r4), load = static_cast<std::uint32_t>(ctx->r5);
-    test_support::run_translated(test_support::DrawingRoutines::attach_texture, rdram, ctx);
-    kesvara::set_span_word(test_support::fake_ram(rdram), sprite + 20, test_support::fake_word(rdram, 0x80076CA4u));
-    kesvara::set_span_word(test_support::fake_ram(rdram), sprite + 48, test_support::fake_word(rdram, load + 8));
-}
-void sprite_routine(std::uint8_t* rdram, guest_context* ctx) {
-    test_support::run_translated(test_support::DrawingRoutines::draw_sprite, rdram, ctx);
-    append_rectangle(rdram);
-}
-void text_routine(std::uint8_t* rdram, guest_context* ctx) {
-    test_support::run_translated(test_support::DrawingRoutines::text, rdram, ctx);
-    append_rectangle(rdram);
-}
 void per_frame_routine(std::uint8_t*, guest_context*) {}
 guest_function* const initialize_sprite = test_support::translated<test_support::DrawingRoutines::initialize_sprite>;
 
 void register_game() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                      {{0x0BB8u - 0x400u, per_frame_routine, 64, {}},
-                       {0x7C2Cu - 0x400u, attach_routine, 100, {}},
-                       {0x8A54u - 0x400u, initialize_sprite, 96, {}},
-                       {0x41B50u - 0x400u, sprite_routine, 2220, {}},
-                       {0x48660u - 0x400u, text_routine, 764, {}}}});
-        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
-    });
+    hooks_test::register_resident_routines({per_frame_routine, hooks_test::linking_attach_routine, initialize_sprite,
+                                            hooks_test::rectangle_sprite_routine, hooks_test::rectangle_text_routine});
 }
 
 test_support::SyntheticArtwork* artwork = nullptr;
@@ -130,28 +76,13 @@ struct Game {
 
     Game() {
         DrawingGuest& g = guest;
-        drawing.sprite_initializer = g.prove(0x80008A54u, 96, 21);
-        drawing.image_routine = g.prove(0x80007C2Cu, 100, 22);
-        drawing.sprite_routine = g.prove(0x80041B50u, 2220, 23);
-        drawing.text_routine = g.prove(0x80048660u, 764, 24);
-        drawing.font_sheet = g.prove(0x80352800u, 12288, 25);
-        g.put(0x8022CE40u, std::span<const std::uint8_t>(artwork->font_asset).subspan(0x1A740, 8192));
-        test_support::put_options_screen(g, options, 2);
-        g.set_byte(background + 0x04, 1);
-        g.set_byte(background + 0x05, 1);
-        g.set_word(background + 0x14, 0x803D7EF8u);
-        g.set_word(background + 0x30, 0x803E41A0u);
-        g.set_word(background + 0x28, 0x3F800000u);
-        g.set_word(background + 0x2C, 0x3F800000u);
-        g.set_word(0x80076B1Cu, 0x803D7D00u);
-        widescreen.background_w[0] = g.prove(0x803D7EF8u, 480, 26);
-        widescreen.background_v[0] = g.prove(0x803E41A0u, 480, 27);
+        test_support::put_options_skin_screen(g, drawing, options, widescreen, artwork->font_asset, 2);
         g.put(0x800A0000u, std::vector<std::uint8_t>(0x4400, 0));
         test_support::hooked_context(ctx, caller_sp);
     }
     void start() {
         guest.head(DrawingGuest::buffer + 8);
-        rectangles = 0;
+        rectangles.clear();
     }
     Commands pass() {
         start();
@@ -188,14 +119,9 @@ protected:
     static void SetUpTestSuite() {
         register_game();
         artwork = new test_support::SyntheticArtwork;
-        digest = base::sha256_hex(artwork->image);
-        drawing.image_sha256 = digest;
-        drawing.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(artwork->font_asset)};
-        drawing.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(artwork->words_asset)};
-        kesvara::profile_detail::use_pal_drawing_profile(&drawing);
         kesvara::profile_detail::use_pal_options_profile(&options);
         kesvara::profile_detail::use_pal_widescreen_profile(&widescreen);
-        ASSERT_TRUE(kesvara::configure_pal_options_skin(artwork->image));
+        ASSERT_TRUE(test_support::configure_synthetic_skin(*artwork, digest, drawing));
     }
     static void TearDownTestSuite() {
         kesvara::profile_detail::use_pal_drawing_profile(nullptr);
@@ -241,8 +167,8 @@ TEST_F(OverlayPassTracking, EachOverlayIsNamedAsItsOwn) {
         game = &g;
         tracked = std::make_unique<kesvara::menu_detail::Runtime>(true, 1);
         const Commands by_pass = g.pass();
-        ASSERT_GT(rectangles, 0u);
-        const std::size_t count = rectangles;
+        ASSERT_GT(rectangles.size(), 0u);
+        const std::size_t count = rectangles.size();
         EXPECT_EQ(by_pass.size(), count);
         EXPECT_EQ(g.under(c.id, c.draw), by_pass);       // the same elements
         // Under other names the named draws are other elements; only what the

@@ -21,6 +21,7 @@
 #include "kesvara/game_profile.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/pal_football_input.hpp"
+#include "generated_game.hpp"
 #include "kesvara/section_registry.hpp"
 #include "support/synthetic_football_input.hpp"
 
@@ -65,12 +66,7 @@ protected:
     static void SetUpTestSuite() {
         static std::once_flag once;
         std::call_once(once, [] {
-            auto& registry = kesvara::section_registry();
-            kesvara::register_generated_sections(registry);
-            const kesvara::GeneratedSections& table = kesvara::generated_sections();
-            std::lock_guard lock(registry.mutex());
-            for (std::size_t s = 0; s < table.count; ++s)
-                registry.apply_dma(table.sections[s].rom, table.sections[s].vram, table.sections[s].size);
+            hooks_test::register_generated_game();
             kesvara::install_hook_handlers(kesvara::football_stage_handlers());
             kesvara::platform::install_port_preference_access();
         });

@@ -21,6 +21,7 @@
 #include "kesvara/platform/input_ports.hpp"
 #include "kesvara/port_hooks.hpp"
 #include "kesvara/port_preferences.hpp"
+#include "generated_game.hpp"
 #include "kesvara/section_registry.hpp"
 #include "stage_recorder.hpp"
 #include "support/fake_game_routines.hpp"
@@ -54,14 +55,8 @@ void game_routine(std::uint8_t*, guest_context*) {
 
 struct Game {
     explicit Game(bool loaded = true) {
+        hooks_test::register_generated_game(loaded);
         auto& registry = kesvara::section_registry();
-        kesvara::register_generated_sections(registry);
-        if (loaded) {
-            const kesvara::GeneratedSections& table = kesvara::generated_sections();
-            std::lock_guard lock(registry.mutex());
-            for (std::size_t s = 0; s < table.count; ++s)
-                registry.apply_dma(table.sections[s].rom, table.sections[s].vram, table.sections[s].size);
-        }
         using test_support::fake_overlay_section;
         for (const test_support::FakeSection& section : {
                  fake_overlay_section(0x287AB0u, 0x801DB100u, 0x10000u,

@@ -21,12 +21,11 @@ using kesvara::ProfileDigest;
 
 constexpr std::uint32_t pool = 0x801E7070u;
 constexpr std::uint32_t sprites = 0x8013C47Cu;
-constexpr std::uint32_t label_sprite = sprites + 60 * 271;
-constexpr std::uint32_t entry_record = 0x80200000u;
+constexpr std::uint32_t label_sprite = test_support::options_label_sprite;
+constexpr std::uint32_t entry_record = test_support::options_entry_record;
 
 constexpr auto& code_ranges = test_support::options_code_ranges;
-constexpr std::uint32_t data_ranges[4][2] = {
-    {0x802A6C20u, 12}, {0x802D1C3Cu, 12}, {0x802A6B6Cu, 24}, {0x80277640u, 2048}};
+constexpr auto& data_ranges = test_support::options_label_data;
 
 // The one place the tests take their guest memory from.
 std::unique_ptr<test_support::DrawingGuest> make_guest() { return std::make_unique<test_support::DrawingGuest>(); }
@@ -42,20 +41,7 @@ struct OptionsScreen {
     OptionsScreen() {
         test_support::DrawingGuest& g = *guest;
         test_support::put_options_screen(g, profile);
-        for (int i = 0; i < 4; ++i) g.fill_random(data_ranges[i][0], data_ranges[i][1], 200 + i);
-        g.set_half(0x802A6B70u, 9);
-        g.set_half(0x802A6B72u, 0xFFFD);
-        g.set_byte(label_sprite + 0x04, 1);
-        g.set_byte(label_sprite + 0x05, 8);
-        g.set_word(label_sprite + 0x14, 0x802D1C3Cu);
-        g.set_word(label_sprite + 0x30, 0x802A6B6Cu);
-        g.set_half(label_sprite + 0x20, 54);
-        g.set_half(label_sprite + 0x24, 166);
-        g.set_word(label_sprite + 0x28, 0x3F800000u);
-        g.set_word(label_sprite + 0x2C, 0x3F800000u);
-        g.set_word(label_sprite + 0x38, entry_record);
-        g.set_half(entry_record + 0x20, 6);
-        g.set_word(0x80076CA4u, 0x802D1C24u);
+        test_support::put_options_label(g);
         prove_data();
         kesvara::profile_detail::use_pal_options_profile(&profile);
     }
@@ -65,9 +51,7 @@ struct OptionsScreen {
     void link(const std::vector<std::uint32_t>& indices) { test_support::link_options_objects(*guest, indices); }
     // The label data's digests over what guest memory holds now.
     void prove_data() {
-        for (int i = 0; i < 4; ++i)
-            profile.label_data[i] = {true, data_ranges[i][0], data_ranges[i][1],
-                                     base::sha256(guest->bytes(data_ranges[i][0], data_ranges[i][1]))};
+        test_support::prove_options_label(*guest, profile);
     }
     void flip(std::uint32_t address) { guest->set_byte(address, guest->byte(address) ^ 0x40); }
     std::array<std::uint8_t, 32> ram_hash() { return base::sha256(guest->ram()); }
