@@ -16,6 +16,8 @@ void drawing_routines_initialize_sprite(std::uint8_t* rdram, guest_context* ctx)
 void drawing_routines_attach_texture(std::uint8_t* rdram, guest_context* ctx);
 void drawing_routines_draw_sprite(std::uint8_t* rdram, guest_context* ctx);
 void drawing_routines_text_routine(std::uint8_t* rdram, guest_context* ctx);
+void drawing_routines_attach_texture_drawn(std::uint8_t* rdram, guest_context* ctx);
+void drawing_routines_draw_sprite_drawn(std::uint8_t* rdram, guest_context* ctx);
 }
 
 namespace test_support {
@@ -47,6 +49,9 @@ const DrawingRoutines& DrawingRoutines::shared() {
 }
 
 guest_function* DrawingRoutines::find(std::uint32_t address) const { return registry_->sections.find(address); }
+
+guest_function* drawing_attach_texture() { return drawing_routines_attach_texture_drawn; }
+guest_function* drawing_draw_sprite() { return drawing_routines_draw_sprite_drawn; }
 
 void DrawingRoutines::load(std::uint8_t* rdram) {
     static const std::vector<std::uint8_t> program = [] {

@@ -57,4 +57,13 @@ private:
 // The translated routine the shared set's registry runs at a guest address.
 inline guest_function* translated_routine(std::uint32_t address) { return DrawingRoutines::shared().find(address); }
 
+// The drawing variants of the image and sprite routines, translated with the
+// others but registered at no address: the image routine keeps the image the
+// current-texture word's record names; the sprite routine appends, at the
+// game's head, that 16 x 16 CI4 image's palette (the record's) and texel loads
+// and a texture rectangle 1:1 at the record's place, so that a renderer draws
+// the sprite.
+guest_function* drawing_attach_texture();
+guest_function* drawing_draw_sprite();
+
 }  // namespace test_support

@@ -1,5 +1,6 @@
 // The controller screen's glyphs on screen: the full panel redrawn over the
-// game's list, the sprite routine a drawing stand-in that turns each sprite
+// game's list, the image and sprite routines the drawing variants of the
+// fake game routines (C for the VR4300, translated) that turn each sprite
 // record (its image, palette and place) into a TLUT load, a CI4 tile load and
 // a texture rectangle, the result handed to the renderer context on lavapipe,
 // rendered at the console's own 240 lines (where each glyph's texels meet its
@@ -29,6 +30,7 @@
 #include "src/first_light/first_light_child.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/display_list_writer.hpp"
+#include "support/drawing_routines.hpp"
 #include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
 #include "support/published_vi.hpp"
@@ -57,45 +59,6 @@ void append(std::uint8_t* rdram, const test_support::dl::Command& c) {
 }
 
 void adds_nothing(std::uint8_t*, guest_context*) {}
-
-// The image routine's part: the image the current-texture word's record names.
-std::uint32_t attached_image = 0;
-void attach_image(std::uint8_t* rdram, guest_context*) {
-    const std::span<std::uint8_t> ram = ram_of(rdram);
-    attached_image = kesvara::span_word(ram, kesvara::span_word(ram, 0x80076CA4u) + 8);
-}
-
-// The sprite routine's part: the attached 16 x 16 CI4 image through the
-// record's palette, 1:1 at the record's place.
-void draw_glyph(std::uint8_t* rdram, guest_context* ctx) {
-    const std::span<std::uint8_t> ram = ram_of(rdram);
-    const auto sprite = static_cast<std::uint32_t>(ctx->r4);
-    const std::uint32_t palette = kesvara::span_word(ram, sprite + 0x34) & 0xFFFFFFu;
-    const std::uint32_t x = kesvara::span_half(ram, sprite + 0x20), y = kesvara::span_half(ram, sprite + 0x24);
-    append(rdram, rdp::pipeSync());
-    // One cycle, an RGBA16 palette, the texel as it is (an opaque surface),
-    // transparent texels left out by the alpha compare.
-    append(rdram, rdp::setOtherModes(0x8000u, 0x0F0A4001u));
-    append(rdram, rdp::setCombine(0x00FFFFFFFFFCF279ull));
-    append(rdram, rdp::setBlendColor(0x00000080u));
-    append(rdram, rdp::setTextureImage(0, 2, 1, palette));
-    append(rdram, rdp::tileSync());
-    append(rdram, rdp::setTile({.fmt = 0, .siz = 2, .line = 0, .tmem = 256, .tile = 7}));
-    append(rdram, rdp::loadSync());
-    append(rdram, rdp::loadTLUT(7, 0, 0, 15 * 4, 0));
-    append(rdram, rdp::pipeSync());
-    // The image as 16 rows of 8 bytes (8-bit units, two texels each).
-    append(rdram, rdp::setTextureImage(2, 1, 8, attached_image & 0xFFFFFFu));
-    append(rdram, rdp::setTile({.fmt = 2, .siz = 1, .line = 1, .tmem = 0, .tile = 7}));
-    append(rdram, rdp::loadSync());
-    append(rdram, rdp::loadTile(7, 0, 0, 7 * 4, 15 * 4));
-    append(rdram, rdp::pipeSync());
-    append(rdram, rdp::setTile({.fmt = 2, .siz = 0, .line = 1, .tmem = 0, .tile = 0}));
-    append(rdram, rdp::setTileSize(0, 0, 0, 15 * 4, 15 * 4));
-    for (const auto& c : rdp::texRectList({.ulx = x * 4, .uly = y * 4, .lrx = (x + 16) * 4, .lry = (y + 16) * 4,
-                                           .tile = 0, .s = 0, .t = 0, .dsdx = 1 << 10, .dtdy = 1 << 10}))
-        append(rdram, c);
-}
 
 std::uint16_t reduced(std::uint32_t rgba) {
     const std::uint32_t r = rgba >> 24, g = (rgba >> 16) & 0xFF, b = (rgba >> 8) & 0xFF, a = rgba & 0xFF;
@@ -168,7 +131,8 @@ TEST(ControllerScreenPixels, TheGlyphsShowTheArtworksColours) {
         guest_context ctx;
         test_support::hooked_context(ctx, 0x800A3000u);
         const kesvara::PalControllerScreenView view = screen::full_view();
-        const kesvara::PalControllerScreenFunctions routines{adds_nothing, attach_image, draw_glyph, adds_nothing};
+        const kesvara::PalControllerScreenFunctions routines{adds_nothing, test_support::drawing_attach_texture(),
+                                                             test_support::drawing_draw_sprite(), adds_nothing};
         CHILD_CHECK(kesvara::draw_pal_controller_screen(guest->ram(), ctx, view, routines));
         append(rdram, rdp::fullSync());
         append(rdram, f3dex2::endList());

@@ -3,8 +3,10 @@
  * request appender it calls (their code sits at the game's addresses
  * 0x8004C59C and 0x8004C608: the program is linked just below, its code kept
  * in source order), the sprite-record initialiser, the image routine, the
- * sprite routine and the text routine. Each checks the records it is given against the game's
- * layouts at call time and appends display-list commands at the game's head
+ * sprite routine and the text routine; at the end, drawing variants of the
+ * image and sprite routines that turn the records into real texture loads and
+ * texture rectangles. Each of the others checks the records it is given
+ * against the game's layouts at call time and appends display-list commands at the game's head
  * (0x8009E0C8) that encode every field it read; a mismatch appends
  * FAILURE_WORD and the number of the check instead. Each leaves its own mess
  * behind: a volatile frame buffer below its stack pointer, its result
@@ -173,6 +175,56 @@ void text_routine(u32 r) {
     for (u32 n = 0; n < 41 && BYTE(at) != 255; ++n, ++at) append_command(CODE_COMMAND | BYTE(at), 0);
     if (BYTE(at) != 255 || BYTE(at + 1) != 17) append_command(FAILURE_WORD, 99);
     DIRTY_FRAME_AND_ODD(48);
+}
+
+/* ---- The drawing variants of the image and sprite routines. ---- */
+
+/* The image the drawing image routine attached last. */
+static volatile u32 attached_image;
+
+/* The image routine that draws: keeps the image the current-texture word's
+ * record names, for the sprite routine that follows. */
+void attach_texture_drawn(u32 record, u32 load) {
+    (void)record;
+    (void)load;
+    attached_image = WORD(WORD(CURRENT_TEXTURE) + 8);
+}
+
+/* An RDP command word: the opcode and a field at its place. */
+#define RDP(opcode) ((u32)(opcode) << 24)
+#define FIELD(value, position, bits) (((u32)(value) & ((1u << (bits)) - 1u)) << (position))
+
+/* The sprite routine that draws: the attached 16 x 16 CI4 image through the
+ * record's RGBA16 palette, 1:1 at the record's place, as a TLUT load, a tile
+ * load and a texture rectangle. One cycle, the texel as it is (an opaque
+ * surface), transparent texels left out by the alpha compare. The image is
+ * loaded as 16 rows of 8 bytes (8-bit units, two texels each). */
+void draw_sprite_drawn(u32 s, u32 second) {
+    (void)second;
+    const u32 palette = WORD(s + 0x34) & 0xFFFFFFu;
+    const u32 x = HALF(s + 0x20), y = HALF(s + 0x24);
+    append_command(RDP(0xE7), 0);                                             /* pipe sync */
+    append_command(RDP(0xEF) | 0x8000u, 0x0F0A4001u);                         /* other modes */
+    append_command(RDP(0xFC) | 0xFFFFFFu, 0xFFFCF279u);                       /* combine */
+    append_command(RDP(0xF9), 0x00000080u);                                   /* blend colour */
+    append_command(RDP(0xFD) | FIELD(2, 19, 2), palette);                     /* palette image */
+    append_command(RDP(0xE8), 0);                                             /* tile sync */
+    append_command(RDP(0xF5) | FIELD(2, 19, 2) | FIELD(256, 0, 9), FIELD(7, 24, 3));
+    append_command(RDP(0xE6), 0);                                             /* load sync */
+    append_command(RDP(0xF0), FIELD(7, 24, 3) | FIELD(15 * 4, 12, 12));      /* TLUT load */
+    append_command(RDP(0xE7), 0);
+    append_command(RDP(0xFD) | FIELD(2, 21, 3) | FIELD(1, 19, 2) | FIELD(8 - 1, 0, 12), attached_image & 0xFFFFFFu);
+    append_command(RDP(0xF5) | FIELD(2, 21, 3) | FIELD(1, 19, 2) | FIELD(1, 9, 9), FIELD(7, 24, 3));
+    append_command(RDP(0xE6), 0);
+    append_command(RDP(0xF4), FIELD(7, 24, 3) | FIELD(7 * 4, 12, 12) | FIELD(15 * 4, 0, 12)); /* tile load */
+    append_command(RDP(0xE7), 0);
+    append_command(RDP(0xF5) | FIELD(2, 21, 3) | FIELD(1, 9, 9), 0);          /* the CI4 tile */
+    append_command(RDP(0xF2), FIELD(15 * 4, 12, 12) | FIELD(15 * 4, 0, 12)); /* its size */
+    /* The texture rectangle, s and t at 0, a texel a pixel. */
+    append_command(RDP(0xE4) | FIELD((x + 16) * 4, 12, 12) | FIELD((y + 16) * 4, 0, 12),
+                   FIELD(x * 4, 12, 12) | FIELD(y * 4, 0, 12));
+    append_command(RDP(0xE1), 0);
+    append_command(RDP(0xF1), 1u << 26 | 1u << 10);
 }
 
 /* The program's entry (none is called). */

@@ -26,6 +26,8 @@ void initialize_sprite(unsigned record, unsigned second);
 void attach_texture(unsigned record, unsigned load);
 void draw_sprite(unsigned record, unsigned second);
 void text_routine(unsigned record);
+void attach_texture_drawn(unsigned record, unsigned load);
+void draw_sprite_drawn(unsigned record, unsigned second);
 void _start(void);
 #endif
 
