@@ -40,6 +40,20 @@ constexpr std::uint32_t colorAddress = 0x100000;
 constexpr std::uint32_t width = 64;
 constexpr std::uint32_t scissorHeight = 48;
 
+// A 16-bit PAL video interface showing the colour framebuffer's scissored
+// rows, as the screen-update tests program it.
+inline Prism::VI shownColorVI() {
+    Prism::VI vi;
+    vi.status = 2;
+    vi.width = width;
+    vi.origin = colorAddress + width * 2;
+    vi.hStart = (0x6Cu << 16) | 0x2ECu;
+    vi.xScale = 0x200;
+    vi.vStart = (0x25u << 16) | (0x25u + 2 * scissorHeight);
+    vi.yScale = 0x400;
+    return vi;
+}
+
 // Other modes: one cycle or fill, RGB and alpha dither off.
 constexpr std::uint32_t ditherOff = (3u << 6) | (3u << 4);
 constexpr std::uint32_t oneCycle = ditherOff;

@@ -183,14 +183,7 @@ TEST_F(StateGPUTest, ScreenUpdateOfACPUChangedFramebufferStartsWithItsChanges) {
         runtime::write_u16(memory.rdram(),
                            runtime::guest_base + colorAddress + 2 * (spots[i][1] * width + spots[i][0]), written[i]);
     }
-    Prism::VI vi;
-    vi.status = 2;
-    vi.width = width;
-    vi.origin = colorAddress + width * 2;
-    vi.hStart = (0x6Cu << 16) | 0x2ECu;
-    vi.xScale = 0x200;
-    vi.vStart = (0x25u << 16) | (0x25u + 2 * scissorHeight);
-    vi.yScale = 0x400;
+    const Prism::VI vi = shownColorVI();
     ASSERT_EQ(vi.fbAddress(), colorAddress);
     Prism::Present& present = presents.writeSlot();
     state->updateScreen(vi, false);
@@ -228,14 +221,7 @@ TEST_F(StateGPUTest, ScreenUpdatesBetweenFramesKeepTheNativeHistoryBounded) {
     const std::uint16_t drawn = pixelOf(rectB.color);
     ASSERT_EQ(pixel(colorAddress, spotX, spotY), drawn);
 
-    Prism::VI vi;
-    vi.status = 2;
-    vi.width = width;
-    vi.origin = colorAddress + width * 2;
-    vi.hStart = (0x6Cu << 16) | 0x2ECu;
-    vi.xScale = 0x200;
-    vi.vStart = (0x25u << 16) | (0x25u + 2 * scissorHeight);
-    vi.yScale = 0x400;
+    const Prism::VI vi = shownColorVI();
     ASSERT_EQ(vi.fbAddress(), colorAddress);
     Prism::Framebuffer* framebuffer = state->framebufferManager.find(colorAddress);
     ASSERT_NE(framebuffer, nullptr);

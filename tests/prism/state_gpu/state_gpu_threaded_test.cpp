@@ -14,14 +14,7 @@ namespace {
 TEST_F(StateGPUTest, ScreenUpdatesUploadChangesBesideThePresentThread) {
     fillPattern(colorAddress, width * scissorHeight, 21);
     runRaw(frameCommands(colorAddress));
-    Prism::VI vi;
-    vi.status = 2;
-    vi.width = width;
-    vi.origin = colorAddress + width * 2;
-    vi.hStart = (0x6Cu << 16) | 0x2ECu;
-    vi.xScale = 0x200;
-    vi.vStart = (0x25u << 16) | (0x25u + 2 * scissorHeight);
-    vi.yScale = 0x400;
+    const Prism::VI vi = shownColorVI();
     ASSERT_EQ(vi.fbAddress(), colorAddress);
 
     constexpr int updates = 16;
