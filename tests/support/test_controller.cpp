@@ -19,13 +19,6 @@ namespace {
 
 namespace platform = kesvara::platform;
 
-// The console button each port action sets, in action order.
-constexpr std::array<std::uint16_t, platform::action_count> action_bits = {
-    platform::buttons::a,      platform::buttons::b,      platform::buttons::start,  platform::buttons::z,
-    platform::buttons::l,      platform::buttons::r,      platform::buttons::c_up,   platform::buttons::c_down,
-    platform::buttons::c_left, platform::buttons::c_right, platform::buttons::d_up,  platform::buttons::d_down,
-    platform::buttons::d_left, platform::buttons::d_right};
-
 // The script's view of port 0. Used only from the pump hook, which the event
 // pump calls with the input mutex held.
 class PortPad final : public ScriptPad {
@@ -35,23 +28,17 @@ public:
     void set_button(int button, bool down) override { pad_.set_button(button, down); }
     void set_axis(int axis, int value) override { pad_.set_axis(axis, value); }
 
-    // A button bound to a console button shows in the port's console word;
-    // one bound to none, in the pad state the port's menu sample reads. Only
-    // while port 0 holds this pad.
+    // The pad's state as the platform last sampled it (SDL updates it when
+    // the event pump polls), which both the game's reads and the PC menus'
+    // turns take; only while port 0 holds this pad. The port's console word
+    // is no witness: it stays clear while a PC menu holds the input.
     bool shows(int button) override {
         const platform::Port& port = platform::input_detail::ports()[0];
         if (port.controller == nullptr || port.keyboard_active ||
             SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(port.controller)) != pad_.instance()) {
             return false;
         }
-        bool bound = false;
-        for (std::size_t action = 0; action < action_bits.size(); ++action) {
-            if (port.bindings[action] != button) continue;
-            bound = true;
-            if ((port.buttons & action_bits[action]) != 0) return true;
-        }
-        return !bound &&
-               SDL_GameControllerGetButton(port.controller, static_cast<SDL_GameControllerButton>(button)) != 0;
+        return SDL_GameControllerGetButton(port.controller, static_cast<SDL_GameControllerButton>(button)) != 0;
     }
 
     std::uint64_t reads() override { return platform::input_detail::ports()[0].football_si_input.sequence; }

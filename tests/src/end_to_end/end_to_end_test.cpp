@@ -1,0 +1,287 @@
+// The program end to end: the launcher's test build over the end-to-end game
+// (end_to_end_program.cpp, game/) on the virtual display, a virtual pad
+// playing a script that waits on the program's state and on the test's own
+// looks at the screen. On the Options screen, A on the PC Settings row opens
+// the PC Settings menu; Graphics, Right on Aspect and X save 4:3 to
+// graphics.json, after which the game's frames are shown pillarboxed in the
+// 16:9 window; a second start is 4:3 from its first frame.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/first_light/screen_reader.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/virtual_display.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the program runs under the sanitizers on a loaded machine.
+constexpr auto patience = 120s;
+
+constexpr int screen_width = 1920, screen_height = 1080;
+// The game window's size; where it stands the first picture tells.
+constexpr int window_width = 1280, window_height = 720;
+// The game's background as the screen shows it: 0x2109's five-bit channels of
+// 4, widened to eight bits.
+constexpr std::uint8_t background = (4 << 3) | (4 >> 2);
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The program in the background, its output in files of the test's folder.
+class Program {
+public:
+    Program(const fs::path& folder, const fs::path& data, const fs::path& script) : err_(folder / "err.txt") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out_fd = ::open((folder / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err_fd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out_fd, 1);
+            ::dup2(err_fd, 2);
+            ::setenv("SDL_VIDEODRIVER", "x11", 1);
+            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+            ::setenv("KESVARA_TEST_SCRIPT", script.c_str(), 1);
+            ::setenv("KESVARA_TEST_CHECKS", (folder / "checks").c_str(), 1);
+            ::execl(KESVARA_END_TO_END_PROGRAM, KESVARA_END_TO_END_PROGRAM, "--rom", KESVARA_END_TO_END_IMAGE,
+                    "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, or -1 when it did not end in time or ended by a signal.
+    int wait() {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    std::string err() const { return read_text(err_); }
+    // Waits until the program's log holds the line; false when it ended or
+    // time ran out first.
+    bool await_line(const std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (err().find(line + "\n") != std::string::npos) return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    fs::path err_;
+    pid_t pid_ = -1;
+};
+
+// What the window shows, as a picture of the screen's window area.
+struct Picture {
+    std::vector<std::uint8_t> rgb;
+    bool is(int x, int y, std::uint8_t value) const {
+        const std::size_t at = (std::size_t(y) * window_width + std::size_t(x)) * 3;
+        return rgb[at] == value && rgb[at + 1] == value && rgb[at + 2] == value;
+    }
+    // Empty when every pixel of columns [left, right) is `value`, skipping
+    // `margin` columns at each side of the band's edges inside the window and
+    // the window's first and last rows, where the picture may blend with
+    // what is beside it; else the first pixel that is not.
+    std::string band(int left, int right, std::uint8_t value, int margin = 0) const {
+        for (int y = 1; y + 1 < window_height; ++y)
+            for (int x = left + (left > 0 ? margin : 0); x < right - (right < window_width ? margin : 0); ++x)
+                if (!is(x, y, value)) {
+                    const std::size_t at = (std::size_t(y) * window_width + std::size_t(x)) * 3;
+                    return "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(rgb[at]) +
+                           "," + std::to_string(rgb[at + 1]) + "," + std::to_string(rgb[at + 2]);
+                }
+        return {};
+    }
+};
+
+// The window's top-left corner on the screen.
+struct Place {
+    int x = 0, y = 0;
+};
+
+Picture look(const ScreenReader& reader, Place at) { return {reader.capture(at.x, at.y, window_width, window_height)}; }
+
+// The window filled with the game's background: the bounding box of that
+// colour on the screen, when it is the window's size.
+std::optional<Place> find_window(const ScreenReader& reader) {
+    const std::vector<std::uint8_t> screen = reader.capture(0, 0, screen_width, screen_height);
+    if (screen.size() != std::size_t(screen_width) * screen_height * 3) return std::nullopt;
+    int left = screen_width, top = screen_height, right = -1, bottom = -1;
+    for (int y = 0; y < screen_height; ++y)
+        for (int x = 0; x < screen_width; ++x) {
+            const std::uint8_t* p = &screen[(std::size_t(y) * screen_width + std::size_t(x)) * 3];
+            if (p[0] != background || p[1] != background || p[2] != background) continue;
+            left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+        }
+    // The picture's first and last rows may blend with what is above and
+    // below it.
+    const int height = bottom - top + 1;
+    if (right - left + 1 != window_width || height < window_height - 2 || height > window_height) return std::nullopt;
+    top -= (window_height - height) / 2;
+    return Place{left, top};
+}
+
+// The whole window the game's background.
+std::string filled(const Picture& p) { return p.band(0, window_width, background); }
+
+// The 4:3 picture in the middle of the window, three times its 320 x 240,
+// black bars beside it; the columns at the picture's edges are left out.
+std::string pillarboxed(const Picture& p) {
+    std::string why = p.band(0, 160, 0, 1);
+    if (why.empty()) why = p.band(160, 1120, background, 1);
+    if (why.empty()) why = p.band(1120, window_width, 0, 1);
+    return why;
+}
+
+// Looks at the window until it shows what `shows` accepts; the last reason
+// otherwise.
+std::string await_picture(const ScreenReader& reader, Place at,
+                          const std::function<std::string(const Picture&)>& shows) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::string why = "nothing was captured";
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Picture p = look(reader, at);
+        if (p.rgb.size() == std::size_t(window_width) * window_height * 3) {
+            why = shows(p);
+            if (why.empty()) return {};
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return why;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::VirtualDisplay::shared(screen_width, screen_height);
+        fs::create_directories(folder_.path() / "checks");
+        fs::create_directories(data());
+        std::ofstream(data() / "graphics.json") << "{\n  \"schemaVersion\": 1,\n  \"aspectRatio\": \"16:9\",\n"
+                                                   "  \"resolution\": \"Original\",\n  \"refreshRate\": \"Original\"\n}\n";
+    }
+    fs::path data() const { return folder_.path() / "data"; }
+    fs::path script(const std::string& name, const std::string& text) const {
+        const fs::path path = folder_.path() / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    void checked(const std::string& name) const { std::ofstream(folder_.path() / "checks" / name).flush(); }
+    void reset_checks() const {
+        fs::remove_all(folder_.path() / "checks");
+        fs::create_directories(folder_.path() / "checks");
+    }
+    const fs::path& folder() const { return folder_.path(); }
+
+private:
+    test_support::TempDir folder_;
+};
+
+TEST_F(EndToEnd, ThePadSwitchesTheGameTo4By3ThroughPcSettingsAndASecondStartKeepsIt) {
+    ScreenReader reader;
+    ASSERT_TRUE(reader.valid());
+    Place window;
+    {
+        const fs::path steps = script("switch.txt",
+                                      "wait options\n"
+                                      "wait checked-1\n"
+                                      "tap a\n"
+                                      "wait menu-open\n"
+                                      "tap a\n"
+                                      "wait graphics-page\n"
+                                      "tap dpright\n"
+                                      "wait draft-4:3\n"
+                                      "tap x\n"
+                                      "wait saved-4:3\n"
+                                      "wait checked-2\n"
+                                      "quit\n");
+        Program program(folder(), data(), steps);
+        ASSERT_TRUE(program.await_line("[Script] 2 wait checked-1")) << program.err();
+        // 16:9: the game's frames fill the window.
+        std::optional<Place> found;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!found && std::chrono::steady_clock::now() < deadline) {
+            found = find_window(reader);
+            if (!found) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(found.has_value()) << "no window-sized picture of the game's background";
+        window = *found;
+        EXPECT_EQ(await_picture(reader, window, filled), "");
+        checked("checked-1");
+
+        ASSERT_TRUE(program.await_line("[Script] 11 wait checked-2")) << program.err();
+        const std::string saved = read_text(data() / "graphics.json");
+        EXPECT_NE(saved.find("\"aspectRatio\": \"4:3\""), std::string::npos) << saved;
+        EXPECT_EQ(await_picture(reader, window, pillarboxed), "");
+        checked("checked-2");
+
+        EXPECT_EQ(program.wait(), 0) << program.err();
+        const std::string log = program.err();
+        EXPECT_NE(log.find("[Script] done\n"), std::string::npos) << log;
+        test_support::expect_no_sanitizer_report({0, "", log});
+    }
+
+    // The second start: no picture it shows is anything but pillarboxed.
+    reset_checks();
+    const fs::path steps = script("again.txt", "wait options\nwait checked-1\nquit\n");
+    Program program(folder(), data(), steps);
+    std::string why;
+    int pictures = 0;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Picture p = look(reader, window);
+        ASSERT_EQ(p.rgb.size(), std::size_t(window_width) * window_height * 3);
+        // Nothing in the bars, ever; once the picture is there, the picture.
+        why = p.band(0, 160, 0, 1);
+        if (why.empty()) why = p.band(1120, window_width, 0, 1);
+        ASSERT_EQ(why, "") << "picture " << pictures;
+        ++pictures;
+        if (p.is(640, 360, background)) {
+            why = pillarboxed(p);
+            if (why.empty()) break;
+        }
+    }
+    EXPECT_EQ(why, "");
+    ASSERT_TRUE(program.await_line("[Script] 2 wait checked-1")) << program.err();
+    checked("checked-1");
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    test_support::expect_no_sanitizer_report({0, "", program.err()});
+}
+
+}  // namespace

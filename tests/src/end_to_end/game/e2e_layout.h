@@ -1,0 +1,92 @@
+/* Where the end-to-end game keeps its records in the console's RAM (KSEG0
+ * unless named physical), shared by the game program (C for the VR4300) and
+ * the test program that hosts it. The screen records sit where the supported
+ * game keeps them; the rest is the game's own. */
+#ifndef E2E_LAYOUT_H
+#define E2E_LAYOUT_H
+
+/* The two framebuffers (physical) the game draws and shows in turn, their
+ * size and the background colour (RGBA5551). */
+#define E2E_FRAMEBUFFER_0 0x100000u
+#define E2E_FRAMEBUFFER_1 0x140000u
+#define E2E_FB_WIDTH 320u
+#define E2E_FB_HEIGHT 240u
+#define E2E_BACKGROUND 0x2109u
+
+/* The game's display list: its buffer and the word holding the write position. */
+#define E2E_LIST_BUFFER 0x800D0320u
+#define E2E_LIST_BUFFER_WORD 0x800A4AA4u
+#define E2E_LIST_HEAD 0x8009E0C8u
+
+/* The Options screen: the current screen word and its record, the screen's
+ * ready byte and cursor, the active object list and the object pool. */
+#define E2E_SCREEN_WORD 0x8009E02Cu
+#define E2E_OPTIONS_RECORD 0x8013B418u
+#define E2E_OPTIONS_READY 0x8012DE74u
+#define E2E_OPTIONS_CURSOR 0x802B1090u
+#define E2E_OBJECT_LIST 0x80077390u
+#define E2E_OBJECT_POOL 0x801E7070u
+#define E2E_OBJECT_SIZE 116u
+
+/* The Options overlay: its image offset, load address and extent. */
+#define E2E_OPTIONS_ROM 0x3B47E0u
+#define E2E_OPTIONS_RAM 0x8029EEA0u
+#define E2E_OPTIONS_END 0x802B0910u
+
+/* The game's per-frame routine and the Options screen's object routine and
+ * selection. */
+#define E2E_PER_FRAME 0x80000BB8u
+#define E2E_OPTIONS_OBJECT 0x8029F274u
+#define E2E_OPTIONS_SELECT 0x8029F2D8u
+
+/* The game's records: threads, stacks, queues and their slots (a queue's
+ * slots follow it at E2E_QUEUE_SLOTS), the received message, the VI mode, the
+ * graphics task, the controller records and the frame counter. */
+#define E2E_MAIN_THREAD 0x80380000u
+#define E2E_IDLE_THREAD 0x80380200u
+#define E2E_DP_QUEUE 0x80381000u
+#define E2E_VI_QUEUE 0x80381200u
+#define E2E_SI_QUEUE 0x80381400u
+#define E2E_DMA_QUEUE 0x80381600u
+#define E2E_QUEUE_SLOTS 0x100u
+#define E2E_MESSAGE 0x80381800u
+#define E2E_MODE 0x80381900u
+#define E2E_TASK 0x80381A00u
+#define E2E_DMA_MESSAGE 0x80381B00u
+#define E2E_CONT_STATUS 0x80381C00u
+#define E2E_CONT_PADS 0x80381C40u
+#define E2E_CONT_BITS 0x80381C80u
+#define E2E_FRAMES 0x80381D00u
+#define E2E_BOOT_STACK_HIGH 0x8039 /* 0x80390000, as lui takes it */
+#define E2E_MAIN_STACK 0x803A0000u
+#define E2E_IDLE_STACK 0x803B0000u
+
+/* The microcode's text and data (physical), as the test writes them. */
+#define E2E_UCODE_TEXT 0x300000u
+#define E2E_UCODE_DATA 0x301000u
+#define E2E_UCODE_SIZE 0x400u
+
+/* Messages the game asks for. */
+#define E2E_DP_MESSAGE 0xDu
+#define E2E_VI_MESSAGE 0x77u
+#define E2E_SI_MESSAGE 0x55u
+
+/* Console-library routines at the supported game's addresses. */
+#define E2E_osEPiStartDma 0x80058860u
+#define E2E_osCartRomInit 0x80058900u
+#define E2E_osContStartReadData 0x8005A690u
+#define E2E_osContGetReadData 0x8005A718u
+#define E2E_osContInit 0x8005A870u
+#define E2E_osCreateMesgQueue 0x8005D900u
+#define E2E_osRecvMesg 0x8005DA70u
+#define E2E_osSetEventMesg 0x8005DCD0u
+#define E2E_osSpTaskLoad 0x8005DE30u
+#define E2E_osSpTaskStartGo 0x8005E03Cu
+#define E2E_osCreateThread 0x8005E280u
+#define E2E_osStartThread 0x8005E440u
+#define E2E_osViSetEvent 0x8005EE60u
+#define E2E_osViSetMode 0x8005EEC0u
+#define E2E_osViSwapBuffer 0x8005F1A0u
+#define E2E_osDestroyThread 0x80067AF0u
+
+#endif

@@ -1,0 +1,164 @@
+/* The end-to-end game's resident part: the boot, the main thread's frame loop
+ * and the game's per-frame routine at the supported game's address. The boot
+ * starts the main and idle threads; the main thread sets a 320 x 240 16-bit
+ * PAL mode, loads the Options overlay through the cartridge DMA and shows its
+ * screen: each frame it reads the controllers, calls the screen's selection
+ * when A goes down, builds the frame's display list (the per-frame routine
+ * fills the background; the port's menus may add to it), runs it and shows
+ * the framebuffer at the next retrace, two framebuffers in turn. Every console-library routine is
+ * called at its address in the supported game. */
+#include "e2e_game.h"
+
+#define OS_EVENT_SI 5u
+#define OS_EVENT_DP 9u
+#define OS_MESG_BLOCK 1u
+#define BUTTON_A 0x8000u
+
+/* The PAL mode: 16-bit pixels, resampling, 320 wide, one field. */
+static inline __attribute__((always_inline)) void write_mode(void) {
+    static const u32 words[20] = {
+        0,          0x3202,     E2E_FB_WIDTH, 0x0404233A, 625,        0x00170C69,          0x0C6F0C6D,
+        0x006C02EC, 0x200,      0,            E2E_FB_WIDTH * 2,       0x400,      0x002501FF, 0x0009026B,
+        2,          0,          0,            0,          0,          0,
+    };
+    for (u32 i = 0; i < 20; ++i) WORD(E2E_MODE + 4 * i) = words[i];
+}
+
+static inline __attribute__((always_inline)) void write_task(u32 list_end) {
+    for (u32 i = 0; i < 16; ++i) WORD(E2E_TASK + 4 * i) = 0;
+    WORD(E2E_TASK + 0x00) = 1; /* graphics */
+    WORD(E2E_TASK + 0x10) = 0x80000000u | E2E_UCODE_TEXT;
+    WORD(E2E_TASK + 0x14) = E2E_UCODE_SIZE;
+    WORD(E2E_TASK + 0x18) = 0x80000000u | E2E_UCODE_DATA;
+    WORD(E2E_TASK + 0x1C) = E2E_UCODE_SIZE;
+    WORD(E2E_TASK + 0x30) = E2E_LIST_BUFFER;
+    WORD(E2E_TASK + 0x34) = list_end - E2E_LIST_BUFFER;
+}
+
+/* Two words at the list's write position. */
+static inline __attribute__((always_inline)) void put_command(u32 w0, u32 w1) {
+    const u32 at = WORD(E2E_LIST_HEAD);
+    WORD(at) = w0;
+    WORD(at + 4) = w1;
+    WORD(E2E_LIST_HEAD) = at + 8;
+}
+
+/* The framebuffer the frame draws: they alternate. */
+static inline __attribute__((always_inline)) u32 frame_buffer(void) {
+    return (WORD(E2E_FRAMES) & 1u) != 0 ? E2E_FRAMEBUFFER_1 : E2E_FRAMEBUFFER_0;
+}
+
+/* The game's per-frame routine: the frame's framebuffer cleared to the background. */
+AT(80000BB8) void per_frame(void) {
+    put_command(0xFF100000u | (E2E_FB_WIDTH - 1), frame_buffer());
+    put_command(0xED000000u, (E2E_FB_WIDTH * 4) << 12 | (E2E_FB_HEIGHT * 4));
+    put_command(0xEF300000u | (3u << 6) | (3u << 4), 0);
+    put_command(0xF7000000u, E2E_BACKGROUND << 16 | E2E_BACKGROUND);
+    put_command(0xF6000000u | ((E2E_FB_WIDTH - 1) * 4) << 12 | ((E2E_FB_HEIGHT - 1) * 4), 0);
+    put_command(0xE7000000u, 0);
+}
+
+/* The Options overlay from the image, through the cartridge DMA. */
+static void load_options(void) {
+    extern char __options_rom[], __options_size[];
+    const u32 cart = CALL0(E2E_osCartRomInit);
+    WORD(E2E_DMA_MESSAGE + 0x04) = E2E_DMA_QUEUE;
+    WORD(E2E_DMA_MESSAGE + 0x08) = E2E_OPTIONS_RAM;
+    WORD(E2E_DMA_MESSAGE + 0x0C) = (u32)__options_rom;
+    WORD(E2E_DMA_MESSAGE + 0x10) = (u32)__options_size;
+    CALL3(E2E_osEPiStartDma, cart, E2E_DMA_MESSAGE, 0);
+    CALL3(E2E_osRecvMesg, E2E_DMA_QUEUE, E2E_MESSAGE, OS_MESG_BLOCK);
+}
+
+/* The Options screen current: its record, ready, the cursor on the seventh
+ * entry and its object in the middle of the active list of three. */
+static void show_options(void) {
+    WORD(E2E_SCREEN_WORD) = E2E_OPTIONS_RECORD;
+    BYTE(E2E_OPTIONS_RECORD + 0x12) = 0;
+    WORD(E2E_OPTIONS_RECORD + 0x14) = 0x014000F0u;
+    BYTE(E2E_OPTIONS_READY) = 1;
+    BYTE(E2E_OPTIONS_CURSOR) = 6;
+    const u32 first = E2E_OBJECT_POOL + 3 * E2E_OBJECT_SIZE;
+    const u32 options = E2E_OBJECT_POOL + 10 * E2E_OBJECT_SIZE;
+    const u32 last = E2E_OBJECT_POOL;
+    WORD(E2E_OBJECT_LIST) = first;
+    WORD(first) = options;
+    WORD(options) = last;
+    WORD(last) = 0;
+    WORD(first + 0x0C) = 0x80123450u;
+    WORD(options + 0x0C) = E2E_OPTIONS_OBJECT;
+    WORD(last + 0x0C) = 0x80123460u;
+}
+
+/* Port 0's buttons, read through the serial interface. */
+static u32 read_buttons(void) {
+    CALL1(E2E_osContStartReadData, E2E_SI_QUEUE);
+    CALL3(E2E_osRecvMesg, E2E_SI_QUEUE, E2E_MESSAGE, OS_MESG_BLOCK);
+    CALL1(E2E_osContGetReadData, E2E_CONT_PADS);
+    return HALF(E2E_CONT_PADS);
+}
+
+void idle_main(u32 arg) {
+    (void)arg;
+    for (;;) {
+    }
+}
+
+void game_main(u32 arg) {
+    (void)arg;
+    CALL1(E2E_osStartThread, E2E_IDLE_THREAD);
+    CALL3(E2E_osCreateMesgQueue, E2E_DP_QUEUE, E2E_DP_QUEUE + E2E_QUEUE_SLOTS, 1);
+    CALL3(E2E_osCreateMesgQueue, E2E_VI_QUEUE, E2E_VI_QUEUE + E2E_QUEUE_SLOTS, 8);
+    CALL3(E2E_osCreateMesgQueue, E2E_SI_QUEUE, E2E_SI_QUEUE + E2E_QUEUE_SLOTS, 1);
+    CALL3(E2E_osCreateMesgQueue, E2E_DMA_QUEUE, E2E_DMA_QUEUE + E2E_QUEUE_SLOTS, 1);
+    CALL3(E2E_osSetEventMesg, OS_EVENT_DP, E2E_DP_QUEUE, E2E_DP_MESSAGE);
+    CALL3(E2E_osSetEventMesg, OS_EVENT_SI, E2E_SI_QUEUE, E2E_SI_MESSAGE);
+    CALL3(E2E_osViSetEvent, E2E_VI_QUEUE, E2E_VI_MESSAGE, 1);
+    CALL4(E2E_osContInit, E2E_SI_QUEUE, E2E_CONT_BITS, E2E_CONT_STATUS, 0);
+    write_mode();
+    CALL1(E2E_osViSetMode, E2E_MODE);
+    load_options();
+    show_options();
+
+    u32 held = 0;
+    for (;;) {
+        const u32 buttons = read_buttons();
+        if ((buttons & BUTTON_A) != 0 && (held & BUTTON_A) == 0) CALL0(E2E_OPTIONS_SELECT);
+        held = buttons;
+
+        WORD(E2E_LIST_BUFFER_WORD) = E2E_LIST_BUFFER;
+        WORD(E2E_LIST_HEAD) = E2E_LIST_BUFFER;
+        CALL0(E2E_PER_FRAME);
+        put_command(0xE9000000u, 0); /* full sync */
+        put_command(0xDF000000u, 0); /* end of list */
+        write_task(WORD(E2E_LIST_HEAD));
+        CALL1(E2E_osSpTaskLoad, E2E_TASK);
+        CALL1(E2E_osSpTaskStartGo, E2E_TASK);
+        CALL3(E2E_osRecvMesg, E2E_DP_QUEUE, E2E_MESSAGE, OS_MESG_BLOCK);
+        CALL1(E2E_osViSwapBuffer, 0x80000000u | frame_buffer());
+        WORD(E2E_FRAMES) = WORD(E2E_FRAMES) + 1;
+        CALL3(E2E_osRecvMesg, E2E_VI_QUEUE, E2E_MESSAGE, OS_MESG_BLOCK);
+    }
+}
+
+/* The boot: the two threads created, the main one started, the boot thread gone. */
+void boot(void) {
+    CALL6(E2E_osCreateThread, E2E_MAIN_THREAD, 1, (u32)game_main, 0, E2E_MAIN_STACK, 10);
+    CALL6(E2E_osCreateThread, E2E_IDLE_THREAD, 2, (u32)idle_main, 0, E2E_IDLE_STACK, 0);
+    CALL1(E2E_osStartThread, E2E_MAIN_THREAD);
+    CALL1(E2E_osDestroyThread, 0);
+}
+
+#define STR2(x) #x
+#define STR(x) STR2(x)
+__asm__(".section .text.start,\"ax\",@progbits\n"
+        ".globl _start\n"
+        ".type _start, @function\n"
+        ".set noreorder\n"
+        "_start:\n"
+        "    lui $sp, " STR(E2E_BOOT_STACK_HIGH) "\n"
+        "    j boot\n"
+        "    nop\n"
+        ".set reorder\n"
+        ".size _start, . - _start\n"
+        ".previous\n");
