@@ -379,10 +379,3 @@ SDL_Window* render_window() {
 }
 
 }  // namespace kesvara::platform
-
-namespace kesvara::test_controller {
-void initialize() {}
-void pump() {}
-void shutdown() {}
-int device_instance() { return -1; }
-}  // namespace kesvara::test_controller

@@ -4,8 +4,11 @@
 // standard error when KESVARA_TEST_BOXES is set, and the game, once running,
 // says so and quits at once when KESVARA_TEST_QUIT is set; otherwise it reads
 // port 0 every millisecond and says when Start goes down, until the player quits.
+// With KESVARA_TEST_SCRIPT set, a test pad plays that script; it may wait on
+// "game-start-pressed", true once the game has said so.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +18,7 @@
 #include "kesvara/platform/input_ports.hpp"
 #include "oslayer/run_state.hpp"
 #include "rom_image_internal.hpp"
+#include "support/test_controller.hpp"
 
 namespace {
 
@@ -39,6 +43,8 @@ const kesvara::launcher::ContentCheck checks[] = {
     {content_check, "Historical player names do not match the supported PAL release"},
 };
 
+std::atomic<bool> start_pressed_said{false};
+
 void no_native_game() {}
 
 void game_init(std::uint8_t* rdram, guest_context*) { kesvara::platform::set_rdram(rdram); }
@@ -56,6 +62,7 @@ void game_entry(std::uint8_t*, guest_context*) {
         if (start && !start_held) {
             std::fprintf(stderr, "[Game] start pressed\n");
             std::fflush(stderr);
+            start_pressed_said = true;
         }
         start_held = start;
         ::usleep(1000);
@@ -70,6 +77,8 @@ void log_box(std::uint32_t kind, const char* title, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    test_support::test_controller::add_condition("game-start-pressed", [] { return start_pressed_said.load(); });
+    if (!test_support::test_controller::load_from_environment()) return 2;
     if (std::getenv("KESVARA_TEST_BOXES") != nullptr) kesvara::launcher::set_message_box(log_box);
     static const kesvara::launcher::Game game{read_image, store_image, checks, no_native_game, game_entry, game_init};
     return kesvara::launcher::run(argc, argv, game);
