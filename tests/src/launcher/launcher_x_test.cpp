@@ -405,24 +405,44 @@ bool sanitizer_report(const std::string& err) {
            err.find("ERROR: LeakSanitizer") != std::string::npos || err.find(": runtime error: ") != std::string::npos;
 }
 
+void expect_in_order(const std::string& err, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " in\n" << err;
+        at = found + line.size();
+    }
+}
+
 TEST_F(ScriptedPad, TapReachesTheGameAndQuitEndsTheProgram) {
     Program program = run("# the game says when Start goes down\ntap start\nwait game-start-pressed\nquit\n");
     EXPECT_EQ(program.wait(), 0) << program.err();
     const std::string err = program.err();
     ASSERT_NE(err.find("[Game] running\n"), std::string::npos) << err;
-    const std::vector<std::string> in_order = {"[Script] 1 tap start\n", "[Script] 2 wait game-start-pressed\n",
-                                               "[Script] 3 quit\n", "[Script] done\n"};
-    std::size_t at = 0;
-    for (const std::string& line : in_order) {
-        const std::size_t found = err.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " in\n" << err;
-        at = found + line.size();
-    }
+    expect_in_order(err, {"[Script] 1 tap start\n", "[Script] 2 wait game-start-pressed\n", "[Script] 3 quit\n",
+                          "[Script] done\n"});
     const std::size_t said = err.find("[Game] start pressed\n");
     ASSERT_NE(said, std::string::npos) << err;
     EXPECT_LT(said, err.find("[Script] 3 quit\n")) << err;
     EXPECT_EQ(err.find("[Game] start pressed\n", said + 1), std::string::npos) << "one tap, one press: " << err;
     EXPECT_EQ(err.find(error_prefix), std::string::npos) << err;
+    EXPECT_FALSE(sanitizer_report(err)) << err;
+}
+
+// Port 0's sample as the waits see it: a button bound to a console button
+// (the D-pad's up) through the port's console word, an unbound one (Back)
+// through the pad state the menus read; each wait holds until the sample
+// follows the pad.
+TEST_F(ScriptedPad, SeenAndReleasedFollowPortZerosSample) {
+    Program program = run(
+        "press back\nwait seen back\npress dpup\nwait seen dpup\nrelease back\nwait released back\n"
+        "release dpup\nwait released dpup\nquit\n");
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    const std::string err = program.err();
+    expect_in_order(err, {"[Script] 1 press back\n", "[Script] 2 wait seen back\n", "[Script] 3 press dpup\n",
+                          "[Script] 4 wait seen dpup\n", "[Script] 5 release back\n",
+                          "[Script] 6 wait released back\n", "[Script] 7 release dpup\n",
+                          "[Script] 8 wait released dpup\n", "[Script] 9 quit\n", "[Script] done\n"});
     EXPECT_FALSE(sanitizer_report(err)) << err;
 }
 
