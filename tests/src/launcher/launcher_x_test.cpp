@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -185,7 +186,10 @@ const auto* const window_manager = ::testing::AddGlobalTestEnvironment(new Windo
 // The program running in the background on its own session bus.
 class Program {
 public:
-    Program(const std::vector<std::string>& args, const fs::path& folder) : folder_(folder) {
+    // `environment`: variables set for the program alone, as name and value.
+    Program(const std::vector<std::string>& args, const fs::path& folder,
+            const std::vector<std::pair<std::string, std::string>>& environment = {})
+        : folder_(folder) {
         const fs::path out = folder / "out.txt";
         const fs::path err = folder / "err.txt";
         pid_ = ::fork();
@@ -197,6 +201,8 @@ public:
             ::unsetenv("KESVARA_TEST_BOXES");
             ::unsetenv("KESVARA_TEST_QUIT");
             ::unsetenv("KESVARA_TEST_FAILING_CHECK");
+            ::unsetenv("KESVARA_TEST_SCRIPT");
+            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
             ::setenv("SDL_AUDIODRIVER", "dummy", 1);
             ::setenv("GTK_A11Y", "none", 1);
@@ -376,6 +382,90 @@ TEST_F(PlayerSession, KeyboardInTheRunningGame) {
     // Closing the window (the window manager's Alt+F4) quits.
     keys_to(window, "key alt+F4");
     EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+// The program's pad played by a script (the test controller), which waits on
+// what the port and the game show, never on time.
+class ScriptedPad : public PlayerSession {
+protected:
+    void SetUp() override {
+        PlayerSession::SetUp();
+        fs::create_directories(data);
+        write_bytes(data / "kesvara-pal-en-de.z64", image());
+    }
+    Program run(const std::string& script) {
+        const fs::path file = folder->path() / "script.txt";
+        write_bytes(file, Bytes(script.begin(), script.end()));
+        return Program({"--data-dir", data.string()}, folder->path(), {{"KESVARA_TEST_SCRIPT", file.string()}});
+    }
+};
+
+bool sanitizer_report(const std::string& err) {
+    return err.find("ERROR: AddressSanitizer") != std::string::npos ||
+           err.find("ERROR: LeakSanitizer") != std::string::npos || err.find(": runtime error: ") != std::string::npos;
+}
+
+void expect_in_order(const std::string& err, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " in\n" << err;
+        at = found + line.size();
+    }
+}
+
+TEST_F(ScriptedPad, TapReachesTheGameAndQuitEndsTheProgram) {
+    Program program = run("# the game says when Start goes down\ntap start\nwait game-start-pressed\nquit\n");
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    const std::string err = program.err();
+    ASSERT_NE(err.find("[Game] running\n"), std::string::npos) << err;
+    expect_in_order(err, {"[Script] 1 tap start\n", "[Script] 2 wait game-start-pressed\n", "[Script] 3 quit\n",
+                          "[Script] done\n"});
+    const std::size_t said = err.find("[Game] start pressed\n");
+    ASSERT_NE(said, std::string::npos) << err;
+    EXPECT_LT(said, err.find("[Script] 3 quit\n")) << err;
+    EXPECT_EQ(err.find("[Game] start pressed\n", said + 1), std::string::npos) << "one tap, one press: " << err;
+    EXPECT_EQ(err.find(error_prefix), std::string::npos) << err;
+    EXPECT_FALSE(sanitizer_report(err)) << err;
+}
+
+// Port 0's sample as the waits see it: a button bound to a console button
+// (the D-pad's up) through the port's console word, an unbound one (Back)
+// through the pad state the menus read; each wait holds until the sample
+// follows the pad.
+TEST_F(ScriptedPad, SeenAndReleasedFollowPortZerosSample) {
+    Program program = run(
+        "press back\nwait seen back\npress dpup\nwait seen dpup\nrelease back\nwait released back\n"
+        "release dpup\nwait released dpup\nquit\n");
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    const std::string err = program.err();
+    expect_in_order(err, {"[Script] 1 press back\n", "[Script] 2 wait seen back\n", "[Script] 3 press dpup\n",
+                          "[Script] 4 wait seen dpup\n", "[Script] 5 release back\n",
+                          "[Script] 6 wait released back\n", "[Script] 7 release dpup\n",
+                          "[Script] 8 wait released dpup\n", "[Script] 9 quit\n", "[Script] done\n"});
+    EXPECT_FALSE(sanitizer_report(err)) << err;
+}
+
+TEST_F(ScriptedPad, ScriptThatCannotPlayFailsBeforeTheGame) {
+    const struct {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"tap start\nwait game-said-hello\nquit\n", "[Script] error: line 2: unknown condition \"game-said-hello\"\n"},
+        {"tap start\nhold start\n", "[Script] error: line 2: unknown step \"hold\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        Program program = run(c.script);
+        const int status = program.wait();
+        EXPECT_NE(status, 0);
+        EXPECT_NE(status, -1) << "it did not end";
+        const std::string err = program.err();
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        EXPECT_EQ(err.find("[Script] 1"), std::string::npos) << err;
+        EXPECT_EQ(err.find("[Game] running"), std::string::npos) << err;
+        EXPECT_FALSE(sanitizer_report(err)) << err;
+    }
 }
 
 }  // namespace

@@ -76,7 +76,12 @@ std::unique_ptr<oslayer::renderer::RendererContext> create(std::uint8_t* rdram, 
 }  // namespace kesvara::platform
 
 namespace kesvara::test_controller {
-// Hooks for a test input device; in this program they do nothing and name no device.
+// Hooks for a test input device; in this program they do nothing and name no
+// device (test_controller_none.cpp). The platform's initialize calls
+// initialize once SDL runs, before the pads are assigned; every turn of
+// update calls pump first, under the input mutex; shutdown runs before SDL
+// quits; device_instance is the joystick instance id of the test device, or
+// -1. A test program may define all four itself, as objects.
 void initialize();
 void pump();
 void shutdown();
