@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -57,13 +58,17 @@ constexpr std::array<std::array<std::string_view, 8>, 3> keyboard_labels = {{
 }};
 constexpr std::uint8_t keyboard_family = 4;
 
+// A tile packed two pixels a byte, high nibble first, as the guest words
+// that hold those bytes.
+using PackedTile = std::array<std::uint32_t, 32>;
+
 // The per-call work space: kept between frames so a steady screen allocates
 // nothing. Used under the guard only.
 struct Work {
     std::vector<std::uint32_t> removal;
     std::vector<std::uint32_t> candidates;
     std::vector<EngineTextLine> lines;
-    std::array<const PromptArtworkTile*, 8> tiles{};
+    std::array<const PackedTile*, 8> tiles{};
     std::string row_text;
 };
 
@@ -99,12 +104,25 @@ std::optional<Ink> tile_ink(const PromptArtworkTile& tile) {
     return Ink{top, bottom};
 }
 
+PackedTile packed_tile(const PromptArtworkTile& pixels) {
+    PackedTile words{};
+    for (std::size_t w = 0; w < words.size(); ++w)
+        for (std::size_t b = 0; b < 4; ++b) {
+            const std::size_t j = 4 * w + b;
+            const auto byte = static_cast<std::uint8_t>(pixels[2 * j] << 4 | (pixels[2 * j + 1] & 0x0F));
+            words[w] |= std::uint32_t{byte} << (24 - 8 * b);
+        }
+    return words;
+}
+
 // The artwork as the screen looks it up, built once: per family and name the
-// tile of its first glyph row, in key order, and each tile's ink rows.
+// tile of its first glyph row, in key order, and each tile's ink rows and
+// packed image.
 struct GlyphIndex {
     using Key = std::pair<std::uint8_t, std::string_view>;
     std::vector<std::pair<Key, std::uint16_t>> first;
     std::array<std::optional<Ink>, artwork_tile_count> ink{};
+    std::array<PackedTile, artwork_tile_count> packed{};
 
     GlyphIndex() {
         for (const PromptArtworkGlyph& row : artwork_glyphs) {
@@ -113,7 +131,10 @@ struct GlyphIndex {
                 first.emplace_back(key, row.tile);
         }
         std::sort(first.begin(), first.end());
-        for (std::size_t t = 0; t < artwork_tiles.size(); ++t) ink[t] = tile_ink(artwork_tiles[t]);
+        for (std::size_t t = 0; t < artwork_tiles.size(); ++t) {
+            ink[t] = tile_ink(artwork_tiles[t]);
+            packed[t] = packed_tile(artwork_tiles[t]);
+        }
     }
 };
 
@@ -366,7 +387,7 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
             if (!valid_text(row_text, 14)) return false;
             Ink glyph{1, 14};
             const std::optional<std::uint16_t> tile = glyph_tile(row.glyph_family, row.glyph);
-            work.tiles[i] = tile ? &artwork_tiles[*tile] : nullptr;
+            work.tiles[i] = tile ? &glyph_index().packed[*tile] : nullptr;
             if (tile) {
                 const std::optional<Ink>& ink = glyph_index().ink[*tile];
                 if (!ink) return false;
@@ -399,7 +420,7 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
         for (std::size_t i = 0; i < 8; ++i) {
             if (work.tiles[i] == nullptr) continue;
             images[i] = next_image;
-            drawing::put_packed_tile(rdram, next_image, *work.tiles[i]);
+            for (std::uint32_t w = 0; w < 32; ++w) drawing::put_word(rdram, next_image + 4 * w, (*work.tiles[i])[w]);
             next_image += 128;
         }
     drawing::branch_over(rdram, head, head + 40 + 128 * glyphs);
@@ -419,8 +440,7 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
         if (!draw_pal_engine_text(rdram, context, batch, functions.draw_text))
             drawing::stop_drawing("The game's text routine could not draw the controller screen's texts.");
     }
-    for (const std::uint32_t at : work.removal)
-        for (std::uint32_t w = 0; w < 6; ++w) drawing::put_word(rdram, at + 4 * w, 0);
+    for (const std::uint32_t at : work.removal) std::memset(rdram.data() + (at - guest_ram_base), 0, 24);
     return true;
 }
 
