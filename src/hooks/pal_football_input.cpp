@@ -73,8 +73,7 @@ std::array<std::uint16_t, 6> profile_halves(ConstGuestRam ram, std::uint32_t rec
     return halves;
 }
 
-// Guest bytes lie at their address XOR 3 within each word.
-std::uint8_t& guest_byte(GuestRam ram, std::uint32_t address) { return ram[(address ^ 3u) - guest_ram_base]; }
+// Guest halfwords lie at their address XOR 2 within each word.
 void set_guest_half(GuestRam ram, std::uint32_t address, std::uint16_t value) {
     std::memcpy(ram.data() + ((address ^ 2u) - guest_ram_base), &value, 2);
 }
@@ -317,12 +316,16 @@ bool apply_pal_football_input(std::span<std::uint8_t> rdram, guest_context& ctx,
 
     {
         BorrowedSample borrowed(rdram, ctx, record, sp);
+        // The sample's five halfwords, its held and pressed buttons translated;
+        // the copy is word aligned, so it is written two halfwords a word.
         const std::uint32_t copy = sp - copy_offset;
-        for (std::uint32_t i = 0; i < sample_size; ++i) guest_byte(rdram, copy + i) = span_byte(rdram, source + i);
-        set_guest_half(rdram, copy + 2,
-                       static_cast<std::uint16_t>((span_half(rdram, source + 2) & own_buttons) | held_word));
-        set_guest_half(rdram, copy + 4,
-                       static_cast<std::uint16_t>((span_half(rdram, source + 4) & own_buttons) | pressed_word));
+        const auto half = [&](std::uint32_t i) { return std::uint32_t{span_half(rdram, source + 2 * i)}; };
+        const std::uint32_t held_half = (half(1) & own_buttons) | held_word;
+        const std::uint32_t pressed_half = (half(2) & own_buttons) | pressed_word;
+        static_assert(copy_offset % 4 == 0 && sample_size == 10);
+        set_span_word(rdram, copy, half(0) << 16 | held_half);
+        set_span_word(rdram, copy + 4, pressed_half << 16 | half(3));
+        set_guest_half(rdram, copy + 8, static_cast<std::uint16_t>(half(4)));
         set_span_word(rdram, record + sample_field, copy);
         ctx.r29 = sign_extend(sp - borrowed_bytes);
         stage(rdram.data(), &ctx);
