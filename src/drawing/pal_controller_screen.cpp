@@ -247,8 +247,10 @@ struct Scan {
 
 // Reads the written list, 8 bytes at a time, classifying its texture
 // rectangles; nothing when a rectangle is cut short or a second anchor shows.
-std::optional<Scan> scan_list(std::span<const std::uint8_t> rdram, std::uint32_t first, std::uint32_t cursor,
-                              Work& work) {
+// Out of line, so that its loop keeps its state in registers; the addresses
+// are pushed as copies for the same reason.
+[[gnu::noinline]] std::optional<Scan> scan_list(std::span<const std::uint8_t> rdram, std::uint32_t first,
+                                                std::uint32_t cursor, Work& work) {
     Scan seen;
     std::uint32_t image = no_image;
     std::uint32_t at = first;
@@ -274,13 +276,13 @@ std::optional<Scan> scan_list(std::span<const std::uint8_t> rdram, std::uint32_t
         } else if (image == type_image && uly == 79 * 4) {
             if (lry == 95 * 4 && lrx <= 298 * 4 && ulx > 347) {
                 ++seen.labels;
-                work.removal.push_back(at);
+                work.removal.push_back(std::uint32_t{at});
             }
         } else if (seen.anchor && image == frame_image) {
             if (uly > 559 && lry <= 212 * 4) ++seen.frames;
         } else if (seen.anchor && ulx > 119 && lrx <= 302 * 4 && uly > 579 && lry <= 210 * 4) {
             ++seen.content;
-            work.candidates.push_back(at);
+            work.candidates.push_back(std::uint32_t{at});
         }
         at += 24;
     }
@@ -440,7 +442,10 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
         if (!draw_pal_engine_text(rdram, context, batch, functions.draw_text))
             drawing::stop_drawing("The game's text routine could not draw the controller screen's texts.");
     }
-    for (const std::uint32_t at : work.removal) std::memset(rdram.data() + (at - guest_ram_base), 0, 24);
+    // Each removed rectangle is three doublewords of zeros.
+    constexpr std::uint64_t zero = 0;
+    for (const std::uint32_t at : work.removal)
+        for (std::uint32_t d = 0; d < 24; d += 8) std::memcpy(rdram.data() + (at + d - guest_ram_base), &zero, 8);
     return true;
 }
 
