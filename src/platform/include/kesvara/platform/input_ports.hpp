@@ -70,7 +70,7 @@ struct FootballStageInput {
     ControllerScheme scheme = ControllerScheme::type1;
     std::array<PhysicalControl, football_action_count> free_bindings{};
 };
-FootballStageInput football_stage_input(std::uint32_t port);  // empty for a port above 3
+FootballStageInput football_stage_input(std::uint32_t port);  // default values for a port above 3
 void set_family(std::uint32_t port, Family family);
 void bind_button(std::uint32_t port, Action action, std::int32_t button);
 std::int32_t get_binding(std::uint32_t port, Action action);
