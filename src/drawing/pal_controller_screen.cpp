@@ -422,7 +422,8 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
         for (std::size_t i = 0; i < 8; ++i) {
             if (work.tiles[i] == nullptr) continue;
             images[i] = next_image;
-            for (std::uint32_t w = 0; w < 32; ++w) drawing::put_word(rdram, next_image + 4 * w, (*work.tiles[i])[w]);
+            // Guest words lie in host order at their address.
+            std::memcpy(rdram.data() + (next_image - guest_ram_base), work.tiles[i]->data(), sizeof(PackedTile));
             next_image += 128;
         }
     drawing::branch_over(rdram, head, head + 40 + 128 * glyphs);
