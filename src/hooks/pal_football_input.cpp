@@ -222,39 +222,38 @@ FootballBindings port_binding(const platform::FootballStageInput& input) {
 }
 
 // The guest buttons of a physical mask are the union of those of its single
-// controls, so each thread keeps the words of the eight controls under the
-// binding and profile it translated last: a match asks for the same pair on
-// every stage call.
-struct ControlWords {
+// controls, so each thread keeps the guest buttons of every mask below 256
+// under the binding and profile it translated last: a match asks for the
+// same pair on every stage call.
+struct GuestButtons {
     FootballBindings bindings{};
     std::uint32_t profile = ~std::uint32_t{0};
-    std::array<std::uint16_t, 8> words{};
+    std::array<std::uint16_t, 256> of_mask{};
 };
-thread_local ControlWords control_words;
+thread_local GuestButtons guest_buttons;
 
-// The words of the binding's controls; null when the binding is no permutation.
-const ControlWords* words_of(const FootballBindings& bindings, std::uint32_t profile) {
-    ControlWords& cached = control_words;
+// The guest buttons of each mask below 256 under the binding; null when the
+// binding is no permutation.
+const GuestButtons* buttons_of(const FootballBindings& bindings, std::uint32_t profile) {
+    GuestButtons& cached = guest_buttons;
     if (cached.profile == profile && cached.bindings == bindings) return &cached;
     cached.profile = ~std::uint32_t{0};
+    std::array<std::uint16_t, 8> single{};
     for (unsigned control = 0; control < 8; ++control) {
         const std::optional<std::uint16_t> word =
             football_guest_pad(bindings, static_cast<std::uint16_t>(1u << control), profile);
         if (!word) return nullptr;
-        cached.words[control] = *word;
+        single[control] = *word;
+    }
+    // Each mask adds its highest control to the mask without it.
+    cached.of_mask[0] = 0;
+    for (unsigned mask = 1; mask < 256; ++mask) {
+        const unsigned high = 31u - static_cast<unsigned>(__builtin_clz(mask));
+        cached.of_mask[mask] = static_cast<std::uint16_t>(cached.of_mask[mask & ~(1u << high)] | single[high]);
     }
     cached.bindings = bindings;
     cached.profile = profile;
     return &cached;
-}
-
-// The guest buttons of a physical mask below 256.
-std::uint16_t guest_buttons(const ControlWords& words, std::uint16_t mask) {
-    std::uint16_t result = 0;
-    for (unsigned control = 0; control < 8; ++control) {
-        result |= static_cast<std::uint16_t>(words.words[control] & -((mask >> control) & 1u));
-    }
-    return result;
 }
 
 void run_stage(FootballStageFunction stage, std::uint8_t* rdram, guest_context* ctx) {
@@ -308,11 +307,11 @@ bool apply_pal_football_input(std::span<std::uint8_t> rdram, guest_context& ctx,
         if (span_word(rdram, normalization_table + 2 * i) != pair) return fail(Result::unknown_normalization_table);
     }
     // pressed lies within held, so held alone can reach 256.
-    const ControlWords* const words = words_of(bindings, profile);
-    if (words == nullptr) return fail(Result::invalid_bindings);
+    const GuestButtons* const buttons = buttons_of(bindings, profile);
+    if (buttons == nullptr) return fail(Result::invalid_bindings);
     if (held >= 256) return fail(Result::invalid_physical_sample);
-    const std::uint16_t held_word = guest_buttons(*words, held);
-    const std::uint16_t pressed_word = guest_buttons(*words, pressed);
+    const std::uint16_t held_word = buttons->of_mask[held];
+    const std::uint16_t pressed_word = buttons->of_mask[pressed];
 
     {
         BorrowedSample borrowed(rdram, ctx, record, sp);
