@@ -62,9 +62,19 @@ constexpr std::uint8_t keyboard_family = 4;
 // that hold those bytes.
 using PackedTile = std::array<std::uint32_t, 32>;
 
+// The artwork tile a row's glyph named at an earlier frame, kept while the
+// row names the same glyph: a steady screen looks each one up once.
+struct RowGlyph {
+    bool known = false;
+    std::uint8_t family = 0;
+    std::string name;
+    std::optional<std::uint16_t> tile;
+};
+
 // The per-call work space: kept between frames so a steady screen allocates
 // nothing. Used under the guard only.
 struct Work {
+    std::array<RowGlyph, 8> row_glyphs;
     std::vector<std::uint32_t> removal;
     std::vector<std::uint32_t> candidates;
     std::vector<EngineTextLine> lines;
@@ -388,7 +398,14 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
             row_text += row.text;
             if (!valid_text(row_text, 14)) return false;
             Ink glyph{1, 14};
-            const std::optional<std::uint16_t> tile = glyph_tile(row.glyph_family, row.glyph);
+            RowGlyph& known = work.row_glyphs[i];
+            if (!known.known || known.family != row.glyph_family || known.name != row.glyph) {
+                known.tile = glyph_tile(row.glyph_family, row.glyph);
+                known.family = row.glyph_family;
+                known.name.assign(row.glyph);
+                known.known = true;
+            }
+            const std::optional<std::uint16_t> tile = known.tile;
             work.tiles[i] = tile ? &glyph_index().packed[*tile] : nullptr;
             if (tile) {
                 const std::optional<Ink>& ink = glyph_index().ink[*tile];
