@@ -54,7 +54,13 @@ inline std::uint64_t sign_extended(std::uint32_t value) {
 // A copy of the caller's context for calling a game routine: the odd-register
 // base (at `odd_offset` from f0, or none) points into the copy itself.
 inline void copy_for_call(guest_context& copy, const guest_context& ctx, std::ptrdiff_t odd_offset) {
-    std::memcpy(&copy, &ctx, sizeof copy);
+    // In 32-byte pieces, which the compiler keeps as plain vector moves: a
+    // string-move instruction's start-up costs more than the whole copy.
+    static_assert(sizeof(guest_context) % 32 == 0);
+    auto* to = reinterpret_cast<unsigned char*>(&copy);
+    const auto* from = reinterpret_cast<const unsigned char*>(&ctx);
+#pragma GCC unroll 17
+    for (std::size_t i = 0; i < sizeof copy; i += 32) std::memcpy(to + i, from + i, 32);
     if (odd_offset >= 0)
         copy.f_odd = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&copy.f0) + odd_offset);
 }

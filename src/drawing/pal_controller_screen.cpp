@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -57,13 +58,27 @@ constexpr std::array<std::array<std::string_view, 8>, 3> keyboard_labels = {{
 }};
 constexpr std::uint8_t keyboard_family = 4;
 
+// A tile packed two pixels a byte, high nibble first, as the guest words
+// that hold those bytes.
+using PackedTile = std::array<std::uint32_t, 32>;
+
+// The artwork tile a row's glyph named at an earlier frame, kept while the
+// row names the same glyph: a steady screen looks each one up once.
+struct RowGlyph {
+    bool known = false;
+    std::uint8_t family = 0;
+    std::string name;
+    std::optional<std::uint16_t> tile;
+};
+
 // The per-call work space: kept between frames so a steady screen allocates
 // nothing. Used under the guard only.
 struct Work {
+    std::array<RowGlyph, 8> row_glyphs;
     std::vector<std::uint32_t> removal;
     std::vector<std::uint32_t> candidates;
     std::vector<EngineTextLine> lines;
-    std::array<const PromptArtworkTile*, 8> tiles{};
+    std::array<const PackedTile*, 8> tiles{};
     std::string row_text;
 };
 
@@ -99,12 +114,25 @@ std::optional<Ink> tile_ink(const PromptArtworkTile& tile) {
     return Ink{top, bottom};
 }
 
+PackedTile packed_tile(const PromptArtworkTile& pixels) {
+    PackedTile words{};
+    for (std::size_t w = 0; w < words.size(); ++w)
+        for (std::size_t b = 0; b < 4; ++b) {
+            const std::size_t j = 4 * w + b;
+            const auto byte = static_cast<std::uint8_t>(pixels[2 * j] << 4 | (pixels[2 * j + 1] & 0x0F));
+            words[w] |= std::uint32_t{byte} << (24 - 8 * b);
+        }
+    return words;
+}
+
 // The artwork as the screen looks it up, built once: per family and name the
-// tile of its first glyph row, in key order, and each tile's ink rows.
+// tile of its first glyph row, in key order, and each tile's ink rows and
+// packed image.
 struct GlyphIndex {
     using Key = std::pair<std::uint8_t, std::string_view>;
     std::vector<std::pair<Key, std::uint16_t>> first;
     std::array<std::optional<Ink>, artwork_tile_count> ink{};
+    std::array<PackedTile, artwork_tile_count> packed{};
 
     GlyphIndex() {
         for (const PromptArtworkGlyph& row : artwork_glyphs) {
@@ -113,7 +141,10 @@ struct GlyphIndex {
                 first.emplace_back(key, row.tile);
         }
         std::sort(first.begin(), first.end());
-        for (std::size_t t = 0; t < artwork_tiles.size(); ++t) ink[t] = tile_ink(artwork_tiles[t]);
+        for (std::size_t t = 0; t < artwork_tiles.size(); ++t) {
+            ink[t] = tile_ink(artwork_tiles[t]);
+            packed[t] = packed_tile(artwork_tiles[t]);
+        }
     }
 };
 
@@ -226,8 +257,10 @@ struct Scan {
 
 // Reads the written list, 8 bytes at a time, classifying its texture
 // rectangles; nothing when a rectangle is cut short or a second anchor shows.
-std::optional<Scan> scan_list(std::span<const std::uint8_t> rdram, std::uint32_t first, std::uint32_t cursor,
-                              Work& work) {
+// Out of line, so that its loop keeps its state in registers; the addresses
+// are pushed as copies for the same reason.
+[[gnu::noinline]] std::optional<Scan> scan_list(std::span<const std::uint8_t> rdram, std::uint32_t first,
+                                                std::uint32_t cursor, Work& work) {
     Scan seen;
     std::uint32_t image = no_image;
     std::uint32_t at = first;
@@ -253,13 +286,13 @@ std::optional<Scan> scan_list(std::span<const std::uint8_t> rdram, std::uint32_t
         } else if (image == type_image && uly == 79 * 4) {
             if (lry == 95 * 4 && lrx <= 298 * 4 && ulx > 347) {
                 ++seen.labels;
-                work.removal.push_back(at);
+                work.removal.push_back(std::uint32_t{at});
             }
         } else if (seen.anchor && image == frame_image) {
             if (uly > 559 && lry <= 212 * 4) ++seen.frames;
         } else if (seen.anchor && ulx > 119 && lrx <= 302 * 4 && uly > 579 && lry <= 210 * 4) {
             ++seen.content;
-            work.candidates.push_back(at);
+            work.candidates.push_back(std::uint32_t{at});
         }
         at += 24;
     }
@@ -365,8 +398,15 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
             row_text += row.text;
             if (!valid_text(row_text, 14)) return false;
             Ink glyph{1, 14};
-            const std::optional<std::uint16_t> tile = glyph_tile(row.glyph_family, row.glyph);
-            work.tiles[i] = tile ? &artwork_tiles[*tile] : nullptr;
+            RowGlyph& known = work.row_glyphs[i];
+            if (!known.known || known.family != row.glyph_family || known.name != row.glyph) {
+                known.tile = glyph_tile(row.glyph_family, row.glyph);
+                known.family = row.glyph_family;
+                known.name.assign(row.glyph);
+                known.known = true;
+            }
+            const std::optional<std::uint16_t> tile = known.tile;
+            work.tiles[i] = tile ? &glyph_index().packed[*tile] : nullptr;
             if (tile) {
                 const std::optional<Ink>& ink = glyph_index().ink[*tile];
                 if (!ink) return false;
@@ -399,7 +439,8 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
         for (std::size_t i = 0; i < 8; ++i) {
             if (work.tiles[i] == nullptr) continue;
             images[i] = next_image;
-            drawing::put_packed_tile(rdram, next_image, *work.tiles[i]);
+            // Guest words lie in host order at their address.
+            std::memcpy(rdram.data() + (next_image - guest_ram_base), work.tiles[i]->data(), sizeof(PackedTile));
             next_image += 128;
         }
     drawing::branch_over(rdram, head, head + 40 + 128 * glyphs);
@@ -419,8 +460,10 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
         if (!draw_pal_engine_text(rdram, context, batch, functions.draw_text))
             drawing::stop_drawing("The game's text routine could not draw the controller screen's texts.");
     }
+    // Each removed rectangle is three doublewords of zeros.
+    constexpr std::uint64_t zero = 0;
     for (const std::uint32_t at : work.removal)
-        for (std::uint32_t w = 0; w < 6; ++w) drawing::put_word(rdram, at + 4 * w, 0);
+        for (std::uint32_t d = 0; d < 24; d += 8) std::memcpy(rdram.data() + (at + d - guest_ram_base), &zero, 8);
     return true;
 }
 

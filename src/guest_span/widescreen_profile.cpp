@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <tmmintrin.h>
+#endif
 
 #include "base/sha256.hpp"
 #include "kesvara/guest_span.hpp"
@@ -52,9 +56,34 @@ void use_pal_widescreen_profile(const PalWidescreenProfile* profile) {
 }
 }  // namespace profile_detail
 
+#if defined(__x86_64__)
+namespace {
+// Four words at a time, each word's bytes reversed by one shuffle; the count
+// of bytes copied.
+[[gnu::target("ssse3")]] std::size_t copy_guest_words_ssse3(const std::uint8_t* from, std::span<std::uint8_t> out) {
+    const __m128i reverse = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    std::size_t i = 0;
+    for (; i + 16 <= out.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + i), _mm_shuffle_epi8(v, reverse));
+    }
+    return i;
+}
+
+bool cpu_has_ssse3() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 9)) != 0;
+}
+}  // namespace
+#endif
+
 void copy_guest_words(ConstGuestRam ram, std::uint32_t address, std::span<std::uint8_t> out) {
     const std::uint8_t* from = ram.data() + (address - guest_ram_base);
     std::size_t i = 0;
+#if defined(__x86_64__)
+    static const bool ssse3 = cpu_has_ssse3();
+    if (ssse3) i = copy_guest_words_ssse3(from, out);
+#endif
 #if defined(__SSE2__)
     // Four words at a time: the bytes of each halfword swapped, then the
     // halfwords of each word.

@@ -1,9 +1,11 @@
 #include "kesvara/pal_football_input.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/guest_span.hpp"
@@ -71,8 +73,7 @@ std::array<std::uint16_t, 6> profile_halves(ConstGuestRam ram, std::uint32_t rec
     return halves;
 }
 
-// Guest bytes lie at their address XOR 3 within each word.
-std::uint8_t& guest_byte(GuestRam ram, std::uint32_t address) { return ram[(address ^ 3u) - guest_ram_base]; }
+// Guest halfwords lie at their address XOR 2 within each word.
 void set_guest_half(GuestRam ram, std::uint32_t address, std::uint16_t value) {
     std::memcpy(ram.data() + ((address ^ 2u) - guest_ram_base), &value, 2);
 }
@@ -152,10 +153,32 @@ thread_local std::array<KnownSituation, 4> known_situations;
 
 constexpr std::uint32_t line_limit = 8;
 
-std::array<PortTrace, 4>& trace_table() {
-    static std::array<PortTrace, 4> table;
-    return table;
+constinit std::array<PortTrace, 4> trace_ports{};
+
+std::array<PortTrace, 4>& trace_table() { return trace_ports; }
+
+Situation situation_of(unsigned stage, ControllerScheme scheme, bool gamepad, std::uint64_t sequence,
+                       Result projection) {
+    return {stage, static_cast<std::uint8_t>(scheme), static_cast<std::uint8_t>(gamepad),
+            static_cast<std::uint8_t>(sequence != 0), static_cast<std::uint32_t>(projection)};
 }
+
+// True when tracing the situation on a port below 4 would print nothing,
+// found without the lock: the port is full, its entry line is out, or this
+// thread already found the situation recorded.
+bool trace_settled(unsigned port, const Situation& situation, Result projection) {
+    const PortTrace& trace = trace_ports[port];
+    if (trace.full.load(std::memory_order_acquire)) return true;
+    if (projection == Result::entry) return trace.entry_done.load(std::memory_order_acquire);
+    const KnownSituation& known = known_situations[port];
+    return known.situation == situation && known.generation == trace_generation.load(std::memory_order_acquire);
+}
+
+// Records the situation and prints its line when it is new and the port has
+// room. Kept out of line: the steady trace of every stage call never gets here.
+[[gnu::noinline]] void trace_new_situation(std::span<const std::uint8_t> rdram, const guest_context& ctx, unsigned port,
+                         unsigned stage, unsigned object, std::uint64_t sequence, bool gamepad,
+                         ControllerScheme scheme, Result projection, const Situation& situation);
 
 const char* scheme_name(ControllerScheme scheme) {
     static constexpr const char* names[] = {"type1", "type2", "type3", "type4", "type5", "free"};
@@ -193,9 +216,44 @@ void print_line(ConstGuestRam ram, const guest_context& ctx, unsigned port, unsi
 }
 
 // The port's binding under its scheme; all zero (invalid) for an unknown scheme.
-FootballBindings port_binding(const platform::PortPreferences& preferences) {
-    if (preferences.football_scheme == ControllerScheme::free) return preferences.free_football_bindings;
-    return scheme_bindings(preferences.football_scheme).value_or(FootballBindings{});
+FootballBindings port_binding(const platform::FootballStageInput& input) {
+    if (input.scheme == ControllerScheme::free) return input.free_bindings;
+    return scheme_bindings(input.scheme).value_or(FootballBindings{});
+}
+
+// The guest buttons of a physical mask are the union of those of its single
+// controls, so each thread keeps the guest buttons of every mask below 256
+// under the binding and profile it translated last: a match asks for the
+// same pair on every stage call.
+struct GuestButtons {
+    FootballBindings bindings{};
+    std::uint32_t profile = ~std::uint32_t{0};
+    std::array<std::uint16_t, 256> of_mask{};
+};
+thread_local GuestButtons guest_buttons;
+
+// The guest buttons of each mask below 256 under the binding; null when the
+// binding is no permutation.
+const GuestButtons* buttons_of(const FootballBindings& bindings, std::uint32_t profile) {
+    GuestButtons& cached = guest_buttons;
+    if (cached.profile == profile && cached.bindings == bindings) return &cached;
+    cached.profile = ~std::uint32_t{0};
+    std::array<std::uint16_t, 8> single{};
+    for (unsigned control = 0; control < 8; ++control) {
+        const std::optional<std::uint16_t> word =
+            football_guest_pad(bindings, static_cast<std::uint16_t>(1u << control), profile);
+        if (!word) return nullptr;
+        single[control] = *word;
+    }
+    // Each mask adds its highest control to the mask without it.
+    cached.of_mask[0] = 0;
+    for (unsigned mask = 1; mask < 256; ++mask) {
+        const unsigned high = 31u - static_cast<unsigned>(__builtin_clz(mask));
+        cached.of_mask[mask] = static_cast<std::uint16_t>(cached.of_mask[mask & ~(1u << high)] | single[high]);
+    }
+    cached.bindings = bindings;
+    cached.profile = profile;
+    return &cached;
 }
 
 void run_stage(FootballStageFunction stage, std::uint8_t* rdram, guest_context* ctx) {
@@ -243,24 +301,30 @@ bool apply_pal_football_input(std::span<std::uint8_t> rdram, guest_context& ctx,
     std::uint32_t profile = 0;
     while (profile < profiles.size() && profiles[profile] != halves) ++profile;
     if (profile == profiles.size()) return fail(Result::unknown_profile);
-    for (std::uint32_t i = 0; i < normalization_values.size(); ++i) {
-        if (span_half(rdram, normalization_table + 2 * i) != normalization_values[i])
-            return fail(Result::unknown_normalization_table);
+    // The table is word aligned: each word holds two of its halfwords, the first one high.
+    for (std::uint32_t i = 0; i < normalization_values.size(); i += 2) {
+        const std::uint32_t pair = (std::uint32_t{normalization_values[i]} << 16) | normalization_values[i + 1];
+        if (span_word(rdram, normalization_table + 2 * i) != pair) return fail(Result::unknown_normalization_table);
     }
-    const std::optional<std::uint16_t> held_word = football_guest_pad(bindings, held, profile);
-    const std::optional<std::uint16_t> pressed_word = football_guest_pad(bindings, pressed, profile);
-    if (!held_word || !pressed_word) {
-        return fail(valid_football_bindings(bindings) ? Result::invalid_physical_sample : Result::invalid_bindings);
-    }
+    // pressed lies within held, so held alone can reach 256.
+    const GuestButtons* const buttons = buttons_of(bindings, profile);
+    if (buttons == nullptr) return fail(Result::invalid_bindings);
+    if (held >= 256) return fail(Result::invalid_physical_sample);
+    const std::uint16_t held_word = buttons->of_mask[held];
+    const std::uint16_t pressed_word = buttons->of_mask[pressed];
 
     {
         BorrowedSample borrowed(rdram, ctx, record, sp);
+        // The sample's five halfwords, its held and pressed buttons translated;
+        // the copy is word aligned, so it is written two halfwords a word.
         const std::uint32_t copy = sp - copy_offset;
-        for (std::uint32_t i = 0; i < sample_size; ++i) guest_byte(rdram, copy + i) = span_byte(rdram, source + i);
-        set_guest_half(rdram, copy + 2,
-                       static_cast<std::uint16_t>((span_half(rdram, source + 2) & own_buttons) | *held_word));
-        set_guest_half(rdram, copy + 4,
-                       static_cast<std::uint16_t>((span_half(rdram, source + 4) & own_buttons) | *pressed_word));
+        const auto half = [&](std::uint32_t i) { return std::uint32_t{span_half(rdram, source + 2 * i)}; };
+        const std::uint32_t held_half = (half(1) & own_buttons) | held_word;
+        const std::uint32_t pressed_half = (half(2) & own_buttons) | pressed_word;
+        static_assert(copy_offset % 4 == 0 && sample_size == 10);
+        set_span_word(rdram, copy, half(0) << 16 | held_half);
+        set_span_word(rdram, copy + 4, pressed_half << 16 | half(3));
+        set_guest_half(rdram, copy + 8, static_cast<std::uint16_t>(half(4)));
         set_span_word(rdram, record + sample_field, copy);
         ctx.r29 = sign_extend(sp - borrowed_bytes);
         stage(rdram.data(), &ctx);
@@ -273,16 +337,18 @@ void trace_pal_football_stage(std::span<const std::uint8_t> rdram, const guest_c
                               unsigned stage, unsigned object, std::uint64_t sequence, bool gamepad,
                               ControllerScheme scheme, PalFootballInputResult projection) {
     if (port > 3) return;
-    PortTrace& trace = trace_table()[port];
-    if (trace.full.load(std::memory_order_acquire)) return;
-    if (projection == Result::entry && trace.entry_done.load(std::memory_order_acquire)) return;
-    const Situation situation{stage, static_cast<std::uint8_t>(scheme), static_cast<std::uint8_t>(gamepad),
-                              static_cast<std::uint8_t>(sequence != 0), static_cast<std::uint32_t>(projection)};
-    KnownSituation& known = known_situations[port];
-    if (projection != Result::entry && known.situation == situation &&
-        known.generation == trace_generation.load(std::memory_order_acquire))
-        return;
+    const Situation situation = situation_of(stage, scheme, gamepad, sequence, projection);
+    if (trace_settled(port, situation, projection)) return;
+    trace_new_situation(rdram, ctx, port, stage, object, sequence, gamepad, scheme, projection, situation);
+}
 
+namespace {
+
+void trace_new_situation(std::span<const std::uint8_t> rdram, const guest_context& ctx, unsigned port,
+                         unsigned stage, unsigned object, std::uint64_t sequence, bool gamepad,
+                         ControllerScheme scheme, Result projection, const Situation& situation) {
+    PortTrace& trace = trace_ports[port];
+    KnownSituation& known = known_situations[port];
     std::lock_guard lock(trace.mutex);
     if (trace.lines >= line_limit) return;
     if (projection == Result::entry) {
@@ -305,6 +371,8 @@ void trace_pal_football_stage(std::span<const std::uint8_t> rdram, const guest_c
     print_line(rdram, ctx, port, stage, object, sequence, gamepad, scheme, projection);
 }
 
+}  // namespace
+
 void run_football_controller_stage(std::uint8_t* rdram, guest_context* ctx, FootballStageFunction stage,
                                    std::uint32_t stage_address) {
     const DepthScope depth;
@@ -316,7 +384,7 @@ void run_football_controller_stage(std::uint8_t* rdram, guest_context* ctx, Foot
 
     if (span_word(ram, object + sample_field) != sample_of(port)) {
         if (outermost) {
-            const ControllerScheme scheme = platform::port_preferences()[port].football_scheme;
+            const ControllerScheme scheme = platform::football_stage_input(port).scheme;
             trace_pal_football_stage(ram, *ctx, port, stage_address, object, 0, false, scheme, Result::entry);
             trace_pal_football_stage(ram, *ctx, port, stage_address, object, 0, false, scheme,
                                      Result::foreign_packet);
@@ -324,13 +392,15 @@ void run_football_controller_stage(std::uint8_t* rdram, guest_context* ctx, Foot
         return run_stage(stage, rdram, ctx);
     }
 
-    const platform::FootballSiInput sample = platform::football_si_input(port);
-    const std::array<platform::PortPreferences, 4> preferences = platform::port_preferences();
-    const platform::PortPreferences& own = preferences[port];
+    // The sample, scheme and free binding of this one port, under one lock.
+    const platform::FootballStageInput input = platform::football_stage_input(port);
+    const platform::FootballSiInput& sample = input.sample;
     auto trace = [&](Result projection) {
-        if (outermost)
-            trace_pal_football_stage(ram, *ctx, port, stage_address, object, sample.sequence, sample.gamepad,
-                                     own.football_scheme, projection);
+        if (!outermost) return;
+        const Situation situation = situation_of(stage_address, input.scheme, sample.gamepad, sample.sequence, projection);
+        if (trace_settled(port, situation, projection)) return;
+        trace_new_situation(ram, *ctx, port, stage_address, object, sample.sequence, sample.gamepad, input.scheme,
+                            projection, situation);
     };
     trace(Result::entry);
     if (!sample.gamepad) {
@@ -341,7 +411,7 @@ void run_football_controller_stage(std::uint8_t* rdram, guest_context* ctx, Foot
         trace(Result::no_si_sample);
         return run_stage(stage, rdram, ctx);
     }
-    const FootballBindings binding = port_binding(own);
+    const FootballBindings binding = port_binding(input);
     if (apply_pal_football_input(ram, *ctx, sample.mask, sample.newly_pressed, binding, stage)) {
         trace(Result::applied);
         return;

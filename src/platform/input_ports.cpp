@@ -549,6 +549,14 @@ FootballSiInput football_si_input(std::uint32_t index) {
     return s.ports[index].football_si_input;
 }
 
+FootballStageInput football_stage_input(std::uint32_t index) {
+    if (index > 3) return {};
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const Port& port = s.ports[index];
+    return {port.football_si_input, port.football_scheme, port.free_football_bindings};
+}
+
 void set_family(std::uint32_t index, Family family) {
     if (index > 3 || static_cast<std::uint32_t>(family) > 3) throw std::out_of_range("Controller family");
     State& s = state();

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guest/guest.h"
@@ -463,6 +464,42 @@ TEST(FootballTranslation, AStageThatThrowsLeavesEverythingAsItWas) {
                  std::runtime_error);
     EXPECT_TRUE(ram.bytes() == before.bytes());
     EXPECT_EQ(std::memcmp(&ctx, &ctx_before, sizeof ctx), 0);
+}
+
+// Every held and pressed mask reaches the stage as the scheme library
+// translates it, on one thread through changes of binding and controller
+// type (a translation kept from the previous call must not outlive them).
+TEST(FootballTranslation, EveryMaskUnderEveryBindingAndTypeIsTheSchemesWord) {
+    FootballBindings free = preset(ControllerScheme::type3);
+    std::swap(free[0], free[7]);
+    std::vector<FootballBindings> bindings;
+    for (const ControllerScheme scheme : {ControllerScheme::type1, ControllerScheme::type2, ControllerScheme::type3,
+                                          ControllerScheme::type4, ControllerScheme::type5})
+        bindings.push_back(preset(scheme));
+    bindings.push_back(free);
+    SyntheticGuestRam ram;
+    set_football_match(ram);
+    // The game's own sample holds every button: only Start and the D-pad stay.
+    set_football_sample(ram, 1, 0xFFFF, 0xFFFF);
+    // Row by row, the type going up and down: each call after the first
+    // changes either the type or the binding, never both.
+    for (std::size_t b = 0; b < bindings.size(); ++b) {
+        const FootballBindings& binding = bindings[b];
+        for (std::uint32_t step = 0; step < 3; ++step) {
+            const std::uint32_t profile = b % 2 == 0 ? step : 2 - step;
+            set_football_profile(ram, 1, football_profiles[profile]);
+            for (std::uint16_t held = 0; held < 256; ++held) {
+                const auto pressed = static_cast<std::uint16_t>(held & (step % 2 == 0 ? 0x55 : 0xAA));
+                guest_context ctx = football_context(1);
+                ASSERT_TRUE(kesvara::apply_pal_football_input(ram.span(), ctx, held, pressed, binding, HostStage::run))
+                    << profile << ' ' << b << ' ' << held;
+                ASSERT_EQ(HostStage::held, 0x1F00 | *kesvara::football_guest_pad(binding, held, profile))
+                    << profile << ' ' << b << ' ' << held;
+                ASSERT_EQ(HostStage::pressed, 0x1F00 | *kesvara::football_guest_pad(binding, pressed, profile))
+                    << profile << ' ' << b << ' ' << held;
+            }
+        }
+    }
 }
 
 // --- The trace table. ---

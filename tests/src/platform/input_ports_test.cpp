@@ -2,6 +2,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "virtual_pads.hpp"
 
@@ -475,6 +476,20 @@ TEST_F(PortTest, FootballReadsReportNewlyPressedControls) {
     EXPECT_EQ(si.mask, 0x85);
     EXPECT_EQ(si.newly_pressed, 0x04);
     EXPECT_EQ(si.sequence, 2u);
+
+    // A match stage reads the same sample with the port's own scheme and free binding.
+    install_port_preference_access();
+    auto prefs = port_preferences();
+    prefs[0].football_scheme = ControllerScheme::free;
+    std::swap(prefs[0].free_football_bindings[0], prefs[0].free_football_bindings[5]);
+    prefs[1].football_scheme = ControllerScheme::type4;
+    apply_port_preferences(prefs);
+    const FootballStageInput stage = football_stage_input(0);
+    EXPECT_EQ(stage.sample, si);
+    EXPECT_EQ(stage.scheme, ControllerScheme::free);
+    EXPECT_EQ(stage.free_bindings, prefs[0].free_football_bindings);
+    EXPECT_EQ(football_stage_input(1).scheme, ControllerScheme::type4);
+    EXPECT_EQ(football_stage_input(4).sample, FootballSiInput{});
 }
 
 TEST_F(PortTest, RouteLinesOnChangeOnlyAndAtMostTwelve) {

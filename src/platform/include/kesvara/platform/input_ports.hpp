@@ -5,6 +5,7 @@
 // points at the live ports.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "kesvara/football_controller_editor.hpp"
@@ -62,6 +63,14 @@ Family controller_family(std::uint32_t port);  // std::out_of_range("Controller 
 // The port's latest physical sample for the football controller editor.
 FootballEditorInput football_physical_input(std::uint32_t port);
 FootballSiInput football_si_input(std::uint32_t port);
+// One port's football sample together with its football scheme and free
+// binding, read at once: what a match's controller stage needs of the port.
+struct FootballStageInput {
+    FootballSiInput sample;
+    ControllerScheme scheme = ControllerScheme::type1;
+    std::array<PhysicalControl, football_action_count> free_bindings{};
+};
+FootballStageInput football_stage_input(std::uint32_t port);  // default values for a port above 3
 void set_family(std::uint32_t port, Family family);
 void bind_button(std::uint32_t port, Action action, std::int32_t button);
 std::int32_t get_binding(std::uint32_t port, Action action);
