@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <stdexcept>
+#include <vector>
 
 #include "input_ports_internal.hpp"
 
@@ -345,7 +347,14 @@ void add_controllers() {
 void add_controllers_locked() {
     State& s = state();
     const int count = SDL_NumJoysticks();
-    for (int index = 0; index < count; ++index) {
+    std::vector<int> indices(static_cast<std::size_t>(std::max(count, 0)));
+    std::iota(indices.begin(), indices.end(), 0);
+    // A test device goes first, so that port 0 takes it.
+    if (const int test_device = test_controller::device_instance(); test_device >= 0) {
+        std::stable_partition(indices.begin(), indices.end(),
+                              [&](int index) { return SDL_JoystickGetDeviceInstanceID(index) == test_device; });
+    }
+    for (const int index : indices) {
         if (SDL_IsGameController(index) != SDL_TRUE) continue;
         const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(index);
         const bool held = std::any_of(s.ports.begin(), s.ports.end(), [&](const Port& port) {
