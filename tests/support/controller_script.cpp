@@ -157,7 +157,9 @@ bool ScriptPlayer::run_current(ScriptPad& pad) {
         return !pad.shows(step.control);
     case ScriptStep::Kind::tap:
         // 0: press; 1: until the sample shows it; 2: until the game has read
-        // the port since; 3: until the sample shows it released.
+        // the port since; 3: until the sample shows it released; 4: until
+        // the game has read the port since, so that a game which acts on a
+        // newly pressed button sees the next press of it apart.
         if (tap_phase_ == 0) {
             pad.set_button(step.control, true);
             tap_phase_ = 1;
@@ -173,7 +175,13 @@ bool ScriptPlayer::run_current(ScriptPad& pad) {
             pad.set_button(step.control, false);
             tap_phase_ = 3;
         }
-        if (pad.shows(step.control)) return false;
+        if (tap_phase_ == 3) {
+            if (pad.shows(step.control)) return false;
+            reads_when_seen_ = pad.reads();
+            tap_phase_ = 4;
+            return false;
+        }
+        if (pad.reads() == reads_when_seen_) return false;
         tap_phase_ = 0;
         return true;
     }

@@ -7,8 +7,9 @@
 //   press <button>        holds a pad button down
 //   release <button>      lets it go
 //   tap <button>          presses it, waits until port 0's sample shows it down
-//                         and the game has read port 0 since, releases it and
-//                         waits until the sample shows it up
+//                         and the game has read port 0 since, releases it,
+//                         waits until the sample shows it up and the game has
+//                         read port 0 since
 //   axis <axis> <value>   moves an axis: sticks -32768 to 32767, triggers 0 to
 //                         32767 (0 is released)
 //   wait <condition>      holds the script until the condition is true

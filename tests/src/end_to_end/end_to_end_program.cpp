@@ -2,7 +2,8 @@
 // (game/): the real start-up, platform, hooks, menus and renderer, with the
 // game image the game-generation step wrote beside the translated code. The
 // image is accepted by its own digest; its one content check puts the
-// Options screen's profile, computed over the image's bytes, in use. The
+// profiles of the Options and main-select screens and of the game's drawing
+// routines, computed over the image's bytes, in use. The
 // microcode the game runs is the first-light test's, named in the renderer's
 // database before any renderer is built.
 //
@@ -13,15 +14,22 @@
 //   graphics-page   it shows its Graphics page
 //   draft-4:3       the Graphics page's edited aspect is 4:3
 //   saved-4:3       graphics.json holds 4:3 and the renderer follows it
+//   menu-closed     the PC Settings menu is closed
+//   controller      the game shows its controller screen
+//   saved-type2     input-preferences.json gives port 1 the second scheme
+//   main-select     the main-select screen shows its exit row
+//   exit-asking     the exit dialog is open
+//   exit-yes        its selection is Yes
 //   checked-1 … 4   the test has looked at the screen: the file of that name
 //                   exists in the folder KESVARA_TEST_CHECKS names
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,15 +38,19 @@
 #include "base/sha256.hpp"
 #include "e2e_layout.h"
 #include "kesvara/game_boot.hpp"
+#include "kesvara/game_settings_menu.hpp"
+#include "kesvara/graphics_settings.hpp"
+#include "kesvara/guest_span.hpp"
+#include "kesvara/input_preferences.hpp"
 #include "kesvara/launcher.hpp"
 #include "kesvara/native_game.hpp"
+#include "kesvara/pal_drawing_profile.hpp"
+#include "kesvara/pal_main_select.hpp"
 #include "kesvara/pal_options_entry.hpp"
 #include "kesvara/platform/event_pump.hpp"
+#include "kesvara/platform/menu_routing.hpp"
 #include "kesvara/platform/prism_context.hpp"
 #include "rom_image_internal.hpp"
-#include "kesvara/game_settings_menu.hpp"
-#include "kesvara/guest_span.hpp"
-#include "kesvara/graphics_settings.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/test_controller.hpp"
 
@@ -65,26 +77,59 @@ void store_image(const std::filesystem::path& destination, std::span<const std::
     kesvara::rom_detail::ensure_rom_storage(destination, bytes, image_digest());
 }
 
-// The digest of `length` bytes of the Options overlay at `address`, read from
-// the image where the game's DMA takes them from.
-kesvara::ProfileDigest overlay_digest(std::span<const std::uint8_t> image, std::uint32_t address,
-                                      std::uint32_t length) {
-    const std::size_t at = E2E_OPTIONS_ROM + (address - E2E_OPTIONS_RAM);
-    return {true, address, length, base::sha256(image.subspan(at, length))};
+// Where the game's DMA copies image bytes to: the boot's first MiB and the
+// three overlays.
+struct Copy {
+    std::uint32_t ram, rom, size;
+};
+constexpr Copy copies[] = {{0x80000400u, 0x1000u, 0x100000u},
+                           {E2E_OPTIONS_RAM, E2E_OPTIONS_ROM, E2E_OPTIONS_END - E2E_OPTIONS_RAM},
+                           {E2E_CONTROLLER_RAM, E2E_CONTROLLER_ROM, 0x2000u},
+                           {E2E_MAIN_SELECT_RAM, E2E_MAIN_SELECT_ROM, 0x803D9D00u - E2E_MAIN_SELECT_RAM}};
+
+// The digest of the `length` bytes the game has at `address` once it shows
+// the screen that reads them: image bytes where a copy puts them, zeros
+// (untouched memory) elsewhere.
+kesvara::ProfileDigest ram_digest(std::span<const std::uint8_t> image, std::uint32_t address, std::uint32_t length) {
+    for (const Copy& copy : copies) {
+        if (address >= copy.ram && address + length <= copy.ram + copy.size)
+            return {true, address, length, base::sha256(image.subspan(copy.rom + (address - copy.ram), length))};
+    }
+    const std::vector<std::uint8_t> zeros(length, 0);
+    return {true, address, length, base::sha256(zeros)};
 }
 
-bool options_profile(std::span<const std::uint8_t> image) {
-    static kesvara::PalOptionsProfile profile{};
+// The Options screen's, the main-select screen's and the drawing routines'
+// profiles over the image, put in use.
+bool game_profiles(std::span<const std::uint8_t> image) {
+    static kesvara::PalOptionsProfile options{};
     constexpr std::uint32_t ranges[8][2] = {{0x8029F274u, 100}, {0x8029F2D8u, 60}, {0x8029F004u, 108},
                                             {0x8029F33Cu, 84},  {0x8029F390u, 84}, {0x802A6CC8u, 56},
                                             {0x802B08C0u, 20},  {0x802B08D4u, 60}};
-    for (std::size_t i = 0; i < 8; ++i) profile.code[i] = overlay_digest(image, ranges[i][0], ranges[i][1]);
-    kesvara::profile_detail::use_pal_options_profile(&profile);
+    for (std::size_t i = 0; i < 8; ++i) options.code[i] = ram_digest(image, ranges[i][0], ranges[i][1]);
+    kesvara::profile_detail::use_pal_options_profile(&options);
+
+    static kesvara::PalMainSelectProfile main_select{};
+    main_select.screen_a = ram_digest(image, 0x803C2C74u, 120);
+    main_select.screen_b = ram_digest(image, 0x803C29FCu, 96);
+    main_select.screen_c = ram_digest(image, 0x803D75D4u, 48);
+    main_select.images = ram_digest(image, 0x803D7D00u, 8192);
+    main_select.ball = ram_digest(image, 0x803D6EE0u, 1696);
+    kesvara::profile_detail::use_pal_main_select_profile(&main_select);
+
+    static kesvara::PalDrawingProfile drawing{};
+    drawing.sprite_initializer = ram_digest(image, 0x80008A54u, 96);
+    drawing.image_routine = ram_digest(image, 0x80007C2Cu, 100);
+    drawing.sprite_routine = ram_digest(image, 0x80041B50u, 2220);
+    drawing.text_routine = ram_digest(image, 0x80048660u, 764);
+    drawing.font_sheet = ram_digest(image, 0x80352800u, 12288);
+    drawing.image_sha256 = image_digest();
+    kesvara::profile_detail::use_pal_drawing_profile(&drawing);
     return true;
 }
 
 const kesvara::launcher::ContentCheck checks[] = {
-    {options_profile, "The end-to-end game's Options screen cannot be profiled"},
+    {game_profiles, "The end-to-end game cannot be profiled"},
 };
 
 // Message boxes go to standard error: nobody is there to close one.
@@ -129,6 +174,29 @@ void add_conditions(const std::filesystem::path& data) {
             return false;  // caught between its staging and its rename
         }
     });
+    add_condition("menu-closed", [menu] { return !menu().active; });
+    add_condition("controller", [] {
+        std::uint8_t* rdram = guest_rdram.load();
+        return rdram != nullptr && kesvara::span_word(std::span<const std::uint8_t>(rdram, kesvara::guest_ram_bytes),
+                                                      E2E_SCREEN_STATE) == E2E_STATE_CONTROLLER;
+    });
+    add_condition("saved-type2", [data] {
+        try {
+            return kesvara::load_input_preferences(data).ports[0].football_scheme == kesvara::ControllerScheme::type2;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    const auto exit_menu = [](auto&& holds) {
+        return [holds] {
+            kesvara::MainExitMenu& menu = kesvara::main_exit_menu();
+            const std::lock_guard lock(menu.mutex);
+            return holds(menu);
+        };
+    };
+    add_condition("main-select", exit_menu([](const kesvara::MainExitMenu& m) { return m.available; }));
+    add_condition("exit-asking", exit_menu([](const kesvara::MainExitMenu& m) { return m.asking; }));
+    add_condition("exit-yes", exit_menu([](const kesvara::MainExitMenu& m) { return m.asking && m.selection == 1; }));
     const char* checks_folder = std::getenv("KESVARA_TEST_CHECKS");
     const std::filesystem::path checks = checks_folder != nullptr ? checks_folder : "";
     for (const char* name : {"checked-1", "checked-2", "checked-3", "checked-4"}) {

@@ -4,7 +4,10 @@
 // looks at the screen. On the Options screen, A on the PC Settings row opens
 // the PC Settings menu; Graphics, Right on Aspect and X save 4:3 to
 // graphics.json, after which the game's frames are shown pillarboxed in the
-// 16:9 window; a second start is 4:3 from its first frame.
+// 16:9 window. On the controller screen, a step of the type choice and two
+// confirmations store port 1's second scheme. On the main-select screen, Y,
+// Right and A open the exit dialog, show it with Yes highlighted and end the
+// program with status 0. A second start is 4:3 from its first frame.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +27,8 @@
 #include <vector>
 
 #include "src/first_light/screen_reader.hpp"
+#include "support/exit_dialog_picture.hpp"
+#include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
@@ -170,6 +175,32 @@ std::string pillarboxed(const Picture& p) {
     return why;
 }
 
+// The exit dialog over the game's background, Yes highlighted, in the 4:3
+// picture: every framebuffer pixel whose neighbours share its colour shows
+// that colour at the middle of its 3 x 3 pixels, and the bars stay black.
+std::string exit_dialog(const Picture& p) {
+    std::string why = p.band(0, 160, 0, 1);
+    if (why.empty()) why = p.band(1120, window_width, 0, 1);
+    if (!why.empty()) return why;
+    const std::vector<std::uint16_t> fb = test_support::exit_dialog_framebuffer(1, 0x2109);
+    const auto at = [&](int x, int y) { return fb[std::size_t(y) * test_support::exit_dialog_width + std::size_t(x)]; };
+    for (int y = 1; y + 1 < int(test_support::exit_dialog_height); ++y)
+        for (int x = 1; x + 1 < int(test_support::exit_dialog_width); ++x) {
+            const std::uint16_t colour = at(x, y);
+            bool uniform = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) uniform = uniform && at(x + dx, y + dy) == colour;
+            if (!uniform) continue;
+            const auto expected = test_support::framebuffer::decodeColor(0, 2, colour);
+            const std::size_t i = (std::size_t(3 * y + 1) * window_width + std::size_t(160 + 3 * x + 1)) * 3;
+            if (p.rgb[i] != expected.r || p.rgb[i + 1] != expected.g || p.rgb[i + 2] != expected.b)
+                return "framebuffer pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") shows " +
+                       std::to_string(p.rgb[i]) + "," + std::to_string(p.rgb[i + 1]) + "," +
+                       std::to_string(p.rgb[i + 2]);
+        }
+    return {};
+}
+
 // Looks at the window until it shows what `shows` accepts; the last reason
 // otherwise.
 std::string await_picture(const ScreenReader& reader, Place at,
@@ -213,12 +244,12 @@ private:
     test_support::TempDir folder_;
 };
 
-TEST_F(EndToEnd, ThePadSwitchesTheGameTo4By3ThroughPcSettingsAndASecondStartKeepsIt) {
+TEST_F(EndToEnd, ThePadPlaysThroughTheOptionsControllerAndMainSelectScreensAndASecondStartKeeps4By3) {
     ScreenReader reader;
     ASSERT_TRUE(reader.valid());
     Place window;
     {
-        const fs::path steps = script("switch.txt",
+        const fs::path steps = script("journey.txt",
                                       "wait options\n"
                                       "wait checked-1\n"
                                       "tap a\n"
@@ -230,7 +261,23 @@ TEST_F(EndToEnd, ThePadSwitchesTheGameTo4By3ThroughPcSettingsAndASecondStartKeep
                                       "tap x\n"
                                       "wait saved-4:3\n"
                                       "wait checked-2\n"
-                                      "quit\n");
+                                      "tap b\n"
+                                      "tap b\n"
+                                      "wait menu-closed\n"
+                                      "tap start\n"
+                                      "wait controller\n"
+                                      "tap dpright\n"
+                                      "tap a\n"
+                                      "tap a\n"
+                                      "wait saved-type2\n"
+                                      "tap start\n"
+                                      "wait main-select\n"
+                                      "tap y\n"
+                                      "wait exit-asking\n"
+                                      "tap dpright\n"
+                                      "wait exit-yes\n"
+                                      "wait checked-3\n"
+                                      "tap a\n");
         Program program(folder(), data(), steps);
         ASSERT_TRUE(program.await_line("[Script] 2 wait checked-1")) << program.err();
         // 16:9: the game's frames fill the window.
@@ -251,10 +298,20 @@ TEST_F(EndToEnd, ThePadSwitchesTheGameTo4By3ThroughPcSettingsAndASecondStartKeep
         EXPECT_EQ(await_picture(reader, window, pillarboxed), "");
         checked("checked-2");
 
+        ASSERT_TRUE(program.await_line("[Script] 27 wait checked-3")) << program.err();
+        EXPECT_EQ(await_picture(reader, window, exit_dialog), "");
+        checked("checked-3");
+
         EXPECT_EQ(program.wait(), 0) << program.err();
         const std::string log = program.err();
-        EXPECT_NE(log.find("[Script] done\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("[Script] 28 tap a\n"), std::string::npos) << log;
         test_support::expect_no_sanitizer_report({0, "", log});
+        // Port 1's scheme is the first the file names.
+        const std::string preferences = read_text(data() / "input-preferences.json");
+        const std::size_t scheme = preferences.find("\"footballScheme\"");
+        ASSERT_NE(scheme, std::string::npos) << preferences;
+        const std::string type2 = "\"footballScheme\": \"type2\"";
+        EXPECT_EQ(preferences.compare(scheme, type2.size(), type2), 0) << preferences;
     }
 
     // The second start: no picture it shows is anything but pillarboxed.

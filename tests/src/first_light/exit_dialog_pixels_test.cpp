@@ -30,6 +30,7 @@
 #include "src/first_light/first_light_child.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/display_list_writer.hpp"
+#include "support/exit_dialog_picture.hpp"
 #include "support/published_vi.hpp"
 #include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
@@ -50,25 +51,9 @@ void adds_nothing(std::uint8_t*, guest_context*) {}
 
 void programVI(std::uint32_t line) { test_support::publish_vi({.origin = framebuffer + width * 2, .line = line}); }
 
-// The framebuffer the dialog leaves: the background, the outer panel, the
-// inner panel and the highlight, each a fill rectangle whose lower-right
-// pixel is inside it.
-std::vector<std::uint16_t> expected_framebuffer(std::uint8_t selection) {
-    std::vector<std::uint16_t> fb(width * height, background);
-    const auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::uint16_t c) {
-        for (std::uint32_t y = y0; y <= y1; ++y)
-            for (std::uint32_t x = x0; x <= x1; ++x) fb[y * width + x] = c;
-    };
-    fill(38, 84, 282, 168, 0x1B9F);
-    fill(40, 86, 280, 166, 0x0843);
-    if (selection == 0) fill(94, 121, 140, 138, 0x1B9F);
-    else fill(174, 121, 220, 138, 0x1B9F);
-    return fb;
-}
-
 // The window at twice the framebuffer's size, nearest filtering.
 std::vector<Rgb> expected_window(const first_light::Case& c, std::uint8_t selection) {
-    const std::vector<std::uint16_t> fb = expected_framebuffer(selection);
+    const std::vector<std::uint16_t> fb = test_support::exit_dialog_framebuffer(selection, background);
     std::vector<Rgb> window(std::size_t(c.windowWidth * c.windowHeight));
     for (int y = 0; y < c.windowHeight; ++y)
         for (int x = 0; x < c.windowWidth; ++x) {

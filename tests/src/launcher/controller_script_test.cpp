@@ -190,6 +190,11 @@ TEST(ControllerScriptPlayer, TapWaitsForTheSampleAndAGameReadBothWays) {
     EXPECT_EQ(pad.actions, (std::vector<std::string>{"down 6", "up 6"}));
 
     pad.sample.clear();
+    turn();  // shown released: a game read must follow again
+    turn();
+    EXPECT_EQ(pad.actions, (std::vector<std::string>{"down 6", "up 6"}));
+
+    pad.read_count = 10;
     turn();  // the tap is over, and the following wait holds at once
     EXPECT_EQ(pad.actions, (std::vector<std::string>{"down 6", "up 6", "down 1"}));
     EXPECT_EQ(log.text(),

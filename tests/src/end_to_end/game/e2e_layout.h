@@ -8,13 +8,15 @@
 /* The two framebuffers (physical) the game draws and shows in turn, their
  * size and the background colour (RGBA5551). */
 #define E2E_FRAMEBUFFER_0 0x100000u
-#define E2E_FRAMEBUFFER_1 0x140000u
+#define E2E_FRAMEBUFFER_1 0x200000u
 #define E2E_FB_WIDTH 320u
 #define E2E_FB_HEIGHT 240u
 #define E2E_BACKGROUND 0x2109u
 
-/* The game's display list: its buffer and the word holding the write position. */
+/* The game's display list: its buffer, where the list starts in it, and the
+ * word holding the write position. */
 #define E2E_LIST_BUFFER 0x800D0320u
+#define E2E_LIST (E2E_LIST_BUFFER + 8u)
 #define E2E_LIST_BUFFER_WORD 0x800A4AA4u
 #define E2E_LIST_HEAD 0x8009E0C8u
 
@@ -32,6 +34,37 @@
 #define E2E_OPTIONS_ROM 0x3B47E0u
 #define E2E_OPTIONS_RAM 0x8029EEA0u
 #define E2E_OPTIONS_END 0x802B0910u
+
+/* The controller screen's overlay, its object routine, its functions and its
+ * record: each port's cursor and game type, the selected port's word and
+ * each port's ready flag. */
+#define E2E_CONTROLLER_ROM 0x40C7A0u
+#define E2E_CONTROLLER_RAM 0x802C3490u
+#define E2E_CONTROLLER_OBJECT 0x802C48C0u
+#define E2E_CONTROLLER_UPDATE 0x802C48F4u
+#define E2E_CONTROLLER_CONFIRM 0x802C49B8u
+#define E2E_CONTROLLER_PREVIOUS 0x802C4C40u
+#define E2E_CONTROLLER_NEXT 0x802C4D88u
+#define E2E_CONTROLLER_CURSOR(p) (0x802D21E0u + (p))
+#define E2E_CONTROLLER_TYPE(p) (0x802D21E4u + (p))
+#define E2E_CONTROLLER_SELECTED 0x802D21ECu
+#define E2E_CONTROLLER_READY(p) (0x802D21F0u + (p))
+
+/* The main-select screen: its overlay (at an offset of the test's choosing),
+ * the word naming its record, its object routine and the extent of its
+ * proven code and data. */
+#define E2E_MAIN_SELECT_ROM 0x500000u
+#define E2E_MAIN_SELECT_RAM 0x803C2000u
+#define E2E_MAIN_SELECT_WORD 0x80143D6Cu
+#define E2E_MAIN_SELECT_RECORD 0x803D75D4u
+#define E2E_MAIN_SELECT_OBJECT 0x803C29FCu
+
+/* Which screen the game shows: the Options screen, the controller screen or
+ * the main-select screen; Start moves on to the next. */
+#define E2E_SCREEN_STATE 0x80381D20u
+#define E2E_STATE_OPTIONS 0u
+#define E2E_STATE_CONTROLLER 1u
+#define E2E_STATE_MAIN_SELECT 2u
 
 /* The game's per-frame routine and the Options screen's object routine and
  * selection. */
@@ -58,7 +91,7 @@
 #define E2E_CONT_BITS 0x80381C80u
 #define E2E_FRAMES 0x80381D00u
 #define E2E_BOOT_STACK_HIGH 0x8039 /* 0x80390000, as lui takes it */
-#define E2E_MAIN_STACK 0x803A0000u
+#define E2E_MAIN_STACK 0x800A42D8u /* the top of the game thread's stack, where the game has it */
 #define E2E_IDLE_STACK 0x803B0000u
 
 /* The microcode's text and data (physical), as the test writes them. */
