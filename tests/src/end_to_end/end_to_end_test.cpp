@@ -318,23 +318,24 @@ TEST_F(EndToEnd, ThePadPlaysThroughTheOptionsControllerAndMainSelectScreensAndAS
     reset_checks();
     const fs::path steps = script("again.txt", "wait options\nwait checked-1\nquit\n");
     Program program(folder(), data(), steps);
-    std::string why;
+    std::string why = "the game's picture never showed";
+    bool shown = false;
     int pictures = 0;
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
         const Picture p = look(reader, window);
         ASSERT_EQ(p.rgb.size(), std::size_t(window_width) * window_height * 3);
         // Nothing in the bars, ever; once the picture is there, the picture.
-        why = p.band(0, 160, 0, 1);
-        if (why.empty()) why = p.band(1120, window_width, 0, 1);
-        ASSERT_EQ(why, "") << "picture " << pictures;
+        std::string bars = p.band(0, 160, 0, 1);
+        if (bars.empty()) bars = p.band(1120, window_width, 0, 1);
+        ASSERT_EQ(bars, "") << "picture " << pictures;
         ++pictures;
         if (p.is(640, 360, background)) {
             why = pillarboxed(p);
-            if (why.empty()) break;
+            shown = why.empty();
         }
     }
-    EXPECT_EQ(why, "");
+    EXPECT_TRUE(shown) << why;
     ASSERT_TRUE(program.await_line("[Script] 2 wait checked-1")) << program.err();
     checked("checked-1");
     EXPECT_EQ(program.wait(), 0) << program.err();
