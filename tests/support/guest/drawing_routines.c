@@ -17,14 +17,7 @@
  * text routine with the drawer's stack pointer minus 0x100 and the text
  * record at the drawer's minus 0xE0. */
 #include "support/guest/drawing_routines.h"
-
-typedef unsigned int u32;
-typedef unsigned short u16;
-typedef unsigned char u8;
-
-#define WORD(a) (*(volatile u32*)(a))
-#define HALF(a) (*(volatile u16*)(a))
-#define BYTE(a) (*(volatile u8*)(a))
+#include "support/guest/guest_access.h"
 
 /* The stack pointer the routine was called with. */
 #define CALLER_SP() ((u32)__builtin_dwarf_cfa())

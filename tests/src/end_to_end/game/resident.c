@@ -9,6 +9,7 @@
  * the framebuffer at the next retrace, two framebuffers in turn. Every console-library routine is
  * called at its address in the supported game. */
 #include "e2e_game.h"
+#include "support/guest/pal_mode.h"
 
 #define OS_EVENT_SI 5u
 #define OS_EVENT_DP 9u
@@ -17,16 +18,6 @@
 #define BUTTON_START 0x1000u
 #define BUTTON_RIGHT 0x0100u
 #define BUTTON_LEFT 0x0200u
-
-/* The PAL mode: 16-bit pixels, resampling, 320 wide, one field. */
-static inline __attribute__((always_inline)) void write_mode(void) {
-    static const u32 words[20] = {
-        0,          0x3202,     E2E_FB_WIDTH, 0x0404233A, 625,        0x00170C69,          0x0C6F0C6D,
-        0x006C02EC, 0x200,      0,            E2E_FB_WIDTH * 2,       0x400,      0x002501FF, 0x0009026B,
-        2,          0,          0,            0,          0,          0,
-    };
-    for (u32 i = 0; i < 20; ++i) WORD(E2E_MODE + 4 * i) = words[i];
-}
 
 static inline __attribute__((always_inline)) void write_task(u32 list_end) {
     for (u32 i = 0; i < 16; ++i) WORD(E2E_TASK + 4 * i) = 0;
@@ -177,7 +168,7 @@ void game_main(u32 arg) {
     CALL3(E2E_osSetEventMesg, OS_EVENT_SI, E2E_SI_QUEUE, E2E_SI_MESSAGE);
     CALL3(E2E_osViSetEvent, E2E_VI_QUEUE, E2E_VI_MESSAGE, 1);
     CALL4(E2E_osContInit, E2E_SI_QUEUE, E2E_CONT_BITS, E2E_CONT_STATUS, 0);
-    write_mode();
+    write_pal_mode(E2E_MODE);
     CALL1(E2E_osViSetMode, E2E_MODE);
     show_options();
 

@@ -5,40 +5,14 @@
  * each retrace. Every console-library routine is called at its address in
  * the supported game, as the game's own code calls it. */
 #include "src/first_light/first_light_layout.h"
-
-typedef unsigned int u32;
-
-/* The address as a value the compiler cannot see through: the call is made
- * through a register, as a call of a routine outside this program must be. */
-static inline __attribute__((always_inline)) u32 opaque(u32 address) {
-    __asm__("" : "+r"(address));
-    return address;
-}
-
-typedef int (*Routine1)(u32);
-typedef int (*Routine2)(u32, u32);
-typedef int (*Routine3)(u32, u32, u32);
-typedef int (*Routine6)(u32, u32, u32, u32, u32, u32);
-#define CALL1(routine, a) ((Routine1)opaque(routine))(a)
-#define CALL2(routine, a, b) ((Routine2)opaque(routine))(a, b)
-#define CALL3(routine, a, b, c) ((Routine3)opaque(routine))(a, b, c)
-#define CALL6(routine, a, b, c, d, e, f) ((Routine6)opaque(routine))(a, b, c, d, e, f)
+#include "support/guest/guest_access.h"
+#include "support/guest/pal_mode.h"
 
 #define OS_EVENT_DP 9u
 #define OS_MESG_BLOCK 1u
 
 static inline __attribute__((always_inline)) void put(u32 address, u32 value) {
     *(volatile u32*)address = value;
-}
-
-/* The PAL mode: 16-bit pixels, resampling, 320 wide, one field. */
-static inline __attribute__((always_inline)) void write_mode(void) {
-    static const u32 words[20] = {
-        0,          0x3202,     FL_FB_WIDTH, 0x0404233A, 625,        0x00170C69, 0x0C6F0C6D,
-        0x006C02EC, 0x200,      0,           FL_FB_WIDTH * 2, 0x400, 0x002501FF, 0x0009026B,
-        2,          0,          0,           0,          0,          0,
-    };
-    for (u32 i = 0; i < 20; ++i) put(FL_MODE + 4 * i, words[i]);
 }
 
 /* The graphics task over the display list and the microcode. */
@@ -66,7 +40,7 @@ void game_main(u32 arg) {
     CALL3(FL_osCreateMesgQueue, FL_VI_QUEUE, FL_VI_QUEUE + FL_QUEUE_SLOTS, 8);
     CALL3(FL_osSetEventMesg, OS_EVENT_DP, FL_DP_QUEUE, FL_DP_MESSAGE);
     CALL3(FL_osViSetEvent, FL_VI_QUEUE, FL_VI_MESSAGE, 1);
-    write_mode();
+    write_pal_mode(FL_MODE);
     CALL1(FL_osViSetMode, FL_MODE);
 
     /* osSpTaskStart: load, then go. */

@@ -3,13 +3,7 @@
 #ifndef CONTROLLER_GAME_GUEST_LOG_H
 #define CONTROLLER_GAME_GUEST_LOG_H
 
-#define AT(address) __attribute__((section(".text.at_" #address), noipa))
-
-typedef unsigned int u32;
-typedef unsigned char u8;
-
-#define WORD(a) (*(volatile u32*)(a))
-#define BYTE(a) (*(volatile u8*)(a))
+#include "support/guest/guest_access.h"
 
 #define CURSOR(p) (0x802D21E0u + (p))
 #define TYPE(p) (0x802D21E4u + (p))

@@ -4,15 +4,7 @@
  * selects through a pointer; every mark is a texture rectangle (0xE4, 0xE1,
  * 0xF1) appended at the radar's write position, and the list ends with 0xDF.
  * The data lies at the game's addresses, set by the test. */
-#define AT(address) __attribute__((section(".text.at_" #address), noipa))
-
-typedef unsigned int u32;
-typedef unsigned short u16;
-typedef unsigned char u8;
-
-#define WORD(a) (*(volatile u32*)(a))
-#define HALF(a) (*(volatile u16*)(a))
-#define BYTE(a) (*(volatile u8*)(a))
+#include "support/guest/guest_access.h"
 
 #define WRITE_POSITION 0x802B4400u
 #define ENTITIES 0x801313D0u
