@@ -20,6 +20,7 @@
 #include "kesvara/transform_submission.hpp"
 #include "oslayer/audio.hpp"
 #include "oslayer/message_queues.hpp"
+#include "oslayer/threads.hpp"
 #include "runtime/cartridge.hpp"
 #include "runtime/pi.hpp"
 #include "service_internal.hpp"
@@ -163,13 +164,17 @@ void call_service(std::uint32_t address, const char* name, guest_function* servi
     if (named(name, "osAiSetNextBuffer")) return serve_next_audio_buffer(rdram, ctx);
 
     // The rest check guest records; a refusal, or any failure of what they
-    // call, stops the program once every mutex they took is released.
+    // call, stops the program once every mutex they took is released. A
+    // guest thread unwinding because it ends (at quit, or destroyed) is no
+    // failure: it passes on to the thread's root, which expects it.
     try {
         if (named(name, "osSpTaskStartGo")) return serve_task_start(service, rdram, ctx);
         if (named(name, "osEPiStartDma")) return serve_cartridge_dma(rdram, ctx);
         if (named(name, "osMotorInit")) return serve_motor_init(service, rdram, ctx);
         if (named(name, "osContInit")) return serve_controller_init(service, rdram, ctx);
         if (named(name, "osContGetQuery")) return serve_controller_query(service, rdram, ctx);
+    } catch (const oslayer::thread_terminated&) {
+        throw;
     } catch (const std::exception& error) {
         dispatch_detail::stop_execution(error.what());
     }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "oslayer/threads.hpp"
+#include "support/guest_memory.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -68,6 +70,41 @@ TEST(CallService, ReportsEachRoutineAtItsFirstUseAndRunsTheService) {
     });
     EXPECT_EQ(child.exit_status, 0) << child.stdout_text;
     EXPECT_EQ(child.stderr_text, "[Service] 80058440 osSetIntMask\n[Service] 00000C10 other\n");
+}
+
+// A guest thread that ends inside a checked service (the program quitting
+// while the game waits in it) unwinds through the service to its root, as
+// the runtime expects, instead of stopping the program as a failure.
+void ends_the_thread(std::uint8_t*, guest_context*) { throw oslayer::thread_terminated(); }
+
+TEST(CallService, AThreadEndingInsideACheckedServiceUnwindsThroughIt) {
+    const struct {
+        std::uint32_t address;
+        const char* name;
+        std::uint32_t a0, a1, a2;
+    } cases[] = {
+        {0x8005E03C, "osSpTaskStartGo", 0x80001000u, 0, 0},
+        {0x8005F8A4, "osMotorInit", 0x80001000u, 0x80001100u, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = test_support::run_in_child([&] {
+            test_support::GuestMemory memory;
+            guest_context ctx{};
+            ctx.r4 = static_cast<gpr>(static_cast<std::int32_t>(c.a0));
+            ctx.r5 = static_cast<gpr>(static_cast<std::int32_t>(c.a1));
+            ctx.r6 = c.a2;
+            try {
+                kesvara::call_service(c.address, c.name, &ends_the_thread, memory.rdram(), &ctx);
+            } catch (const oslayer::thread_terminated&) {
+                std::_Exit(0);
+            }
+            std::_Exit(3);
+        });
+        EXPECT_EQ(child.exit_status, 0) << child.stdout_text << child.stderr_text;
+        EXPECT_EQ(child.stderr_text.find("execution stopped"), std::string::npos) << child.stderr_text;
+        EXPECT_EQ(child.stderr_text.find("[Runtime]"), std::string::npos) << child.stderr_text;
+    }
 }
 
 }  // namespace
