@@ -31,7 +31,6 @@
 #include "src/first_light/first_light_scene.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/drawing_routines.hpp"
-#include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
 #include "support/published_vi.hpp"
 #include "support/synthetic_controller_screen.hpp"
@@ -86,18 +85,6 @@ std::vector<std::uint16_t> expected_framebuffer(const kesvara::PalControllerScre
             }
     }
     return fb;
-}
-
-std::vector<Rgb> expected_window(const first_light::Case& c, const std::vector<std::uint16_t>& fb) {
-    std::vector<Rgb> window(std::size_t(c.windowWidth * c.windowHeight));
-    const int scale = c.windowWidth / int(width);
-    for (int y = 0; y < c.windowHeight; ++y)
-        for (int x = 0; x < c.windowWidth; ++x) {
-            const auto colour =
-                test_support::framebuffer::decodeColor(0, 2, fb[std::size_t(y / scale) * width + std::size_t(x / scale)]);
-            window[std::size_t(y * c.windowWidth + x)] = {double(colour.r), double(colour.g), double(colour.b)};
-        }
-    return window;
 }
 
 bool showing(std::uint8_t*, bool) { return true; }
@@ -163,7 +150,7 @@ TEST(ControllerScreenPixels, TheGlyphsShowTheArtworksColours) {
         task.data_size = at - prelude;
         context->send_dl(&task);
 
-        const std::vector<Rgb> expected = expected_window(c, expected_framebuffer(view));
+        const std::vector<Rgb> expected = first_light::windowOfFramebuffer(c, expected_framebuffer(view), width);
         CHILD_CHECK(first_light::shownAsExpected(*context, window, c, expected, screenWidth, screenHeight,
                                                  framebuffer + width * 2));
         first_light::closeContext(context);

@@ -32,7 +32,6 @@
 #include "support/display_list_writer.hpp"
 #include "support/exit_dialog_picture.hpp"
 #include "support/published_vi.hpp"
-#include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
 #include "support/synthetic_main_select.hpp"
 #include "support/virtual_display.hpp"
@@ -50,18 +49,6 @@ constexpr std::uint16_t background = 0x2109;  // a dark grey-blue, alpha 1
 void adds_nothing(std::uint8_t*, guest_context*) {}
 
 void programVI(std::uint32_t line) { test_support::publish_vi({.origin = framebuffer + width * 2, .line = line}); }
-
-// The window at twice the framebuffer's size, nearest filtering.
-std::vector<Rgb> expected_window(const first_light::Case& c, std::uint8_t selection) {
-    const std::vector<std::uint16_t> fb = test_support::exit_dialog_framebuffer(selection, background);
-    std::vector<Rgb> window(std::size_t(c.windowWidth * c.windowHeight));
-    for (int y = 0; y < c.windowHeight; ++y)
-        for (int x = 0; x < c.windowWidth; ++x) {
-            const auto colour = test_support::framebuffer::decodeColor(0, 2, fb[std::size_t(y / 2) * width + std::size_t(x / 2)]);
-            window[std::size_t(y * c.windowWidth + x)] = {double(colour.r), double(colour.g), double(colour.b)};
-        }
-    return window;
-}
 
 class ExitDialogPixels : public ::testing::TestWithParam<int> {};
 
@@ -122,7 +109,8 @@ TEST_P(ExitDialogPixels, TheBorderPanelAndHighlightShowTheDialogsColours) {
         task.data_size = at - list;
         context->send_dl(&task);
 
-        const std::vector<Rgb> expected = expected_window(c, selection);
+        const std::vector<Rgb> expected =
+            first_light::windowOfFramebuffer(c, test_support::exit_dialog_framebuffer(selection, background), width);
         CHILD_CHECK(first_light::shownAsExpected(*context, window, c, expected, screenWidth, screenHeight,
                                                  framebuffer + width * 2));
         first_light::closeContext(context);

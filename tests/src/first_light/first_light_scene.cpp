@@ -17,6 +17,7 @@
 #include "prism/prism_state.hpp"
 #include "support/coverage_reference.hpp"
 #include "support/display_list_writer.hpp"
+#include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
 #include "support/published_vi.hpp"
 #include "support/virtual_display.hpp"
@@ -280,6 +281,18 @@ std::string presentUntilShown(kesvara::platform::PrismContext& context, SDL_Wind
         why = compareWindow(window, c, expected, screenWidth, screenHeight);
     }
     return why;
+}
+
+std::vector<Rgb> windowOfFramebuffer(const Case& c, const std::vector<std::uint16_t>& fb, std::uint32_t fbWidth) {
+    std::vector<Rgb> window(std::size_t(c.windowWidth * c.windowHeight));
+    const int scale = c.windowWidth / int(fbWidth);
+    for (int y = 0; y < c.windowHeight; ++y)
+        for (int x = 0; x < c.windowWidth; ++x) {
+            const auto colour = test_support::framebuffer::decodeColor(
+                0, 2, fb[std::size_t(y / scale) * fbWidth + std::size_t(x / scale)]);
+            window[std::size_t(y * c.windowWidth + x)] = {double(colour.r), double(colour.g), double(colour.b)};
+        }
+    return window;
 }
 
 }  // namespace first_light

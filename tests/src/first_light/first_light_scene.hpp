@@ -50,6 +50,10 @@ struct Case {
 // The colour expected at each window pixel.
 std::vector<Rgb> expectedWindow(const Case& c);
 
+// The window showing a 16-bit RGBA framebuffer `fbWidth` pixels wide at the
+// window's whole multiple of it, nearest filtering.
+std::vector<Rgb> windowOfFramebuffer(const Case& c, const std::vector<std::uint16_t>& fb, std::uint32_t fbWidth);
+
 // Empty when the window, read back from the virtual display of the given
 // size, shows the expected picture within the case's tolerance; else how many
 // pixels differ and the first of them.
