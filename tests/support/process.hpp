@@ -1,10 +1,16 @@
-// Running code in a forked child to observe how it ends the process.
+// Running code in a forked child to observe how it ends the process, and
+// programs in the background.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -22,6 +28,34 @@ ChildResult run_in_child(const std::function<void()>& body);
 // report in its output (a child ends with _exit, so reports show only there).
 void expect_child_ok(const std::function<void()>& body);
 void expect_no_sanitizer_report(const ChildResult& result);
+
+// A program running in the background in a process group of its own, its
+// standard output and error in the files out.txt and err.txt of `folder`;
+// killed with its group when dropped. `environment` sets (a value) or unsets
+// (none) variables for it alone.
+class BackgroundProgram {
+public:
+    using Variable = std::pair<std::string, std::optional<std::string>>;
+    BackgroundProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                      const std::vector<Variable>& environment = {});
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // The exit status; -1 when it ended by a signal or not within `patience`.
+    int wait(std::chrono::milliseconds patience);
+    // What it wrote to standard error so far.
+    std::string err() const;
+    // Waits until its standard error holds `text` `count` times; false when
+    // it ended without or `patience` ran out first.
+    bool await_error_text(const std::string& text, int count, std::chrono::milliseconds patience);
+
+private:
+    bool ended();  // reaps it once it has ended
+    std::filesystem::path err_;
+    int pid_ = -1;
+    int status_ = -1;
+};
 
 }  // namespace test_support
 

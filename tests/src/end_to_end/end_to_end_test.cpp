@@ -8,10 +8,6 @@
 // confirmations store port 1's second scheme. On the main-select screen, Y,
 // Right and A open the exit dialog, show it with Yes highlighted and end the
 // program with status 0. A second start is 4:3 from its first frame.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,64 +49,23 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The program in the background, its output in files of the test's folder.
+// The program in the background over the test's data folder, playing the
+// script; its output in files of the test's folder.
 class Program {
 public:
-    Program(const fs::path& folder, const fs::path& data, const fs::path& script) : err_(folder / "err.txt") {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out_fd = ::open((folder / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err_fd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out_fd, 1);
-            ::dup2(err_fd, 2);
-            ::setenv("SDL_VIDEODRIVER", "x11", 1);
-            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-            ::setenv("KESVARA_TEST_SCRIPT", script.c_str(), 1);
-            ::setenv("KESVARA_TEST_CHECKS", (folder / "checks").c_str(), 1);
-            ::execl(KESVARA_END_TO_END_PROGRAM, KESVARA_END_TO_END_PROGRAM, "--rom", KESVARA_END_TO_END_IMAGE,
-                    "--data-dir", data.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status, or -1 when it did not end in time or ended by a signal.
-    int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-    std::string err() const { return read_text(err_); }
-    // Waits until the program's log holds the line; false when it ended or
-    // time ran out first.
-    bool await_line(const std::string& line) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (err().find(line + "\n") != std::string::npos) return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
+    Program(const fs::path& folder, const fs::path& data, const fs::path& script)
+        : program_({KESVARA_END_TO_END_PROGRAM, "--rom", KESVARA_END_TO_END_IMAGE, "--data-dir", data.string()}, folder,
+                   {{"SDL_VIDEODRIVER", "x11"},
+                    {"SDL_AUDIODRIVER", "dummy"},
+                    {"KESVARA_TEST_SCRIPT", script.string()},
+                    {"KESVARA_TEST_CHECKS", (folder / "checks").string()}}) {}
+    int wait() { return program_.wait(patience); }
+    std::string err() const { return program_.err(); }
+    // Waits until the program's log holds the line.
+    bool await_line(const std::string& line) { return program_.await_error_text(line + "\n", 1, patience); }
 
 private:
-    fs::path err_;
-    pid_t pid_ = -1;
+    test_support::BackgroundProgram program_;
 };
 
 // What the window shows, as a picture of the screen's window area.

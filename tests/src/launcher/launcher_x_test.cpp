@@ -24,6 +24,7 @@
 
 #include "base/sha256.hpp"
 #include "launcher_test_files.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
 
@@ -189,74 +190,40 @@ public:
     // `environment`: variables set for the program alone, as name and value.
     Program(const std::vector<std::string>& args, const fs::path& folder,
             const std::vector<std::pair<std::string, std::string>>& environment = {})
-        : folder_(folder) {
-        const fs::path out = folder / "out.txt";
-        const fs::path err = folder / "err.txt";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // A group of its own: the session bus and the portals it starts
-            // belong to it and end with it when a test gives up.
-            ::setpgid(0, 0);
-            ::setenv("KESVARA_TEST_SHA256", base::sha256_hex(image()).c_str(), 1);
-            ::unsetenv("KESVARA_TEST_BOXES");
-            ::unsetenv("KESVARA_TEST_QUIT");
-            ::unsetenv("KESVARA_TEST_FAILING_CHECK");
-            ::unsetenv("KESVARA_TEST_SCRIPT");
-            for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-            ::setenv("GTK_A11Y", "none", 1);
-            ::setenv("NO_AT_BRIDGE", "1", 1);
-            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out_fd, 1);
-            ::dup2(err_fd, 2);
-            std::vector<std::string> all = {"dbus-run-session", "--", KESVARA_TEST_PROGRAM};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& arg : all) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execvp("dbus-run-session", argv.data());
-            ::_exit(127);
-        }
-        ::setpgid(pid_, pid_);
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+        : program_(command(args), folder, variables(environment)) {}
     // The exit status, or -1 when it did not end in time.
-    int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
-    std::string err() const { return read_text(folder_ / "err.txt"); }
+    int wait() { return program_.wait(patience); }
+    std::string err() const { return program_.err(); }
     // Waits until standard error holds the text `count` times.
-    bool await_error_text(const std::string& text, int count = 1) const {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string all = err();
-            int seen = 0;
-            for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++seen;
-            if (seen >= count) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+    bool await_error_text(const std::string& text, int count = 1) {
+        return program_.await_error_text(text, count, patience);
     }
 
 private:
-    fs::path folder_;
-    pid_t pid_ = -1;
+    // On a session bus of its own: the bus and the portals it starts belong
+    // to the program's process group and end with it when a test gives up.
+    static std::vector<std::string> command(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"dbus-run-session", "--", KESVARA_TEST_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    static std::vector<test_support::BackgroundProgram::Variable> variables(
+        const std::vector<std::pair<std::string, std::string>>& environment) {
+        std::vector<test_support::BackgroundProgram::Variable> all = {
+            {"KESVARA_TEST_SHA256", base::sha256_hex(image())},
+            {"KESVARA_TEST_BOXES", std::nullopt},
+            {"KESVARA_TEST_QUIT", std::nullopt},
+            {"KESVARA_TEST_FAILING_CHECK", std::nullopt},
+            {"KESVARA_TEST_SCRIPT", std::nullopt}};
+        for (const auto& [name, value] : environment) all.emplace_back(name, value);
+        all.insert(all.end(), {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                               {"SDL_AUDIODRIVER", "dummy"},
+                               {"GTK_A11Y", "none"},
+                               {"NO_AT_BRIDGE", "1"}});
+        return all;
+    }
+
+    test_support::BackgroundProgram program_;
 };
 
 const std::string game_title = "KESVARA | brevanko";
