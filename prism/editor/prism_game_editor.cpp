@@ -422,8 +422,14 @@ void GameEditor::drawPresetWindows(State& state) {
         PresetMaterialLibraryInspector& editor = state.presetMaterialInspector;
         presetWindow(
             presetWindowTitles[int(PresetWindow::Materials)], open[int(PresetWindow::Materials)],
-            [&] { editor.inspectLibrary(state.presetMaterials, nullptr); },
-            [&] { editor.inspectSelection(state.presetMaterials, state.presetLights); });
+            [&] {
+                // The draw calls keep copies of the materials they found.
+                editor.inspectLibrary(state.presetMaterials, nullptr);
+                if (editor.libraryChanged) state.presetDrawCalls.clearCache();
+            },
+            [&] {
+                if (editor.inspectSelection(state.presetMaterials, state.presetLights)) state.presetDrawCalls.clearCache();
+            });
     }
     if (open[int(PresetWindow::Scenes)]) {
         PresetSceneLibraryInspector& editor = state.presetSceneInspector;

@@ -99,10 +99,10 @@ bool color3(const char* label, hlslpp::float3& value, float minimum, float maxim
 }  // namespace
 
 void PresetMaterialLibraryInspector::inspectLibrary(PresetMaterialLibrary& library, SDL_Window* window) {
-    inspectPresetList(
+    libraryChanged = inspectPresetList(
         library, "##materialPresets", [this](const std::string& name, PresetMaterial&) { return selectableRowTitle(name); },
         NoPresetRowBody{});
-    inspectBottom(library, window, PresetMaterial{});
+    libraryChanged |= inspectBottom(library, window, PresetMaterial{});
 }
 
 bool PresetMaterialLibraryInspector::inspectSelection(PresetMaterialLibrary& library, const PresetLightsLibrary& lights) {

@@ -543,4 +543,42 @@ TEST_F(GameEditorPresetTest, CreateDrawCallModPromptsInTheDrawCallLibrary) {
     EXPECT_EQ(none.first, none.second);
 }
 
+// A material changed in its window reaches the copies the draw calls keep:
+// the row "Ignore normal factor" switched on in the selection is what the
+// next lookup of the call's key finds.
+TEST_F(GameEditorPresetTest, AMaterialChangedInItsWindowReachesTheDrawCalls) {
+    state->presetMaterials.presetMap["metal"] = Prism::PresetMaterial{};
+    Prism::PresetDrawCall mod;
+    mod.key.combineL = 0x1234;
+    mod.mask = Prism::DrawCallMask::defaultAll();
+    mod.materialPresetName = "metal";
+    state->presetDrawCalls.presetMap["mod"] = mod;
+    const auto cachedAttributes = [&] {
+        const auto found = state->presetDrawCalls.findMaterialsInCache(mod.key, state->presetMaterials);
+        EXPECT_EQ(found.second - found.first, 1);
+        return Prism::enabledAttributes(state->presetDrawCalls.cachedMaterials[found.first->second].description);
+    };
+    ASSERT_EQ(cachedAttributes(), 0u);
+
+    editor.setPresetWindowOpen(GameEditor::PresetWindow::Materials, true);
+    showTab(GameEditor::Tab::Debugger);
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (std::string(w->Name).find("/##materialPresets") != std::string::npos) {
+            list = w;
+        }
+    }
+    ASSERT_NE(list, nullptr);
+    ImGui::ActivateItem(ImHashStr("metal", 0, ImHashStr("metal", 0, list->ID)));
+    editor.inspect(*state, host);
+    ASSERT_EQ(state->presetMaterialInspector.selectedPresetName, "metal");
+    ImGuiWindow* selection = windowStartingWith("Material library/##selection");
+    ASSERT_NE(selection, nullptr);
+    ImGui::ActivateItem(ImHashStr("Ignore normal factor", 0, ImHashStr("metal", 0, selection->ID)));
+    editor.inspect(*state, host);
+    editor.inspect(*state, host);
+    ASSERT_EQ(Prism::enabledAttributes(state->presetMaterials.presetMap["metal"].description), 1u);
+    EXPECT_EQ(cachedAttributes(), 1u);
+}
+
 }  // namespace

@@ -12,10 +12,13 @@ namespace Prism {
 class PresetMaterialLibraryInspector : public PresetLibraryInspector<PresetMaterial, PresetMaterialLibrary> {
 public:
     // The list and the bottom section; new presets take a material's defaults.
-    // The window is not used.
+    // The window is not used. `libraryChanged` tells whether they changed
+    // the library this time.
     void inspectLibrary(PresetMaterialLibrary& library, SDL_Window* window);
     // The fields of the selected preset; true when a control changed it.
     bool inspectSelection(PresetMaterialLibrary& library, const PresetLightsLibrary& lights);
+
+    bool libraryChanged = false;
 };
 
 class PresetSceneLibraryInspector : public PresetLibraryInspector<PresetScene, PresetSceneLibrary> {
