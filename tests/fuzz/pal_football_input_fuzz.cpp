@@ -11,28 +11,28 @@
 #include <memory>
 
 #include "fuzz_reader.hpp"
+#include "kesvara/guest_span.hpp"
 #include "kesvara/pal_football_input.hpp"
+#include "support/synthetic_football_input.hpp"
 
 namespace {
 
 constexpr std::uint32_t base = 0x80000000u;
 constexpr std::size_t ram_size = 0x800000u;
-constexpr std::uint32_t records = 0x80127468u;
-constexpr std::uint32_t samples = 0x8013B454u;
-constexpr std::uint32_t table = 0x801D9A70u;
+using test_support::football_normalization;
+using test_support::football_record_size;
+using test_support::football_records;
+using test_support::football_samples;
 
 std::uint8_t* ram() {
     static const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[ram_size]());
     return bytes.get();
 }
 
-void set_word(std::uint32_t address, std::uint32_t value) { std::memcpy(ram() + (address - base), &value, 4); }
+kesvara::GuestRam guest() { return {ram(), ram_size}; }
+void set_word(std::uint32_t address, std::uint32_t value) { kesvara::set_span_word(guest(), address, value); }
 void set_half(std::uint32_t address, std::uint16_t value) { std::memcpy(ram() + ((address ^ 2u) - base), &value, 2); }
-std::uint32_t word(std::uint32_t address) {
-    std::uint32_t value;
-    std::memcpy(&value, ram() + (address - base), 4);
-    return value;
-}
+std::uint32_t word(std::uint32_t address) { return kesvara::span_word(guest(), address); }
 
 // Everything the checks read and a translated call writes: the records, the
 // samples, the normalisation table and the game's stack with the frames below
@@ -41,7 +41,7 @@ struct Region {
     std::uint32_t address;
     std::uint32_t size;
 };
-constexpr std::array<Region, 4> regions{{{records, 168 * 4}, {samples, 40}, {table, 12}, {0x800A0600u, 0x3D00}}};
+constexpr std::array<Region, 4> regions{{{football_records, football_record_size * 4}, {football_samples, 40}, {football_normalization, 12}, {0x800A0600u, 0x3D00}}};
 constexpr std::size_t regions_size = 168 * 4 + 40 + 12 + 0x3D00;
 
 void save_regions(std::uint8_t* out) {
@@ -70,8 +70,8 @@ void stage(std::uint8_t* rdram, guest_context* ctx) {
 }
 
 // The values the checks compare against, so that inputs reach the deeper ones.
-constexpr std::array<std::uint16_t, 6> profile0{0x0001, 0x0008, 0x0004, 0x8000, 0x4000, 0x0002};
-constexpr std::array<std::uint16_t, 6> normalization{0x8000, 0x4000, 0x0002, 0x0004, 0x0008, 0x0001};
+constexpr const std::array<std::uint16_t, 6>& profile0 = test_support::football_profiles[0];
+constexpr const std::array<std::uint16_t, 6>& normalization = test_support::football_normalization_values;
 
 }  // namespace
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Reader in(data, size);
     const std::uint8_t flags = in.u8();
     const unsigned port = in.u8() & 3;
-    const std::uint32_t record = records + 168 * port;
+    const std::uint32_t record = football_records + football_record_size * port;
 
     guest_context ctx{};
     // a0: the port's record unless the input says otherwise; sp likewise inside the stack.
@@ -95,15 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const Region& region : regions) std::memset(ram() + (region.address - base), 0, region.size);
     for (unsigned p = 0; p < 4; ++p) {
-        set_word(records + 168 * p + 0x24, samples + 10 * p);
-        for (std::uint32_t i = 0; i < 6; ++i) set_half(records + 168 * p + 0x72 + 2 * i, profile0[i]);
+        set_word(football_records + football_record_size * p + 0x24, football_samples + 10 * p);
+        for (std::uint32_t i = 0; i < 6; ++i) set_half(football_records + football_record_size * p + 0x72 + 2 * i, profile0[i]);
     }
-    for (std::uint32_t i = 0; i < 6; ++i) set_half(table + 2 * i, normalization[i]);
+    for (std::uint32_t i = 0; i < 6; ++i) set_half(football_normalization + 2 * i, normalization[i]);
     if (flags & 16) set_word(record + 0x24, in.u32());
     if (flags & 32)
         for (std::uint32_t i = 0; i < 6; ++i) set_half(record + 0x72 + 2 * i, in.u16());
-    if (flags & 64) set_half(table + 2 * (in.u8() % 6), in.u16());
-    for (std::uint32_t i = 0; i < 10; i += 2) set_half(samples + 10 * port + i, in.u16());
+    if (flags & 64) set_half(football_normalization + 2 * (in.u8() % 6), in.u16());
+    for (std::uint32_t i = 0; i < 10; i += 2) set_half(football_samples + 10 * port + i, in.u16());
 
     // The regions a translated call lends, as they were.
     const auto sp = static_cast<std::uint32_t>(ctx.r29);

@@ -12,17 +12,21 @@
 
 namespace test_support {
 
+// The main-select screen's proven ranges, in the profile's order: the three
+// screen ranges, the images and the ball.
+inline constexpr std::uint32_t main_select_ranges[5][2] = {
+    {0x803C2C74u, 120}, {0x803C29FCu, 96}, {0x803D75D4u, 48}, {0x803D7D00u, 8192}, {0x803D6EE0u, 1696}};
+
 inline void put_main_select(DrawingGuest& g, kesvara::PalMainSelectProfile& profile,
                             kesvara::PalDrawingProfile& drawing) {
     g.set_word(0x80143D6Cu, 0x803D75D4u);
     g.set_byte(0x8012DE74u, 13);
     link_options_objects(g, {4, 9, 1});
     g.set_word(options_object(9) + 0x0C, 0x803C29FCu);
-    profile.screen_a = g.prove(0x803C2C74u, 120, 1);
-    profile.screen_b = g.prove(0x803C29FCu, 96, 2);
-    profile.screen_c = g.prove(0x803D75D4u, 48, 3);
-    profile.images = g.prove(0x803D7D00u, 8192, 4);
-    profile.ball = g.prove(0x803D6EE0u, 1696, 5);
+    kesvara::ProfileDigest* const entries[5] = {&profile.screen_a, &profile.screen_b, &profile.screen_c,
+                                                &profile.images, &profile.ball};
+    for (std::uint32_t i = 0; i < 5; ++i)
+        *entries[i] = g.prove(main_select_ranges[i][0], main_select_ranges[i][1], i + 1);
     drawing.sprite_routine = g.prove(0x80041B50u, 2220, 6);
 }
 

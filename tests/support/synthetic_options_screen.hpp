@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/sha256.hpp"
 #include "kesvara/pal_options_entry.hpp"
 #include "support/drawing_guest.hpp"
 
@@ -69,8 +68,7 @@ inline void put_options_label(DrawingGuest& g) {
 // The label data's digests over what guest memory holds now.
 inline void prove_options_label(DrawingGuest& g, kesvara::PalOptionsProfile& profile) {
     for (std::uint32_t i = 0; i < 4; ++i)
-        profile.label_data[i] = {true, options_label_data[i][0], options_label_data[i][1],
-                                 base::sha256(g.bytes(options_label_data[i][0], options_label_data[i][1]))};
+        profile.label_data[i] = g.digest(options_label_data[i][0], options_label_data[i][1]);
 }
 
 }  // namespace test_support

@@ -20,7 +20,7 @@
 //   main-select     the main-select screen shows its exit row
 //   exit-asking     the exit dialog is open
 //   exit-yes        its selection is Yes
-//   checked-1 … 4   the test has looked at the screen: the file of that name
+//   checked-1 … 3   the test has looked at the screen: the file of that name
 //                   exists in the folder KESVARA_TEST_CHECKS names
 #include <atomic>
 #include <cstdint>
@@ -52,6 +52,8 @@
 #include "kesvara/platform/prism_context.hpp"
 #include "rom_image_internal.hpp"
 #include "src/first_light/first_light_scene.hpp"
+#include "support/synthetic_main_select.hpp"
+#include "support/synthetic_options_screen.hpp"
 #include "support/test_controller.hpp"
 
 // The game carries no osPfsInitPak of its own, and never asks for a pak.
@@ -103,18 +105,19 @@ kesvara::ProfileDigest ram_digest(std::span<const std::uint8_t> image, std::uint
 // profiles over the image, put in use.
 bool game_profiles(std::span<const std::uint8_t> image) {
     static kesvara::PalOptionsProfile options{};
-    constexpr std::uint32_t ranges[8][2] = {{0x8029F274u, 100}, {0x8029F2D8u, 60}, {0x8029F004u, 108},
-                                            {0x8029F33Cu, 84},  {0x8029F390u, 84}, {0x802A6CC8u, 56},
-                                            {0x802B08C0u, 20},  {0x802B08D4u, 60}};
-    for (std::size_t i = 0; i < 8; ++i) options.code[i] = ram_digest(image, ranges[i][0], ranges[i][1]);
+    for (std::size_t i = 0; i < 8; ++i) {
+        const auto& range = test_support::options_code_ranges[i];
+        options.code[i] = ram_digest(image, range[0], range[1]);
+    }
     kesvara::profile_detail::use_pal_options_profile(&options);
 
     static kesvara::PalMainSelectProfile main_select{};
-    main_select.screen_a = ram_digest(image, 0x803C2C74u, 120);
-    main_select.screen_b = ram_digest(image, 0x803C29FCu, 96);
-    main_select.screen_c = ram_digest(image, 0x803D75D4u, 48);
-    main_select.images = ram_digest(image, 0x803D7D00u, 8192);
-    main_select.ball = ram_digest(image, 0x803D6EE0u, 1696);
+    kesvara::ProfileDigest* const entries[5] = {&main_select.screen_a, &main_select.screen_b, &main_select.screen_c,
+                                                &main_select.images, &main_select.ball};
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto& range = test_support::main_select_ranges[i];
+        *entries[i] = ram_digest(image, range[0], range[1]);
+    }
     kesvara::profile_detail::use_pal_main_select_profile(&main_select);
 
     static kesvara::PalDrawingProfile drawing{};
@@ -199,7 +202,7 @@ void add_conditions(const std::filesystem::path& data) {
     add_condition("exit-yes", exit_menu([](const kesvara::MainExitMenu& m) { return m.asking && m.selection == 1; }));
     const char* checks_folder = std::getenv("KESVARA_TEST_CHECKS");
     const std::filesystem::path checks = checks_folder != nullptr ? checks_folder : "";
-    for (const char* name : {"checked-1", "checked-2", "checked-3", "checked-4"}) {
+    for (const char* name : {"checked-1", "checked-2", "checked-3"}) {
         add_condition(name, [checks, name] {
             std::error_code error;
             return !checks.empty() && std::filesystem::exists(checks / name, error);

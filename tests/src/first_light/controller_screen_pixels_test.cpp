@@ -31,6 +31,8 @@
 #include "src/first_light/first_light_scene.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/drawing_routines.hpp"
+#include "support/fake_drawing_routines.hpp"
+#include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
 #include "support/published_vi.hpp"
 #include "support/synthetic_controller_screen.hpp"
@@ -48,20 +50,13 @@ constexpr std::uint32_t width = 320, height = 240;
 constexpr std::uint16_t background = 0x2109;  // a dark grey-blue, alpha 1
 constexpr std::uint32_t prelude = 0x80200000u;
 
-std::span<std::uint8_t> ram_of(std::uint8_t* rdram) { return {rdram, kesvara::guest_ram_bytes}; }
-void append(std::uint8_t* rdram, const test_support::dl::Command& c) {
-    const std::span<std::uint8_t> ram = ram_of(rdram);
-    const std::uint32_t head = kesvara::span_word(ram, 0x8009E0C8u);
-    kesvara::set_span_word(ram, head, c.w0);
-    kesvara::set_span_word(ram, head + 4, c.w1);
-    kesvara::set_span_word(ram, 0x8009E0C8u, head + 8);
-}
-
 void adds_nothing(std::uint8_t*, guest_context*) {}
 
+// An artwork colour (RGBA, eight bits each) in the framebuffer's 16 bits.
 std::uint16_t reduced(std::uint32_t rgba) {
-    const std::uint32_t r = rgba >> 24, g = (rgba >> 16) & 0xFF, b = (rgba >> 8) & 0xFF, a = rgba & 0xFF;
-    return static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 3) << 6 | (b >> 3) << 1 | (a != 0 ? 1 : 0));
+    const test_support::Rgba8 c{std::uint8_t(rgba >> 24), std::uint8_t(rgba >> 16), std::uint8_t(rgba >> 8),
+                                std::uint8_t(rgba)};
+    return static_cast<std::uint16_t>(test_support::framebuffer::encodeColor(0, 2, c));
 }
 
 const kesvara::PromptArtworkTile* artwork_tile(int family, const std::string& name) {
@@ -121,8 +116,8 @@ TEST(ControllerScreenPixels, TheGlyphsShowTheArtworksColours) {
         const kesvara::PalControllerScreenFunctions routines{adds_nothing, test_support::drawing_attach_texture(),
                                                              test_support::drawing_draw_sprite(), adds_nothing};
         CHILD_CHECK(kesvara::draw_pal_controller_screen(guest->ram(), ctx, view, routines));
-        append(rdram, rdp::fullSync());
-        append(rdram, f3dex2::endList());
+        test_support::append_command(rdram, rdp::fullSync().w0, rdp::fullSync().w1);
+        test_support::append_command(rdram, f3dex2::endList().w0, f3dex2::endList().w1);
 
         // The frame shown: the background filled, then what the drawing added
         // from the game's write cursor on (the game's own pieces are not part

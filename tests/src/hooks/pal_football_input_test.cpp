@@ -21,6 +21,7 @@
 #include "virtual_pads.hpp"
 #include "kesvara/game_profile.hpp"
 #include "kesvara/guest_dispatch.hpp"
+#include "kesvara/guest_span.hpp"
 #include "kesvara/pal_football_input.hpp"
 #include "generated_game.hpp"
 #include "kesvara/section_registry.hpp"
@@ -345,20 +346,10 @@ struct HostStage {
     static void run(std::uint8_t* rdram, guest_context* ctx) {
         ++calls;
         const std::span<const std::uint8_t> ram(rdram, SyntheticGuestRam::size);
-        source = kesvara_span_word(ram, static_cast<std::uint32_t>(ctx->r4) + 0x24);
-        held = kesvara_span_half(ram, source + 2);
-        pressed = kesvara_span_half(ram, source + 4);
+        source = kesvara::span_word(ram, static_cast<std::uint32_t>(ctx->r4) + 0x24);
+        held = kesvara::span_half(ram, source + 2);
+        pressed = kesvara::span_half(ram, source + 4);
         sp = ctx->r29;
-    }
-    static std::uint32_t kesvara_span_word(std::span<const std::uint8_t> ram, std::uint32_t address) {
-        std::uint32_t value;
-        std::memcpy(&value, ram.data() + (address - 0x80000000u), 4);
-        return value;
-    }
-    static std::uint16_t kesvara_span_half(std::span<const std::uint8_t> ram, std::uint32_t address) {
-        std::uint16_t value;
-        std::memcpy(&value, ram.data() + ((address ^ 2u) - 0x80000000u), 2);
-        return value;
     }
 };
 

@@ -367,11 +367,6 @@ protected:
     }
 };
 
-bool sanitizer_report(const std::string& err) {
-    return err.find("ERROR: AddressSanitizer") != std::string::npos ||
-           err.find("ERROR: LeakSanitizer") != std::string::npos || err.find(": runtime error: ") != std::string::npos;
-}
-
 void expect_in_order(const std::string& err, const std::vector<std::string>& lines) {
     std::size_t at = 0;
     for (const std::string& line : lines) {
@@ -393,7 +388,7 @@ TEST_F(ScriptedPad, TapReachesTheGameAndQuitEndsTheProgram) {
     EXPECT_LT(said, err.find("[Script] 3 quit\n")) << err;
     EXPECT_EQ(err.find("[Game] start pressed\n", said + 1), std::string::npos) << "one tap, one press: " << err;
     EXPECT_EQ(err.find(error_prefix), std::string::npos) << err;
-    EXPECT_FALSE(sanitizer_report(err)) << err;
+    test_support::expect_no_sanitizer_report({0, "", err});
 }
 
 // Port 0's sample as the waits see it: a button bound to a console button
@@ -410,7 +405,7 @@ TEST_F(ScriptedPad, SeenAndReleasedFollowPortZerosSample) {
                           "[Script] 4 wait seen dpup\n", "[Script] 5 release back\n",
                           "[Script] 6 wait released back\n", "[Script] 7 release dpup\n",
                           "[Script] 8 wait released dpup\n", "[Script] 9 quit\n", "[Script] done\n"});
-    EXPECT_FALSE(sanitizer_report(err)) << err;
+    test_support::expect_no_sanitizer_report({0, "", err});
 }
 
 TEST_F(ScriptedPad, ScriptThatCannotPlayFailsBeforeTheGame) {
@@ -431,7 +426,7 @@ TEST_F(ScriptedPad, ScriptThatCannotPlayFailsBeforeTheGame) {
         EXPECT_NE(err.find(c.error), std::string::npos) << err;
         EXPECT_EQ(err.find("[Script] 1"), std::string::npos) << err;
         EXPECT_EQ(err.find("[Game] running"), std::string::npos) << err;
-        EXPECT_FALSE(sanitizer_report(err)) << err;
+        test_support::expect_no_sanitizer_report({0, "", err});
     }
 }
 

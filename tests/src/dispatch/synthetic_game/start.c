@@ -5,7 +5,7 @@
 
 #include "logic.h"
 
-#define AT(address) __attribute__((section(".text.at_" #address), noipa))
+#include "support/guest/guest_access.h"
 
 typedef struct {
     uint32_t words[6];

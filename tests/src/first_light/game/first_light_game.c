@@ -11,20 +11,16 @@
 #define OS_EVENT_DP 9u
 #define OS_MESG_BLOCK 1u
 
-static inline __attribute__((always_inline)) void put(u32 address, u32 value) {
-    *(volatile u32*)address = value;
-}
-
 /* The graphics task over the display list and the microcode. */
 static inline __attribute__((always_inline)) void write_task(void) {
-    for (u32 i = 0; i < 16; ++i) put(FL_TASK + 4 * i, 0);
-    put(FL_TASK + 0x00, 1);                           /* graphics */
-    put(FL_TASK + 0x10, 0x80000000u | FL_UCODE_TEXT); /* microcode text */
-    put(FL_TASK + 0x14, FL_UCODE_SIZE);
-    put(FL_TASK + 0x18, 0x80000000u | FL_UCODE_DATA); /* microcode data */
-    put(FL_TASK + 0x1C, FL_UCODE_SIZE);
-    put(FL_TASK + 0x30, 0x80000000u | FL_LIST); /* the display list */
-    put(FL_TASK + 0x34, FL_LIST_SIZE);
+    for (u32 i = 0; i < 16; ++i) WORD(FL_TASK + 4 * i) = 0;
+    WORD(FL_TASK + 0x00) = 1;                           /* graphics */
+    WORD(FL_TASK + 0x10) = 0x80000000u | FL_UCODE_TEXT; /* microcode text */
+    WORD(FL_TASK + 0x14) = FL_UCODE_SIZE;
+    WORD(FL_TASK + 0x18) = 0x80000000u | FL_UCODE_DATA; /* microcode data */
+    WORD(FL_TASK + 0x1C) = FL_UCODE_SIZE;
+    WORD(FL_TASK + 0x30) = 0x80000000u | FL_LIST; /* the display list */
+    WORD(FL_TASK + 0x34) = FL_LIST_SIZE;
 }
 
 void idle_main(u32 arg) {

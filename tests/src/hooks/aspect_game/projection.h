@@ -5,7 +5,7 @@
 #ifndef ASPECT_GAME_PROJECTION_H
 #define ASPECT_GAME_PROJECTION_H
 
-#define AT(address) __attribute__((section(".text.at_" #address), noipa))
+#include "support/guest/guest_access.h"
 
 extern float game_aspect;
 

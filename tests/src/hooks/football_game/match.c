@@ -6,7 +6,7 @@
  * stages call one another. */
 #include <stdint.h>
 
-#define AT(address) __attribute__((section(".text.at_" #address), noipa))
+#include "support/guest/guest_access.h"
 
 #define LOG_COUNT (*(volatile uint32_t*)0x80100000u)
 #define LOG_ENTRY(i) ((volatile uint32_t*)(0x80100010u + 16u * (i)))

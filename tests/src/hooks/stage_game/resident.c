@@ -4,7 +4,7 @@
  * of levels 3 and 4 (level 4's calls nothing). */
 #include <stdint.h>
 
-#define AT(address) __attribute__((section(".text.at_" #address), noipa))
+#include "support/guest/guest_access.h"
 #define STATE_RECORD (*(uint8_t* volatile*)0x8009E02Cu)
 
 /* Each setter also records its return in a word the test reads, outside the
