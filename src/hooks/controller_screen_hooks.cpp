@@ -3,8 +3,8 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <string>
 
+#include "guest/guest_memory.hpp"
 #include "kesvara/controller_screen_editor.hpp"
 #include "kesvara/football_controller_editor.hpp"
 #include "kesvara/guest_dispatch.hpp"
@@ -39,22 +39,13 @@ constexpr std::uint8_t cursor_type = 1;
 
 ConstGuestRam guest_ram(const std::uint8_t* rdram) { return {rdram, guest_ram_bytes}; }
 
-std::uint8_t guest_byte(const std::uint8_t* rdram, std::uint32_t address) {
-    return span_byte(guest_ram(rdram), address);
-}
-
-void set_guest_byte(std::uint8_t* rdram, std::uint32_t address, std::uint8_t value) {
-    rdram[(address ^ 3u) - guest_ram_base] = value;
-}
-
 // The controller-screen overlay's own functions at the two addresses the
 // screen test asks for. Registrations never change once made, so a function
 // found is kept; until found it is asked again, without allocating (the
 // screen test runs every frame).
 guest_function* screen_function(std::atomic<guest_function*>& known, std::uint32_t address) {
     if (guest_function* function = known.load(std::memory_order_acquire)) return function;
-    static const std::string section = "overlay_40c7a0_802c3490";
-    guest_function* const function = section_registry().registered_function(section, address);
+    guest_function* const function = section_registry().registered_function("overlay_40c7a0_802c3490", address);
     known.store(function, std::memory_order_release);
     return function;
 }
@@ -71,9 +62,9 @@ bool screen_code_loaded() {
 
 // Steps the selected port's football scheme in place of its controller type.
 void step_controller_type(std::uint32_t routine, int direction, std::uint8_t* rdram, guest_context* ctx) {
-    const std::uint8_t port = guest_byte(rdram, selected_port);
-    if (!original_controller_screen(rdram, false) || port > 3 || guest_byte(rdram, ready_flags + port) != 0 ||
-        guest_byte(rdram, cursor_states + port) != cursor_type) {
+    const std::uint8_t port = runtime::read_u8(rdram, selected_port);
+    if (!original_controller_screen(rdram, false) || port > 3 || runtime::read_u8(rdram, ready_flags + port) != 0 ||
+        runtime::read_u8(rdram, cursor_states + port) != cursor_type) {
         run_original_guest(routine, rdram, ctx);
         return;
     }
@@ -83,9 +74,9 @@ void step_controller_type(std::uint32_t routine, int direction, std::uint8_t* rd
     (void)editor.cycle_scheme(direction);
     controller_save_failed = false;
     // The game's step keeps its sound and animation; its controller type stays.
-    const std::uint8_t type = guest_byte(rdram, controller_types + port);
+    const std::uint8_t type = runtime::read_u8(rdram, controller_types + port);
     run_original_guest(routine, rdram, ctx);
-    set_guest_byte(rdram, controller_types + port, type);
+    runtime::write_u8(rdram, controller_types + port, type);
 }
 
 void trace(const PalLoadTracePoint& point, std::uint8_t* rdram, guest_context* ctx) {
@@ -131,13 +122,13 @@ void select_original_controller_action(std::uint8_t* rdram, guest_context* ctx) 
         return;
     }
     ensure_controller_editor();
-    const std::uint8_t port = guest_byte(rdram, selected_port);
-    if (port > 3 || guest_byte(rdram, ready_flags + port) != 0) {
+    const std::uint8_t port = runtime::read_u8(rdram, selected_port);
+    if (port > 3 || runtime::read_u8(rdram, ready_flags + port) != 0) {
         run_original_guest(screen_confirm, rdram, ctx);
         return;
     }
     // The cursor as it was before the game's confirm moved it.
-    const std::uint8_t cursor = guest_byte(rdram, cursor_states + port);
+    const std::uint8_t cursor = runtime::read_u8(rdram, cursor_states + port);
     if (cursor == cursor_confirm) {
         // A failed save leaves the port unconfirmed: the game does not run.
         if (save_original_controller_port(port)) run_original_guest(screen_confirm, rdram, ctx);

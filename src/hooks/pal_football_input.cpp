@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "guest/guest_memory.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/guest_span.hpp"
 #include "kesvara/platform/input_ports.hpp"
@@ -63,19 +64,10 @@ bool canonical(std::uint64_t value) {
     return high == 0 || (high == 0xFFFFFFFFu && (value & 0x80000000u) != 0);
 }
 
-std::uint64_t sign_extend(std::uint32_t value) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
-}
-
 std::array<std::uint16_t, 6> profile_halves(ConstGuestRam ram, std::uint32_t record) {
     std::array<std::uint16_t, 6> halves{};
     for (std::uint32_t i = 0; i < 6; ++i) halves[i] = span_half(ram, record + profile_field + 2 * i);
     return halves;
-}
-
-// Guest halfwords lie at their address XOR 2 within each word.
-void set_guest_half(GuestRam ram, std::uint32_t address, std::uint16_t value) {
-    std::memcpy(ram.data() + ((address ^ 2u) - guest_ram_base), &value, 2);
 }
 
 // Records a refusal; false, for the caller to return.
@@ -324,9 +316,9 @@ bool apply_pal_football_input(std::span<std::uint8_t> rdram, guest_context& ctx,
         static_assert(copy_offset % 4 == 0 && sample_size == 10);
         set_span_word(rdram, copy, half(0) << 16 | held_half);
         set_span_word(rdram, copy + 4, pressed_half << 16 | half(3));
-        set_guest_half(rdram, copy + 8, static_cast<std::uint16_t>(half(4)));
+        runtime::write_u16(rdram.data(), copy + 8, static_cast<std::uint16_t>(half(4)));
         set_span_word(rdram, record + sample_field, copy);
-        ctx.r29 = sign_extend(sp - borrowed_bytes);
+        ctx.r29 = runtime::sign_extend(sp - borrowed_bytes);
         stage(rdram.data(), &ctx);
         projection_result = Result::applied;
     }

@@ -32,6 +32,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -110,7 +111,7 @@ public:
 
     // The function that the registration gives an address in the named section,
     // whether or not it is loaded now; null when there is none.
-    Function* registered_function(const std::string& section_name, std::uint32_t address) const;
+    Function* registered_function(std::string_view section_name, std::uint32_t address) const;
 
     // Records a cartridge copy of `size` image bytes from `rom` to guest `ram`
     // (KSEG0). The caller holds mutex() across the copy and this update, so
@@ -320,7 +321,7 @@ const typename SectionRegistry<Function>::Index& SectionRegistry<Function>::curr
 }
 
 template <class Function>
-Function* SectionRegistry<Function>::registered_function(const std::string& section_name,
+Function* SectionRegistry<Function>::registered_function(std::string_view section_name,
                                                          std::uint32_t address) const {
     std::lock_guard lock(mutex_.mutex_);
     for (const auto& slot : slots_) {
