@@ -30,10 +30,8 @@ TEST_F(StateGPUTest, ScreenUpdatesUploadChangesBesideThePresentThread) {
         std::uint32_t readCursor = 0;
         while (int(shown.size()) < updates) {
             {
-                std::lock_guard<std::mutex> lock(presents.cursorMutex);
-                if (readCursor == presents.writeCursor) {
-                    continue;
-                }
+                std::unique_lock<std::mutex> lock(presents.cursorMutex);
+                presents.cursorCondition.wait(lock, [&] { return readCursor != presents.writeCursor; });
             }
             {
                 std::lock_guard<std::mutex> lock(presents.presentMutex);
