@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/first_light/screen_reader.hpp"
+#include "support/screen_reader.hpp"
 #include "support/exit_dialog_picture.hpp"
 #include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"

@@ -57,7 +57,7 @@
 #include "prism/prism_workload.hpp"
 #include "prism/prism_workload_queue.hpp"
 #include "rhi_test_device.hpp"
-#include "screen_reader.hpp"
+#include "support/screen_reader.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/coverage_reference.hpp"
 #include "support/display_list_writer.hpp"

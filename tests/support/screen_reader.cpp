@@ -1,4 +1,4 @@
-#include "screen_reader.hpp"
+#include "support/screen_reader.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
