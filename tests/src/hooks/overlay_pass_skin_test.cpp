@@ -24,6 +24,7 @@
 #include "kesvara/platform/button_labels.hpp"
 #include "kesvara/platform/input_ports.hpp"
 #include "kesvara/widescreen_profile.hpp"
+#include "support/fake_game_routines.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/pal_artwork_image.hpp"
 #include "support/recording_drawing_routines.hpp"
@@ -192,10 +193,10 @@ TEST_F(OverlayPassSkin, TheSeventhEntryReadsPcSettings) {
     ASSERT_EQ(unloaded.size(), 1u);
     EXPECT_EQ(unloaded[0].substr(0, game_label.size()), game_label);
 
-    kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-    registry.add({"overlay_3b47e0_8029eea0", 0x3B47E0u, 0x8029EEA0u, 0x1000, 0x1000,
-                  {{0x8029F2D8u - 0x8029EEA0u, options_entry, 60, {}}}});
-    registry.apply_dma(0x3B47E0u, 0x8029EEA0u, 0x1000);
+    const test_support::FakeSection options =
+        test_support::fake_overlay_section(0x3B47E0u, 0x8029EEA0u, 0x1000, {{0x8029F2D8u, options_entry, 60}});
+    test_support::register_fake_section(kesvara::section_registry(), options);
+    test_support::load_fake_section(kesvara::section_registry(), options);
     const std::vector<std::string> relabelled = draw();
     ASSERT_EQ(relabelled.size(), 1u);
     EXPECT_EQ(relabelled[0].substr(0, 7), "sprite ");
@@ -206,7 +207,7 @@ TEST_F(OverlayPassSkin, TheSeventhEntryReadsPcSettings) {
     settings.command(kesvara::ControlsMenuCommand::back, {}, {});
     ASSERT_TRUE(controls.open(0, kesvara::builtin_port_preferences()));
     EXPECT_EQ(draw(), unloaded);
-    registry.invalidate(0x8029F2D8u, 4);
+    kesvara::section_registry().invalidate(0x8029F2D8u, 4);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "kesvara/overlay_pass.hpp"
 #include "kesvara/section_registry.hpp"
 #include "kesvara/tracking_hooks.hpp"
+#include "support/fake_game_routines.hpp"
 #include "support/guest_memory.hpp"
 
 namespace {
@@ -350,9 +351,9 @@ TEST(OverlayPassHook, RunsTheGameRoutineOnAPlainFrame) {
     test_support::GuestMemory memory;
     guest_context ctx;
     test_support::reset_call_context(ctx);
-    kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-    registry.add({"resident", 0x1000, 0x80000400u, 0x10000, 0x10000, {{0x0BB8u - 0x400u, per_frame_routine, 64, {}}}});
-    registry.apply_dma(0x1000, 0x80000400u, 0x10000);
+    const test_support::FakeSection resident = test_support::fake_resident_section(0x10000, {{0x80000BB8u, per_frame_routine, 64}});
+    test_support::register_fake_section(kesvara::section_registry(), resident);
+    test_support::load_fake_section(kesvara::section_registry(), resident);
     kesvara::install_controller_screen_parts({no_screen, nullptr, nullptr});
     kesvara::draw_original_controller_menu(memory.rdram(), &ctx);
     kesvara::install_controller_screen_parts({});

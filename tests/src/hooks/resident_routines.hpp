@@ -10,6 +10,7 @@
 
 #include "guest/guest.h"
 #include "kesvara/section_registry.hpp"
+#include "support/fake_game_routines.hpp"
 
 namespace hooks_test {
 
@@ -24,15 +25,15 @@ struct ResidentRoutines {
 inline void register_resident_routines(const ResidentRoutines& routines) {
     static std::once_flag once;
     std::call_once(once, [&] {
-        kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-        std::vector<kesvara::SectionRegistry<guest_function>::Entry> entries;
-        if (routines.per_frame != nullptr) entries.push_back({0x0BB8u - 0x400u, routines.per_frame, 64, {}});
-        entries.push_back({0x7C2Cu - 0x400u, routines.attach_texture, 100, {}});
-        entries.push_back({0x8A54u - 0x400u, routines.initialize_sprite, 96, {}});
-        entries.push_back({0x41B50u - 0x400u, routines.draw_sprite, 2220, {}});
-        entries.push_back({0x48660u - 0x400u, routines.draw_text, 764, {}});
-        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000, std::move(entries)});
-        registry.apply_dma(0x1000, 0x80000400u, 0x50000);
+        std::vector<test_support::FakeRoutine> entries;
+        if (routines.per_frame != nullptr) entries.push_back({0x80000BB8u, routines.per_frame, 64});
+        entries.push_back({0x80007C2Cu, routines.attach_texture, 100});
+        entries.push_back({0x80008A54u, routines.initialize_sprite, 96});
+        entries.push_back({0x80041B50u, routines.draw_sprite, 2220});
+        entries.push_back({0x80048660u, routines.draw_text, 764});
+        const test_support::FakeSection resident = test_support::fake_resident_section(0x50000, std::move(entries));
+        test_support::register_fake_section(kesvara::section_registry(), resident);
+        test_support::load_fake_section(kesvara::section_registry(), resident);
     });
 }
 
