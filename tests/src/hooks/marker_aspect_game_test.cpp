@@ -12,7 +12,7 @@
 
 #include "guest/guest.h"
 #include "kesvara/graphics_settings.hpp"
-#include "generated_game.hpp"
+#include "support/generated_game.hpp"
 #include "kesvara/section_registry.hpp"
 #include "kesvara/platform/event_pump.hpp"
 #include "support/synthetic_guest_ram.hpp"
@@ -32,7 +32,7 @@ protected:
     static void SetUpTestSuite() {
         static std::once_flag once;
         std::call_once(once, [] {
-            hooks_test::register_generated_game();
+            test_support::register_generated_game();
         });
     }
 

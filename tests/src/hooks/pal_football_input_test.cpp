@@ -23,7 +23,7 @@
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/guest_span.hpp"
 #include "kesvara/pal_football_input.hpp"
-#include "generated_game.hpp"
+#include "support/generated_game.hpp"
 #include "kesvara/section_registry.hpp"
 #include "support/synthetic_football_input.hpp"
 
@@ -68,7 +68,7 @@ protected:
     static void SetUpTestSuite() {
         static std::once_flag once;
         std::call_once(once, [] {
-            hooks_test::register_generated_game();
+            test_support::register_generated_game();
             kesvara::install_hook_handlers(kesvara::football_stage_handlers());
             kesvara::platform::install_port_preference_access();
         });

@@ -21,7 +21,7 @@
 #include "kesvara/platform/input_ports.hpp"
 #include "kesvara/port_hooks.hpp"
 #include "kesvara/port_preferences.hpp"
-#include "generated_game.hpp"
+#include "support/generated_game.hpp"
 #include "kesvara/section_registry.hpp"
 #include "stage_recorder.hpp"
 #include "support/fake_game_routines.hpp"
@@ -55,7 +55,7 @@ void game_routine(std::uint8_t*, guest_context*) {
 
 struct Game {
     explicit Game(bool loaded = true) {
-        hooks_test::register_generated_game(loaded);
+        test_support::register_generated_game(loaded);
         auto& registry = kesvara::section_registry();
         using test_support::fake_overlay_section;
         for (const test_support::FakeSection& section : {

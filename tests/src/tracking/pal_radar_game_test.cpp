@@ -21,6 +21,7 @@
 #include "kesvara/native_game.hpp"
 #include "kesvara/transform_runtime.hpp"
 #include "radar_sites.h"
+#include "support/generated_game.hpp"
 #include "support/synthetic_transform_ram.hpp"
 
 extern "C" {
@@ -160,14 +161,7 @@ protected:
     static void SetUpTestSuite() {
         static std::once_flag once;
         std::call_once(once, [] {
-            auto& registry = kesvara::section_registry();
-            kesvara::register_generated_sections(registry);
-            const kesvara::GeneratedSections& table = kesvara::generated_sections();
-            {
-                std::lock_guard lock(registry.mutex());
-                for (std::size_t s = 0; s < table.count; ++s)
-                    registry.apply_dma(table.sections[s].rom, table.sections[s].vram, table.sections[s].size);
-            }
+            test_support::register_generated_game();
             kesvara::configure_transform_runtime(kesvara::pal_transform_guest_layout());
             for (std::uint32_t k = 0; k <= 30; ++k) kesvara::observe_transform_allocation(pal_pool1_record(k));
             SyntheticGuestRam ram;

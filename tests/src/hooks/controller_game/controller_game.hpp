@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kesvara/section_registry.hpp"
+#include "support/generated_game.hpp"
 #include "support/synthetic_guest_ram.hpp"
 
 namespace controller_game {
@@ -36,15 +37,7 @@ constexpr std::uint32_t list_head = 0x80077390u;
 constexpr std::uint32_t record(std::uint32_t index) { return 0x801E7070u + 116u * index; }
 
 // A cartridge copy of the overlay at the image offset, as the game makes it.
-inline void load(std::uint32_t rom) {
-    auto& registry = kesvara::section_registry();
-    const kesvara::GeneratedSections& table = kesvara::generated_sections();
-    for (std::size_t s = 0; s < table.count; ++s) {
-        if (table.sections[s].rom != rom) continue;
-        std::lock_guard lock(registry.mutex());
-        registry.apply_dma(table.sections[s].rom, table.sections[s].vram, table.sections[s].size);
-    }
-}
+inline void load(std::uint32_t rom) { test_support::load_generated_sections(rom); }
 
 // The screen's object (it runs 0x802C48C0) between two others of the list.
 inline void show_screen(test_support::SyntheticGuestRam& ram) {
