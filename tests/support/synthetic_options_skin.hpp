@@ -59,4 +59,29 @@ inline bool configure_synthetic_skin(const SyntheticArtwork& artwork, std::strin
     return kesvara::configure_pal_options_skin(artwork.image);
 }
 
+// The skin configured from a synthetic image, with Options-screen and
+// widescreen profiles of its own; the three profiles are in use while it
+// lives.
+struct ConfiguredOptionsSkin {
+    SyntheticArtwork artwork;
+    std::string digest;
+    kesvara::PalDrawingProfile drawing{};
+    kesvara::PalOptionsProfile options{};
+    kesvara::PalWidescreenProfile widescreen{};
+    bool configured = false;
+
+    ConfiguredOptionsSkin() {
+        kesvara::profile_detail::use_pal_options_profile(&options);
+        kesvara::profile_detail::use_pal_widescreen_profile(&widescreen);
+        configured = configure_synthetic_skin(artwork, digest, drawing);
+    }
+    ~ConfiguredOptionsSkin() {
+        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
+        kesvara::profile_detail::use_pal_options_profile(nullptr);
+        kesvara::profile_detail::use_pal_widescreen_profile(nullptr);
+    }
+    ConfiguredOptionsSkin(const ConfiguredOptionsSkin&) = delete;
+    ConfiguredOptionsSkin& operator=(const ConfiguredOptionsSkin&) = delete;
+};
+
 }  // namespace test_support

@@ -48,17 +48,14 @@ void register_game() {
                                             test_support::recording_sprite, test_support::recording_text});
 }
 
-test_support::SyntheticArtwork* artwork = nullptr;
-std::string digest;
-kesvara::PalDrawingProfile drawing{};
-kesvara::PalOptionsProfile options{};
-kesvara::PalWidescreenProfile widescreen{};
+test_support::ConfiguredOptionsSkin* configured_skin = nullptr;
 
 // The game on its Options screen, as the skin's own tests build it.
 std::unique_ptr<DrawingGuest> options_screen() {
     auto guest = std::make_unique<DrawingGuest>();
     DrawingGuest& g = *guest;
-    test_support::put_options_skin_screen(g, drawing, options, widescreen, artwork->font_asset, 2);
+    test_support::ConfiguredOptionsSkin& s = *configured_skin;
+    test_support::put_options_skin_screen(g, s.drawing, s.options, s.widescreen, s.artwork.font_asset, 2);
     g.head(DrawingGuest::buffer + 8);
     return guest;
 }
@@ -67,16 +64,12 @@ class OverlayPassSkin : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         register_game();
-        artwork = new test_support::SyntheticArtwork;
-        kesvara::profile_detail::use_pal_options_profile(&options);
-        kesvara::profile_detail::use_pal_widescreen_profile(&widescreen);
-        ASSERT_TRUE(test_support::configure_synthetic_skin(*artwork, digest, drawing));
+        configured_skin = new test_support::ConfiguredOptionsSkin;
+        ASSERT_TRUE(configured_skin->configured);
     }
     static void TearDownTestSuite() {
-        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
-        kesvara::profile_detail::use_pal_options_profile(nullptr);
-        kesvara::profile_detail::use_pal_widescreen_profile(nullptr);
-        delete artwork;
+        delete configured_skin;
+        configured_skin = nullptr;
     }
 
     // The pass's frame: its lines and the bytes of guest memory after it.
@@ -161,7 +154,7 @@ constexpr std::uint32_t label_sprite = test_support::options_label_sprite;
 
 void put_label(DrawingGuest& g) {
     test_support::put_options_label(g);
-    test_support::prove_options_label(g, options);
+    test_support::prove_options_label(g, configured_skin->options);
 }
 
 void options_entry(std::uint8_t*, guest_context*) {}
@@ -193,10 +186,10 @@ TEST_F(OverlayPassSkin, TheSeventhEntryReadsPcSettings) {
     ASSERT_EQ(unloaded.size(), 1u);
     EXPECT_EQ(unloaded[0].substr(0, game_label.size()), game_label);
 
-    const test_support::FakeSection options =
+    const test_support::FakeSection options_overlay =
         test_support::fake_overlay_section(0x3B47E0u, 0x8029EEA0u, 0x1000, {{0x8029F2D8u, options_entry, 60}});
-    test_support::register_fake_section(kesvara::section_registry(), options);
-    test_support::load_fake_section(kesvara::section_registry(), options);
+    test_support::register_fake_section(kesvara::section_registry(), options_overlay);
+    test_support::load_fake_section(kesvara::section_registry(), options_overlay);
     const std::vector<std::string> relabelled = draw();
     ASSERT_EQ(relabelled.size(), 1u);
     EXPECT_EQ(relabelled[0].substr(0, 7), "sprite ");

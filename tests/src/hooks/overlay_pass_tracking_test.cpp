@@ -56,11 +56,7 @@ void register_game() {
                                             hooks_test::rectangle_sprite_routine, hooks_test::rectangle_text_routine});
 }
 
-test_support::SyntheticArtwork* artwork = nullptr;
-std::string digest;
-kesvara::PalDrawingProfile drawing{};
-kesvara::PalOptionsProfile options{};
-kesvara::PalWidescreenProfile widescreen{};
+test_support::ConfiguredOptionsSkin* configured_skin = nullptr;
 
 // The page the controller screen's stand-in draws.
 kesvara::PalOptionsSkinView controller_page() {
@@ -76,7 +72,8 @@ struct Game {
 
     Game() {
         DrawingGuest& g = guest;
-        test_support::put_options_skin_screen(g, drawing, options, widescreen, artwork->font_asset, 2);
+        test_support::ConfiguredOptionsSkin& s = *configured_skin;
+        test_support::put_options_skin_screen(g, s.drawing, s.options, s.widescreen, s.artwork.font_asset, 2);
         g.put(0x800A0000u, std::vector<std::uint8_t>(0x4400, 0));
         test_support::hooked_context(ctx, caller_sp);
     }
@@ -118,16 +115,12 @@ class OverlayPassTracking : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         register_game();
-        artwork = new test_support::SyntheticArtwork;
-        kesvara::profile_detail::use_pal_options_profile(&options);
-        kesvara::profile_detail::use_pal_widescreen_profile(&widescreen);
-        ASSERT_TRUE(test_support::configure_synthetic_skin(*artwork, digest, drawing));
+        configured_skin = new test_support::ConfiguredOptionsSkin;
+        ASSERT_TRUE(configured_skin->configured);
     }
     static void TearDownTestSuite() {
-        kesvara::profile_detail::use_pal_drawing_profile(nullptr);
-        kesvara::profile_detail::use_pal_options_profile(nullptr);
-        kesvara::profile_detail::use_pal_widescreen_profile(nullptr);
-        delete artwork;
+        delete configured_skin;
+        configured_skin = nullptr;
     }
 };
 
