@@ -487,11 +487,15 @@ bool nativeSamplingFits(std::uint8_t mode, std::uint8_t mask, std::uint16_t ul, 
 
 void State::loadTiles(Workload& workload) {
     DrawCall& call = drawCall;
+    DrawData& data = workload.drawData;
+    // A call without tiles still names where its (empty) range would start:
+    // the frame's tile pass resolves every tile up to the end of each call's
+    // range, so an index left over from an earlier call of another workload
+    // would resolve later calls' tiles before their loads are replayed.
+    call.tileIndex = std::uint32_t(data.rdpTiles.size());
     if (call.tileCount == 0) {
         return;
     }
-    DrawData& data = workload.drawData;
-    call.tileIndex = std::uint32_t(data.rdpTiles.size());
     const std::size_t total = std::size_t(call.tileIndex) + call.tileCount;
     data.rdpTiles.resize(total);
     data.callTiles.resize(total);

@@ -801,6 +801,9 @@ void State::fullSync() {
 
     const std::uint64_t frame = frameCounter++;
     currentWorkload().begin(frame);
+    // The pending call's tiles and loads belonged to the workload just handed
+    // over: the next draw derives them again in the new one.
+    updateDrawStatusAttribute(DrawAttribute::Texture);
     framebufferManager.clearUsedTileCopies();
     framebufferManager.resetTracking();
     disableExtendedGBI();

@@ -571,6 +571,63 @@ TEST_F(FrameEnd, EachCallSamplesTMEMAsTheLoadsBeforeItLeftIt) {
     EXPECT_EQ(gpu.cache.uploads[2].byteCount, 0);
 }
 
+// Frames drawn one after another, each a fill and then two texture
+// rectangles over their own block loads: every call samples TMEM as its own
+// loads left it, in the second frame as in the first (a call without tiles,
+// the fill, resolves none of the frame's tiles).
+TEST_F(FrameEnd, EveryFrameSamplesTheLoadsOfItsOwnCalls) {
+    state.setRenderToRAM(0);
+    for (std::uint32_t i = 0; i < 64; i++) {
+        fb_test::setGuestByte(rdram, 0x1000 + i, std::uint8_t(i + 1));
+        fb_test::setGuestByte(rdram, 0x2000 + i, std::uint8_t(0x80 + i));
+    }
+    // The texels as they are: colour and alpha from texel 0.
+    constexpr std::uint64_t texelCombine = std::uint64_t{0xFFFCF279u} << 32 | 0xFCFFFFFFu;
+    Prism::RDP& rdp = *state.rdp;
+    std::vector<std::vector<std::uint64_t>> frames;
+    std::vector<Prism::DrawCallTile> drawn;
+    for (int frame = 0; frame < 3; frame++) {
+        SCOPED_TRACE(frame);
+        rdp.setColorImage(0, 2, 32, 0x10000);
+        rdp.setScissor(0, 0, 0, 32 * 4, 32 * 4);
+        rdp.setOtherMode(kFill, 0);
+        rdp.fillRect(0, 0, 31 * 4, 31 * 4);
+        rdp.setOtherMode(kOneCycle, 0);
+        rdp.setCombine(texelCombine);
+        for (const std::uint32_t texture : {0x1000u, 0x2000u}) {
+            rdp.setTextureImage(0, 2, 1, texture);
+            rdp.setTile(7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+            rdp.loadBlock(7, 0, 0, 31, 0);
+            rdp.setTile(0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+            rdp.setTileSize(0, 0, 0, 7 * 4, 3 * 4);
+            rdp.drawTexRect(0, 0, 8 * 4, 4 * 4, 0, 0, 0, 1024, 1024, false);
+        }
+        state.fullSync();
+        std::vector<std::uint64_t> hashes;
+        drawn.clear();
+        for (const Prism::DrawCallTile& t : handedOver().drawData.callTiles) {
+            if (!t.valid) continue;
+            hashes.push_back(t.tmemHashOrID);
+            drawn.push_back(t);
+        }
+        ASSERT_EQ(hashes.size(), 2u);
+        frames.push_back(hashes);
+        queue.threadAdvanceBarrier();
+    }
+
+    // Each texture's hash from a State of its own that loads it alone.
+    for (std::size_t i = 0; i < 2; i++) {
+        std::uint32_t otherMi = 0;
+        State reference{rdram.data(), &otherMi, {}, kRAMSize};
+        const Prism::LoadOperation load = blockLoad(i == 0 ? 0x1000 : 0x2000, 32, 0);
+        reference.rdp->loadBlockOperation(load.tile, load.texture, false);
+        const std::uint64_t expected = Prism::TMEMHasher::hash(reference.rdp->TMEM.data(), drawn[i].loadTile,
+                                                               drawn[i].sampleWidth, drawn[i].sampleHeight, 0,
+                                                               Prism::TMEMHasher::CurrentHashVersion);
+        for (std::size_t f = 0; f < frames.size(); f++) EXPECT_EQ(frames[f][i], expected) << "frame " << f;
+    }
+}
+
 Prism::DrawCallTile copiedTile(std::uint64_t copyId, std::uint8_t siz, std::uint8_t fmt, std::uint8_t copySiz,
                                std::uint32_t tlut, std::uint8_t palette) {
     Prism::DrawCallTile t;
