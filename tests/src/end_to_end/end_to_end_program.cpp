@@ -1,9 +1,11 @@
 // The launcher's test build of the program over the end-to-end game
 // (game/): the real start-up, platform, hooks, menus and renderer, with the
 // game image the game-generation step wrote beside the translated code. The
-// image is accepted by its own digest; its one content check puts the
-// profiles of the Options and main-select screens and of the game's drawing
-// routines, computed over the image's bytes, in use. The
+// image is accepted by its own digest; its first content check puts the
+// profiles of the Options and main-select screens, of the game's drawing
+// routines and of the Options screen's background, computed over the image's
+// bytes, in use, and its second configures the Options-screen skin from the
+// image's artwork, as the program's own does. The
 // microcode the game runs is the first-light test's, named in the renderer's
 // database before any renderer is built.
 //
@@ -13,6 +15,7 @@
 //   menu-open       the PC Settings menu is open
 //   graphics-page   it shows its Graphics page
 //   draft-4:3       the Graphics page's edited aspect is 4:3
+//   second-row      the menu's cursor is on its page's second row
 //   saved-4:3       graphics.json holds 4:3 and the renderer follows it
 //   menu-closed     the PC Settings menu is closed
 //   controller      the game shows its controller screen
@@ -20,7 +23,7 @@
 //   main-select     the main-select screen shows its exit row
 //   exit-asking     the exit dialog is open
 //   exit-yes        its selection is Yes
-//   checked-1 … 3   the test has looked at the screen: the file of that name
+//   checked-1 … 4   the test has looked at the screen: the file of that name
 //                   exists in the folder KESVARA_TEST_CHECKS names
 #include <atomic>
 #include <cstdint>
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "e2e_artwork.hpp"
 #include "e2e_layout.h"
 #include "kesvara/game_boot.hpp"
 #include "kesvara/game_settings_menu.hpp"
@@ -46,10 +50,12 @@
 #include "kesvara/native_game.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "kesvara/pal_main_select.hpp"
+#include "kesvara/pal_options_artwork.hpp"
 #include "kesvara/pal_options_entry.hpp"
 #include "kesvara/platform/event_pump.hpp"
 #include "kesvara/platform/menu_routing.hpp"
 #include "kesvara/platform/prism_context.hpp"
+#include "kesvara/widescreen_profile.hpp"
 #include "rom_image_internal.hpp"
 #include "src/first_light/first_light_scene.hpp"
 #include "support/synthetic_main_select.hpp"
@@ -127,12 +133,23 @@ bool game_profiles(std::span<const std::uint8_t> image) {
     drawing.text_routine = ram_digest(image, 0x80048660u, 764);
     drawing.font_sheet = ram_digest(image, 0x80352800u, 12288);
     drawing.image_sha256 = image_digest();
+    drawing.menu_asset_21 = {true, 0x80000000u, 0x26F40, base::sha256(e2e_artwork::font_asset())};
+    drawing.menu_asset_66 = {true, 0x80000000u, 0x2C00, base::sha256(e2e_artwork::words_asset())};
     kesvara::profile_detail::use_pal_drawing_profile(&drawing);
+
+    // The Options screen's background record names two tables the game
+    // leaves empty while the screen shows.
+    static kesvara::PalWidescreenProfile widescreen{};
+    const std::vector<std::uint8_t> empty(480, 0);
+    widescreen.background_w[0] = {true, E2E_BACKGROUND_TILES, 480, base::sha256(empty)};
+    widescreen.background_v[0] = {true, E2E_BACKGROUND_PLACES, 480, base::sha256(empty)};
+    kesvara::profile_detail::use_pal_widescreen_profile(&widescreen);
     return true;
 }
 
 const kesvara::launcher::ContentCheck checks[] = {
     {game_profiles, "The end-to-end game cannot be profiled"},
+    {kesvara::configure_pal_options_skin, "The end-to-end game's menu artwork does not match"},
 };
 
 // Message boxes go to standard error: nobody is there to close one.
@@ -167,6 +184,10 @@ void add_conditions(const std::filesystem::path& data) {
         return s.active && s.page == SettingsPage::graphics;
     });
     add_condition("draft-4:3", [menu] { return menu().edited_draft.graphics.aspect_ratio == 0; });
+    add_condition("second-row", [menu] {
+        const kesvara::GameSettingsSnapshot s = menu();
+        return s.active && s.row == 1;
+    });
     add_condition("saved-4:3", [data] {
         std::error_code error;
         if (!std::filesystem::exists(data / "graphics.json", error)) return false;
@@ -202,7 +223,7 @@ void add_conditions(const std::filesystem::path& data) {
     add_condition("exit-yes", exit_menu([](const kesvara::MainExitMenu& m) { return m.asking && m.selection == 1; }));
     const char* checks_folder = std::getenv("KESVARA_TEST_CHECKS");
     const std::filesystem::path checks = checks_folder != nullptr ? checks_folder : "";
-    for (const char* name : {"checked-1", "checked-2", "checked-3"}) {
+    for (const char* name : {"checked-1", "checked-2", "checked-3", "checked-4"}) {
         add_condition(name, [checks, name] {
             std::error_code error;
             return !checks.empty() && std::filesystem::exists(checks / name, error);

@@ -4,13 +4,17 @@
 // looks at the screen. On the Options screen, A on the PC Settings row opens
 // the PC Settings menu; Graphics, Right on Aspect and X save 4:3 to
 // graphics.json, after which the game's frames are shown pillarboxed in the
-// 16:9 window. On the controller screen, a step of the type choice and two
+// 16:9 window, the menu drawn over them through the game's own sprite routine
+// in the Options screen's look: the selected row's bar in the overlay's
+// colour, which moves to the next row after Down. On the controller screen, a step of the type choice and two
 // confirmations store port 1's second scheme. On the main-select screen, Y,
 // Right and A open the exit dialog, show it with Yes highlighted and end the
 // program with status 0. A second start is 4:3 from its first frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,10 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/screen_reader.hpp"
+#include "e2e_artwork.hpp"
+#include "e2e_layout.h"
 #include "support/exit_dialog_picture.hpp"
 #include "support/framebuffer_reference.hpp"
 #include "support/process.hpp"
+#include "support/raster_reference.hpp"
+#include "support/screen_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
 
@@ -130,10 +137,75 @@ std::string pillarboxed(const Picture& p) {
     return why;
 }
 
+using Rgb = std::array<int, 3>;
+
+Rgb decoded(std::uint16_t colour) {
+    const auto c = test_support::framebuffer::decodeColor(0, 2, colour);
+    return {c.r, c.g, c.b};
+}
+
+// What one pass of the game's sprite routine leaves over `memory` where it
+// draws a texel of `colour` at `alpha`: its combiner and blender words
+// (e2e_layout.h) through the CPU reference, in the renderer's eight-bit
+// target. Nothing when the alpha compare would drop the texel.
+std::optional<Rgb> sprite_pass(std::uint16_t colour, std::uint8_t alpha, const Rgb& memory) {
+    namespace rr = raster_reference;
+    const rr::Words words{E2E_SPRITE_COMBINE_HIGH, E2E_SPRITE_COMBINE_LOW, E2E_SPRITE_MODE_LOW, E2E_SPRITE_MODE_HIGH};
+    const auto texel = test_support::framebuffer::decodeColor(0, 2, colour);
+    rr::Inputs in;
+    in.texel0 = {texel.r / 255.0, texel.g / 255.0, texel.b / 255.0, texel.a / 255.0};
+    in.prim = {1, 1, 1, alpha / 255.0};
+    in.blendColor = {0, 0, 0, 1 / 255.0};
+    const rr::Color combined = rr::combine(words, in);
+    if (!rr::alphaCompare(words, combined.a, in)) return std::nullopt;
+    const rr::Color out = rr::resolve(rr::blend(words, combined, in), combined.a,
+                                      {memory[0] / 255.0, memory[1] / 255.0, memory[2] / 255.0, 1}, false);
+    return Rgb{int(rr::quantize(out.r, 8)), int(rr::quantize(out.g, 8)), int(rr::quantize(out.b, 8))};
+}
+
+// The Graphics page of the PC Settings menu in the 4:3 picture: black bars
+// beside it, and each of its six rows' bar (from framebuffer row 50 + 19 i,
+// columns 54 to 277, fourteen tiles) the bar colour at the bar's alpha over
+// the background, the selected row's with the overlay's colour at the
+// overlay's alpha over that. Looked at three times as large, at the middle of
+// each framebuffer pixel, right of the row's label and within the bar's
+// rows; within 2 a channel of the reference.
+std::string menu_rows(const Picture& p, int selected) {
+    std::string why = p.band(0, 160, 0, 1);
+    if (why.empty()) why = p.band(1120, window_width, 0, 1);
+    if (!why.empty()) return why;
+    const std::optional<Rgb> plain = sprite_pass(e2e_artwork::bar_colour, 0xCC, decoded(0x2109));
+    if (!plain) return "the bar's texels would be dropped";
+    const std::optional<Rgb> lit = sprite_pass(e2e_artwork::overlay_colour, 0x80, *plain);
+    if (!lit) return "the overlay's texels would be dropped";
+    for (int row = 0; row < 6; ++row) {
+        const Rgb& expected = row == selected ? *lit : *plain;
+        const int top = 50 + 19 * row;
+        for (int y = top + 1; y < top + 15; ++y)
+            for (int x = 197; x < 277; ++x) {
+                const std::size_t i = (std::size_t(3 * y + 1) * window_width + std::size_t(160 + 3 * x + 1)) * 3;
+                for (int k = 0; k < 3; ++k)
+                    if (std::abs(int(p.rgb[i + std::size_t(k)]) - expected[std::size_t(k)]) > 2)
+                        return "row " + std::to_string(row) + " at framebuffer (" + std::to_string(x) + ", " +
+                               std::to_string(y) + ") shows " + std::to_string(p.rgb[i]) + "," +
+                               std::to_string(p.rgb[i + 1]) + "," + std::to_string(p.rgb[i + 2]) + ", expected " +
+                               std::to_string(expected[0]) + "," + std::to_string(expected[1]) + "," +
+                               std::to_string(expected[2]);
+            }
+    }
+    return {};
+}
+
 // The exit dialog over the game's background, Yes highlighted, in the 4:3
 // picture: every framebuffer pixel whose neighbours share its colour shows
 // that colour at the middle of its 3 x 3 pixels, and the bars stay black.
+// The two 12 x 12 button icons (at (82, 146) and (178, 146), drawn by the
+// game's sprite routine from the prompt artwork) are left out, with a pixel
+// around them.
 std::string exit_dialog(const Picture& p) {
+    const auto icon = [](int x, int y) {
+        return y >= 145 && y < 159 && ((x >= 81 && x < 95) || (x >= 177 && x < 191));
+    };
     std::string why = p.band(0, 160, 0, 1);
     if (why.empty()) why = p.band(1120, window_width, 0, 1);
     if (!why.empty()) return why;
@@ -145,7 +217,7 @@ std::string exit_dialog(const Picture& p) {
             bool uniform = true;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) uniform = uniform && at(x + dx, y + dy) == colour;
-            if (!uniform) continue;
+            if (!uniform || icon(x, y)) continue;
             const auto expected = test_support::framebuffer::decodeColor(0, 2, colour);
             const std::size_t i = (std::size_t(3 * y + 1) * window_width + std::size_t(160 + 3 * x + 1)) * 3;
             if (p.rgb[i] != expected.r || p.rgb[i + 1] != expected.g || p.rgb[i + 2] != expected.b)
@@ -216,6 +288,9 @@ TEST_F(EndToEnd, ThePadPlaysThroughTheOptionsControllerAndMainSelectScreensAndAS
                                       "tap x\n"
                                       "wait saved-4:3\n"
                                       "wait checked-2\n"
+                                      "tap dpdown\n"
+                                      "wait second-row\n"
+                                      "wait checked-3\n"
                                       "tap b\n"
                                       "tap b\n"
                                       "wait menu-closed\n"
@@ -231,7 +306,7 @@ TEST_F(EndToEnd, ThePadPlaysThroughTheOptionsControllerAndMainSelectScreensAndAS
                                       "wait exit-asking\n"
                                       "tap dpright\n"
                                       "wait exit-yes\n"
-                                      "wait checked-3\n"
+                                      "wait checked-4\n"
                                       "tap a\n");
         Program program(folder(), data(), steps);
         ASSERT_TRUE(program.await_line("[Script] 2 wait checked-1")) << program.err();
@@ -250,16 +325,21 @@ TEST_F(EndToEnd, ThePadPlaysThroughTheOptionsControllerAndMainSelectScreensAndAS
         ASSERT_TRUE(program.await_line("[Script] 11 wait checked-2")) << program.err();
         const std::string saved = read_text(data() / "graphics.json");
         EXPECT_NE(saved.find("\"aspectRatio\": \"4:3\""), std::string::npos) << saved;
-        EXPECT_EQ(await_picture(reader, window, pillarboxed), "");
+        // The cursor on the Graphics page's first row, Aspect.
+        EXPECT_EQ(await_picture(reader, window, [](const Picture& p) { return menu_rows(p, 0); }), "");
         checked("checked-2");
 
-        ASSERT_TRUE(program.await_line("[Script] 27 wait checked-3")) << program.err();
-        EXPECT_EQ(await_picture(reader, window, exit_dialog), "");
+        ASSERT_TRUE(program.await_line("[Script] 14 wait checked-3")) << program.err();
+        EXPECT_EQ(await_picture(reader, window, [](const Picture& p) { return menu_rows(p, 1); }), "");
         checked("checked-3");
+
+        ASSERT_TRUE(program.await_line("[Script] 30 wait checked-4")) << program.err();
+        EXPECT_EQ(await_picture(reader, window, exit_dialog), "");
+        checked("checked-4");
 
         EXPECT_EQ(program.wait(), 0) << program.err();
         const std::string log = program.err();
-        EXPECT_NE(log.find("[Script] 28 tap a\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("[Script] 31 tap a\n"), std::string::npos) << log;
         test_support::expect_no_sanitizer_report({0, "", log});
         // Port 1's scheme is the first the file names.
         const std::string preferences = read_text(data() / "input-preferences.json");

@@ -59,6 +59,39 @@
 #define E2E_MAIN_SELECT_RECORD 0x803D75D4u
 #define E2E_MAIN_SELECT_OBJECT 0x803C29FCu
 
+/* The Options screen's look: the screen record's framebuffer word, the
+ * background's sprite record (the first of the game's sprite objects) and the
+ * two tables it names, and the menu font's texture, which the game loads
+ * from its image. */
+#define E2E_OPTIONS_FRAMEBUFFER 0x802E2000u
+#define E2E_BACKGROUND_RECORD 0x8013C47Cu
+#define E2E_BACKGROUND_TILES 0x803D7EF8u
+#define E2E_BACKGROUND_PLACES 0x803E41A0u
+#define E2E_BACKGROUND_TEST 0x80076B1Cu
+#define E2E_BACKGROUND_TEST_VALUE 0x803D7D00u
+#define E2E_FONT_ROM 0x6F0000u
+#define E2E_FONT_TEXTURE 0x8022CE40u
+#define E2E_FONT_SIZE 0x2000u
+
+/* How the sprite routine draws: one cycle, RGBA16 palettes, no dither; the
+ * blender mixes the pixel with memory by the combined alpha (both cycles'
+ * fields), forced, memory read, the alpha compare against the blend colour's
+ * alpha on (other modes, high and low words); colour texel 0 x primitive,
+ * alpha texel 0's x primitive's, in both cycles' fields (combiner, high and
+ * low words); the primitive colour white with the record's alpha, the blend
+ * colour's alpha 1. */
+#define E2E_SPRITE_MODE_HIGH 0x80F0u
+#define E2E_SPRITE_MODE_LOW 0x00504041u
+#define E2E_SPRITE_COMBINE_HIGH 0x119623u
+#define E2E_SPRITE_COMBINE_LOW 0xFF2FFFFFu
+
+/* The drawing routines' state: the word naming the image record the image
+ * routine attaches, and the image and tile records the sprite routine draws
+ * next (zero: none). */
+#define E2E_CURRENT_TEXTURE 0x80076CA4u
+#define E2E_ATTACHED_IMAGE 0x80381E00u
+#define E2E_ATTACHED_TILES 0x80381E04u
+
 /* Which screen the game shows: the Options screen, the controller screen or
  * the main-select screen; Start moves on to the next. */
 #define E2E_SCREEN_STATE 0x80381D20u

@@ -1,5 +1,6 @@
 /* The end-to-end game's layout: the resident part at 0x80000400 from image
- * offset 0x1000 with the per-frame and drawing routines at their addresses;
+ * offset 0x1000 with the per-frame routine and the drawing routines (their
+ * own part) at their addresses;
  * the Options overlay at 0x8029EEA0 from image offset 0x3B47E0, the
  * controller screen's at 0x802C3490 from 0x40C7A0 and the main-select
  * screen's at 0x803C2000 from 0x500000, their routines at their addresses. */
@@ -15,14 +16,16 @@ SECTIONS {
         *resident.o(.text.start)
         . = 0x80000BB8 - 0x80000400; *resident.o(.text.at_80000BB8)
         *resident.o(.text)
-        . = 0x80007C2C - 0x80000400; *resident.o(.text.at_80007C2C)
-        . = 0x80008A54 - 0x80000400; *resident.o(.text.at_80008A54)
-        . = 0x80041B50 - 0x80000400; *resident.o(.text.at_80041B50)
-        . = 0x80048660 - 0x80000400; *resident.o(.text.at_80048660)
+        . = 0x80007C2C - 0x80000400; *drawing.o(.text.at_80007C2C)
+        . = 0x80008A54 - 0x80000400; *drawing.o(.text.at_80008A54)
+        *drawing.o(.text)
+        . = 0x80041B50 - 0x80000400; *drawing.o(.text.at_80041B50)
+        . = 0x80048660 - 0x80000400; *drawing.o(.text.at_80048660)
         . = 0x80048A00 - 0x80000400;
     } :resident
     .resident_data : AT(LOADADDR(.resident_text) + SIZEOF(.resident_text)) {
         *resident.o(.rodata .rodata.* .data .data.* .bss .bss.* COMMON)
+        *drawing.o(.rodata .rodata.* .data .data.* .bss .bss.* COMMON)
         . = ALIGN(16);
     } :resident
     .options_text 0x8029EEA0 : AT(0x3B47E0) {

@@ -30,14 +30,6 @@ static inline __attribute__((always_inline)) void write_task(u32 list_end) {
     WORD(E2E_TASK + 0x34) = list_end - E2E_LIST;
 }
 
-/* Two words at the list's write position. */
-static inline __attribute__((always_inline)) void put_command(u32 w0, u32 w1) {
-    const u32 at = WORD(E2E_LIST_HEAD);
-    WORD(at) = w0;
-    WORD(at + 4) = w1;
-    WORD(E2E_LIST_HEAD) = at + 8;
-}
-
 /* The framebuffer the frame draws: they alternate. */
 static inline __attribute__((always_inline)) u32 frame_buffer(void) {
     return (WORD(E2E_FRAMES) & 1u) != 0 ? E2E_FRAMEBUFFER_1 : E2E_FRAMEBUFFER_0;
@@ -52,15 +44,6 @@ AT(80000BB8) void per_frame(void) {
     put_command(0xF6000000u | ((E2E_FB_WIDTH - 1) * 4) << 12 | ((E2E_FB_HEIGHT - 1) * 4), 0);
     put_command(0xE7000000u, 0);
 }
-
-/* The game's drawing routines at their addresses: the sprite initialiser,
- * the image routine, the sprite routine and the text routine. They draw
- * nothing; the code after the text routine is padding, as far as the proofs
- * of the routines read. */
-AT(80007C2C) void attach_image(void) {}
-AT(80008A54) void initialize_sprite(void) {}
-AT(80041B50) void draw_sprite(void) {}
-AT(80048660) void draw_text(void) {}
 
 /* An overlay from the image, through the cartridge DMA. */
 static void load(u32 rom, u32 ram, u32 size) {
@@ -89,13 +72,24 @@ static void link_objects(u32 first_index, u32 middle_index, u32 last_index, u32 
 }
 
 /* The Options screen current: its record, ready, the cursor on the seventh
- * entry and its object in the middle of the active list of three. */
+ * entry and its object in the middle of the active list of three; the menu
+ * font's texture loaded and the screen's background record set up (its
+ * tables stay empty: the background is the per-frame routine's fill). */
 static void show_options(void) {
     extern char __options_rom[], __options_size[];
     load((u32)__options_rom, E2E_OPTIONS_RAM, (u32)__options_size);
+    load(E2E_FONT_ROM, E2E_FONT_TEXTURE, E2E_FONT_SIZE);
     WORD(E2E_SCREEN_WORD) = E2E_OPTIONS_RECORD;
     BYTE(E2E_OPTIONS_RECORD + 0x12) = 0;
     WORD(E2E_OPTIONS_RECORD + 0x14) = 0x014000F0u;
+    WORD(E2E_OPTIONS_RECORD + 0x18) = E2E_OPTIONS_FRAMEBUFFER;
+    BYTE(E2E_BACKGROUND_RECORD + 0x04) = 1;
+    BYTE(E2E_BACKGROUND_RECORD + 0x05) = 1;
+    WORD(E2E_BACKGROUND_RECORD + 0x14) = E2E_BACKGROUND_TILES;
+    WORD(E2E_BACKGROUND_RECORD + 0x28) = 0x3F800000u;
+    WORD(E2E_BACKGROUND_RECORD + 0x2C) = 0x3F800000u;
+    WORD(E2E_BACKGROUND_RECORD + 0x30) = E2E_BACKGROUND_PLACES;
+    WORD(E2E_BACKGROUND_TEST) = E2E_BACKGROUND_TEST_VALUE;
     BYTE(E2E_OPTIONS_READY) = 1;
     BYTE(E2E_OPTIONS_CURSOR) = 6;
     link_objects(3, 10, 0, E2E_OPTIONS_OBJECT);
