@@ -441,6 +441,18 @@ protected:
         return nullptr;
     }
 
+    // The last window whose name holds `part` (a child list's windows are
+    // named after their parents).
+    static ImGuiWindow* lastWindowContaining(const std::string& part) {
+        ImGuiWindow* found = nullptr;
+        for (ImGuiWindow* w : GImGui->Windows) {
+            if (std::string(w->Name).find(part) != std::string::npos) {
+                found = w;
+            }
+        }
+        return found;
+    }
+
     static bool popupOpen(const char* name) {
         for (const ImGuiPopupData& popup : GImGui->OpenPopupStack) {
             if (popup.Window && std::string(popup.Window->Name) == name) {
@@ -511,12 +523,7 @@ TEST_F(GameEditorPresetTest, CreateDrawCallModPromptsInTheDrawCallLibrary) {
     metal.lightScale = 3.0f;
     state->presetMaterials.presetMap["metal"] = metal;
     ImGuiWindow* rows = windowStartingWith("Draw call library/##library");
-    ImGuiWindow* list = nullptr;
-    for (ImGuiWindow* w : GImGui->Windows) {
-        if (std::string(w->Name).find("/##drawCallPresets") != std::string::npos) {
-            list = w;
-        }
-    }
+    ImGuiWindow* list = lastWindowContaining("/##drawCallPresets");
     ASSERT_NE(rows, nullptr);
     ASSERT_NE(list, nullptr);
     const ImGuiID row = ImHashStr("mod", 0, ImHashStr("mod", 0, list->ID));
@@ -562,12 +569,7 @@ TEST_F(GameEditorPresetTest, AMaterialChangedInItsWindowReachesTheDrawCalls) {
 
     editor.setPresetWindowOpen(GameEditor::PresetWindow::Materials, true);
     showTab(GameEditor::Tab::Debugger);
-    ImGuiWindow* list = nullptr;
-    for (ImGuiWindow* w : GImGui->Windows) {
-        if (std::string(w->Name).find("/##materialPresets") != std::string::npos) {
-            list = w;
-        }
-    }
+    ImGuiWindow* list = lastWindowContaining("/##materialPresets");
     ASSERT_NE(list, nullptr);
     ImGui::ActivateItem(ImHashStr("metal", 0, ImHashStr("metal", 0, list->ID)));
     editor.inspect(*state, host);
