@@ -2,9 +2,11 @@
 # Builds and runs every test, fastest signal first: the AddressSanitizer/
 # UndefinedBehaviorSanitizer tree with all tests (asan), the ThreadSanitizer
 # tree with the tests of threaded components (tsan), a short run of every
-# fuzzer (fuzz), and a release build of the benchmarks, built but not run
-# (bench). Name stages to run only those, e.g. `scripts/test.sh asan`.
-# Expects the dependencies of scripts/setup.sh.
+# fuzzer (fuzz), and the benchmarks, compiled with optimisation in the
+# ThreadSanitizer tree and not run (bench). Name stages to run only those,
+# e.g. `scripts/test.sh asan`. Every stage ends by checking that a second build
+# of its tree would have nothing to do. Expects the dependencies of
+# scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +17,11 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# The compiler cache keys on paths relative to the checkout and not on the
+# build folder, so that a second checkout elsewhere reuses the first one's
+# objects.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
 all_stages=(asan tsan fuzz bench)
 stages=("$@")
@@ -28,40 +35,75 @@ done
 wanted() { case " ${stages[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
 
 SECONDS=0
-stage() { echo "== $1 (at ${SECONDS}s)"; }
+summary=()
+stage_name="" stage_start=0
+stage_end() {
+    [ -n "$stage_name" ] && summary+=("$(printf '%-6s %5ss' "$stage_name" $((SECONDS - stage_start)))")
+    stage_name=""
+}
+stage() {  # short name, description
+    stage_end
+    stage_name=$1 stage_start=$SECONDS
+    echo "== $2 (at ${SECONDS}s)"
+}
 
 configure() {  # dir, extra cmake arguments
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
 }
+# A build that would redo work right after it finished has a rule whose
+# outputs or dependencies are misdeclared: every later build would redo it.
+up_to_date() {  # dir, targets
+    local dir=$1; shift
+    local plan
+    plan=$(ninja -C "$dir" -n "$@")
+    if ! grep -q "no work to do" <<<"$plan"; then
+        echo "test.sh: a second build of $dir would not be empty:" >&2
+        ninja -C "$dir" -n -d explain "$@" 2>&1 | head -20 >&2
+        exit 1
+    fi
+}
 # The sanitizer trees keep line tables only (-g1): their reports still show
 # file:line for every frame, at a fraction of the compile time of full debug
 # information.
 relwithdebinfo="-O2 -g1 -DNDEBUG"
+# The fuzzers run for a fixed time, not a fixed count: -O1 compiles much
+# faster and still runs the parsers at speed.
+fuzzflags="-O1 -g1 -DNDEBUG"
 
 if wanted asan; then
-    stage "AddressSanitizer and UndefinedBehaviorSanitizer tests"
+    stage asan "AddressSanitizer and UndefinedBehaviorSanitizer tests"
     configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
         -DKESVARA_SANITIZE="address;undefined"
     cmake --build build/asan -j "$jobs"
+    up_to_date build/asan
     ctest --test-dir build/asan --output-on-failure -j "$jobs"
 fi
 
-if wanted tsan; then
-    stage "ThreadSanitizer tests"
+# The ThreadSanitizer tree also compiles the benchmarks: it is the one tree
+# built with optimisation and without assertions, and it already holds most
+# of the libraries they link.
+configure_tsan() {
     configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$relwithdebinfo" \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$relwithdebinfo" -DKESVARA_SANITIZE=thread
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$relwithdebinfo" -DKESVARA_SANITIZE=thread -DKESVARA_BENCH=ON
+}
+
+if wanted tsan; then
+    stage tsan "ThreadSanitizer tests"
+    configure_tsan
     cmake --build build/tsan -j "$jobs" --target threaded_tests
+    up_to_date build/tsan threaded_tests
     # Only tests of threaded components are built in this tree.
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" --no-tests=ignore
 fi
 
 if wanted fuzz; then
-    stage "fuzzers"
+    stage fuzz "fuzzers"
     configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$relwithdebinfo" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$relwithdebinfo" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$fuzzflags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$fuzzflags" \
         -DKESVARA_TESTS=OFF -DKESVARA_FUZZ=ON -DKESVARA_SANITIZE="address;undefined"
     cmake --build build/fuzz -j "$jobs" --target fuzzers
+    up_to_date build/fuzz fuzzers
     # Each fuzzer runs on one core: as many at once as there are cores.
     run_fuzzer() {
         local fuzzer=$1 name corpus seeds
@@ -93,9 +135,13 @@ if wanted fuzz; then
 fi
 
 if wanted bench; then
-    stage "benchmarks (release build)"
-    configure build/release -DCMAKE_BUILD_TYPE=Release -DKESVARA_TESTS=OFF -DKESVARA_BENCH=ON
-    cmake --build build/release -j "$jobs" --target benchmarks
+    stage bench "benchmarks (compiled in the ThreadSanitizer tree, not run)"
+    configure_tsan
+    cmake --build build/tsan -j "$jobs" --target benchmarks
+    up_to_date build/tsan benchmarks
 fi
 
+stage_end
+echo "== stage times on $jobs cores:"
+printf '   %s\n' "${summary[@]}"
 echo "== done (${SECONDS}s): ${stages[*]}"
