@@ -264,6 +264,42 @@ TEST_F(OverlayPass, ShortcutsFollowTheFamilyAndThePage) {
     }
 }
 
+// A Player page names its way into Remap Gamepad as the bar names buttons:
+// a pad's north face button by its glyph in the family's words, the
+// keyboard's Backspace in the line under the rows.
+TEST_F(OverlayPass, ThePlayerPageNamesItsWayIntoRemapGamepad) {
+    using S = PalOptionsShortcut;
+    using C = kesvara::ControlsMenuCommand;
+    struct Case {
+        std::uint32_t family;
+        std::vector<S> shortcuts;
+        std::vector<std::string> hints;
+    };
+    const Case cases[] = {
+        {1, {{1, "aS", "Select"}, {1, "bS", "Back"}, {1, "Y", "Remap buttons"}}, {}},
+        {2, {{2, "aS", "Select"}, {2, "bS", "Back"}, {2, "Triangle", "Remap buttons"}}, {}},
+        {3, {{3, "aS", "Select"}, {3, "bS", "Back"}, {3, "X", "Remap buttons"}}, {}},
+        {4, {{4, "aS", "Select"}, {4, "bS", "Back"}}, {"Backspace remaps buttons"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        reset_menus();
+        open_settings();
+        command(C::down);    // Controls
+        command(C::select);
+        command(C::select);  // Player 1
+        help = {prompt("Enter", "aS", c.family), prompt("Backspace", "bS", c.family), prompt("Space", "sS", c.family),
+                0};
+        drawn.clear();
+        options = true;
+        frame();
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0].title, "Player 1");
+        EXPECT_EQ(drawn[0].shortcuts, c.shortcuts);
+        EXPECT_EQ(drawn[0].hints, c.hints);
+    }
+}
+
 // The menu's help lines give way to the shortcut bar; only a status line stays.
 TEST_F(OverlayPass, OnlyTheStatusLineStaysUnderTheRows) {
     open_settings();

@@ -445,8 +445,7 @@ TEST(SettingsMenuLines, EachPageWithAndWithoutStatus) {
                                      {100, "       Back"},
                                      {166, "Left and Right change"},
                                      {188, "Cross select"},
-                                     {206, "Circle back"},
-                                     {224, "Backspace remaps buttons"}}));
+                                     {206, "Circle back"}}));
         const kesvara::PalOptionsSkinView view = o.menu.view("Cross", "Circle");
         EXPECT_EQ(view.title, "Player 3");
         ASSERT_EQ(view.rows.size(), 3u);
@@ -454,8 +453,7 @@ TEST(SettingsMenuLines, EachPageWithAndWithoutStatus) {
         EXPECT_EQ(view.rows[1], (kesvara::PalOptionsSkinRow{"Vibration", "Off"}));
         EXPECT_EQ(view.rows[2], (kesvara::PalOptionsSkinRow{"Back", ""}));
         EXPECT_EQ(view.selected, 0u);
-        EXPECT_EQ(view.hints, (std::vector<std::string>{"Left and Right change", "Cross select", "Circle back",
-                                                        "Backspace remaps buttons"}));
+        EXPECT_EQ(view.hints, (std::vector<std::string>{"Left and Right change", "Cross select", "Circle back"}));
         EXPECT_TRUE(view.shortcuts.empty());
     }
 }
