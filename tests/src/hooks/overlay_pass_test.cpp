@@ -21,6 +21,7 @@
 namespace {
 
 using kesvara::PalOptionsShortcut;
+using kesvara::PalOptionsSkinView;
 using kesvara::overlay_pass::page_id;
 
 std::vector<std::string> log;
@@ -130,6 +131,16 @@ protected:
     }
     void command(kesvara::ControlsMenuCommand c, const kesvara::GameSettingsMenu::Save& save = {}) {
         settings_->command(c, save, {});
+    }
+    // The page one frame on the Options screen draws for prompts of `family`
+    // (their symbols "aS", "bS" and "sS").
+    PalOptionsSkinView page_for(std::uint32_t family) {
+        help = {prompt("Enter", "aS", family), prompt("Backspace", "bS", family), prompt("Space", "sS", family), 0};
+        drawn.clear();
+        options = true;
+        frame();
+        EXPECT_EQ(drawn.size(), 1u);
+        return drawn.empty() ? PalOptionsSkinView{} : drawn[0];
     }
     // Both menus closed, as new.
     void reset_menus() {
@@ -253,14 +264,9 @@ TEST_F(OverlayPass, ShortcutsFollowTheFamilyAndThePage) {
         reset_menus();
         open_settings();
         if (c.graphics) command(kesvara::ControlsMenuCommand::select);
-        help = {prompt("Enter", "aS", c.family), prompt("Backspace", "bS", c.family), prompt("Space", "sS", c.family),
-                0};
-        drawn.clear();
-        options = true;
-        frame();
-        ASSERT_EQ(drawn.size(), 1u);
-        EXPECT_EQ(drawn[0].shortcuts, c.expected);
-        EXPECT_EQ(drawn[0].title, c.graphics ? "Graphics" : "PC Settings");
+        const PalOptionsSkinView page = page_for(c.family);
+        EXPECT_EQ(page.shortcuts, c.expected);
+        EXPECT_EQ(page.title, c.graphics ? "Graphics" : "PC Settings");
     }
 }
 
@@ -288,15 +294,10 @@ TEST_F(OverlayPass, ThePlayerPageNamesItsWayIntoRemapGamepad) {
         command(C::down);    // Controls
         command(C::select);
         command(C::select);  // Player 1
-        help = {prompt("Enter", "aS", c.family), prompt("Backspace", "bS", c.family), prompt("Space", "sS", c.family),
-                0};
-        drawn.clear();
-        options = true;
-        frame();
-        ASSERT_EQ(drawn.size(), 1u);
-        EXPECT_EQ(drawn[0].title, "Player 1");
-        EXPECT_EQ(drawn[0].shortcuts, c.shortcuts);
-        EXPECT_EQ(drawn[0].hints, c.hints);
+        const PalOptionsSkinView page = page_for(c.family);
+        EXPECT_EQ(page.title, "Player 1");
+        EXPECT_EQ(page.shortcuts, c.shortcuts);
+        EXPECT_EQ(page.hints, c.hints);
     }
 }
 

@@ -458,6 +458,21 @@ TEST(SettingsMenuLines, EachPageWithAndWithoutStatus) {
     }
 }
 
+// A family stored by Remap Gamepad replaces the port's family in both
+// drafts, an unsaved edit of it included; other ports keep theirs.
+TEST(SettingsMenuSync, AStoredFamilyReachesBothDraftsOfItsPortOnly) {
+    Opened o(player_page(2));
+    o.menu.command(C::right, no_save, no_remap);  // an unsaved edit: Xbox
+    o.menu.sync_family(2, Family::nintendo_switch);
+    o.menu.sync_family(4, Family::playstation);  // no such port
+    const auto s = o.menu.snapshot();
+    GameSettingsDraft expected;
+    expected.family[2] = Family::nintendo_switch;
+    EXPECT_EQ(s.saved_draft, expected);
+    EXPECT_EQ(s.edited_draft, expected);
+    EXPECT_EQ(plain(o.menu.lines("A", "B"))[2].text, "SELECT Controller type Nintendo");
+}
+
 TEST(SettingsMenuLines, ClosedOrUndrawableLabelsGiveNoScreen) {
     GameSettingsMenu closed;
     EXPECT_TRUE(closed.lines("A", "B").empty());
