@@ -1,6 +1,5 @@
 #include "kesvara/options_overlay.hpp"
 
-#include <algorithm>
 #include <array>
 #include <mutex>
 #include <span>
@@ -11,7 +10,6 @@
 #include "kesvara/pal_main_select.hpp"
 #include "kesvara/platform/button_labels.hpp"
 #include "kesvara/platform/event_pump.hpp"
-#include "kesvara/platform/input_ports.hpp"
 #include "kesvara/platform/menu_routing.hpp"
 #include "kesvara/section_registry.hpp"
 #include "kesvara/tracking_hooks.hpp"
@@ -41,11 +39,11 @@ void draw_main_select_exit(std::uint8_t* rdram, guest_context* ctx) {
             view.open = menu.asking;
             view.selection = menu.selection;
         }
-        const std::array<platform::Prompt, 3> prompts = platform::main_exit_prompts();
-        const std::uint32_t port = std::min<std::uint32_t>(platform::active_input_port(), 3);
+        // The glyphs are those of the port the prompts were named for.
+        const platform::ExitPrompts named = platform::main_exit_prompts();
         std::array<PromptGlyphRequest, 3> requests;
         for (std::size_t i = 0; i < 3; ++i)
-            requests[i] = {static_cast<std::uint8_t>(prompts[i].family), prompts[i].symbol, port};
+            requests[i] = {static_cast<std::uint8_t>(named.prompts[i].family), named.prompts[i].symbol, named.port};
         const PalOptionsSkinFunctions routines = native_options_skin_functions();
         const PalPromptSpriteFunctions functions{routines.initialize_sprite, routines.attach_texture,
                                                  routines.draw_sprite, routines.draw_text};

@@ -77,6 +77,20 @@ inline void add_shortcuts(PalOptionsSkinView& view, const platform::ControlsHelp
     view.shortcuts.push_back({byte, std::move(back), "Back"});
 }
 
+// The Player page's way into Remap Gamepad (the settings menu's `reset`): a
+// pad's north face button as its glyph in the shortcut bar; for the keyboard,
+// whose key artwork has no Backspace cap, the key named in the line under
+// the rows while no status line takes it.
+inline void add_remap_hint(PalOptionsSkinView& view, const platform::ControlsHelp& help) {
+    const std::uint32_t family = help.a.family;
+    if (family != platform::keyboard_family) {
+        view.shortcuts.push_back({static_cast<std::uint8_t>(family), platform::north_button_name(family),
+                                  "Remap buttons"});
+    } else if (view.hints.empty()) {
+        view.hints.push_back("Backspace remaps buttons");
+    }
+}
+
 // Only the status line stays under the rows.
 inline void keep_status_hints(std::vector<std::string>& hints) {
     std::erase_if(hints, [](const std::string& hint) {
@@ -137,6 +151,7 @@ void run(const Steps& steps, GameControlsMenu& controls, GameSettingsMenu& setti
     const Scope scope(page_id(view.title));
     add_shortcuts(view, help, settings.can_apply_shortcut());
     keep_status_hints(view.hints);
+    if (view.title.starts_with("Player ")) add_remap_hint(view, help);
     (void)steps.draw_skin(ram, *ctx, view, PalOptionsSkinOwner::options_screen, wide, steps.functions());
 }
 

@@ -33,10 +33,6 @@ constexpr std::array<const char*, 3> rate_texts = {"Original", "60", "120"};
 constexpr std::array<const char*, 4> type_texts = {"Auto", "Xbox", "PlayStation", "Nintendo"};
 constexpr std::array<const char*, 3> status_texts = {"Save failed. Try again", "Saving", "Options saved"};
 
-// The line under the Player page's hints that names its way into the Remap
-// Gamepad menu (the keyboard's Backspace or Delete sends `reset`).
-constexpr const char* remap_hint = "Backspace remaps buttons";
-
 template <std::size_t N>
 const char* text_of(const std::array<const char*, N>& texts, std::uint32_t value) {
     return value < N ? texts[value] : "";
@@ -273,6 +269,14 @@ void GameSettingsMenu::sync_fullscreen(bool fullscreen) {
     status_ = SettingsStatus::none;
 }
 
+void GameSettingsMenu::sync_family(std::uint32_t port, platform::Family family) {
+    std::lock_guard lock(mutex_);
+    if (port > 3) return;
+    saved_draft_.family[port] = family;
+    edited_draft_.family[port] = family;
+    status_ = SettingsStatus::none;
+}
+
 std::optional<SettingsSoundEvent> GameSettingsMenu::pending_sound() const {
     std::lock_guard lock(mutex_);
     if (sound_count_ == 0) return std::nullopt;
@@ -365,7 +369,6 @@ std::vector<EngineTextLine> GameSettingsMenu::lines(std::string_view select_labe
     }
     add(188, *select + " select");
     add(206, *back + " back");
-    if (page_ == SettingsPage::player) add(224, remap_hint);
     return out;
 }
 

@@ -96,16 +96,20 @@ Prompt prompt(std::uint32_t port, Action action) {
     return prompt_locked(ports()[port], action);
 }
 
-std::array<Prompt, 3> main_exit_prompts() {
+const char* north_button_name(std::uint32_t family) {
+    if (family == static_cast<std::uint32_t>(Family::playstation)) return "Triangle";
+    if (family == static_cast<std::uint32_t>(Family::nintendo_switch)) return "X";
+    return "Y";
+}
+
+ExitPrompts main_exit_prompts() {
     std::lock_guard lock(input_mutex());
     const std::uint32_t port = std::min<std::uint32_t>(active_prompt_port(), 3);
     Prompt a = prompt_locked(ports()[port], Action::a);
     Prompt b = prompt_locked(ports()[port], Action::b);
-    const char* open = "Y";
-    if (a.family == static_cast<std::uint32_t>(Family::playstation)) open = "Triangle";
-    if (a.family == static_cast<std::uint32_t>(Family::nintendo_switch)) open = "X";
+    const char* open = north_button_name(a.family);
     Prompt open_prompt{open, open, a.family};
-    return {std::move(open_prompt), std::move(a), std::move(b)};
+    return {{std::move(open_prompt), std::move(a), std::move(b)}, port};
 }
 
 ControlsHelp controls_help(std::uint32_t port) {

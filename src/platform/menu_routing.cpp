@@ -182,7 +182,11 @@ RouterStep router_step(RouterState& r, const MenuInputFrame& frame) {
         if (pad.buttons != 0) r.keyboard = false;
         return deliver(0);
     }
-    const std::uint32_t mask = pad_command_mask(pad, frame.apply_allowed);
+    std::uint32_t mask = pad_command_mask(pad, frame.apply_allowed);
+    // The pad's north face button is the settings menu's `reset`, which opens
+    // Remap Gamepad from a Player page, as Backspace does on the keyboard. It
+    // comes last, so a button bound to a menu control keeps that control.
+    if (frame.mode == 1 && (pad.buttons & (1u << SDL_CONTROLLER_BUTTON_Y)) != 0) mask |= pad_remap_bit;
     const std::uint32_t old = r.previous;
     r.previous = mask;
     if (frame.command != 0) {
@@ -192,7 +196,7 @@ RouterStep router_step(RouterState& r, const MenuInputFrame& frame) {
     const std::uint32_t fresh = mask & ~old;
     if (fresh != 0) {
         static constexpr std::pair<std::uint32_t, std::uint32_t> order[] = {
-            {0x02, 6}, {0x40, 8}, {0x01, 5}, {0x04, 1}, {0x08, 2}, {0x10, 3}, {0x20, 4}};
+            {0x02, 6}, {0x40, 8}, {0x01, 5}, {0x04, 1}, {0x08, 2}, {0x10, 3}, {0x20, 4}, {pad_remap_bit, 7}};
         r.keyboard = false;
         for (const auto& [bit, command] : order) {
             if ((fresh & bit) != 0) return deliver(command);
@@ -356,6 +360,7 @@ ControlsMenus pc_menus() {
         game_settings_menu().command(static_cast<ControlsMenuCommand>(command), save, opener);
     };
     m.sync_fullscreen = [](bool fullscreen) { game_settings_menu().sync_fullscreen(fullscreen); };
+    m.sync_family = [](std::uint32_t port, Family family) { game_settings_menu().sync_family(port, family); };
     m.free_binding_editing = [] { return football_controller_editor().snapshot().free_mode; };
     m.save_game_preferences = kesvara::save_game_preferences;
     return m;
@@ -380,6 +385,8 @@ bool save_remap(std::uint32_t port, const PortPreferences& preferences) {
     all.ports.at(port) = preferences;
     save_input_preferences(runtime::get_config_path(), all);
     apply_input_preferences(all);
+    // PC Settings, open beneath, would otherwise write its older family back.
+    if (menus.sync_family != nullptr) menus.sync_family(port, preferences.manual_family);
     return true;
 }
 

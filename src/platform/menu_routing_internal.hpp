@@ -56,6 +56,8 @@ RouterStep router_step(RouterState& state, const MenuInputFrame& frame);
 // The menu command bits of a pad: 0x01 select, 0x02 back, 0x04 up, 0x08 down,
 // 0x10 left, 0x20 right, 0x40 apply.
 std::uint32_t pad_command_mask(const MenuPad& pad, bool apply_allowed);
+// The router's bit for the pad's north face button in the settings menu: `reset`.
+inline constexpr std::uint32_t pad_remap_bit = 0x80;
 
 // The router of the process; hold the input mutex.
 RouterState& router_state();

@@ -16,6 +16,8 @@
 //   graphics-page   it shows its Graphics page
 //   draft-4:3       the Graphics page's edited aspect is 4:3
 //   second-row      the menu's cursor is on its page's second row
+//   player-page     it shows a Player page
+//   remap-open      the Remap Gamepad menu is open
 //   saved-4:3       graphics.json holds 4:3 and the renderer follows it
 //   menu-closed     the PC Settings menu is closed
 //   controller      the game shows its controller screen
@@ -42,6 +44,7 @@
 #include "e2e_artwork.hpp"
 #include "e2e_layout.h"
 #include "kesvara/game_boot.hpp"
+#include "kesvara/game_controls_menu.hpp"
 #include "kesvara/game_settings_menu.hpp"
 #include "kesvara/graphics_settings.hpp"
 #include "kesvara/guest_span.hpp"
@@ -184,6 +187,11 @@ void add_conditions(const std::filesystem::path& data) {
         return s.active && s.page == SettingsPage::graphics;
     });
     add_condition("draft-4:3", [menu] { return menu().edited_draft.graphics.aspect_ratio == 0; });
+    add_condition("player-page", [menu] {
+        const kesvara::GameSettingsSnapshot s = menu();
+        return s.active && s.page == SettingsPage::player;
+    });
+    add_condition("remap-open", [] { return kesvara::game_controls_menu().active(); });
     add_condition("second-row", [menu] {
         const kesvara::GameSettingsSnapshot s = menu();
         return s.active && s.row == 1;

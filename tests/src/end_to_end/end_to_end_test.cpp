@@ -105,24 +105,46 @@ struct Place {
 
 Picture look(const ScreenReader& reader, Place at) { return {reader.capture(at.x, at.y, window_width, window_height)}; }
 
-// The window filled with the game's background: the bounding box of that
-// colour on the screen, when it is the window's size.
-std::optional<Place> find_window(const ScreenReader& reader) {
+// The bounding box of the game's background colour on the screen, edges included.
+struct Box {
+    int left = screen_width, top = screen_height, right = -1, bottom = -1;
+};
+std::optional<Box> background_box(const ScreenReader& reader) {
     const std::vector<std::uint8_t> screen = reader.capture(0, 0, screen_width, screen_height);
     if (screen.size() != std::size_t(screen_width) * screen_height * 3) return std::nullopt;
-    int left = screen_width, top = screen_height, right = -1, bottom = -1;
+    Box b;
     for (int y = 0; y < screen_height; ++y)
         for (int x = 0; x < screen_width; ++x) {
             const std::uint8_t* p = &screen[(std::size_t(y) * screen_width + std::size_t(x)) * 3];
             if (p[0] != background || p[1] != background || p[2] != background) continue;
-            left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+            b.left = std::min(b.left, x), b.top = std::min(b.top, y);
+            b.right = std::max(b.right, x), b.bottom = std::max(b.bottom, y);
         }
+    return b;
+}
+
+// The window filled with the game's background: the bounding box of that
+// colour on the screen, when it is the window's size.
+std::optional<Place> find_window(const ScreenReader& reader) {
+    const std::optional<Box> b = background_box(reader);
+    if (!b) return std::nullopt;
     // The picture's first and last rows may blend with what is above and
     // below it.
-    const int height = bottom - top + 1;
-    if (right - left + 1 != window_width || height < window_height - 2 || height > window_height) return std::nullopt;
-    top -= (window_height - height) / 2;
-    return Place{left, top};
+    const int height = b->bottom - b->top + 1;
+    if (b->right - b->left + 1 != window_width || height < window_height - 2 || height > window_height)
+        return std::nullopt;
+    return Place{b->left, b->top - (window_height - height) / 2};
+}
+
+// Looks at the screen until `find` places the window.
+std::optional<Place> await_window(const ScreenReader& reader, std::optional<Place> (*find)(const ScreenReader&)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::optional<Place> found;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        found = find(reader);
+        if (!found) std::this_thread::sleep_for(20ms);
+    }
+    return found;
 }
 
 // The whole window the game's background.
@@ -130,10 +152,16 @@ std::string filled(const Picture& p) { return p.band(0, window_width, background
 
 // The 4:3 picture in the middle of the window, three times its 320 x 240,
 // black bars beside it; the columns at the picture's edges are left out.
-std::string pillarboxed(const Picture& p) {
+// The black bars beside the 4:3 picture; the columns at its edges are left out.
+std::string black_bars(const Picture& p) {
     std::string why = p.band(0, 160, 0, 1);
-    if (why.empty()) why = p.band(160, 1120, background, 1);
     if (why.empty()) why = p.band(1120, window_width, 0, 1);
+    return why;
+}
+
+std::string pillarboxed(const Picture& p) {
+    std::string why = black_bars(p);
+    if (why.empty()) why = p.band(160, 1120, background, 1);
     return why;
 }
 
@@ -171,9 +199,7 @@ std::optional<Rgb> sprite_pass(std::uint16_t colour, std::uint8_t alpha, const R
 // each framebuffer pixel, right of the row's label and within the bar's
 // rows; within 2 a channel of the reference.
 std::string menu_rows(const Picture& p, int selected) {
-    std::string why = p.band(0, 160, 0, 1);
-    if (why.empty()) why = p.band(1120, window_width, 0, 1);
-    if (!why.empty()) return why;
+    if (std::string why = black_bars(p); !why.empty()) return why;
     const std::optional<Rgb> plain = sprite_pass(e2e_artwork::bar_colour, 0xCC, decoded(0x2109));
     if (!plain) return "the bar's texels would be dropped";
     const std::optional<Rgb> lit = sprite_pass(e2e_artwork::overlay_colour, 0x80, *plain);
@@ -206,9 +232,7 @@ std::string exit_dialog(const Picture& p) {
     const auto icon = [](int x, int y) {
         return y >= 145 && y < 159 && ((x >= 81 && x < 95) || (x >= 177 && x < 191));
     };
-    std::string why = p.band(0, 160, 0, 1);
-    if (why.empty()) why = p.band(1120, window_width, 0, 1);
-    if (!why.empty()) return why;
+    if (std::string why = black_bars(p); !why.empty()) return why;
     const std::vector<std::uint16_t> fb = test_support::exit_dialog_framebuffer(1, 0x2109);
     const auto at = [&](int x, int y) { return fb[std::size_t(y) * test_support::exit_dialog_width + std::size_t(x)]; };
     for (int y = 1; y + 1 < int(test_support::exit_dialog_height); ++y)
@@ -226,6 +250,57 @@ std::string exit_dialog(const Picture& p) {
                        std::to_string(p.rgb[i + 2]);
         }
     return {};
+}
+
+// The window around a 4:3 picture of the game's background: the bounding
+// box of that colour is the picture, 960 x 720 in the window's middle; its
+// edge columns and rows may blend with the black beside them.
+std::optional<Place> find_pillarboxed_window(const ScreenReader& reader) {
+    const std::optional<Box> b = background_box(reader);
+    if (!b) return std::nullopt;
+    const int width = b->right - b->left + 1, height = b->bottom - b->top + 1;
+    if (width < 958 || width > 960 || height < window_height - 2 || height > window_height) return std::nullopt;
+    return Place{(b->left + b->right + 1) / 2 - window_width / 2, (b->top + b->bottom + 1) / 2 - window_height / 2};
+}
+
+// The shortcut bar under a PC Settings page in the 4:3 picture: the bar's
+// 19 tiles (framebuffer columns 8 to 311, rows 206 to 221) the bar colour at
+// full alpha over the background, broken only where a button's icon or an
+// action's text is drawn. The icons (16 x 16 at row 206) start three rows
+// above the texts (row 209): in those rows, every run of columns that are
+// not the bar is one icon. Within 2 a channel of the reference.
+std::function<std::string(const Picture&)> shortcut_icons(std::size_t count) {
+    return [count](const Picture& p) -> std::string {
+        if (std::string why = black_bars(p); !why.empty()) return why;
+        const std::optional<Rgb> bar = sprite_pass(e2e_artwork::bar_colour, 0xFF, decoded(0x2109));
+        if (!bar) return "the bar's texels would be dropped";
+        const auto shown = [&](int x, int y) {
+            const std::size_t i = (std::size_t(3 * y + 1) * window_width + std::size_t(160 + 3 * x + 1)) * 3;
+            return Rgb{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
+        };
+        const auto is_bar = [&](int x, int y) {
+            const Rgb c = shown(x, y);
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(c[std::size_t(k)] - (*bar)[std::size_t(k)]) > 2) return false;
+            return true;
+        };
+        // The bar itself, where no shortcut reaches: its first and last tiles.
+        for (int y = 206; y < 222; ++y)
+            for (const int x : {9, 10, 309, 310})
+                if (!is_bar(x, y)) return "the bar at framebuffer (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        std::vector<int> starts;
+        bool inside = false;
+        for (int x = 8; x < 312; ++x) {
+            bool mark = false;
+            for (int y = 206; y < 209; ++y) mark = mark || !is_bar(x, y);
+            if (mark && !inside) starts.push_back(x);
+            inside = mark;
+        }
+        if (starts.size() == count) return {};
+        std::string list;
+        for (const int x : starts) list += " " + std::to_string(x);
+        return std::to_string(starts.size()) + " icons, at" + list;
+    };
 }
 
 // Looks at the window until it shows what `shows` accepts; the last reason
@@ -311,12 +386,7 @@ TEST_F(EndToEnd, ThePadPlaysThroughTheOptionsControllerAndMainSelectScreensAndAS
         Program program(folder(), data(), steps);
         ASSERT_TRUE(program.await_line("[Script] 2 wait checked-1")) << program.err();
         // 16:9: the game's frames fill the window.
-        std::optional<Place> found;
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!found && std::chrono::steady_clock::now() < deadline) {
-            found = find_window(reader);
-            if (!found) std::this_thread::sleep_for(20ms);
-        }
+        const std::optional<Place> found = await_window(reader, find_window);
         ASSERT_TRUE(found.has_value()) << "no window-sized picture of the game's background";
         window = *found;
         EXPECT_EQ(await_picture(reader, window, filled), "");
@@ -361,9 +431,7 @@ TEST_F(EndToEnd, ThePadPlaysThroughTheOptionsControllerAndMainSelectScreensAndAS
         const Picture p = look(reader, window);
         ASSERT_EQ(p.rgb.size(), std::size_t(window_width) * window_height * 3);
         // Nothing in the bars, ever; once the picture is there, the picture.
-        std::string bars = p.band(0, 160, 0, 1);
-        if (bars.empty()) bars = p.band(1120, window_width, 0, 1);
-        ASSERT_EQ(bars, "") << "picture " << pictures;
+        ASSERT_EQ(black_bars(p), "") << "picture " << pictures;
         ++pictures;
         if (p.is(640, 360, background)) {
             why = pillarboxed(p);
@@ -375,6 +443,41 @@ TEST_F(EndToEnd, ThePadPlaysThroughTheOptionsControllerAndMainSelectScreensAndAS
     checked("checked-1");
     EXPECT_EQ(program.wait(), 0) << program.err();
     test_support::expect_no_sanitizer_report({0, "", program.err()});
+}
+
+// A pad alone opens Remap Gamepad from a Player page of PC Settings, whose
+// shortcut bar names the way in by the pad's Y glyph beside Select and Back.
+TEST_F(EndToEnd, APadOpensRemapGamepadFromAPlayerPage) {
+    ScreenReader reader;
+    ASSERT_TRUE(reader.valid());
+    std::ofstream(data() / "graphics.json") << "{\n  \"schemaVersion\": 1,\n  \"aspectRatio\": \"4:3\",\n"
+                                               "  \"resolution\": \"Original\",\n  \"refreshRate\": \"Original\"\n}\n";
+    const fs::path steps = script("remap.txt",
+                                  "wait options\n"
+                                  "wait checked-1\n"
+                                  "tap a\n"
+                                  "wait menu-open\n"
+                                  "tap dpdown\n"
+                                  "tap a\n"
+                                  "tap a\n"
+                                  "wait player-page\n"
+                                  "wait checked-2\n"
+                                  "tap y\n"
+                                  "wait remap-open\n"
+                                  "quit\n");
+    Program program(folder(), data(), steps);
+    ASSERT_TRUE(program.await_line("[Script] 2 wait checked-1")) << program.err();
+    const std::optional<Place> found = await_window(reader, find_pillarboxed_window);
+    ASSERT_TRUE(found.has_value()) << "no pillarboxed picture of the game's background";
+    checked("checked-1");
+    ASSERT_TRUE(program.await_line("[Script] 9 wait checked-2")) << program.err();
+    EXPECT_EQ(await_picture(reader, *found, shortcut_icons(3)), "");
+    checked("checked-2");
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    const std::string log = program.err();
+    EXPECT_NE(log.find("[Script] 11 wait remap-open\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Script] 12 quit\n"), std::string::npos) << log;
+    test_support::expect_no_sanitizer_report({0, "", log});
 }
 
 }  // namespace

@@ -67,11 +67,10 @@ struct MainMenu : test_support::ProvenMainSelect {
     }
     // The prompt drawn directly, under the scope the test names (0: none).
     bool draw_under(std::uint64_t id) {
-        const std::array<kesvara::platform::Prompt, 3> prompts = kesvara::platform::main_exit_prompts();
+        const kesvara::platform::ExitPrompts named = kesvara::platform::main_exit_prompts();
         std::array<kesvara::PromptGlyphRequest, 3> requests;
         for (std::size_t i = 0; i < 3; ++i)
-            requests[i] = {static_cast<std::uint8_t>(prompts[i].family), prompts[i].symbol,
-                           std::min<std::uint32_t>(kesvara::platform::active_input_port(), 3)};
+            requests[i] = {static_cast<std::uint8_t>(named.prompts[i].family), named.prompts[i].symbol, named.port};
         const kesvara::PalOptionsSkinFunctions routines = kesvara::native_options_skin_functions();
         const kesvara::PalPromptSpriteFunctions functions{routines.initialize_sprite, routines.attach_texture,
                                                           routines.draw_sprite, routines.draw_text};

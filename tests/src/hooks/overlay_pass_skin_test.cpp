@@ -115,6 +115,17 @@ TEST_F(OverlayPassSkin, DrawsTheOpenMenusPageOverTheOptionsScreen) {
     EXPECT_EQ(lines, drawn(page, &by_skin));
     EXPECT_EQ(by_pass, by_skin);
 
+    // A Player page: the keyboard's way into Remap Gamepad in the line over the bar.
+    settings.command(kesvara::ControlsMenuCommand::down, {}, {});
+    settings.command(kesvara::ControlsMenuCommand::select, {}, {});
+    settings.command(kesvara::ControlsMenuCommand::select, {}, {});
+    page = settings.view(help.a.label, help.b.label);
+    ASSERT_EQ(page.title, "Player 1");
+    page.hints = {"Backspace remaps buttons"};
+    page.shortcuts = {{4, help.a.symbol, "Select"}, {4, help.b.symbol, "Back"}};
+    EXPECT_EQ(frame(&by_pass), drawn(page, &by_skin));
+    EXPECT_EQ(by_pass, by_skin);
+
     ASSERT_TRUE(controls.open(0, kesvara::builtin_port_preferences()));
     const kesvara::PalOptionsSkinView remap = controls.view(kesvara::platform::controller_family(0));
     EXPECT_EQ(frame(&by_pass), drawn(remap, &by_skin));

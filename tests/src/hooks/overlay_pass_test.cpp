@@ -21,6 +21,7 @@
 namespace {
 
 using kesvara::PalOptionsShortcut;
+using kesvara::PalOptionsSkinView;
 using kesvara::overlay_pass::page_id;
 
 std::vector<std::string> log;
@@ -130,6 +131,16 @@ protected:
     }
     void command(kesvara::ControlsMenuCommand c, const kesvara::GameSettingsMenu::Save& save = {}) {
         settings_->command(c, save, {});
+    }
+    // The page one frame on the Options screen draws for prompts of `family`
+    // (their symbols "aS", "bS" and "sS").
+    PalOptionsSkinView page_for(std::uint32_t family) {
+        help = {prompt("Enter", "aS", family), prompt("Backspace", "bS", family), prompt("Space", "sS", family), 0};
+        drawn.clear();
+        options = true;
+        frame();
+        EXPECT_EQ(drawn.size(), 1u);
+        return drawn.empty() ? PalOptionsSkinView{} : drawn[0];
     }
     // Both menus closed, as new.
     void reset_menus() {
@@ -253,14 +264,40 @@ TEST_F(OverlayPass, ShortcutsFollowTheFamilyAndThePage) {
         reset_menus();
         open_settings();
         if (c.graphics) command(kesvara::ControlsMenuCommand::select);
-        help = {prompt("Enter", "aS", c.family), prompt("Backspace", "bS", c.family), prompt("Space", "sS", c.family),
-                0};
-        drawn.clear();
-        options = true;
-        frame();
-        ASSERT_EQ(drawn.size(), 1u);
-        EXPECT_EQ(drawn[0].shortcuts, c.expected);
-        EXPECT_EQ(drawn[0].title, c.graphics ? "Graphics" : "PC Settings");
+        const PalOptionsSkinView page = page_for(c.family);
+        EXPECT_EQ(page.shortcuts, c.expected);
+        EXPECT_EQ(page.title, c.graphics ? "Graphics" : "PC Settings");
+    }
+}
+
+// A Player page names its way into Remap Gamepad as the bar names buttons:
+// a pad's north face button by its glyph in the family's words, the
+// keyboard's Backspace in the line under the rows.
+TEST_F(OverlayPass, ThePlayerPageNamesItsWayIntoRemapGamepad) {
+    using S = PalOptionsShortcut;
+    using C = kesvara::ControlsMenuCommand;
+    struct Case {
+        std::uint32_t family;
+        std::vector<S> shortcuts;
+        std::vector<std::string> hints;
+    };
+    const Case cases[] = {
+        {1, {{1, "aS", "Select"}, {1, "bS", "Back"}, {1, "Y", "Remap buttons"}}, {}},
+        {2, {{2, "aS", "Select"}, {2, "bS", "Back"}, {2, "Triangle", "Remap buttons"}}, {}},
+        {3, {{3, "aS", "Select"}, {3, "bS", "Back"}, {3, "X", "Remap buttons"}}, {}},
+        {4, {{4, "aS", "Select"}, {4, "bS", "Back"}}, {"Backspace remaps buttons"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        reset_menus();
+        open_settings();
+        command(C::down);    // Controls
+        command(C::select);
+        command(C::select);  // Player 1
+        const PalOptionsSkinView page = page_for(c.family);
+        EXPECT_EQ(page.title, "Player 1");
+        EXPECT_EQ(page.shortcuts, c.shortcuts);
+        EXPECT_EQ(page.hints, c.hints);
     }
 }
 

@@ -445,8 +445,7 @@ TEST(SettingsMenuLines, EachPageWithAndWithoutStatus) {
                                      {100, "       Back"},
                                      {166, "Left and Right change"},
                                      {188, "Cross select"},
-                                     {206, "Circle back"},
-                                     {224, "Backspace remaps buttons"}}));
+                                     {206, "Circle back"}}));
         const kesvara::PalOptionsSkinView view = o.menu.view("Cross", "Circle");
         EXPECT_EQ(view.title, "Player 3");
         ASSERT_EQ(view.rows.size(), 3u);
@@ -454,10 +453,24 @@ TEST(SettingsMenuLines, EachPageWithAndWithoutStatus) {
         EXPECT_EQ(view.rows[1], (kesvara::PalOptionsSkinRow{"Vibration", "Off"}));
         EXPECT_EQ(view.rows[2], (kesvara::PalOptionsSkinRow{"Back", ""}));
         EXPECT_EQ(view.selected, 0u);
-        EXPECT_EQ(view.hints, (std::vector<std::string>{"Left and Right change", "Cross select", "Circle back",
-                                                        "Backspace remaps buttons"}));
+        EXPECT_EQ(view.hints, (std::vector<std::string>{"Left and Right change", "Cross select", "Circle back"}));
         EXPECT_TRUE(view.shortcuts.empty());
     }
+}
+
+// A family stored by Remap Gamepad replaces the port's family in both
+// drafts, an unsaved edit of it included; other ports keep theirs.
+TEST(SettingsMenuSync, AStoredFamilyReachesBothDraftsOfItsPortOnly) {
+    Opened o(player_page(2));
+    o.menu.command(C::right, no_save, no_remap);  // an unsaved edit: Xbox
+    o.menu.sync_family(2, Family::nintendo_switch);
+    o.menu.sync_family(4, Family::playstation);  // no such port
+    const auto s = o.menu.snapshot();
+    GameSettingsDraft expected;
+    expected.family[2] = Family::nintendo_switch;
+    EXPECT_EQ(s.saved_draft, expected);
+    EXPECT_EQ(s.edited_draft, expected);
+    EXPECT_EQ(plain(o.menu.lines("A", "B"))[2].text, "SELECT Controller type Nintendo");
 }
 
 TEST(SettingsMenuLines, ClosedOrUndrawableLabelsGiveNoScreen) {

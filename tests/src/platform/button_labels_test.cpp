@@ -136,10 +136,11 @@ TEST_F(PortTest, KeyboardPromptsNameTheKeys) {
     for (const auto& [action, name] : cases) {
         EXPECT_EQ(prompt(0, action), (Prompt{name, name, keyboard_family})) << name;
     }
-    const auto exit = main_exit_prompts();
-    EXPECT_EQ(exit[0], (Prompt{"Y", "Y", keyboard_family}));
-    EXPECT_EQ(exit[1], (Prompt{"Z", "Z", keyboard_family}));
-    EXPECT_EQ(exit[2], (Prompt{"X", "X", keyboard_family}));
+    const ExitPrompts exit = main_exit_prompts();
+    EXPECT_EQ(exit.prompts[0], (Prompt{"Y", "Y", keyboard_family}));
+    EXPECT_EQ(exit.prompts[1], (Prompt{"Z", "Z", keyboard_family}));
+    EXPECT_EQ(exit.prompts[2], (Prompt{"X", "X", keyboard_family}));
+    EXPECT_EQ(exit.port, 0u);
     const ControlsHelp help = controls_help(0);
     EXPECT_EQ(help.start, (Prompt{"Return", "Return", keyboard_family}));
     EXPECT_EQ(help.manual_family, 0u);
@@ -168,11 +169,28 @@ TEST_F(PortTest, ExitPromptsFollowTheLastUsedPort) {
             std::lock_guard lock(input_detail::input_mutex());
             input_detail::active_prompt_port() = 1;
         }
-        const auto prompts = main_exit_prompts();
-        EXPECT_EQ(prompts[0], (Prompt{c.open, c.open, c.family})) << c.open;
-        EXPECT_EQ(prompts[1].label, c.a);
-        EXPECT_EQ(prompts[2].family, c.family);
+        const ExitPrompts exit = main_exit_prompts();
+        EXPECT_EQ(exit.prompts[0], (Prompt{c.open, c.open, c.family})) << c.open;
+        EXPECT_EQ(exit.prompts[1].label, c.a);
+        EXPECT_EQ(exit.prompts[2].family, c.family);
+        EXPECT_EQ(exit.port, 1u);
         input_detail::close_controllers();
+    }
+}
+
+// The port reported with the prompts is the one they were named for, also
+// where the port's pad is gone (the active input port then falls back to 0)
+// and clamped to 3 above it.
+TEST_F(PortTest, ExitPromptsReportThePortTheyWereNamedFor) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{2, 2}, {3, 3}, {7, 3}};
+    for (const auto& [last_used, reported] : cases) {
+        {
+            std::lock_guard lock(input_detail::input_mutex());
+            input_detail::active_prompt_port() = last_used;
+        }
+        const ExitPrompts exit = main_exit_prompts();
+        EXPECT_EQ(exit.port, reported) << last_used;
+        EXPECT_EQ(exit.prompts[0], (Prompt{"Y", "Y", keyboard_family})) << "no pad: the keys name it";
     }
 }
 

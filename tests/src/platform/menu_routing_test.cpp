@@ -276,6 +276,37 @@ TEST(MenuRouter, NewBitsDeliverInPriorityOrder) {
     }
 }
 
+// The pad's north face button (Y) is the settings menu's `reset`, after
+// every menu control; the remap menu gets nothing from it.
+TEST(MenuRouter, ThePadsNorthButtonResetsInTheSettingsMenuOnly) {
+    struct Case {
+        const char* name;
+        std::uint32_t mode;
+        std::uint32_t a_button;  // the pad button bound to the console A
+        std::uint32_t buttons;
+        std::uint32_t command;
+    };
+    const Case cases[] = {
+        {"settings", 1, 0, 1u << 3, 7},
+        {"with Down", 1, 0, (1u << 3) | (1u << 12), 2},
+        {"bound to the console A", 1, 3, 1u << 3, 5},
+        {"remap menu", 2, 0, 1u << 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterState r;
+        MenuInputFrame idle = menu_frame(c.mode);
+        idle.pads[0].preferences.buttons[static_cast<std::size_t>(Action::a)] = static_cast<std::int32_t>(c.a_button);
+        router_step(r, idle);
+        router_step(r, idle);
+        RouterStep s = router_step(r, with_pad(idle, c.buttons));
+        EXPECT_TRUE(s.deliver);
+        EXPECT_EQ(s.command, c.command);
+        s = router_step(r, with_pad(idle, c.buttons));
+        EXPECT_EQ(s.command, 0u) << "held: once";
+    }
+}
+
 TEST(MenuRouter, KeyCommandsAndEscapeComeFromTheKeyboard) {
     RouterState r;
     MenuInputFrame frame = menu_frame();
@@ -645,6 +676,102 @@ TEST_F(RealMenusInThePump, APlayerPageOpensTheRemapMenuForItsPort) {
     EXPECT_FALSE(game_controls_menu().active());
     EXPECT_EQ(load_input_preferences(folder.path()).ports, port_preferences());
     EXPECT_TRUE(game_settings_menu().active()) << "PC Settings is still open beneath";
+}
+
+// A pad alone reaches Remap Gamepad: its Y on a Player page.
+TEST_F(RealMenusInThePump, APadsNorthButtonOpensTheRemapMenuFromAPlayerPage) {
+    test_support::TempDir folder;
+    runtime::register_config_path(folder.path());
+    ASSERT_TRUE(game_settings_menu().open(0, {}));
+    turn();
+    turn();
+    press(SDL_CONTROLLER_BUTTON_Y);  // the main page: nothing
+    EXPECT_FALSE(game_controls_menu().active());
+    press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    press(SDL_CONTROLLER_BUTTON_A);  // Controls
+    press(SDL_CONTROLLER_BUTTON_Y);
+    EXPECT_FALSE(game_controls_menu().active());
+    press(SDL_CONTROLLER_BUTTON_A);  // Player 1
+    press(SDL_CONTROLLER_BUTTON_Y);
+    ASSERT_TRUE(game_controls_menu().active());
+    EXPECT_EQ(game_controls_menu().port(), 0u);
+    // In the remap menu Y is no command: the menu stays on its first cell.
+    turn();
+    press(SDL_CONTROLLER_BUTTON_Y);
+    EXPECT_TRUE(game_controls_menu().active());
+    EXPECT_EQ(game_controls_menu().snapshot().cell, 0u);
+    EXPECT_EQ(game_controls_menu().snapshot().edited, port_preferences()[0]);
+}
+
+// Both menus over the stored preferences file: the family Remap Gamepad
+// saves is what PC Settings then shows and saves, and what PC Settings
+// saves stays through a later remap save.
+TEST_F(RealMenusInThePump, NeitherMenusSaveRevertsTheOthersChoice) {
+    test_support::TempDir folder;
+    runtime::register_config_path(folder.path());
+    const auto stored = [&] { return load_input_preferences(folder.path()).ports[0]; };
+    const auto open_player_one = [] {
+        GameSettingsDraft draft;
+        draft.graphics = render_settings();
+        const auto installed = port_preferences();
+        for (std::size_t i = 0; i < 4; ++i) {
+            draft.vibration[i] = installed[i].vibration;
+            draft.family[i] = installed[i].manual_family;
+        }
+        ASSERT_TRUE(game_settings_menu().open(0, draft));
+        turn();
+        turn();
+        press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        press(SDL_CONTROLLER_BUTTON_A);  // Controls
+        press(SDL_CONTROLLER_BUTTON_A);  // Player 1
+        ASSERT_EQ(game_settings_menu().snapshot().page, SettingsPage::player);
+    };
+    const auto save_and_close = [] {
+        press(SDL_CONTROLLER_BUTTON_B);  // Controls
+        press(SDL_CONTROLLER_BUTTON_B);  // the main page, on Controls
+        press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        press(SDL_CONTROLLER_BUTTON_A);  // Save options
+        ASSERT_FALSE(game_settings_menu().active());
+        ASSERT_EQ(game_settings_menu().snapshot().status, SettingsStatus::saved);
+    };
+    // Remap Gamepad's Change family (cell 14), then Save (cell 16).
+    const auto remap_next_family = [] {
+        press_key(SDL_SCANCODE_BACKSPACE);
+        ASSERT_TRUE(game_controls_menu().active());
+        turn();
+        press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        press(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+        ASSERT_EQ(game_controls_menu().snapshot().cell, 14u);
+        press(SDL_CONTROLLER_BUTTON_A);
+        press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        press(SDL_CONTROLLER_BUTTON_A);
+        ASSERT_FALSE(game_controls_menu().active());
+    };
+
+    open_player_one();
+    remap_next_family();
+    ASSERT_EQ(stored().manual_family, Family::xbox);
+    const GameSettingsSnapshot after_remap = game_settings_menu().snapshot();
+    EXPECT_EQ(after_remap.edited_draft.family[0], Family::xbox) << "the Player page shows what Remap stored";
+    EXPECT_EQ(after_remap.saved_draft.family[0], Family::xbox);
+    // PC Settings' own choice on the same page, then its save.
+    press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    press(SDL_CONTROLLER_BUTTON_A);  // Vibration Off
+    save_and_close();
+    EXPECT_EQ(stored().manual_family, Family::xbox) << "the PC Settings save keeps the Remap choice";
+    EXPECT_FALSE(stored().vibration);
+
+    // The other way: a remap save keeps what PC Settings saved.
+    open_player_one();
+    remap_next_family();
+    EXPECT_EQ(stored().manual_family, Family::playstation);
+    EXPECT_FALSE(stored().vibration) << "the remap save keeps the PC Settings choice";
+    save_and_close();
+    EXPECT_EQ(stored().manual_family, Family::playstation);
+    EXPECT_FALSE(stored().vibration);
+    EXPECT_EQ(load_input_preferences(folder.path()).ports, port_preferences());
 }
 
 }  // namespace

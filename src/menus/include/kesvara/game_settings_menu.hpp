@@ -80,6 +80,10 @@ public:
     std::uint32_t port() const;
     bool can_apply_shortcut() const;  // open on the Graphics page
     void sync_fullscreen(bool fullscreen);
+    // A port's controller family as another menu (Remap Gamepad) stored it:
+    // both drafts take it, so that the page shows it and a later save keeps
+    // it. A port above 3 changes nothing.
+    void sync_family(std::uint32_t port, platform::Family family);
 
     std::optional<SettingsSoundEvent> pending_sound() const;
     void acknowledge_sound(std::uint64_t sequence);

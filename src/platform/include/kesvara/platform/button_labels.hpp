@@ -26,8 +26,16 @@ struct Prompt {
 std::string physical_button_label(std::uint32_t port, std::int32_t button);
 // std::out_of_range("Controller prompt") for a port above 3 or an action above 13.
 Prompt prompt(std::uint32_t port, Action action);
-// The open prompt, then the A and B prompts of the port whose device was used last.
-std::array<Prompt, 3> main_exit_prompts();
+// The name of the north face button (SDL button 3) in a family's words: "Y",
+// "Triangle" for PlayStation, "X" for Nintendo; "Y" for the keyboard (the Y key).
+const char* north_button_name(std::uint32_t family);
+
+// The exit prompt's buttons and the port they belong to.
+struct ExitPrompts {
+    std::array<Prompt, 3> prompts;  // open, then the A and B prompts
+    std::uint32_t port = 0;         // the port whose device was used last, 0 to 3
+};
+ExitPrompts main_exit_prompts();
 
 struct ControlsHelp {
     Prompt a, b, start;

@@ -53,6 +53,8 @@ struct ControlsMenus {
     bool (*can_apply_shortcut)() = nullptr;
     void (*settings_command)(std::uint32_t command, const SettingsSave& save, const RemapOpener& opener) = nullptr;
     void (*sync_fullscreen)(bool fullscreen) = nullptr;
+    // The settings menu takes the family a remap save stored for a port.
+    void (*sync_family)(std::uint32_t port, Family family) = nullptr;
     bool (*free_binding_editing)() = nullptr;  // the football controller editor edits a free binding
     // Writes graphics.json and input-preferences.json of the folder together.
     void (*save_game_preferences)(const std::filesystem::path& folder, const GraphicsSettings& graphics,
