@@ -146,7 +146,8 @@ StorageTextsRead parse_storage_texts(std::string_view text) {
         }
     }
     if (!game_selected) {
-        out.error = std::string("the selection at ") + hex32(pal_storage_selected_start) + " lacks its game-selected form";
+        out.error =
+            std::string("the selection at ") + hex32(pal_storage_selected_start) + " lacks its game-selected form";
         return out;
     }
     out.texts = std::move(texts);

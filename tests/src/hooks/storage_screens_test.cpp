@@ -443,7 +443,8 @@ TEST(StorageScreens, TheGamesTextsBecomeThePortsOwnTexts) {
         Game game;
         const auto& areas = game.synthetic.areas;
         std::array<const std::uint8_t*, kesvara::pal_storage_text_area_count> texts{};
-        for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = areas[i].game.empty() ? nullptr : areas[i].game.data();
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            texts[i] = areas[i].game.empty() ? nullptr : areas[i].game.data();
         static kesvara::storage_detail::PalStoragePortForms forms;
         static kesvara::PalStorageProfile profile;
         profile = kesvara::storage_detail::pal_storage_profile_over(true, texts, game.synthetic.profile.game_selected,
@@ -458,7 +459,8 @@ TEST(StorageScreens, TheGamesTextsBecomeThePortsOwnTexts) {
         };
         constexpr std::uint32_t record = 0x80200000u;
         // Area 3 begins three bytes before its text pointer; area 11 at it.
-        for (const auto& [area, pointer] : {std::pair{std::size_t{3}, 0x801F2290u}, std::pair{std::size_t{11}, 0x802DD664u}}) {
+        const std::pair<std::size_t, std::uint32_t> drawn[] = {{3, 0x801F2290u}, {11, 0x802DD664u}};
+        for (const auto& [area, pointer] : drawn) {
             put(game.ram, area, areas[area].game);
             game.ram.set_word(record + 0x14, pointer);
             CHILD_CHECK(kesvara_pal_storage_text(game.ram.rdram(), 0xFFFFFFFF80200000ull));
