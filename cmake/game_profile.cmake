@@ -113,6 +113,9 @@ set(KESVARA_PAL_PROFILE_DIGESTS "" CACHE FILEPATH "Digest file of the game profi
 if(NOT KESVARA_PAL_PROFILE_DIGESTS STREQUAL "" AND NOT EXISTS "${KESVARA_PAL_PROFILE_DIGESTS}")
     message(FATAL_ERROR "KESVARA_PAL_PROFILE_DIGESTS names no file: ${KESVARA_PAL_PROFILE_DIGESTS}")
 endif()
+if(KESVARA_PAL_PROFILE_DIGESTS STREQUAL "")
+    message(STATUS "KESVARA_PAL_PROFILE_DIGESTS is not set: the game profile's supplied entries are absent")
+endif()
 
 # kesvara_pal_profile_header(OUTPUT header ENTRIES table [IMAGE image SHA256 digest]
 #                            [DIGESTS file] [NAMESPACE name] TARGET target)
@@ -149,15 +152,20 @@ if(NOT KESVARA_PAL_PATCH_DIR STREQUAL "")
         message(FATAL_ERROR "KESVARA_PAL_PATCH_DIR holds no pal_wide_sky.c: ${KESVARA_PAL_PATCH_DIR}")
     endif()
 else()
-    message(STATUS "KESVARA_PAL_PATCH_DIR is not set: the sky hook runs the game's own sky")
+    message(STATUS "KESVARA_PAL_PATCH_DIR is not set: no widescreen sky, native frame pacing, maximum-detail "
+                   "models and shadows, high-resolution sprite edges or rumble-screen skips")
 endif()
 
-# The storage texts: the bytes of the storage screens' messages, their start-up
-# wording and the port's replacements (the format is in
-# src/profile/include/kesvara/storage_text_file.hpp). The profile step refuses
-# a file whose forms differ in length from the port's table of text areas.
-# Without it no storage text is recognised or rewritten.
+# The storage texts: the bytes of the game's own texts on the storage screens
+# (the format is in src/profile/include/kesvara/storage_text_file.hpp); the
+# start-up wordings and replacements are the port's own
+# (src/profile/pal_storage_port_texts.cpp). The profile step refuses a file
+# whose texts differ in length from the port's table of text areas. Without it
+# no storage text is recognised or rewritten.
 set(KESVARA_PAL_STORAGE_TEXTS "" CACHE FILEPATH "Storage-text file of the game profile (empty: none)")
 if(NOT KESVARA_PAL_STORAGE_TEXTS STREQUAL "" AND NOT EXISTS "${KESVARA_PAL_STORAGE_TEXTS}")
     message(FATAL_ERROR "KESVARA_PAL_STORAGE_TEXTS names no file: ${KESVARA_PAL_STORAGE_TEXTS}")
+endif()
+if(KESVARA_PAL_STORAGE_TEXTS STREQUAL "")
+    message(STATUS "KESVARA_PAL_STORAGE_TEXTS is not set: the storage screens keep the game's own texts")
 endif()

@@ -74,14 +74,13 @@ void call_with_copy(std::uint32_t address, std::uint8_t* rdram, const guest_cont
 // ---- the profile ----------------------------------------------------------
 
 PalStorageProfile built_in_profile() {
-    namespace forms = pal_storage_text_forms;
-    PalStorageProfile out{};
+    namespace game_texts = pal_storage_text_forms;
+    static storage_detail::PalStoragePortForms forms;
+    std::array<const std::uint8_t*, pal_storage_text_area_count> game{};
+    for (std::size_t i = 0; i < game.size(); ++i) game[i] = game_texts::game[i];
+    PalStorageProfile out = storage_detail::pal_storage_profile_over(
+        game_texts::present, game, {game_texts::game_selected_values, game_texts::game_selected_compared}, forms);
     out.resource = pal_profile::pal_storage_resource;
-    out.texts_present = forms::present;
-    for (std::size_t i = 0; i < pal_storage_text_area_count; ++i)
-        out.areas[i] = {forms::areas[i].game, forms::areas[i].startup, forms::areas[i].replacement};
-    out.game_selected = {forms::game_selected_values, forms::game_selected_compared};
-    out.replacement_selected = {forms::replacement_selected_values, forms::replacement_selected_compared};
     return out;
 }
 
@@ -241,6 +240,38 @@ void game_pak_file_routine(std::uint8_t* rdram, guest_context* ctx) { run_origin
 }  // namespace
 
 const PalStorageProfile& pal_storage_profile() { return prepared_profile().values; }
+
+namespace storage_detail {
+
+PalStorageProfile pal_storage_profile_over(bool present,
+                                           const std::array<const std::uint8_t*, pal_storage_text_area_count>& game,
+                                           PalStorageSelection game_selected, PalStoragePortForms& forms) {
+    PalStorageProfile out{};
+    out.texts_present = present;
+    if (!present) return out;
+    for (std::size_t i = 0; i < pal_storage_text_area_count; ++i) {
+        std::vector<std::uint8_t> lead;
+        if (i == pal_storage_selected_area) {
+            // The selected area's lead lies inside the game's selection; a
+            // byte the selection does not compare is taken as a blank.
+            const std::size_t at = pal_storage_text_areas[i].start - pal_storage_selected_start;
+            for (std::size_t k = 0; k < pal_storage_text_lead(i); ++k)
+                lead.push_back(game_selected.compared[at + k] != 0 ? game_selected.values[at + k] : 0);
+        } else {
+            lead.assign(game[i], game[i] + pal_storage_text_lead(i));
+        }
+        forms.replacement[i] = pal_storage_whole_form(i, lead, pal_storage_port_replacement(i));
+        forms.startup[i] = pal_storage_whole_form(i, lead, pal_storage_port_startup(i));
+        auto data = [](const std::vector<std::uint8_t>& v) { return v.empty() ? nullptr : v.data(); };
+        out.areas[i] = {game[i], data(forms.startup[i]), data(forms.replacement[i])};
+    }
+    forms.replacement_selected = pal_storage_replacement_selection();
+    out.game_selected = game_selected;
+    out.replacement_selected = {forms.replacement_selected.values.data(), forms.replacement_selected.compared.data()};
+    return out;
+}
+
+}  // namespace storage_detail
 
 namespace storage_detail {
 void use_pal_storage_profile(const PalStorageProfile* profile) {

@@ -41,7 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A build configured without the roster file has no names to check: it says
+// so rather than blame the image.
 bool roster_check(std::span<const std::uint8_t> image) {
+    if (pal_default_real_names().empty())
+        throw std::runtime_error("This build carries no roster of the historical player names.");
     return pal_real_names_override().configure(image, pal_default_real_names());
 }
 
@@ -101,13 +105,32 @@ fs::path data_folder(const Options& options) {
     return fs::absolute(folder);
 }
 
+// A failed image read: the reader's message, then the path and, where the
+// file system tells it, why there is no image file there.
+std::string image_failure(const fs::path& path, const std::exception& error) {
+    std::string text = std::string(error.what()) + "\n" + path.string();
+    std::error_code code;
+    const fs::file_type type = fs::status(path, code).type();
+    if (type == fs::file_type::not_found) {
+        text += ": no such file";
+    } else if (type == fs::file_type::directory) {
+        text += ": a folder, not a game image";
+    }
+    return text;
+}
+
 // Asks the player for an image: false when they cancel.
 bool choose_image(std::string& image_path) {
+    // One sentence a line: SDL's box does not wrap, and the whole text on one
+    // line is wider than a 1280-pixel screen.
     const std::string text = "Select your own Kesvara " + std::string(pal_revision.description) +
-                             " ROM. ZIP, Z64, N64 and V64 are supported. It will be imported into this portable "
+                             " ROM.\nZIP, Z64, N64 and V64 are supported.\nIt will be imported into this portable "
                              "folder.";
     show_box(SDL_MESSAGEBOX_INFORMATION, "KESVARA: select your ROM", text);
-    if (!file_dialog::init()) throw std::runtime_error("Cannot open ROM file selector");
+    if (!file_dialog::init()) {
+        throw std::runtime_error("Cannot open ROM file selector\nThe file selector needs the desktop portal on the "
+                                 "session bus, which cannot be reached: " + file_dialog::error());
+    }
     const file_dialog::Filter filter{"KESVARA ROM", "zip,z64,n64,v64"};
     std::string chosen;
     const file_dialog::Result result =
@@ -122,7 +145,7 @@ bool choose_image(std::string& image_path) {
     case file_dialog::Result::error:
         break;
     }
-    throw std::runtime_error("ROM selection failed");
+    throw std::runtime_error("ROM selection failed\n" + file_dialog::error());
 }
 
 int start(const Options& options, const Game& game, bool& platform_up) {
@@ -145,7 +168,7 @@ int start(const Options& options, const Game& game, bool& platform_up) {
             image = game.read_image(image_path);
             break;
         } catch (const std::exception& error) {
-            show_box(SDL_MESSAGEBOX_ERROR, "KESVARA: ROM not supported", error.what());
+            show_box(SDL_MESSAGEBOX_ERROR, "KESVARA: ROM not supported", image_failure(image_path, error));
             image_path.clear();
         }
     }
@@ -253,7 +276,12 @@ int run(int argc, const char* const* argv, const Game& game) {
     try {
         const Options options = parse_options(argc, argv);
         if (options.validate) {
-            const std::vector<std::uint8_t> image = game.read_image(options.image);
+            std::vector<std::uint8_t> image;
+            try {
+                image = game.read_image(options.image);
+            } catch (const std::exception& error) {
+                throw std::runtime_error(image_failure(options.image, error));
+            }
             std::printf("{\"rom_valid\":true,\"bytes\":%zu}\n", image.size());
             std::fflush(stdout);
             return 0;

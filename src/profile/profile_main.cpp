@@ -7,9 +7,9 @@
 // normalisation is DIGEST, image entries are read from it and supplied ones
 // from the digest file; without one every entry is absent. A refusal prints
 // its cause and exits with status 1; the header is then left as it was.
-// The second form writes the storage texts' forms from the storage-text file,
-// refused when a form's length differs from the port's table; without a file
-// every form is absent.
+// The second form writes the game's storage texts from the storage-text file,
+// refused when a text's length differs from the port's table; without a file
+// every text is absent.
 #include <cstdio>
 #include <exception>
 #include <filesystem>

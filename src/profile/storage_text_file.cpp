@@ -52,14 +52,12 @@ bool bytes_of(std::string_view text, bool blanks, std::vector<std::uint8_t>& out
     return true;
 }
 
-bool has_startup(StorageTextForms forms) { return forms == StorageTextForms::game_startup_replacement; }
-
 }  // namespace
 
 StorageTextsRead parse_storage_texts(std::string_view text) {
     StorageTextsRead out;
     StorageTexts texts;
-    bool game_selected = false, replacement_selected = false;
+    bool game_selected = false;
     std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -79,8 +77,13 @@ StorageTextsRead parse_storage_texts(std::string_view text) {
         const std::string_view form = words[1];
         std::vector<std::uint8_t> bytes;
         std::vector<bool> compared;
+        if (form == "startup" || form == "replacement" || form == "replacement-selected") {
+            out.error = at_line(number, "the " + std::string(form) +
+                                            " form is the port's own text, not the game profile's");
+            return out;
+        }
 
-        if (form == "game-selected" || form == "replacement-selected") {
+        if (form == "game-selected") {
             if (*start != pal_storage_selected_start) {
                 out.error = at_line(number, "no selection starts at " + hex32(*start));
                 return out;
@@ -94,16 +97,14 @@ StorageTextsRead parse_storage_texts(std::string_view text) {
                                                 " bytes, not " + std::to_string(pal_storage_selected_length));
                 return out;
             }
-            bool& seen = form == "game-selected" ? game_selected : replacement_selected;
-            if (seen) {
+            if (game_selected) {
                 out.error = at_line(number, "a second " + std::string(form) + " form");
                 return out;
             }
-            seen = true;
-            StorageSelection& selection = form == "game-selected" ? texts.game_selected : texts.replacement_selected;
+            game_selected = true;
             for (std::size_t i = 0; i < bytes.size(); ++i) {
-                selection.values[i] = bytes[i];
-                selection.compared[i] = compared[i];
+                texts.game_selected.values[i] = bytes[i];
+                texts.game_selected.compared[i] = compared[i];
             }
             continue;
         }
@@ -117,15 +118,11 @@ StorageTextsRead parse_storage_texts(std::string_view text) {
         }
         const StorageTextArea& area = pal_storage_text_areas[index];
         StorageTextBytes& slot = texts.areas[index];
-        std::vector<std::uint8_t>* target = nullptr;
-        if (form == "game" && area.forms != StorageTextForms::selected) target = &slot.game;
-        else if (form == "startup" && has_startup(area.forms)) target = &slot.startup;
-        else if (form == "replacement") target = &slot.replacement;
-        if (target == nullptr) {
+        if (form != "game" || area.forms == StorageTextForms::selected) {
             out.error = at_line(number, "the area at " + hex32(*start) + " has no " + std::string(form) + " form");
             return out;
         }
-        if (!target->empty()) {
+        if (!slot.game.empty()) {
             out.error = at_line(number, "a second " + std::string(form) + " form of the area at " + hex32(*start));
             return out;
         }
@@ -139,23 +136,18 @@ StorageTextsRead parse_storage_texts(std::string_view text) {
                                             std::to_string(area.length));
             return out;
         }
-        *target = std::move(bytes);
+        slot.game = std::move(bytes);
     }
     for (std::size_t i = 0; i < pal_storage_text_areas.size(); ++i) {
         const StorageTextArea& area = pal_storage_text_areas[i];
-        const StorageTextBytes& slot = texts.areas[i];
-        const char* missing = nullptr;
-        if (area.forms != StorageTextForms::selected && slot.game.empty()) missing = "game";
-        else if (has_startup(area.forms) && slot.startup.empty()) missing = "startup";
-        else if (slot.replacement.empty()) missing = "replacement";
-        if (missing != nullptr) {
-            out.error = "the area at " + hex32(area.start) + " lacks its " + missing + " form";
+        if (area.forms != StorageTextForms::selected && texts.areas[i].game.empty()) {
+            out.error = "the area at " + hex32(area.start) + " lacks its game form";
             return out;
         }
     }
-    if (!game_selected || !replacement_selected) {
-        out.error = std::string("the selection at ") + hex32(pal_storage_selected_start) + " lacks its " +
-                    (game_selected ? "replacement-selected" : "game-selected") + " form";
+    if (!game_selected) {
+        out.error =
+            std::string("the selection at ") + hex32(pal_storage_selected_start) + " lacks its game-selected form";
         return out;
     }
     out.texts = std::move(texts);
@@ -164,13 +156,13 @@ StorageTextsRead parse_storage_texts(std::string_view text) {
 
 std::string storage_texts_header(const StorageTexts* texts, const std::string& name_space) {
     std::string out =
-        "// Generated by kesvara_profile from the game profile's storage-text file: the forms of\n"
-        "// the storage screens' texts. Do not edit.\n"
+        "// Generated by kesvara_profile from the game profile's storage-text file: the game's\n"
+        "// own texts of the storage screens. Do not edit.\n"
         "#pragma once\n\n#include <cstdint>\n\nnamespace " +
         name_space + " {\n\n";
     out += std::string("inline constexpr bool present = ") + (texts != nullptr ? "true" : "false") + ";\n\n";
     char text[16];
-    // Each form present as an array; its pointer, or nullptr.
+    // Each text present as an array; its pointer, or nullptr.
     auto array = [&out, &text](const std::string& name, const std::vector<std::uint8_t>& bytes) -> std::string {
         if (bytes.empty()) return "nullptr";
         out += "inline constexpr std::uint8_t " + name + "[" + std::to_string(bytes.size()) + "] = {";
@@ -182,36 +174,23 @@ std::string storage_texts_header(const StorageTexts* texts, const std::string& n
         out += "};\n";
         return name;
     };
-    std::string table = "struct Forms {\n    const std::uint8_t* game;\n    const std::uint8_t* startup;\n"
-                        "    const std::uint8_t* replacement;\n};\n\ninline constexpr Forms areas[" +
-                        std::to_string(pal_storage_text_areas.size()) + "] = {\n";
+    std::string table = "inline constexpr const std::uint8_t* game[" + std::to_string(pal_storage_text_areas.size()) +
+                        "] = {\n";
     const std::vector<std::uint8_t> none;
-    for (std::size_t i = 0; i < pal_storage_text_areas.size(); ++i) {
-        const std::string base = "area_" + std::to_string(i) + "_";
-        const std::string game = array(base + "game", texts ? texts->areas[i].game : none);
-        const std::string startup = array(base + "startup", texts ? texts->areas[i].startup : none);
-        const std::string replacement = array(base + "replacement", texts ? texts->areas[i].replacement : none);
-        table += "    {" + game + ", " + startup + ", " + replacement + "},\n";
-    }
+    for (std::size_t i = 0; i < pal_storage_text_areas.size(); ++i)
+        table += "    " + array("area_" + std::to_string(i) + "_game", texts ? texts->areas[i].game : none) + ",\n";
     table += "};\n";
-    std::string selections;
-    for (const char* which : {"game", "replacement"}) {
-        const bool game = std::string(which) == "game";
-        const StorageSelection* selection =
-            texts == nullptr ? nullptr : (game ? &texts->game_selected : &texts->replacement_selected);
-        std::vector<std::uint8_t> values, compared;
-        if (selection != nullptr) {
-            for (std::size_t i = 0; i < pal_storage_selected_length; ++i) {
-                values.push_back(selection->values[i]);
-                compared.push_back(selection->compared[i] ? 1 : 0);
-            }
+    std::vector<std::uint8_t> values, compared;
+    if (texts != nullptr) {
+        for (std::size_t i = 0; i < pal_storage_selected_length; ++i) {
+            values.push_back(texts->game_selected.values[i]);
+            compared.push_back(texts->game_selected.compared[i] ? 1 : 0);
         }
-        const std::string v = array(std::string(which) + "_selected_values_bytes", values);
-        const std::string c = array(std::string(which) + "_selected_compared_bytes", compared);
-        selections += "inline constexpr const std::uint8_t* " + std::string(which) + "_selected_values = " + v + ";\n";
-        selections += "inline constexpr const std::uint8_t* " + std::string(which) + "_selected_compared = " + c + ";\n";
     }
-    out += "\n" + table + "\n" + selections;
+    const std::string v = array("game_selected_values_bytes", values);
+    const std::string c = array("game_selected_compared_bytes", compared);
+    out += "\n" + table + "\ninline constexpr const std::uint8_t* game_selected_values = " + v +
+           ";\ninline constexpr const std::uint8_t* game_selected_compared = " + c + ";\n";
     out += "\n}  // namespace " + name_space + "\n";
     return out;
 }

@@ -164,6 +164,10 @@ std::vector<std::uint8_t> extract_image_member(std::span<const std::uint8_t> arc
 // Reading
 
 std::vector<std::uint8_t> read_input(const fs::path& path) {
+    // A folder opens as a stream on this system but is no input to read; its
+    // end position would be taken for a size.
+    std::error_code status_error;
+    if (fs::is_directory(path, status_error)) fail("Cannot open ROM input");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) fail("Cannot open ROM input");
     const std::streamoff end = in.tellg();

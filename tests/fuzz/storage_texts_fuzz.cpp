@@ -1,6 +1,6 @@
 // The game-profile step's storage-text file parser over arbitrary text: a
-// typed outcome every time; accepted texts have every form the table asks for,
-// each exactly as long as its area, and write a header.
+// typed outcome every time; accepted texts have every game text the table
+// asks for, each exactly as long as its area, and write a header.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read.texts) return 0;
     for (std::size_t i = 0; i < kesvara::pal_storage_text_areas.size(); ++i) {
         const auto& area = kesvara::pal_storage_text_areas[i];
-        const auto& forms = read.texts->areas[i];
         const bool selected = area.forms == kesvara::StorageTextForms::selected;
-        const bool startup = area.forms == kesvara::StorageTextForms::game_startup_replacement;
-        if (forms.game.size() != (selected ? 0u : area.length)) std::abort();
-        if (forms.startup.size() != (startup ? area.length : 0u)) std::abort();
-        if (forms.replacement.size() != area.length) std::abort();
+        if (read.texts->areas[i].game.size() != (selected ? 0u : area.length)) std::abort();
     }
     if (kesvara::profile::storage_texts_header(&*read.texts, "fuzz").empty()) std::abort();
     return 0;

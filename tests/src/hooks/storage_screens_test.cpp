@@ -58,7 +58,7 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-// A storage-text file with distinct forms for every area.
+// A storage-text file with a distinct game text for every area.
 std::string synthetic_text_file() {
     std::string out = "# synthetic storage texts\n";
     char start[16];
@@ -67,40 +67,46 @@ std::string synthetic_text_file() {
         std::snprintf(start, sizeof start, "0x%08X", static_cast<unsigned>(area.start));
         if (area.forms != kesvara::StorageTextForms::selected)
             out += std::string(start) + " game " + hex(bytes_for(i, 0, area.length)) + "\n";
-        if (area.forms == kesvara::StorageTextForms::game_startup_replacement)
-            out += std::string(start) + " startup " + hex(bytes_for(i, 1, area.length)) + "\n";
-        out += std::string(start) + " replacement " + hex(bytes_for(i, 2, area.length)) + "\n";
     }
-    // The selected area: the game's form told by bytes 0, 3 and 19 of the
-    // 20, the replacement's by bytes 2 and 4 (inside the 16 it writes).
+    // The selected area: the game's text told by bytes 0, 3 and 19 of the 20.
     out += "0x801F235C game-selected    41....42" + std::string(30, '.') + "43\n";
-    const std::vector<std::uint8_t> replacement = bytes_for(5, 2, 16);
-    out += "0x801F235C replacement-selected ...." + hex({replacement[0]}) + ".." + hex({replacement[2]}) +
-           std::string(30, '.') + "\n";
     return out;
 }
 
+// The game's texts read from the synthetic file; start-up wordings and
+// replacements distinct synthetic bytes, the selected replacement told by
+// bytes 2 and 4 of the 20 (inside the 16 it writes).
 struct SyntheticProfile {
+    struct Forms {
+        std::vector<std::uint8_t> game, startup, replacement;
+    };
     SyntheticProfile() {
         const auto read = kesvara::profile::parse_storage_texts(synthetic_text_file());
         CHILD_CHECK(read.texts.has_value());
-        texts = *read.texts;
         profile.resource = {true, resource, {}};
         for (std::uint32_t i = 0; i < 11; ++i) profile.resource.words[i] = 0x10203040u * (i + 1);
         profile.texts_present = true;
         auto data = [](const std::vector<std::uint8_t>& v) { return v.empty() ? nullptr : v.data(); };
-        for (std::size_t i = 0; i < texts.areas.size(); ++i)
-            profile.areas[i] = {data(texts.areas[i].game), data(texts.areas[i].startup),
-                                data(texts.areas[i].replacement)};
-        for (std::size_t i = 0; i < 20; ++i) {
-            compared[0][i] = texts.game_selected.compared[i];
-            compared[1][i] = texts.replacement_selected.compared[i];
+        for (std::size_t i = 0; i < areas.size(); ++i) {
+            const kesvara::StorageTextArea& area = kesvara::pal_storage_text_areas[i];
+            areas[i].game = read.texts->areas[i].game;
+            if (area.forms == kesvara::StorageTextForms::game_startup_replacement)
+                areas[i].startup = bytes_for(i, 1, area.length);
+            areas[i].replacement = bytes_for(i, 2, area.length);
+            profile.areas[i] = {data(areas[i].game), data(areas[i].startup), data(areas[i].replacement)};
         }
-        profile.game_selected = {texts.game_selected.values.data(), compared[0].data()};
-        profile.replacement_selected = {texts.replacement_selected.values.data(), compared[1].data()};
+        for (std::size_t i = 0; i < 20; ++i) {
+            values[0][i] = read.texts->game_selected.values[i];
+            compared[0][i] = read.texts->game_selected.compared[i];
+        }
+        values[1][2] = areas[5].replacement[0];
+        values[1][4] = areas[5].replacement[2];
+        compared[1][2] = compared[1][4] = 1;
+        profile.game_selected = {values[0].data(), compared[0].data()};
+        profile.replacement_selected = {values[1].data(), compared[1].data()};
     }
-    kesvara::profile::StorageTexts texts;
-    std::array<std::array<std::uint8_t, 20>, 2> compared{};
+    std::array<Forms, kesvara::pal_storage_text_area_count> areas;
+    std::array<std::array<std::uint8_t, 20>, 2> values{}, compared{};
     kesvara::PalStorageProfile profile{};
 };
 
@@ -293,7 +299,7 @@ TEST(StorageScreens, WithoutTheProfileNoPassAndNoText) {
         game.ram.set_byte(state, 0);
         CHILD_CHECK_EQ(count(game.run(entry), selection), 0u);
         CHILD_CHECK(!kesvara_pal_storage_loading(game.ram.rdram()));
-        put(game.ram, 0, game.synthetic.texts.areas[0].game);
+        put(game.ram, 0, game.synthetic.areas[0].game);
         game.ram.set_word(0x80200000u + 0x14, 0x801EEF18u);
         CHILD_CHECK(!kesvara_pal_storage_text(game.ram.rdram(), 0xFFFFFFFF80200000ull));
     });
@@ -358,7 +364,7 @@ TEST(StorageScreens, CountsOfTheFourStartUpRoutinesOnlyDuringThePass) {
 TEST(StorageScreens, TheWordingReplacesOnlyTheWholeGameText) {
     in_child([] {
         Game game;
-        const auto& areas = game.synthetic.texts.areas;
+        const auto& areas = game.synthetic.areas;
         game.ram.set_byte(state, 9);
         for (std::size_t w = 0; w < kesvara::pal_storage_wording_areas.size(); ++w) {
             const std::size_t a = kesvara::pal_storage_wording_areas[w];
@@ -382,7 +388,7 @@ TEST(StorageScreens, TheWordingReplacesOnlyTheWholeGameText) {
 TEST(StorageScreens, TextsAreRewrittenOnceThenRecognised) {
     in_child([] {
         Game game;
-        const auto& areas = game.synthetic.texts.areas;
+        const auto& areas = game.synthetic.areas;
         constexpr std::uint32_t record = 0x80200000u;
         const std::uint64_t guest_record = 0xFFFFFFFF80200000ull;
         for (const kesvara::StorageTextKey& key : kesvara::pal_storage_text_keys) {
@@ -411,7 +417,7 @@ TEST(StorageScreens, TextsAreRewrittenOnceThenRecognised) {
 TEST(StorageScreens, TheSelectedEntryIsToldBySelectedBytes) {
     in_child([] {
         Game game;
-        const std::vector<std::uint8_t>& replacement = game.synthetic.texts.areas[5].replacement;
+        const std::vector<std::uint8_t>& replacement = game.synthetic.areas[5].replacement;
         game.ram.set_word(0x80200000u + 0x14, 0x801F235Fu);
         auto text = [&game] { return kesvara_pal_storage_text(game.ram.rdram(), 0xFFFFFFFF80200000ull); };
         CHILD_CHECK(!text());
@@ -429,10 +435,66 @@ TEST(StorageScreens, TheSelectedEntryIsToldBySelectedBytes) {
     });
 }
 
+// A build's profile holds the game's texts only: a drawn game text becomes the
+// port's own replacement behind the game's lead bytes, and the storage
+// screen's wording the port's start-up wording.
+TEST(StorageScreens, TheGamesTextsBecomeThePortsOwnTexts) {
+    in_child([] {
+        Game game;
+        const auto& areas = game.synthetic.areas;
+        std::array<const std::uint8_t*, kesvara::pal_storage_text_area_count> texts{};
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            texts[i] = areas[i].game.empty() ? nullptr : areas[i].game.data();
+        static kesvara::storage_detail::PalStoragePortForms forms;
+        static kesvara::PalStorageProfile profile;
+        profile = kesvara::storage_detail::pal_storage_profile_over(true, texts, game.synthetic.profile.game_selected,
+                                                                     forms);
+        profile.resource = game.synthetic.profile.resource;
+        kesvara::storage_detail::use_pal_storage_profile(&profile);
+        auto port_form = [&areas](std::size_t area, const std::vector<std::uint8_t>& part) {
+            std::vector<std::uint8_t> out(areas[area].game.begin(),
+                                          areas[area].game.begin() + kesvara::pal_storage_text_lead(area));
+            out.insert(out.end(), part.begin(), part.end());
+            return out;
+        };
+        constexpr std::uint32_t record = 0x80200000u;
+        // Area 3 begins three bytes before its text pointer; area 11 at it.
+        const std::pair<std::size_t, std::uint32_t> drawn[] = {{3, 0x801F2290u}, {11, 0x802DD664u}};
+        for (const auto& [area, pointer] : drawn) {
+            put(game.ram, area, areas[area].game);
+            game.ram.set_word(record + 0x14, pointer);
+            CHILD_CHECK(kesvara_pal_storage_text(game.ram.rdram(), 0xFFFFFFFF80200000ull));
+            CHILD_CHECK(area_bytes(game.ram, area) == port_form(area, kesvara::pal_storage_port_replacement(area)));
+            CHILD_CHECK(kesvara_pal_storage_text(game.ram.rdram(), 0xFFFFFFFF80200000ull));
+        }
+        // The selected area: the lead byte the game's selection does not
+        // compare is a blank, the rest the port's.
+        game.ram.set_byte(0x801F235Cu, 0x41);
+        game.ram.set_byte(0x801F235Fu, 0x42);
+        game.ram.set_byte(0x801F236Fu, 0x43);
+        game.ram.set_word(record + 0x14, 0x801F235Fu);
+        CHILD_CHECK(kesvara_pal_storage_text(game.ram.rdram(), 0xFFFFFFFF80200000ull));
+        std::vector<std::uint8_t> selected{0};
+        const std::vector<std::uint8_t> part = kesvara::pal_storage_port_replacement(5);
+        selected.insert(selected.end(), part.begin(), part.end());
+        CHILD_CHECK(area_bytes(game.ram, 5) == selected);
+        game.ram.set_byte(0x801F235Cu, 0);
+        CHILD_CHECK(kesvara_pal_storage_text(game.ram.rdram(), 0xFFFFFFFF80200000ull));  // the port's, recognised
+        // The wording: area 10 has its own start-up wording, area 12 shows
+        // its replacement.
+        put(game.ram, 10, areas[10].game);
+        put(game.ram, 12, areas[12].game);
+        game.ram.set_byte(state, 9);
+        game.run(update);
+        CHILD_CHECK(area_bytes(game.ram, 10) == port_form(10, kesvara::pal_storage_port_startup(10)));
+        CHILD_CHECK(area_bytes(game.ram, 12) == port_form(12, kesvara::pal_storage_port_replacement(12)));
+    });
+}
+
 TEST(StorageScreens, TextRecordsOutsideTheRulesAreNeverRewritten) {
     in_child([] {
         Game game;
-        const auto& game_text = game.synthetic.texts.areas[0].game;
+        const auto& game_text = game.synthetic.areas[0].game;
         struct Case {
             std::uint64_t record;
             std::uint32_t pointer;

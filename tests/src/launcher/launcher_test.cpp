@@ -24,6 +24,7 @@
 #include "launcher_test_files.hpp"
 #include "kesvara/graphics_settings.hpp"
 #include "kesvara/launcher.hpp"
+#include "kesvara/pal_real_names.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
 #include "support/zip_writer.hpp"
@@ -53,8 +54,24 @@ TEST(LauncherContentChecks, TheSupportedReleaseRunsItsChecksInOrder) {
     for (std::size_t i = 0; i < checks.size(); ++i) {
         EXPECT_EQ(checks[i].message, expected[i]) << "check " << i;
         ASSERT_NE(checks[i].check, nullptr) << "check " << i;
+        if (i == 0 && pal_default_real_names().empty()) continue;  // the next test's case
         EXPECT_FALSE(checks[i].check(other)) << expected[i];
         EXPECT_FALSE(checks[i].check(Bytes(100))) << expected[i];
+    }
+}
+
+// A build configured without the roster file says that it has none, instead
+// of telling the player that the image does not match.
+TEST(LauncherContentChecks, ABuildWithoutTheRosterSaysSo) {
+    if (!pal_default_real_names().empty()) GTEST_SKIP() << "this build carries a roster";
+    const ContentCheck& roster = supported_game().checks[0];
+    for (const Bytes& image : {Bytes(16u * 1024 * 1024), Bytes(100)}) {
+        try {
+            (void)roster.check(image);
+            ADD_FAILURE() << "the roster check passed or failed without saying why";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "This build carries no roster of the historical player names.");
+        }
     }
 }
 
@@ -324,16 +341,46 @@ TEST_F(LauncherProgram, DamagedStoredImageIsReportedThenTheChooserIsAsked) {
     const Outcome o = run_program({"--data-dir", data.string()}, folder->path(), environment(true));
     EXPECT_EQ(o.status, 1);
     const std::size_t refused = o.err.find("[Box 16] KESVARA: ROM not supported: ");
+    // One sentence a line, so that SDL's unwrapped box fits the screen.
     const std::size_t asked = o.err.find(
         "[Box 64] KESVARA: select your ROM: Select your own Kesvara Europe revision 0 (English/German); English "
-        "release ROM. ZIP, Z64, N64 and V64 are supported. It will be imported into this portable folder.\n");
-    const std::size_t failed = o.err.find(error_prefix + "Cannot open ROM file selector\n");
+        "release ROM.\nZIP, Z64, N64 and V64 are supported.\nIt will be imported into this portable folder.\n");
+    // The message, then why the selector cannot open.
+    const std::string cause = "Cannot open ROM file selector\nThe file selector needs the desktop portal on the "
+                              "session bus, which cannot be reached: ";
+    const std::size_t failed = o.err.find(error_prefix + cause);
     ASSERT_NE(refused, std::string::npos) << o.err;
     ASSERT_NE(asked, std::string::npos) << o.err;
     ASSERT_NE(failed, std::string::npos) << o.err;
     EXPECT_LT(refused, asked);
     EXPECT_LT(asked, failed);
-    EXPECT_NE(o.err.find("[Box 16] KESVARA: Cannot open ROM file selector\n"), std::string::npos);
+    EXPECT_NE(o.err.find("/nonexistent/bus", failed), std::string::npos) << "the bus's own error: " << o.err;
+    EXPECT_NE(o.err.find("[Box 16] KESVARA: " + cause), std::string::npos) << o.err;
+}
+
+// An image that cannot be read is reported with the reader's message, the
+// path, and why no image file is there: in the validation's line and in the
+// box of a normal start.
+TEST_F(LauncherProgram, ImageErrorsNameThePathAndTheCause) {
+    fs::create_directories(path("folder.z64"));
+    struct Case {
+        std::string name, message, cause;
+    };
+    const Case cases[] = {
+        {"missing.z64", "Cannot open ROM input", ": no such file"},
+        {"folder.z64", "Cannot open ROM input", ": a folder, not a game image"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.message + "\n" + path(c.name).string() + c.cause + "\n";
+        Outcome o = run_program({"--validate-rom", path(c.name).string()}, folder->path(), environment(false));
+        EXPECT_EQ(o.status, 1) << c.name;
+        EXPECT_EQ(o.err, error_prefix + text) << c.name;
+
+        o = run_program({"--rom", path(c.name).string(), "--data-dir", path("data").string()}, folder->path(),
+                        environment(true));
+        EXPECT_EQ(o.status, 1) << c.name;
+        EXPECT_NE(o.err.find("[Box 16] KESVARA: ROM not supported: " + text), std::string::npos) << o.err;
+    }
 }
 
 TEST_F(LauncherProgram, EmptyDataFolderOptionMeansTheProgramsFolder) {

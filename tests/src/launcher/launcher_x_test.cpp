@@ -298,6 +298,27 @@ TEST_F(PlayerSession, CancellingTheChooserEndsQuietly) {
     EXPECT_FALSE(fs::exists(data / "kesvara-pal-en-de.z64"));
 }
 
+// The width of a window on the screen, in pixels; 0 when unknown.
+int window_width(const std::string& window) {
+    const auto info = capture("xwininfo -id " + window + " 2>/dev/null");
+    const std::size_t at = info ? info->find("Width: ") : std::string::npos;
+    return at == std::string::npos ? 0 : std::stoi(info->substr(at + 7));
+}
+
+// SDL's message box does not wrap its text: the box asking for the image must
+// fit a screen 1280 pixels wide, or its sentence is cut off there.
+TEST_F(PlayerSession, TheBoxAskingForTheImageFitsAScreen1280PixelsWide) {
+    Program program({"--data-dir", data.string()}, folder->path());
+    const std::string box = await_window("KESVARA: select your ROM");
+    ASSERT_FALSE(box.empty());
+    const int width = window_width(box);
+    EXPECT_GT(width, 0);
+    EXPECT_LE(width, 1280);
+    close_with_keys("KESVARA: select your ROM", "key Return");
+    close_with_keys("Open File", "key alt+c");
+    EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
 TEST_F(PlayerSession, DamagedStoredImageIsRefusedThenTheChooserAsks) {
     fs::create_directories(data);
     Bytes damaged = image();

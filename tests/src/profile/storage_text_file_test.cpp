@@ -1,6 +1,7 @@
-// The storage-text file of the game profile: its parser's refusals, each
-// naming the line and the cause, and the profile tool's step that writes the
-// texts' header and refuses a file whose lengths differ from the table.
+// The storage-text file of the game profile: the game's own texts only, its
+// parser's refusals, each naming the line and the cause (the port's own forms
+// among them), and the profile tool's step that writes the texts' header and
+// refuses a file whose lengths differ from the table.
 #include "kesvara/storage_text_file.hpp"
 
 #include <gtest/gtest.h>
@@ -35,19 +36,15 @@ std::string start_of(std::size_t area) {
     return text;
 }
 
-// One line a form; every form the table asks for.
+// One line a game text, the selection last: all the file holds.
 std::vector<std::string> complete_lines() {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < kesvara::pal_storage_text_areas.size(); ++i) {
         const auto& area = kesvara::pal_storage_text_areas[i];
         if (area.forms != StorageTextForms::selected)
             lines.push_back(start_of(i) + " game " + hex_bytes(i, 0, area.length));
-        if (area.forms == StorageTextForms::game_startup_replacement)
-            lines.push_back(start_of(i) + " startup " + hex_bytes(i, 1, area.length));
-        lines.push_back(start_of(i) + " replacement " + hex_bytes(i, 2, area.length));
     }
     lines.push_back("0x801F235C game-selected 41....42" + std::string(30, '.') + "43");
-    lines.push_back("0x801F235C replacement-selected ....4a..4b" + std::string(30, '.'));
     return lines;
 }
 
@@ -57,22 +54,22 @@ std::string join(const std::vector<std::string>& lines) {
     return out;
 }
 
-TEST(StorageTextFile, ACompleteFileIsReadWithEveryForm) {
+// The game's texts alone make a complete file: the replacements and start-up
+// wordings are the port's and come with the program.
+TEST(StorageTextFile, TheGamesTextsAloneAreACompleteFile) {
     const auto read = kesvara::profile::parse_storage_texts(join(complete_lines()));
     ASSERT_TRUE(read.texts.has_value()) << read.error;
     EXPECT_EQ(read.texts->areas[0].game.size(), 114u);
     EXPECT_EQ(read.texts->areas[0].game[0], 0x20);
-    EXPECT_EQ(read.texts->areas[10].startup.size(), 94u);
-    EXPECT_TRUE(read.texts->areas[12].startup.empty());  // its start-up wording is the replacement
+    EXPECT_EQ(read.texts->areas[12].game.size(), 45u);
     EXPECT_TRUE(read.texts->areas[5].game.empty());
     EXPECT_EQ(read.texts->game_selected.values[3], 0x42);
     EXPECT_TRUE(read.texts->game_selected.compared[19]);
     EXPECT_FALSE(read.texts->game_selected.compared[1]);
-    EXPECT_EQ(read.texts->replacement_selected.values[2], 0x4A);
     const std::string header = kesvara::profile::storage_texts_header(&*read.texts, "forms");
     EXPECT_NE(header.find("inline constexpr bool present = true;"), std::string::npos);
     EXPECT_NE(header.find("area_0_game[114] = {0x20,0x21,"), std::string::npos);
-    EXPECT_NE(header.find("{area_12_game, nullptr, area_12_replacement}"), std::string::npos);
+    EXPECT_EQ(header.find("replacement"), std::string::npos);
     const std::string absent = kesvara::profile::storage_texts_header(nullptr, "forms");
     EXPECT_NE(absent.find("inline constexpr bool present = false;"), std::string::npos);
     EXPECT_EQ(absent.find("area_0_game"), std::string::npos);
@@ -92,9 +89,12 @@ TEST(StorageTextFile, RefusalsNameTheLineAndTheCause) {
         {"long", 0, "0x801EEF18 game " + hex_bytes(0, 0, 115),
          "line 2: the game form of the area at 0x801EEF18 has 115 bytes, not 114"},
         {"no area", 0, "0x801EEF19 game 00", "line 2: no text area starts at 0x801EEF19"},
-        {"no start-up", lines.size(), "0x801EEF18 startup 00", "has no startup form"},
-        {"start-up is the replacement", lines.size(), "0x802DD67A startup 00",
-         "the area at 0x802DD67A has no startup form"},
+        {"a start-up wording", lines.size(), "0x802DD606 startup " + hex_bytes(10, 1, 94),
+         "the startup form is the port's own text, not the game profile's"},
+        {"a replacement", lines.size(), "0x801EEF18 replacement " + hex_bytes(0, 2, 114),
+         "the replacement form is the port's own text, not the game profile's"},
+        {"a replacement selection", lines.size(), "0x801F235C replacement-selected ....4a..4b" + std::string(30, '.'),
+         "the replacement-selected form is the port's own text, not the game profile's"},
         {"game of the selected area", lines.size(), "0x801F235E game 00", "the area at 0x801F235E has no game form"},
         {"twice", lines.size(), lines[0], "a second game form of the area at 0x801EEF18"},
         {"odd digits", 0, "0x801EEF18 game 123", "line 2: not hexadecimal bytes"},
@@ -102,12 +102,12 @@ TEST(StorageTextFile, RefusalsNameTheLineAndTheCause) {
         {"blank in a text", 0, "0x801EEF18 game .." + hex_bytes(0, 0, 113), "line 2: not hexadecimal bytes"},
         {"words", 0, "0x801EEF18 game", "line 2: expected AREA FORM BYTES"},
         {"address", 0, "801EEF18 game 00", "line 2: not an address: 801EEF18"},
-        {"short selection", lines.size() - 2, "0x801F235C game-selected 41" + std::string(36, '.'),
+        {"short selection", lines.size() - 1, "0x801F235C game-selected 41" + std::string(36, '.'),
          "the selection at 0x801F235C has 19 bytes, not 20"},
-        {"selection elsewhere", lines.size() - 2, "0x801F235E game-selected 41" + std::string(38, '.'),
+        {"selection elsewhere", lines.size() - 1, "0x801F235E game-selected 41" + std::string(38, '.'),
          "no selection starts at 0x801F235E"},
-        {"missing replacement", 1, "", "the area at 0x801EEF18 lacks its replacement form"},
-        {"missing selection", lines.size() - 1, "", "the selection at 0x801F235C lacks its replacement-selected form"},
+        {"missing game text", 0, "", "the area at 0x801EEF18 lacks its game form"},
+        {"missing selection", lines.size() - 1, "", "the selection at 0x801F235C lacks its game-selected form"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,14 +146,14 @@ TEST(StorageTextFile, TheToolWritesTheHeaderAndRefusesALengthThatDiffers) {
         << output;
     EXPECT_NE(test_support::read_text(header).find("present = true"), std::string::npos);
 
-    lines[3] = start_of(1) + " replacement " + hex_bytes(1, 2, 117);
+    lines[1] = start_of(1) + " game " + hex_bytes(1, 0, 117);
     std::ofstream(temp / "texts.txt", std::ios::binary | std::ios::trunc) << join(lines);
     const std::string before = test_support::read_text(header);
     EXPECT_EQ(run_tool("--storage-texts '" + (temp / "texts.txt").string() + "' --storage-output '" +
                            header.string() + "'",
                        output),
               1);
-    EXPECT_NE(output.find("line 5: the replacement form of the area at 0x801EEF8C has 117 bytes, not 116"),
+    EXPECT_NE(output.find("line 3: the game form of the area at 0x801EEF8C has 117 bytes, not 116"),
               std::string::npos)
         << output;
     EXPECT_EQ(test_support::read_text(header), before);

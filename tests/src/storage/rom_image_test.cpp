@@ -112,6 +112,9 @@ TEST_F(RomImage, InputSizeRules) {
         EXPECT_EQ(read_failure(path), c.message) << "size " << c.content.size();
     }
     expect_failure([&] { read(folder_ / "missing.z64"); }, "Cannot open ROM input");
+    // A folder is no input that opens, whatever its stream reports as its end.
+    fs::create_directories(folder_ / "folder.z64");
+    expect_failure([&] { read(folder_ / "folder.z64"); }, "Cannot open ROM input");
 }
 
 TEST_F(RomImage, SixtyFourMebibyteLimit) {

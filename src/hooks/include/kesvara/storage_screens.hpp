@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "guest/guest.h"
+#include "kesvara/pal_storage_port_texts.hpp"
 #include "kesvara/pal_storage_text_table.hpp"
 #include "kesvara/profile_entry.hpp"
 
@@ -36,7 +38,9 @@ void schedule_automatic_storage(std::uint8_t* rdram, guest_context* ctx);
 void write_original_save_file(std::uint8_t* rdram, guest_context* ctx);
 
 // The profile's storage values: the storage screen's resource words and the
-// texts' forms (null where the area has no such form).
+// texts' forms (null where the area has no such form). The game's texts are
+// the game profile's; the start-up wordings and replacements are the port's
+// own over the game's lead bytes.
 struct PalStorageTextForms {
     const std::uint8_t* game;
     const std::uint8_t* startup;
@@ -61,6 +65,20 @@ namespace storage_detail {
 // The seam through which tests run the storage hooks over a synthetic
 // profile; null puts the build's own back. Not for use while hooks run.
 void use_pal_storage_profile(const PalStorageProfile* profile);
+
+// The port's forms composed over a build's game texts, kept for the profile
+// that points into them.
+struct PalStoragePortForms {
+    std::array<std::vector<std::uint8_t>, pal_storage_text_area_count> startup, replacement;
+    PalStorageSelectionBytes replacement_selected;
+};
+// The texts of a profile whose game texts are `game` (null for the selected
+// area) and `game_selected`: the port's start-up wordings and replacements,
+// each with the game's lead bytes, written into `forms`. Without the game's
+// texts (`present` false) no text is recognised. The resource is left empty.
+PalStorageProfile pal_storage_profile_over(bool present,
+                                           const std::array<const std::uint8_t*, pal_storage_text_area_count>& game,
+                                           PalStorageSelection game_selected, PalStoragePortForms& forms);
 }  // namespace storage_detail
 
 }  // namespace kesvara

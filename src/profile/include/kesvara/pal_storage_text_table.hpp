@@ -1,8 +1,9 @@
 // The storage screens' text areas as the port knows them: where each lies,
 // how long it is, which forms it recognises, and the text pointers that lead
-// to it. The bytes of the forms are the game profile's (the storage-text
-// file); this table is what the profile tool checks that file against and what
-// the storage hooks look text pointers up in.
+// to it. The game's texts are the game profile's (the storage-text file), the
+// start-up wordings and replacements the port's (pal_storage_port_texts.hpp);
+// this table is what the profile tool checks that file against and what the
+// storage hooks look text pointers up in.
 #pragma once
 
 #include <array>

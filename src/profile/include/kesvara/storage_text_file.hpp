@@ -1,19 +1,18 @@
-// The storage-text file of the game profile: the bytes of the storage screens'
-// texts, checked against the port's table of text areas. Outside input: every
-// line is checked, and a refusal names its line and cause.
+// The storage-text file of the game profile: the game's own texts of the
+// storage screens, checked against the port's table of text areas. Outside
+// input: every line is checked, and a refusal names its line and cause. The
+// port's replacements and start-up wordings are not profile data
+// (kesvara/pal_storage_port_texts.hpp).
 //
-// One form a line, '#' starts a comment:
-//   AREA FORM BYTES
-// AREA the area's first guest address as in the table (0x801EEF18); FORM
-// "game", "startup" or "replacement"; BYTES two hexadecimal digits a byte,
-// exactly as many bytes as the area has. The area whose forms are told by
-// selected bytes (0x801F235E) takes its replacement this way and, instead of
-// a game form, two selections over the 20 bytes from 0x801F235C:
-//   0x801F235C game-selected      BYTES
-//   0x801F235C replacement-selected BYTES
+// One text a line, '#' starts a comment:
+//   AREA game BYTES
+// AREA the area's first guest address as in the table (0x801EEF18); BYTES two
+// hexadecimal digits a byte, exactly as many bytes as the area has. The area
+// whose game text is told by selected bytes (0x801F235E) takes instead one
+// selection over the 20 bytes from 0x801F235C:
+//   0x801F235C game-selected BYTES
 // where BYTES has two hexadecimal digits or ".." (not compared) a byte.
-// Every area needs its game form (or selection) and replacement; the areas
-// with a start-up wording of their own need it, the others refuse one.
+// Every area needs its game text, and the selected area its selection.
 #pragma once
 
 #include <array>
@@ -33,15 +32,12 @@ struct StorageSelection {
 };
 
 struct StorageTextBytes {
-    std::vector<std::uint8_t> game;         // empty for the selected area
-    std::vector<std::uint8_t> startup;      // empty unless the area has one of its own
-    std::vector<std::uint8_t> replacement;
+    std::vector<std::uint8_t> game;  // empty for the selected area
 };
 
 struct StorageTexts {
     std::array<StorageTextBytes, pal_storage_text_area_count> areas;
     StorageSelection game_selected;
-    StorageSelection replacement_selected;
 };
 
 struct StorageTextsRead {
@@ -50,8 +46,8 @@ struct StorageTextsRead {
 };
 StorageTextsRead parse_storage_texts(std::string_view text);
 
-// The generated header's text: the forms as byte arrays in the named
-// namespace; without texts every form is absent.
+// The generated header's text: the game's texts as byte arrays in the named
+// namespace; without texts every one is absent.
 std::string storage_texts_header(const StorageTexts* texts, const std::string& name_space);
 
 }  // namespace kesvara::profile
