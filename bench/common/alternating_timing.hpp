@@ -44,6 +44,39 @@ inline void reportAlternating(benchmark::State& state, const AlternatingTotals& 
     state.counters["baseline_us"] = Micro(totals.baseline).count() / totals.calls;
 }
 
+// For benchmarks with untimed preparation between the two: each iteration
+// times one subject section and one baseline section.
+class AlternatingTimer {
+public:
+    explicit AlternatingTimer(Timing timing = Timing::ThreadCpu) : timing_(timing) {}
+
+    template <typename F>
+    void subject(F&& f) {
+        totals_.subject += timed(f);
+        totals_.calls += 1.0;
+    }
+
+    template <typename F>
+    void baseline(F&& f) {
+        totals_.baseline += timed(f);
+    }
+
+    void report(benchmark::State& state, const std::string& ratioName = "ratio") const {
+        reportAlternating(state, totals_, ratioName);
+    }
+
+private:
+    template <typename F>
+    std::chrono::nanoseconds timed(F& f) {
+        const std::chrono::nanoseconds start = now(timing_);
+        f();
+        return now(timing_) - start;
+    }
+
+    Timing timing_;
+    AlternatingTotals totals_;
+};
+
 template <typename Subject, typename Baseline>
 void alternate(benchmark::State& state, Subject&& subject, Baseline&& baseline, int block = 1,
                const std::string& ratioName = "ratio", Timing timing = Timing::ThreadCpu) {
