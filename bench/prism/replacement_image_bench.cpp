@@ -190,21 +190,38 @@ BENCHMARK(BM_ReadFiles)->ArgsProduct({{BC1, RGBA8, PNG}, {0, 1}})->UseRealTime()
 using Textures = std::vector<std::unique_ptr<Prism::Texture>>;
 using StagingBuffers = std::vector<std::unique_ptr<RenderBuffer>>;
 
+// The device and a texture and staging slot per image; the benchmark is
+// skipped without a device.
+struct LoadSlots {
+    explicit LoadSlots(benchmark::State &state) {
+        if (gpu().device == nullptr) {
+            state.SkipWithError("no Vulkan device");
+            return;
+        }
+        g = &gpu();
+    }
+    Gpu *g = nullptr;
+    Textures textures = Textures(ImageCount);
+    StagingBuffers staging = StagingBuffers(ImageCount);
+};
+
 // Loads the 64 files of a kind, recording their uploads into the list; false
 // when one did not load.
-bool loadAll(Gpu &g, Images &im, int kind, Textures &textures, StagingBuffers &staging) {
+bool loadAll(LoadSlots &slots, int kind) {
+    Gpu &g = *slots.g;
     g.list->begin();
     for (int i = 0; i < ImageCount; i++) {
-        textures[i] = Prism::TextureCache::loadTextureFromBytes(g.device.get(), g.list.get(), im.bytes[kind][i], staging[i]);
-        if (textures[i] == nullptr) return false;
+        slots.textures[i] =
+            Prism::TextureCache::loadTextureFromBytes(g.device.get(), g.list.get(), images().bytes[kind][i], slots.staging[i]);
+        if (slots.textures[i] == nullptr) return false;
     }
     g.list->end();
     return true;
 }
 
-void release(Textures &textures, StagingBuffers &staging) {
-    for (auto &t : textures) t.reset();
-    for (auto &s : staging) s.reset();
+void release(LoadSlots &slots) {
+    for (auto &t : slots.textures) t.reset();
+    for (auto &s : slots.staging) s.reset();
 }
 
 // stb_image's decode of the 64 PNG files; false when one did not decode.
@@ -227,22 +244,17 @@ size_t totalBytes(Images &im, int kind) {
 }
 
 void BM_LoadTextureFromBytes(benchmark::State &state) {
-    Gpu &g = gpu();
-    if (g.device == nullptr) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    LoadSlots slots(state);
+    if (slots.g == nullptr) return;
     const int kind = int(state.range(0));
     Images &im = images();
-    Textures textures(ImageCount);
-    StagingBuffers staging(ImageCount);
     for (auto _ : state) {
-        if (!loadAll(g, im, kind, textures, staging)) {
+        if (!loadAll(slots, kind)) {
             state.SkipWithError("an image did not load");
             return;
         }
         state.PauseTiming();
-        release(textures, staging);
+        release(slots);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(totalBytes(im, kind)));
@@ -266,22 +278,17 @@ BENCHMARK(BM_StbiLoadFromMemory)->UseRealTime();
 // DDS loads against the plain read with reused buffers (goal: at most 1.2),
 // PNG loads against stb_image's decode alone (goal: at most 1.1).
 void BM_LoadAgainstReference(benchmark::State &state) {
-    Gpu &g = gpu();
-    if (g.device == nullptr) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    LoadSlots slots(state);
+    if (slots.g == nullptr) return;
     const int kind = int(state.range(0));
     Images &im = images();
-    Textures textures(ImageCount);
-    StagingBuffers staging(ImageCount);
     std::vector<std::vector<uint8_t>> buffers(ImageCount);
     readFiles(im, kind, buffers);
     bench_timing::AlternatingTimer timer(bench_timing::Timing::Wall);
     for (auto _ : state) {
         bool loaded = false;
-        timer.subject([&] { loaded = loadAll(g, im, kind, textures, staging); });
-        release(textures, staging);
+        timer.subject([&] { loaded = loadAll(slots, kind); });
+        release(slots);
         bool referenced = true;
         timer.baseline([&] {
             if (kind == PNG) {
