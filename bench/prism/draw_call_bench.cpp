@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "alternating_timing.hpp"
 #include "prism/prism_state.hpp"
 
 namespace {
@@ -66,15 +67,22 @@ BENCHMARK(BM_DrawCallBuilding);
 
 // The same output records copied into the same vectors, without deciding
 // anything.
-void BM_PlainRecordCopy(benchmark::State& bench) {
+struct PlainCopy {
     Scene scene;
-    scene.frame();
-    const Prism::Workload& built = scene.queue.writeSlot();
-    const Prism::GameCall call = built.fbPairs[0].projections[0].gameCalls[0];
-    const Prism::DrawCallTile callTile = built.drawData.callTiles[0];
-    const interop::RDPTile rdpTile = built.drawData.rdpTiles[0];
-    Prism::Workload& workload = scene.queue.writeSlot();
-    for (auto _ : bench) {
+    Prism::GameCall call;
+    Prism::DrawCallTile callTile;
+    interop::RDPTile rdpTile;
+
+    PlainCopy() {
+        scene.frame();
+        const Prism::Workload& built = scene.queue.writeSlot();
+        call = built.fbPairs[0].projections[0].gameCalls[0];
+        callTile = built.drawData.callTiles[0];
+        rdpTile = built.drawData.rdpTiles[0];
+    }
+
+    void frame() {
+        Prism::Workload& workload = scene.queue.writeSlot();
         workload.reset();
         workload.addFramebufferPair(0x100000, 0, 2, 320, 0x200000);
         Prism::FramebufferPair& pair = workload.currentFramebufferPair();
@@ -89,8 +97,29 @@ void BM_PlainRecordCopy(benchmark::State& bench) {
         }
         benchmark::DoNotOptimize(projection.gameCallCount);
     }
+};
+
+void BM_PlainRecordCopy(benchmark::State& bench) {
+    PlainCopy copy;
+    for (auto _ : bench) {
+        copy.frame();
+    }
     bench.SetItemsProcessed(bench.iterations() * callsPerFrame);
 }
 BENCHMARK(BM_PlainRecordCopy);
+
+// Goal: building takes at most 3 times the plain copy (`ratio`).
+void BM_DrawCallBuildingAgainstPlainCopy(benchmark::State& bench) {
+    Scene scene;
+    PlainCopy copy;
+    bench_timing::alternate(
+        bench,
+        [&] {
+            scene.frame();
+            benchmark::DoNotOptimize(scene.queue.writeSlot().gameCallCount);
+        },
+        [&] { copy.frame(); });
+}
+BENCHMARK(BM_DrawCallBuildingAgainstPlainCopy)->MinTime(1.0);
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <xxhash.h>
 
+#include "alternating_timing.hpp"
 #include "prism/prism_state.hpp"
 #include "prism/state/scene_driver.hpp"
 
@@ -147,5 +148,59 @@ void BM_MemcpyAndXXH3OfTheSameBytes(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_MemcpyAndXXH3OfTheSameBytes)->Unit(benchmark::kMicrosecond);
+
+// Goals, each as `ratio`: the full synchronisation takes at most 1.5 times
+// the recording of its frame on the deferred road and at most 2 times on the
+// immediate road; the tile resolution at most 1.3 times the memcpy and XXH3
+// of the same bytes. The preparation between the timed sections is not timed.
+void fullSyncAgainstRecording(benchmark::State& bench, bool renderToRAM) {
+    Scene scene(renderToRAM);
+    bench_timing::AlternatingTimer timer;
+    for (auto _ : bench) {
+        scene.state.checkRDRAM();
+        timer.baseline([&] { scene.record(); });
+        timer.subject([&] { scene.state.fullSync(); });
+        scene.queue.threadAdvanceBarrier();
+    }
+    timer.report(bench);
+}
+
+void BM_FullSyncDeferredAgainstRecording(benchmark::State& bench) { fullSyncAgainstRecording(bench, false); }
+BENCHMARK(BM_FullSyncDeferredAgainstRecording)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_FullSyncImmediateAgainstRecording(benchmark::State& bench) { fullSyncAgainstRecording(bench, true); }
+BENCHMARK(BM_FullSyncImmediateAgainstRecording)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_TileResolutionAgainstMemcpyAndXXH3(benchmark::State& bench) {
+    Scene scene(false);
+    Scene bytes(false);
+    std::vector<std::uint8_t> tmem(4096);
+    bench_timing::AlternatingTimer timer;
+    for (auto _ : bench) {
+        scene.record();
+        scene.state.flush();
+        Prism::Workload& workload = scene.state.currentWorkload();
+        timer.subject([&] {
+            std::uint32_t loadIndex = 0;
+            std::uint32_t tileIndex = 0;
+            for (std::uint32_t p = 0; p < workload.fbPairCount; p++) {
+                scene.state.fullSyncFramebufferPairTiles(workload, workload.fbPairs[p], loadIndex, tileIndex);
+            }
+        });
+        scene.endFrame();
+        timer.baseline([&] {
+            for (int load = 0; load < callsPerFrame / callsPerLoad; load++) {
+                std::memcpy(tmem.data() + (load % 2) * 2048,
+                            bytes.rdram.data() + textureAddress + load * textureBytes, textureBytes);
+                for (int call = 0; call < callsPerLoad; call++) {
+                    benchmark::DoNotOptimize(XXH3_64bits(tmem.data(), textureBytes));
+                    benchmark::DoNotOptimize(XXH3_64bits(tmem.data() + 2048, textureBytes));
+                }
+            }
+        });
+    }
+    timer.report(bench);
+}
+BENCHMARK(BM_TileResolutionAgainstMemcpyAndXXH3)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 } // namespace

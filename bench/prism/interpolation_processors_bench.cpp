@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "alternating_timing.hpp"
 #include "interpolation/matching_scene.hpp"
 #include "interpolation/processor_scene.hpp"
 #include "prism/prism_look_at_processor.hpp"
@@ -43,6 +44,22 @@ struct Setup {
         const MatchFlags flags = game_frame_test::match(current(), *queue, previous(), worker.get(), matchUploader.get());
         matchUploader->wait();
         benchmark::DoNotOptimize(flags);
+    }
+
+    // The four uploads and their waits alone, on lists a processor frame
+    // already filled: the hand-offs to the uploaders' threads.
+    void uploadsOnly(float weight) {
+        Prism::GameFrame* cur = &current();
+        const Prism::GameFrame* prev = &previous();
+        const float before = weight - 0.25f;
+        projections.upload({worker.get(), queue.get(), cur, prev, weight, before, 1.5f});
+        transforms.upload({worker.get(), queue.get(), cur, prev, weight, before});
+        tiles.upload({worker.get(), queue.get(), cur, prev, weight, before});
+        lookAts.upload({worker.get(), queue.get(), cur, prev, weight, before});
+        for (Prism::BufferUploader* u :
+             {projections.uploader.get(), transforms.uploader.get(), tiles.uploader.get(), lookAts.uploader.get()}) {
+            u->wait();
+        }
     }
 
     void processorFrame(float weight) {
@@ -123,5 +140,39 @@ void BM_InterpolatedFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InterpolatedFrame)->Unit(benchmark::kMicrosecond);
+
+// Goal: the processor frame takes at most 0.25 times the match (`ratio`).
+// The uploads are copied by the uploaders' threads, so both are timed on the
+// wall clock.
+void BM_InterpolatedFrameAgainstMatch(benchmark::State& state) {
+    Setup& s = Setup::get();
+    if (!s.device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    float weight = 0.25f;
+    bench_timing::alternate(
+        state,
+        [&] {
+            s.processorFrame(weight);
+            weight = weight >= 0.75f ? 0.25f : weight + 0.25f;
+        },
+        [&] { s.match(); }, 4, "ratio", bench_timing::Timing::Wall);
+}
+BENCHMARK(BM_InterpolatedFrameAgainstMatch)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The share of the match the uploads' hand-offs alone take, which the
+// processor frame cannot go below (`uploads_ratio`, not the goal's ratio).
+void BM_ProcessorUploadsAgainstMatch(benchmark::State& state) {
+    Setup& s = Setup::get();
+    if (!s.device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    s.processorFrame(0.5f);
+    bench_timing::alternate(
+        state, [&] { s.uploadsOnly(0.5f); }, [&] { s.match(); }, 4, "uploads_ratio", bench_timing::Timing::Wall);
+}
+BENCHMARK(BM_ProcessorUploadsAgainstMatch)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace

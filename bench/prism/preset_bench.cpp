@@ -3,7 +3,10 @@
 //   and the material lookup) with empty libraries and with 100 draw-call
 //   presets, beside one XXH3 pass over an 88-byte buffer plus one find in a
 //   std::unordered_map<std::uint64_t, bool> (aim: within 1.3x; the
-//   allocations per call are counted, 0 expected);
+//   allocations per call are counted, 0 expected); the comparison with the
+//   same work, `ratio`, times the hash and lookup of keys built beforehand
+//   against the XXH3 pass and find, in alternating blocks, and
+//   `with_key_ratio` both sides with the key built from each call first;
 // - the memory of the seen-key set after 1,000,000 distinct keys, from the
 //   allocator's statistics (aim: at most 32 bytes a key);
 // - reading a 10,000-preset draw-call library beside the JSON library's parse
@@ -23,6 +26,7 @@
 
 #include <xxhash.h>
 
+#include "alternating_timing.hpp"
 #include "prism/prism_presets.hpp"
 #include "prism/prism_workload.hpp"
 #include "support/allocation_counter.hpp"
@@ -131,6 +135,71 @@ void BM_KeyXXH3AndMapFind(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * callCount);
 }
 BENCHMARK(BM_KeyXXH3AndMapFind);
+
+// The known-key lookups against XXH3 and a find, on the same 1,000 keys,
+// with empty libraries and with 100 draw-call presets.
+void BM_KnownKeyLookupAgainstXXH3AndMapFind(benchmark::State& state) {
+    const Frame frame;
+    PresetDrawCallLibrary drawCalls;
+    PresetMaterialLibrary materials;
+    addPresets(drawCalls, materials, int(state.range(0)));
+    std::vector<DrawCallKey> keys;
+    std::unordered_map<std::uint64_t, bool> seen;
+    for (const DrawCall& call : frame.calls) {
+        keys.push_back(DrawCallKey::fromDrawCall(call, frame.data));
+        drawCalls.findMaterialsInCache(keys.back(), materials);
+        seen[XXH3_64bits(&keys.back(), sizeof(DrawCallKey))] = true;
+    }
+    std::size_t found = 0;
+    bench_timing::alternate(
+        state,
+        [&] {
+            for (const DrawCallKey& key : keys) {
+                const auto [first, last] = drawCalls.findMaterialsInCache(key, materials);
+                found += first != last ? 1 : 0;
+            }
+            benchmark::DoNotOptimize(found);
+        },
+        [&] {
+            for (const DrawCallKey& key : keys) found += seen.find(XXH3_64bits(&key, sizeof(key))) != seen.end() ? 1 : 0;
+            benchmark::DoNotOptimize(found);
+        },
+        4);
+}
+BENCHMARK(BM_KnownKeyLookupAgainstXXH3AndMapFind)->Arg(0)->Arg(100)->MinTime(1.0);
+
+void BM_KeyAndLookupAgainstKeyXXH3AndMapFind(benchmark::State& state) {
+    const Frame frame;
+    PresetDrawCallLibrary drawCalls;
+    PresetMaterialLibrary materials;
+    addPresets(drawCalls, materials, int(state.range(0)));
+    std::unordered_map<std::uint64_t, bool> seen;
+    for (const DrawCall& call : frame.calls) {
+        const DrawCallKey key = DrawCallKey::fromDrawCall(call, frame.data);
+        drawCalls.findMaterialsInCache(key, materials);
+        seen[XXH3_64bits(&key, sizeof(key))] = true;
+    }
+    std::size_t found = 0;
+    bench_timing::alternate(
+        state,
+        [&] {
+            for (const DrawCall& call : frame.calls) {
+                const auto [first, last] =
+                    drawCalls.findMaterialsInCache(DrawCallKey::fromDrawCall(call, frame.data), materials);
+                found += first != last ? 1 : 0;
+            }
+            benchmark::DoNotOptimize(found);
+        },
+        [&] {
+            for (const DrawCall& call : frame.calls) {
+                const DrawCallKey key = DrawCallKey::fromDrawCall(call, frame.data);
+                found += seen.find(XXH3_64bits(&key, sizeof(key))) != seen.end() ? 1 : 0;
+            }
+            benchmark::DoNotOptimize(found);
+        },
+        4, "with_key_ratio");
+}
+BENCHMARK(BM_KeyAndLookupAgainstKeyXXH3AndMapFind)->Arg(0)->Arg(100)->MinTime(1.0);
 
 void BM_SeenKeysMemory(benchmark::State& state) {
     constexpr std::size_t keyCount = 1000000;

@@ -5,7 +5,10 @@
 //   most 1.2 times; one staging copy, zeros only in padding);
 //   PNG: beside stb_image's decode alone of the same bytes (goal: within 10%).
 // The textures and staging buffers of an iteration are destroyed outside the
-// measured time; the command list is recorded, never submitted.
+// measured time; the command list is recorded, never submitted. The reads
+// with reused buffers, and the comparisons timed in alternating sections
+// (`ratio`, against exactly the reference each goal names), run for at least
+// 3 s, so that the reused buffers really are reused.
 #include <benchmark/benchmark.h>
 
 #include <stb_image.h>
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "alternating_timing.hpp"
 #include "prism/prism_texture_cache.hpp"
 #include "rhi/rhi.h"
 
@@ -144,10 +148,26 @@ Images &images() {
     return shared;
 }
 
-// Reads each file whole into a buffer sized from the file, as a pack's
-// folder read does. With argument 1 the buffers are fresh each time (as the
-// loader's are), with 0 they are reused, which spares the page faults of new
-// memory: the stricter reference.
+// Reads the 64 files of a kind, each whole into its buffer sized from the
+// file, as a pack's folder read does; the bytes read.
+size_t readFiles(Images &im, int kind, std::vector<std::vector<uint8_t>> &buffers) {
+    size_t bytes = 0;
+    for (int i = 0; i < ImageCount; i++) {
+        const int fd = ::open(im.path(kind, i).c_str(), O_RDONLY | O_CLOEXEC);
+        const auto size = size_t(::lseek(fd, 0, SEEK_END));
+        std::vector<uint8_t> &buffer = buffers[i];
+        buffer.resize(size);
+        if (::pread(fd, buffer.data(), size, 0) != ssize_t(size)) std::abort();
+        ::close(fd);
+        bytes += size;
+    }
+    benchmark::DoNotOptimize(buffers.data());
+    return bytes;
+}
+
+// With argument 1 the buffers are fresh each time (as the loader's are), with
+// 0 they are reused, which spares the page faults of new memory: the stricter
+// reference.
 void BM_ReadFiles(benchmark::State &state) {
     const int kind = int(state.range(0));
     const bool fresh = state.range(1) != 0;
@@ -155,15 +175,7 @@ void BM_ReadFiles(benchmark::State &state) {
     std::vector<std::vector<uint8_t>> buffers(ImageCount);
     size_t bytes = 0;
     for (auto _ : state) {
-        for (int i = 0; i < ImageCount; i++) {
-            const int fd = ::open(im.path(kind, i).c_str(), O_RDONLY | O_CLOEXEC);
-            const auto size = size_t(::lseek(fd, 0, SEEK_END));
-            std::vector<uint8_t> &buffer = buffers[i];
-            buffer.resize(size);
-            if (::pread(fd, buffer.data(), size, 0) != ssize_t(size)) std::abort();
-            ::close(fd);
-            bytes += size;
-        }
+        bytes += readFiles(im, kind, buffers);
         if (fresh) {
             state.PauseTiming();
             for (auto &b : buffers) std::vector<uint8_t>().swap(b);
@@ -173,36 +185,79 @@ void BM_ReadFiles(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(bytes));
     state.SetLabel(std::string(KindNames[kind]) + (fresh ? " fresh buffers" : " reused buffers"));
 }
-BENCHMARK(BM_ReadFiles)->ArgsProduct({{BC1, RGBA8, PNG}, {0, 1}})->UseRealTime();
+BENCHMARK(BM_ReadFiles)->ArgsProduct({{BC1, RGBA8, PNG}, {0, 1}})->UseRealTime()->MinTime(3.0);
+
+using Textures = std::vector<std::unique_ptr<Prism::Texture>>;
+using StagingBuffers = std::vector<std::unique_ptr<RenderBuffer>>;
+
+// The device and a texture and staging slot per image; the benchmark is
+// skipped without a device.
+struct LoadSlots {
+    explicit LoadSlots(benchmark::State &state) {
+        if (gpu().device == nullptr) {
+            state.SkipWithError("no Vulkan device");
+            return;
+        }
+        g = &gpu();
+    }
+    Gpu *g = nullptr;
+    Textures textures = Textures(ImageCount);
+    StagingBuffers staging = StagingBuffers(ImageCount);
+};
+
+// Loads the 64 files of a kind, recording their uploads into the list; false
+// when one did not load.
+bool loadAll(LoadSlots &slots, int kind) {
+    Gpu &g = *slots.g;
+    g.list->begin();
+    for (int i = 0; i < ImageCount; i++) {
+        slots.textures[i] =
+            Prism::TextureCache::loadTextureFromBytes(g.device.get(), g.list.get(), images().bytes[kind][i], slots.staging[i]);
+        if (slots.textures[i] == nullptr) return false;
+    }
+    g.list->end();
+    return true;
+}
+
+void release(LoadSlots &slots) {
+    for (auto &t : slots.textures) t.reset();
+    for (auto &s : slots.staging) s.reset();
+}
+
+// stb_image's decode of the 64 PNG files; false when one did not decode.
+bool decodePngs(Images &im) {
+    for (int i = 0; i < ImageCount; i++) {
+        const std::vector<uint8_t> &png = im.bytes[PNG][i];
+        int w = 0, h = 0, c = 0;
+        stbi_uc *pixels = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &c, 4);
+        if (pixels == nullptr) return false;
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+    return true;
+}
+
+size_t totalBytes(Images &im, int kind) {
+    size_t bytes = 0;
+    for (const std::vector<uint8_t> &file : im.bytes[kind]) bytes += file.size();
+    return bytes;
+}
 
 void BM_LoadTextureFromBytes(benchmark::State &state) {
-    Gpu &g = gpu();
-    if (g.device == nullptr) {
-        state.SkipWithError("no Vulkan device");
-        return;
-    }
+    LoadSlots slots(state);
+    if (slots.g == nullptr) return;
     const int kind = int(state.range(0));
     Images &im = images();
-    std::vector<std::unique_ptr<Prism::Texture>> textures(ImageCount);
-    std::vector<std::unique_ptr<RenderBuffer>> staging(ImageCount);
-    size_t bytes = 0;
     for (auto _ : state) {
-        g.list->begin();
-        for (int i = 0; i < ImageCount; i++) {
-            textures[i] = Prism::TextureCache::loadTextureFromBytes(g.device.get(), g.list.get(), im.bytes[kind][i], staging[i]);
-            if (textures[i] == nullptr) {
-                state.SkipWithError("an image did not load");
-                return;
-            }
-            bytes += im.bytes[kind][i].size();
+        if (!loadAll(slots, kind)) {
+            state.SkipWithError("an image did not load");
+            return;
         }
-        g.list->end();
         state.PauseTiming();
-        for (auto &t : textures) t.reset();
-        for (auto &s : staging) s.reset();
+        release(slots);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(int64_t(bytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(totalBytes(im, kind)));
     state.SetLabel(KindNames[kind]);
 }
 BENCHMARK(BM_LoadTextureFromBytes)->Arg(BC1)->Arg(RGBA8)->Arg(PNG)->UseRealTime();
@@ -210,23 +265,46 @@ BENCHMARK(BM_LoadTextureFromBytes)->Arg(BC1)->Arg(RGBA8)->Arg(PNG)->UseRealTime(
 // stb_image's decode alone of the same PNG bytes.
 void BM_StbiLoadFromMemory(benchmark::State &state) {
     Images &im = images();
-    size_t bytes = 0;
     for (auto _ : state) {
-        for (int i = 0; i < ImageCount; i++) {
-            const std::vector<uint8_t> &png = im.bytes[PNG][i];
-            int w = 0, h = 0, c = 0;
-            stbi_uc *pixels = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &c, 4);
-            if (pixels == nullptr) {
-                state.SkipWithError("a PNG did not decode");
-                return;
-            }
-            benchmark::DoNotOptimize(pixels);
-            stbi_image_free(pixels);
-            bytes += png.size();
+        if (!decodePngs(im)) {
+            state.SkipWithError("a PNG did not decode");
+            return;
         }
     }
-    state.SetBytesProcessed(int64_t(bytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(totalBytes(im, PNG)));
 }
 BENCHMARK(BM_StbiLoadFromMemory)->UseRealTime();
+
+// DDS loads against the plain read with reused buffers (goal: at most 1.2),
+// PNG loads against stb_image's decode alone (goal: at most 1.1).
+void BM_LoadAgainstReference(benchmark::State &state) {
+    LoadSlots slots(state);
+    if (slots.g == nullptr) return;
+    const int kind = int(state.range(0));
+    Images &im = images();
+    std::vector<std::vector<uint8_t>> buffers(ImageCount);
+    readFiles(im, kind, buffers);
+    bench_timing::AlternatingTimer timer(bench_timing::Timing::Wall);
+    for (auto _ : state) {
+        bool loaded = false;
+        timer.subject([&] { loaded = loadAll(slots, kind); });
+        release(slots);
+        bool referenced = true;
+        timer.baseline([&] {
+            if (kind == PNG) {
+                referenced = decodePngs(im);
+            } else {
+                readFiles(im, kind, buffers);
+            }
+        });
+        if (!loaded || !referenced) {
+            state.SkipWithError("an image did not load");
+            return;
+        }
+    }
+    timer.report(state);
+    state.SetLabel(KindNames[kind]);
+}
+BENCHMARK(BM_LoadAgainstReference)->Arg(BC1)->Arg(RGBA8)->Arg(PNG)->UseRealTime()->MinTime(3.0);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "alternating_timing.hpp"
 #include "prism/prism_math.hpp"
 #include "prism/prism_rigid_body.hpp"
 
@@ -99,5 +100,52 @@ void BM_Inverse4x4(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * Count);
 }
 BENCHMARK(BM_Inverse4x4);
+
+// Goal: a rigid body's lerp through its decompositions takes at most 6 times
+// lerpMatrix on the same pair (`ratio`).
+void BM_RigidBodyLerpAgainstLerpMatrix(benchmark::State& state) {
+    const std::vector<float4x4> a = transforms(1), b = transforms(2);
+    const std::vector<Prism::RigidBody> rigid = bodies(a, b);
+    float t = 0.25f;
+    bench_timing::alternate(
+        state,
+        [&] {
+            for (int i = 0; i < Count; i++) benchmark::DoNotOptimize(rigid[i].lerp(t, a[i], b[i], true));
+            t = t < 0.5f ? 0.75f : 0.25f;
+        },
+        [&] {
+            for (int i = 0; i < Count; i++) benchmark::DoNotOptimize(Prism::lerpMatrix(a[i], b[i], t));
+        },
+        16);
+}
+BENCHMARK(BM_RigidBodyLerpAgainstLerpMatrix)->MinTime(1.0);
+
+// Goal: decomposeMatrix takes at most 2 times the general 4×4 inverse of the
+// same matrix (`ratio`); with perspective terms the decomposition solves them
+// through that inverse.
+void decomposeAgainstInverse(benchmark::State& state, const std::vector<float4x4>& a) {
+    bench_timing::alternate(
+        state,
+        [&] {
+            for (int i = 0; i < Count; i++) benchmark::DoNotOptimize(Prism::DecomposedTransform(a[i]));
+        },
+        [&] {
+            for (int i = 0; i < Count; i++) benchmark::DoNotOptimize(hlslpp::inverse(a[i]));
+        },
+        16);
+}
+
+void BM_DecomposeAgainstInverse(benchmark::State& state) { decomposeAgainstInverse(state, transforms(3)); }
+BENCHMARK(BM_DecomposeAgainstInverse)->MinTime(1.0);
+
+void BM_DecomposeWithPerspectiveAgainstInverse(benchmark::State& state) {
+    std::vector<float4x4> a = transforms(3);
+    for (float4x4& m : a) {
+        m[0][3] = 0.01f;
+        m[2][3] = -0.02f;
+    }
+    decomposeAgainstInverse(state, a);
+}
+BENCHMARK(BM_DecomposeWithPerspectiveAgainstInverse)->MinTime(1.0);
 
 }  // namespace

@@ -44,11 +44,75 @@ void RigidBody::updateAngular(const float4x4&, const float4x4&, uint8_t rot, uin
 
 void RigidBody::updatePerspective(const float4x4&, const float4x4&, uint8_t persp) { perspectiveEnabled = (persp == 1); }
 
+namespace {
+
+// The previous decomposition with, when exactly one of the two mirrors, its
+// rotation turned by the half-turn that brings it closest to the current one
+// and its scale's signs changed with it.
+DecomposedTransform alignedPrevious(const DecomposedTransform& previous, const DecomposedTransform& current) {
+    DecomposedTransform a = previous;
+    if (a.flipped == current.flipped) return a;
+
+    constexpr float Pi = 3.1415927f;
+    const quaternion halfTurns[3] = {
+        quaternion::rotation_axis(float3(1.0f, 0.0f, 0.0f), Pi),
+        quaternion::rotation_axis(float3(0.0f, 1.0f, 0.0f), Pi),
+        quaternion::rotation_axis(float3(0.0f, 0.0f, 1.0f), Pi),
+    };
+    static constexpr float scaleSigns[3][3] = {{1.0f, -1.0f, -1.0f}, {-1.0f, 1.0f, -1.0f}, {-1.0f, -1.0f, 1.0f}};
+
+    int best = -1;
+    quaternion bestRotation = a.rotation;
+    float bestScore = std::fabs(hlslpp::dot(a.rotation, current.rotation));
+    for (int h = 0; h < 3; h++) {
+        const quaternion candidate = hlslpp::mul(a.rotation, halfTurns[h]);
+        const float score = std::fabs(hlslpp::dot(candidate, current.rotation));
+        if (score > bestScore) {
+            best = h;
+            bestScore = score;
+            bestRotation = candidate;
+        }
+    }
+    if (best >= 0) {
+        a.rotation = bestRotation;
+        a.scale = a.scale * float3(scaleSigns[best][0], scaleSigns[best][1], scaleSigns[best][2]);
+    }
+    return a;
+}
+
+}  // namespace
+
 void RigidBody::updateDecomposition(const float4x4& cur, bool enabled) {
     const uint8_t next = decompositionIndex ^ 1;
     decompositions[next] = enabled ? DecomposedTransform(cur) : DecomposedTransform();
     decompositionIndex = next;
     decompositionEnabled = enabled;
+
+    const DecomposedTransform& previous = decompositions[next ^ 1];
+    const DecomposedTransform& current = decompositions[next];
+    if (!enabled || !previous.valid || !current.valid) {
+        blend = Blend();
+        return;
+    }
+
+    // The same steps as lerpTransforms, up to where the weight comes in.
+    const DecomposedTransform a = alignedPrevious(previous, current);
+    float d = hlslpp::dot(a.rotation, current.rotation);
+    float sign = 1.0f;
+    if (d <= 0.0f) {
+        sign = -1.0f;
+        d = -d;
+    }
+    const float c = std::clamp(d, -1.0f, 1.0f);
+    blend.rotationFrom = a.rotation;
+    for (int k = 0; k < 4; k++) blend.rotationDelta[k] = sign * current.rotation[k] - a.rotation[k];
+    blend.theta = std::acos(c);
+    blend.sinTheta = std::sqrt(1.0f - c * c);
+    blend.scaleFrom = a.scale;
+    blend.scaleDelta = current.scale - a.scale;
+    blend.skewDelta = current.skew - a.skew;
+    blend.translationDelta = current.translation - a.translation;
+    blend.perspectiveDelta = current.perspective - a.perspective;
 }
 
 float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, bool slerp) const {
@@ -58,39 +122,26 @@ float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, boo
         return lerpMatrixComponents(prev, cur, linearEnabled, angularEnabled, perspectiveEnabled, t);
     }
 
-    DecomposedTransform a = previous;
-    if (a.flipped != current.flipped) {
-        // One of the two mirrors: turn the previous rotation by the half-turn
-        // that brings it closest to the current one, and the scale with it.
-        constexpr float Pi = 3.1415927f;
-        const quaternion halfTurns[3] = {
-            quaternion::rotation_axis(float3(1.0f, 0.0f, 0.0f), Pi),
-            quaternion::rotation_axis(float3(0.0f, 1.0f, 0.0f), Pi),
-            quaternion::rotation_axis(float3(0.0f, 0.0f, 1.0f), Pi),
-        };
-        static constexpr float scaleSigns[3][3] = {{1.0f, -1.0f, -1.0f}, {-1.0f, 1.0f, -1.0f}, {-1.0f, -1.0f, 1.0f}};
-
-        int best = -1;
-        quaternion bestRotation = a.rotation;
-        float bestScore = std::fabs(hlslpp::dot(a.rotation, current.rotation));
-        for (int h = 0; h < 3; h++) {
-            const quaternion candidate = hlslpp::mul(a.rotation, halfTurns[h]);
-            const float score = std::fabs(hlslpp::dot(candidate, current.rotation));
-            if (score > bestScore) {
-                best = h;
-                bestScore = score;
-                bestRotation = candidate;
-            }
+    // lerpTransforms on the aligned previous decomposition and the current
+    // one, from the parts updateDecomposition kept.
+    quaternion rotation = current.rotation;
+    if (angularEnabled) {
+        float s = t;
+        if (slerp && blend.sinTheta != 0.0f) s = std::sin(t * blend.theta) / blend.sinTheta;
+        float q[4], norm = 0.0f;
+        for (int k = 0; k < 4; k++) {
+            q[k] = blend.rotationFrom[k] + blend.rotationDelta[k] * s;
+            norm += q[k] * q[k];
         }
-        if (best >= 0) {
-            a.rotation = bestRotation;
-            a.scale = a.scale * float3(scaleSigns[best][0], scaleSigns[best][1], scaleSigns[best][2]);
-        }
+        norm = std::sqrt(norm);
+        rotation = quaternion(q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm);
     }
-
-    const DecomposedTransform d = lerpTransforms(a, current, t, linearEnabled, angularEnabled, scaleEnabled,
-                                                 skewEnabled, perspectiveEnabled, slerp);
-    return recomposeMatrix(d.rotation, d.scale, d.skew, d.translation, d.perspective);
+    const float3 translation = linearEnabled ? previous.translation + blend.translationDelta * t : current.translation;
+    const float3 scale = scaleEnabled ? blend.scaleFrom + blend.scaleDelta * t : current.scale;
+    const float3 skew = skewEnabled ? previous.skew + blend.skewDelta * t : current.skew;
+    const float4 perspective =
+        perspectiveEnabled ? previous.perspective + blend.perspectiveDelta * t : current.perspective;
+    return recomposeMatrix(rotation, scale, skew, translation, perspective);
 }
 
 }  // namespace Prism

@@ -5,6 +5,24 @@
 
 namespace Prism {
 
+namespace {
+
+// A whole draw call copied in 16-byte pieces. One memcpy of the record is
+// inlined as a string move, whose start-up costs more than the copy itself;
+// the pieces become plain vector loads and stores.
+void copyDrawCall(void* to, const DrawCall& from) {
+    static_assert(std::is_trivially_copyable_v<DrawCall>);
+    constexpr std::size_t Piece = 16;
+    constexpr std::size_t Whole = sizeof(DrawCall) / Piece * Piece;
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = reinterpret_cast<const unsigned char*>(&from);
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < Whole; i += Piece) std::memcpy(out + i, in + i, Piece);
+    if constexpr (Whole != sizeof(DrawCall)) std::memcpy(out + Whole, in + Whole, sizeof(DrawCall) - Whole);
+}
+
+}  // namespace
+
 void Projection::reset() {
     type = Type::None;
     transformIndex = 0;
@@ -23,10 +41,7 @@ void Projection::addGameCall(const GameCall& call) {
 
 void Projection::addGameCall(const DrawCall& call) {
     GameCall& stored = growCountedVector(gameCalls, gameCallCount);
-    // One block copy: the record is several hundred bytes, and the library
-    // copy beats the compiler's string move for it.
-    static_assert(std::is_trivially_copyable_v<DrawCall>);
-    std::memcpy(static_cast<void*>(&stored.callDesc), &call, sizeof(DrawCall));
+    copyDrawCall(&stored.callDesc, call);
     stored.shaderDesc = ShaderDescription();
     stored.rdpVertexStart = 0;
     stored.faceIndicesStart = 0;

@@ -7,14 +7,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/fake_renderer.hpp"
 #include "runtime/config_path.hpp"
 #include "runtime/start.hpp"
 #include "oslayer/run_state.hpp"
+#include "oslayer/timers.hpp"
 
 namespace {
 
@@ -81,6 +85,36 @@ void BM_IdleRuntimeCpu(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleRuntimeCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The floor under the idle runtime: the two loops it must keep, each waking
+// every millisecond with nothing to do (the main loop's 1 ms sleep, and the
+// Gfx Thread's wait of up to 1 ms for an action), with no runtime around them.
+// Reported as `floor_percent_of_one_core`, not as the goal's figure.
+void BM_IdleWakeupFloorCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::condition_variable cv;
+        const double cpu_start = process_cpu_seconds();
+        const auto wall_start = clock_type::now();
+        std::thread gfx([&] {
+            std::unique_lock lock(mutex);
+            while (!stop.load()) {
+                cv.wait_until(lock, clock_type::now() + std::chrono::milliseconds(1), [&] { return stop.load(); });
+            }
+        });
+        while (clock_type::now() - wall_start < measured_span) oslayer::sleep_milliseconds(1);
+        stop.store(true);
+        {
+            std::lock_guard lock(mutex);
+            cv.notify_one();
+        }
+        gfx.join();
+        const double wall = std::chrono::duration<double>(clock_type::now() - wall_start).count();
+        state.counters["floor_percent_of_one_core"] = 100.0 * (process_cpu_seconds() - cpu_start) / wall;
+    }
+}
+BENCHMARK(BM_IdleWakeupFloorCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,14 +1,17 @@
 // The per-frame overlay pass on a frame that shows none of its screens, and
 // the physical-prompt sprite wrapper on a sprite none of its steps takes, each
 // against the calls it cannot avoid timed alone in the same run (goals: at
-// most 1.5 times, and no allocation). The game's routines are fakes that
-// return at once; guest memory is zero, so every proof fails at its first
-// cheap test.
+// most 1.5 times, and no allocation). The wrapper is also timed against the
+// game's sprite routine it wraps, in alternating blocks: that comparison is
+// its `ratio` (goal: at most 3 times); the one against the calls it cannot
+// avoid is `unavoidable_ratio`. The game's routines are fakes that return at
+// once; guest memory is zero, so every proof fails at its first cheap test.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdint>
 
+#include "alternating_timing.hpp"
 #include "guest/guest.h"
 #include "kesvara/football_controller_editor.hpp"
 #include "kesvara/guest_dispatch.hpp"
@@ -78,36 +81,38 @@ void BM_SpriteWrapperPlainSprite(benchmark::State& state) {
 
 // The registry lookups, platform queries and recognitions the wrapper makes
 // for such a sprite, and the game's routine inside the HUD scopes.
-void BM_SpriteWrapperUnavoidable(benchmark::State& state) {
-    Setup& s = setup();
+void unavoidableCalls(Setup& s) {
     std::uint8_t* rdram = s.ram.rdram();
     const std::span<std::uint8_t> ram(rdram, 0x800000u);
     using kesvara::platform::Action;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(own(sprite_routine, "resident"));
-        guest_function* routine = kesvara::section_registry().find(sprite_routine);
-        benchmark::DoNotOptimize(kesvara::draw_pal_team_saved_data(ram, s.ctx, routine));
-        benchmark::DoNotOptimize(own(0x8029F2D8u, "overlay_3b47e0_8029eea0"));
-        const std::uint32_t port =
-            kesvara::physical_prompt_sprite_port(rdram, sprite, kesvara::platform::active_input_port()).value_or(0);
-        const kesvara::platform::ControlsHelp help = kesvara::platform::controls_help(port);
-        benchmark::DoNotOptimize(help);
-        for (const Action a : {Action::c_left, Action::c_right, Action::c_up, Action::c_down, Action::l, Action::z,
-                               Action::r}) {
-            const kesvara::platform::Prompt p = kesvara::platform::prompt(port, a);
-            benchmark::DoNotOptimize(p);
-        }
-        const kesvara::PromptSpriteResult result = kesvara::prepare_physical_prompt_sprite(
-            rdram, sprite, {}, {}, kesvara::PromptGlyphRequest{}, std::array<kesvara::PromptGlyphRequest, 3>{});
-        benchmark::DoNotOptimize(result.status);
-        const bool wide = kesvara::platform::render_settings().aspect_ratio == 1;
-        benchmark::DoNotOptimize(kesvara::draw_pal_main_ball(ram, s.ctx, wide, routine));
-        const kesvara::PalHudScope hud(ram, kesvara::platform::render_settings().aspect_ratio == 1,
-                                       kesvara::PalHudDraw::sprite, sprite);
-        const kesvara::PalBackgroundScope background(ram, kesvara::platform::render_settings().aspect_ratio == 1,
-                                                     sprite);
-        kesvara::run_original_guest(sprite_routine, rdram, &s.ctx);
+    benchmark::DoNotOptimize(own(sprite_routine, "resident"));
+    guest_function* routine = kesvara::section_registry().find(sprite_routine);
+    benchmark::DoNotOptimize(kesvara::draw_pal_team_saved_data(ram, s.ctx, routine));
+    benchmark::DoNotOptimize(own(0x8029F2D8u, "overlay_3b47e0_8029eea0"));
+    const std::uint32_t port =
+        kesvara::physical_prompt_sprite_port(rdram, sprite, kesvara::platform::active_input_port()).value_or(0);
+    const kesvara::platform::ControlsHelp help = kesvara::platform::controls_help(port);
+    benchmark::DoNotOptimize(help);
+    for (const Action a : {Action::c_left, Action::c_right, Action::c_up, Action::c_down, Action::l, Action::z,
+                           Action::r}) {
+        const kesvara::platform::Prompt p = kesvara::platform::prompt(port, a);
+        benchmark::DoNotOptimize(p);
     }
+    const kesvara::PromptSpriteResult result = kesvara::prepare_physical_prompt_sprite(
+        rdram, sprite, {}, {}, kesvara::PromptGlyphRequest{}, std::array<kesvara::PromptGlyphRequest, 3>{});
+    benchmark::DoNotOptimize(result.status);
+    const bool wide = kesvara::platform::render_settings().aspect_ratio == 1;
+    benchmark::DoNotOptimize(kesvara::draw_pal_main_ball(ram, s.ctx, wide, routine));
+    const kesvara::PalHudScope hud(ram, kesvara::platform::render_settings().aspect_ratio == 1,
+                                   kesvara::PalHudDraw::sprite, sprite);
+    const kesvara::PalBackgroundScope background(ram, kesvara::platform::render_settings().aspect_ratio == 1,
+                                                 sprite);
+    kesvara::run_original_guest(sprite_routine, rdram, &s.ctx);
+}
+
+void BM_SpriteWrapperUnavoidable(benchmark::State& state) {
+    Setup& s = setup();
+    for (auto _ : state) unavoidableCalls(s);
 }
 
 void BM_SpriteRoutineAlone(benchmark::State& state) {
@@ -141,6 +146,22 @@ void BM_PassUnavoidable(benchmark::State& state) {
     }
 }
 
+void BM_SpriteWrapperAgainstSpriteRoutine(benchmark::State& state) {
+    Setup& s = setup();
+    bench_timing::alternate(
+        state, [&] { kesvara::draw_physical_prompt(s.ram.rdram(), &s.ctx); },
+        [&] { kesvara::run_original_guest(sprite_routine, s.ram.rdram(), &s.ctx); }, 512);
+}
+
+void BM_SpriteWrapperAgainstUnavoidableCalls(benchmark::State& state) {
+    Setup& s = setup();
+    bench_timing::alternate(
+        state, [&] { kesvara::draw_physical_prompt(s.ram.rdram(), &s.ctx); }, [&] { unavoidableCalls(s); }, 256,
+        "unavoidable_ratio");
+}
+
+BENCHMARK(BM_SpriteWrapperAgainstSpriteRoutine)->MinTime(1.0);
+BENCHMARK(BM_SpriteWrapperAgainstUnavoidableCalls)->MinTime(1.0);
 BENCHMARK(BM_SpriteRoutineAlone);
 BENCHMARK(BM_SpriteWrapperUnavoidable);
 BENCHMARK(BM_SpriteWrapperPlainSprite);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "alternating_timing.hpp"
 #include "kesvara/menu_sprite_bridge.hpp"
 #include "kesvara/menu_sprite_runtime.hpp"
 #include "prism/interpreter/scene_rig.hpp"
@@ -77,15 +78,15 @@ void BM_MenuFrame(benchmark::State& state) {
         benchmark::Counter(double(allocation_counter::allocations.load()) / double(frames));
 }
 
-void BM_MenuFrameReference(benchmark::State& state) {
-    std::mutex mutex;
-    std::map<std::uint64_t, std::uint32_t> first;
-    std::map<std::uint32_t, std::uint32_t> second;
-    for (int i = 0; i < draws; ++i) {
-        first[sprite_pool + 60 * std::uint64_t(i)] = std::uint32_t(i);
-        second[0x0D0328u + 24 * std::uint32_t(i)] = std::uint32_t(i);
+// Per draw, two uncontended lock/unlock pairs and two std::map lookups.
+struct MenuFrameReference {
+    MenuFrameReference() {
+        for (int i = 0; i < draws; ++i) {
+            first[sprite_pool + 60 * std::uint64_t(i)] = std::uint32_t(i);
+            second[0x0D0328u + 24 * std::uint32_t(i)] = std::uint32_t(i);
+        }
     }
-    for (auto _ : state) {
+    void frame() {
         std::uint32_t sum = 0;
         for (int i = 0; i < draws; ++i) {
             {
@@ -99,6 +100,29 @@ void BM_MenuFrameReference(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
+    std::mutex mutex;
+    std::map<std::uint64_t, std::uint32_t> first;
+    std::map<std::uint32_t, std::uint32_t> second;
+};
+
+void BM_MenuFrameReference(benchmark::State& state) {
+    MenuFrameReference reference;
+    for (auto _ : state) reference.frame();
+}
+
+// The goals' comparisons, each timed in alternating blocks as `ratio`.
+void BM_MenuFrameAgainstReference(benchmark::State& state) {
+    MenuFrame m;
+    m.frame();
+    benchmark::DoNotOptimize(m.runtime.consume(task, m.ram.span()));
+    MenuFrameReference reference;
+    bench_timing::alternate(
+        state,
+        [&] {
+            m.frame();
+            benchmark::DoNotOptimize(m.runtime.consume(task, m.ram.span()));
+        },
+        [&] { reference.frame(); }, 8);
 }
 
 // --- the bridge on the interpreter ------------------------------------------------
@@ -151,8 +175,22 @@ void BM_RectanglesWithBridge(benchmark::State& state) {
     }
 }
 
+void BM_RectanglesWithBridgeAgainstWithout(benchmark::State& state) {
+    Rectangles& r = rectangles();
+    r.walk();
+    bench_timing::alternate(
+        state,
+        [&] {
+            kesvara::MenuSpriteBridge bridge(&r.rig.state, r.rig.interpreter.currentGBI, r.tags, true);
+            r.walk();
+        },
+        [&] { r.walk(); }, 4);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MenuFrameAgainstReference)->MinTime(1.0);
+BENCHMARK(BM_RectanglesWithBridgeAgainstWithout)->MinTime(1.0);
 BENCHMARK(BM_MenuFrameReference);
 BENCHMARK(BM_MenuFrame);
 BENCHMARK(BM_RectanglesWithoutBridge);

@@ -17,6 +17,7 @@
 #include "kesvara/native_game.hpp"
 #include "kesvara/prism_transform_bridge.hpp"
 #include "kesvara/transform_runtime.hpp"
+#include "alternating_timing.hpp"
 #include "prism/interpreter/scene_rig.hpp"
 #include "support/allocation_counter.hpp"
 #include "support/synthetic_transform_ram.hpp"
@@ -168,11 +169,62 @@ void BM_InterpreterWithBridge(benchmark::State& state) {
     }
 }
 
+// The goals' comparisons, each timed in alternating blocks as `ratio`.
+void BM_SubmissionAgainstBareListRead(benchmark::State& state) {
+    Match& m = match();
+    bench_timing::alternate(
+        state,
+        [&] {
+            m.runtime.submit_metadata(m.ram.span(), 1, task);
+            benchmark::DoNotOptimize(m.runtime.consume_metadata(task));
+        },
+        [&] {
+            std::uint32_t sum = 0;
+            for (std::uint32_t i = 0; i < commands; ++i) sum += m.ram.word(list + 8 * i) ^ m.ram.word(list + 8 * i + 4);
+            benchmark::DoNotOptimize(sum);
+        },
+        8);
+}
+
+void BM_MatrixBuildsAgainstLockedMapInserts(benchmark::State& state) {
+    Match& m = match();
+    m.frame();
+    m.runtime.submit_metadata(m.ram.span(), 1, task);
+    m.runtime.consume_metadata(task);
+    std::mutex mutex;
+    std::unordered_map<std::uint32_t, std::uint64_t> map;
+    map.reserve(builds);
+    bench_timing::alternate(
+        state, [&] { m.frame(); },
+        [&] {
+            for (std::uint32_t i = 0; i < builds; ++i) {
+                std::lock_guard lock(mutex);
+                map[i * 64] = i;
+            }
+            benchmark::DoNotOptimize(map);
+        },
+        8);
+}
+
+void BM_InterpreterWithBridgeAgainstWithout(benchmark::State& state) {
+    Draw& d = draw();
+    bench_timing::alternate(
+        state,
+        [&] {
+            kesvara::PrismTransformBridge bridge(&d.rig.state, d.rig.interpreter.currentGBI, d.snapshot, true);
+            d.walk();
+        },
+        [&] { d.walk(); }, 4);
+}
+
 BENCHMARK(BM_BareListRead);
 BENCHMARK(BM_Submission);
 BENCHMARK(BM_LockedMapInserts);
 BENCHMARK(BM_MatrixBuilds);
 BENCHMARK(BM_InterpreterWithoutBridge);
 BENCHMARK(BM_InterpreterWithBridge);
+BENCHMARK(BM_SubmissionAgainstBareListRead)->MinTime(1.0);
+BENCHMARK(BM_MatrixBuildsAgainstLockedMapInserts)->MinTime(1.0);
+BENCHMARK(BM_InterpreterWithBridgeAgainstWithout)->MinTime(1.0);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <type_traits>
 
 #include "prism/prism_math.hpp"
@@ -301,6 +302,73 @@ TEST(RigidBody, APlainPreviousMatrixTurnsTowardsAMirroredOne) {
     for (float t : {0.0f, 0.25f, 0.5f, 1.0f}) {
         const float y = 3.0f - 6.0f * t;
         expectNear(body.lerp(t, prev, cur, true), transform(turnY(0.4f), float3(3, y, 3), float3(0)), 1e-5f);
+    }
+}
+
+// The rigid body keeps what does not depend on the weight from one game
+// frame's update; every weight, flag set and slerp mode must still give
+// exactly the composition of the toolkit's parts, with the previous
+// decomposition aligned by the best half-turn as the mirror rule says.
+TEST(RigidBody, KeptBlendGivesTheToolkitsCompositionExactly) {
+    std::mt19937 rng(64);
+    std::normal_distribution<float> normal;
+    std::uniform_real_distribution<float> scale(0.5f, 3.0f), skew(-0.3f, 0.3f), position(-50.0f, 50.0f),
+        persp(-0.02f, 0.02f);
+    auto randomMatrix = [&](bool mirror, bool perspective) {
+        quaternion q(normal(rng), normal(rng), normal(rng), normal(rng));
+        q = q / hlslpp::length(q);
+        float3 s(scale(rng), scale(rng), scale(rng));
+        if (mirror) s.y = -s.y;
+        const float4 p = perspective ? float4(persp(rng), persp(rng), persp(rng), 1.0f) : float4(0, 0, 0, 1);
+        return Prism::recomposeMatrix(q, s, float3(skew(rng), skew(rng), skew(rng)),
+                                      float3(position(rng), position(rng), position(rng)), p);
+    };
+    // The half-turn about X, Y or Z whose product with a's rotation is
+    // closest to b's, with a's scale signs changed to match.
+    auto align = [](Prism::DecomposedTransform a, const Prism::DecomposedTransform& b) {
+        if (a.flipped == b.flipped) return a;
+        const float3 axes[3] = {float3(1, 0, 0), float3(0, 1, 0), float3(0, 0, 1)};
+        const float3 signs[3] = {float3(1, -1, -1), float3(-1, 1, -1), float3(-1, -1, 1)};
+        quaternion best = a.rotation;
+        float bestScore = std::fabs(hlslpp::dot(a.rotation, b.rotation));
+        int chosen = -1;
+        for (int h = 0; h < 3; h++) {
+            const quaternion c = hlslpp::mul(a.rotation, quaternion::rotation_axis(axes[h], 3.1415927f));
+            const float score = std::fabs(hlslpp::dot(c, b.rotation));
+            if (score > bestScore) {
+                bestScore = score;
+                best = c;
+                chosen = h;
+            }
+        }
+        if (chosen >= 0) {
+            a.rotation = best;
+            a.scale = a.scale * signs[chosen];
+        }
+        return a;
+    };
+
+    for (int n = 0; n < 200; n++) {
+        const bool perspective = n % 4 == 3;
+        const float4x4 m0 = randomMatrix(n % 3 == 1, perspective);
+        const float4x4 m1 = randomMatrix(n % 5 == 2, perspective);
+        const uint8_t rot = uint8_t(n % 3), sca = uint8_t((n / 3) % 3), sk = uint8_t((n / 9) % 3);
+        RigidBody body;
+        update(body, m0, m0, true);
+        update(body, m0, m1, true, 1, rot, sca, sk, uint8_t(n % 2));
+        const Prism::DecomposedTransform a(m0), b(m1);
+        ASSERT_TRUE(a.valid && b.valid);
+        const Prism::DecomposedTransform aligned = align(a, b);
+        for (float t : {0.0f, 0.2f, 0.5f, 0.8f, 1.0f}) {
+            for (bool slerp : {false, true}) {
+                const Prism::DecomposedTransform d =
+                    Prism::lerpTransforms(aligned, b, t, body.linearEnabled, body.angularEnabled, body.scaleEnabled,
+                                          body.skewEnabled, body.perspectiveEnabled, slerp);
+                EXPECT_EQ(body.lerp(t, m0, m1, slerp),
+                          Prism::recomposeMatrix(d.rotation, d.scale, d.skew, d.translation, d.perspective))
+                    << n << " " << t << " " << slerp;
+            }
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "prism/prism_framebuffer_pair.hpp"
@@ -10,6 +12,7 @@
 namespace {
 
 using Prism::FramebufferPair;
+using Prism::DrawCall;
 using Prism::GameCall;
 using Prism::Projection;
 
@@ -250,6 +253,26 @@ TEST(Projection, ScissorUnionOfNonNullScissorsAndPointLights) {
     EXPECT_EQ(projection.pointLightCount, 0u);
     EXPECT_EQ(projection.pointLights.size(), 2u);
     EXPECT_TRUE(projection.scissorRect.isNull());
+}
+
+// A stored draw call is the closed call byte for byte, whatever its contents,
+// and its game-call fields start from their defaults.
+TEST(Projection, StoredDrawCallIsTheWholeRecord) {
+    Projection projection;
+    for (int n = 0; n < 3; n++) {
+        DrawCall call;
+        auto* bytes = reinterpret_cast<unsigned char*>(&call);
+        for (std::size_t i = 0; i < sizeof(DrawCall); i++) bytes[i] = static_cast<unsigned char>(i * 7 + n * 13 + 1);
+        call.scissorRect = Prism::FixedRect();
+        projection.addGameCall(call);
+        const GameCall& stored = projection.gameCalls[projection.gameCallCount - 1];
+        EXPECT_EQ(std::memcmp(&stored.callDesc, &call, sizeof(DrawCall)), 0) << n;
+        EXPECT_EQ(stored.rdpVertexStart, 0u);
+        EXPECT_EQ(stored.faceIndicesStart, 0u);
+        EXPECT_EQ(stored.highlightColor, 0u);
+        EXPECT_EQ(stored.interpolationEnabled, 0u);
+    }
+    EXPECT_EQ(projection.gameCallCount, 3u);
 }
 
 // A guest light record laid into the RSP as a raw copy of guest words.

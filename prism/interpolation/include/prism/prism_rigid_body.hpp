@@ -29,6 +29,26 @@ struct RigidBody {
     // Interpolate through the decompositions rather than element by element.
     bool decompositionEnabled = true;
 
+    // What lerp needs of the two decompositions that does not depend on the
+    // weight, worked out once per game frame by updateDecomposition: the
+    // previous decomposition after the mirror alignment, the differences
+    // towards the current one (the rotation's towards the shorter arc) and
+    // the angle between the two rotations. Only meaningful while both slots
+    // are valid.
+    struct Blend {
+        hlslpp::quaternion rotationFrom;
+        hlslpp::quaternion rotationDelta;
+        hlslpp::float4 perspectiveDelta;
+        hlslpp::float3 scaleFrom;
+        hlslpp::float3 scaleDelta;
+        hlslpp::float3 skewDelta;
+        hlslpp::float3 translationDelta;
+        // acos of the rotations' dot product on the shorter arc, and
+        // sqrt(1 − dot²), the sine of that angle.
+        float theta = 0.0f;
+        float sinTheta = 0.0f;
+    } blend;
+
     RigidBody() = default;
 
     // Translation by the POS setting; automatic mode follows the move against
