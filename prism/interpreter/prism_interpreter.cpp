@@ -105,6 +105,10 @@ void Interpreter::closeList() { state->displayListTimer.end(); }
 
 void Interpreter::processDisplayLists(std::uint32_t dlStartAddress, DisplayList* dl) {
     openList(dlStartAddress);
+    // Return entries belong to one walk: a walk that a guard stopped inside a
+    // called list must not hand its callers to the next one, whose outermost
+    // end would return into them.
+    state->returnStack.clear();
     if (currentGBI == nullptr) {
         closeList();
         return;
@@ -144,6 +148,7 @@ void Interpreter::processDisplayLists(std::uint32_t dlStartAddress, DisplayList*
         if (cur == nullptr) break;
         ++cur;
     }
+    state->returnStack.clear();
     closeList();
 }
 

@@ -334,7 +334,7 @@ void RSPOperations::setVertex(std::uint32_t address, std::uint32_t count, std::u
     if (!inWindow(physical, std::uint64_t{count} * 16)) return;
     RSP& rsp = record();
     std::memcpy(&rsp.vertices[index], state->fromRDRAM(physical), std::size_t(count) * 16);
-    setVertexCommon(index, index + count, true);
+    setVertexCommon(physical, 16, index, index + count, true);
 }
 
 void RSPOperations::setVertexPD(std::uint32_t address, std::uint32_t count, std::uint32_t index) {
@@ -357,7 +357,7 @@ void RSPOperations::setVertexPD(std::uint32_t address, std::uint32_t count, std:
         const std::uint32_t colorAddress = rsp.vertexColorPDAddress + readU8(*state, v + 7);
         for (int k = 0; k < 4; ++k) slot[std::size_t((12 + k) ^ 3)] = readU8(*state, colorAddress + std::uint32_t(k));
     }
-    setVertexCommon(index, index + count, true);
+    setVertexCommon(physical, 12, index, index + count, true);
 }
 
 void RSPOperations::setVertexColorPD(std::uint32_t address) { record().vertexColorPDAddress = fromSegmentedMasked(address); }
@@ -377,10 +377,30 @@ void RSPOperations::setVertexEXV1(std::uint32_t address, std::uint32_t count, st
         d.texcoordVelocities.push_back(0.0f);
         std::memcpy(&rsp.vertices[index + i], state->fromRDRAM(v), 16);
     }
-    setVertexCommon(index, index + count, false);
+    setVertexCommon(physical, 24, index, index + count, false);
 }
 
-void RSPOperations::setVertexCommon(std::uint32_t first, std::uint32_t end, bool zeroVelocities) {
+void RSPOperations::readExtendedVertexSegment(std::uint32_t address, std::uint32_t stride, std::uint32_t count,
+                                              std::uint32_t globalStart, std::size_t segment,
+                                              std::vector<float>& target) {
+    const RSP::Extended& e = record().extended;
+    if (!e.vertexSegmentEnabled[segment]) return;
+    const std::uint32_t data = fromSegmentedMasked(e.vertexSegmentAddresses[segment]);
+    const std::uint32_t base = fromSegmentedMasked(e.vertexSegmentBaseAddresses[segment]);
+    // A load before the array's start has no element in it; records that lie
+    // outside guest memory are left out, the vertex keeps its own values.
+    if (address < base) return;
+    const std::uint64_t element = (address - base) / stride;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint64_t at = std::uint64_t{data} + (element + k) * 12;
+        if (at + 12 > runtime::guest_window_size) break;
+        float* values = target.data() + (std::size_t(globalStart) + k) * 3;
+        std::memcpy(values, state->fromRDRAM(std::uint32_t(at)), 12);
+    }
+}
+
+void RSPOperations::setVertexCommon(std::uint32_t address, std::uint32_t stride, std::uint32_t first,
+                                    std::uint32_t end, bool zeroVelocities) {
     RSP& rsp = record();
     Workload& workload = state->currentWorkload();
     DrawData& d = workload.drawData;
@@ -518,6 +538,11 @@ void RSPOperations::setVertexCommon(std::uint32_t first, std::uint32_t end, bool
         rsp.vertexIndices[i] = globalStart + (i - first);
         rsp.usedVertices[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
     }
+
+    // Extended vertex segments replace positions and velocities before the
+    // CPU positions are computed from them.
+    readExtendedVertexSegment(address, stride, std::uint32_t(n), globalStart, 0, d.positions);
+    readExtendedVertexSegment(address, stride, std::uint32_t(n), globalStart, 1, d.velocities);
 
     // CPU clip and screen positions.
     hlslpp::float4* clip = grow(d.transformedPositions, 1);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace Prism {
@@ -41,6 +42,7 @@ bool MappedFile::open(const std::filesystem::path& path) {
     if (fileDescriptor < 0) {
         const int error = errno;
         errorText = "open for " + path.string() + " failed with error " + systemError(error) + ".";
+        std::fprintf(stderr, "%s\n", errorText.c_str());
         return false;
     }
     const off_t end = lseek(fileDescriptor, 0, SEEK_END);
@@ -52,6 +54,7 @@ bool MappedFile::open(const std::filesystem::path& path) {
         if (fileData != MAP_FAILED) return true;
         errorText = "mmap failed with error " + systemError(errno) + ".";
     }
+    std::fprintf(stderr, "%s\n", errorText.c_str());
     close();
     return false;
 }

@@ -86,6 +86,10 @@ const EnhancementConfiguration& State::enhancementConfiguration() const {
 bool State::developerMode() const { return ext.userConfig != nullptr && ext.userConfig->developerMode; }
 
 void State::checkRDRAM() {
+    // Keeps the records, and with them the bytes snapshotted and hashed at
+    // each check, bounded; the render side drops the discarded ones with the
+    // next pair.
+    framebufferManager.boundTracking(maxTrackedFramebuffers, maxTrackedFramebufferBytes, framebufferDiscards);
     if (!rdramCheckPending) {
         return;
     }

@@ -51,18 +51,28 @@ VI::Size VI::fbSize() const {
     const float vEndField = float(field10(vStart, 0));
     const float xScaleField = float(xScale & 0xFFF);
     const float yScaleField = float(yScale & 0xFFF);
-    // Before the game programs the VI its scales and width are 0, and an end
-    // before the start has no extent.
-    if (width == 0 || xScaleField == 0.0f || yScaleField == 0.0f || hEndField < hStartField ||
-        vEndField < vStartField) {
+    // Before the game programs the VI its width is 0: no width, no size.
+    if (width == 0) {
         return {};
     }
+    // The horizontal fields only decide whether an interlaced row holds two
+    // lines. A horizontal scale of 0 makes the visible span 0 pixels wide
+    // (the span divided by an infinite 1024 / 0).
     float w = float(width);
-    if (serrate(*this) && w / 1.875f > (hEndField - hStartField) / (1024.0f / xScaleField)) {
-        w = float(width >> 1);
+    if (serrate(*this)) {
+        const float span = xScaleField != 0.0f ? (hEndField - hStartField) / (1024.0f / xScaleField) : 0.0f;
+        if (w / 1.875f > span) {
+            w = float(width >> 1);
+        }
+    }
+    // A vertical scale of 0 gives no lines for the same reason.
+    if (w == 0.0f || yScaleField == 0.0f) {
+        return {};
     }
     const long h = std::lroundf((vEndField - vStartField) / ((1024.0f / yScaleField) * 2.0f * (w / float(width))));
-    if (h <= 0 || w == 0.0f) {
+    // A vertical end before the start has no lines either, rather than a
+    // height that wraps around as an unsigned count.
+    if (h <= 0) {
         return {};
     }
     return {std::uint32_t(w), std::uint32_t(4 * std::lroundf(float(h + 2) * 0.25f))};

@@ -581,28 +581,33 @@ bool TextureCache::setRGBA32(Texture* dstTexture, rhi::RenderDevice* device, rhi
         return false;
     }
 
-    dstTexture->width = width;
-    dstTexture->height = height;
-    dstTexture->format = rhi::RenderFormat::R8G8B8A8_UNORM;
-    dstTexture->mipmaps = 1;
-    dstTexture->gpuTexture.reset();
-    dstTexture->gpuTexture = device->createTexture(rhi::RenderTextureDesc::Texture2D(width, height, 1, rhi::RenderFormat::R8G8B8A8_UNORM));
-
+    // A texture or staging buffer the device fails to give leaves the image
+    // undecoded, and the texture and the caller's buffer as they were.
+    std::unique_ptr<rhi::RenderTexture> gpuTexture =
+        device->createTexture(rhi::RenderTextureDesc::Texture2D(width, height, 1, rhi::RenderFormat::R8G8B8A8_UNORM));
+    if (gpuTexture == nullptr || !gpuTexture->isValid()) {
+        return false;
+    }
     const std::uint64_t alignedPitch = (std::uint64_t(rowPitch) + 255) & ~std::uint64_t(255);
     const std::uint64_t uploadSize = alignedPitch * height;
     const rhi::RenderBufferDesc bufferDesc = rhi::RenderBufferDesc::UploadBuffer(uploadSize);
+    std::unique_ptr<rhi::RenderBuffer> uploadBuffer;
     if (pool != nullptr) {
         std::unique_lock<std::mutex> lock;
         if (poolMutex != nullptr) {
             lock = std::unique_lock<std::mutex>(*poolMutex);
         }
-        dstUploadBuffer = pool->createBuffer(bufferDesc);
+        uploadBuffer = pool->createBuffer(bufferDesc);
     } else {
-        dstUploadBuffer = device->createBuffer(bufferDesc);
+        uploadBuffer = device->createBuffer(bufferDesc);
     }
-    dstTexture->memorySize = uploadSize;
-
-    auto* mapped = static_cast<std::uint8_t*>(dstUploadBuffer->map());
+    if (uploadBuffer == nullptr || !uploadBuffer->isValid()) {
+        return false;
+    }
+    auto* mapped = static_cast<std::uint8_t*>(uploadBuffer->map());
+    if (mapped == nullptr) {
+        return false;
+    }
     if (rowPitch >= alignedPitch) {
         std::memcpy(mapped, bytes, uploadSize);
     } else {
@@ -610,7 +615,15 @@ bool TextureCache::setRGBA32(Texture* dstTexture, rhi::RenderDevice* device, rhi
             std::memcpy(mapped + row * alignedPitch, bytes + std::uint64_t(row) * rowPitch, rowPitch);
         }
     }
-    dstUploadBuffer->unmap();
+    uploadBuffer->unmap();
+
+    dstUploadBuffer = std::move(uploadBuffer);
+    dstTexture->gpuTexture = std::move(gpuTexture);
+    dstTexture->width = width;
+    dstTexture->height = height;
+    dstTexture->format = rhi::RenderFormat::R8G8B8A8_UNORM;
+    dstTexture->mipmaps = 1;
+    dstTexture->memorySize = uploadSize;
 
     const rhi::RenderTextureBarrier toCopy = {dstTexture->gpuTexture.get(), rhi::RenderTextureLayout::COPY_DEST};
     commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);

@@ -1,7 +1,7 @@
 // Walks random bytes as an F3DEX2 display list and as raw RDP lists cut at
 // random points, with random segments and extended RDRAM on or off. Every walk
-// ends (within the command and return-stack limits) and reads nothing outside
-// the guest-memory window.
+// ends (within the command and return-stack limits) with an empty return
+// stack and reads nothing outside the guest-memory window.
 //
 // Input: byte 0 flags (bit 0 extended RDRAM), bytes 1-64 the sixteen segment
 // bases, bytes 65-68 two cut points, then the list.
@@ -83,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // with an empty one.
     h.queue.writeSlot().reset();
     h.state.resetDrawCall();
-    h.state.returnStack.clear();
     h.state.setExtendedRDRAM(extendedRDRAM);
     h.interpreter.currentGBI = &h.interpreter.gbiManager.slot(Prism::MicrocodeFamily::F3DEX2);
     h.interpreter.extendedOpcode = 0;
     h.interpreter.processDisplayLists(listAddress, reinterpret_cast<Prism::DisplayList*>(h.rdram + listAddress));
-    if (h.state.returnStack.size() > Prism::maxReturnStackDepth) std::abort();
+    // However it stopped, the walk leaves no return entry for the next one.
+    if (!h.state.returnStack.empty()) std::abort();
 
     // The same bytes as raw RDP lists, in three pieces.
     std::size_t first = length == 0 ? 0 : cuts[0] % (length + 1);

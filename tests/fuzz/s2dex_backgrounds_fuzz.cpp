@@ -81,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.state.reset();
     h.queue.writeSlot().reset();
     h.state.resetDrawCall();
-    h.state.returnStack.clear();
     h.state.setExtendedRDRAM((data[0] & 8) != 0);
     h.state.rdp->setColorImage(0, 2, 320, 0x200000);
     h.state.rdp->setScissor(0, u16(data + 41) & 0xFFF, u16(data + 43) & 0xFFF, u16(data + 45) & 0xFFF,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "prism/prism_buffer_uploader.hpp"
@@ -27,6 +28,18 @@
 #include "rhi/rhi.h"
 
 namespace Prism {
+
+namespace {
+
+// The interpreter's reports reach the player as a console program's lines:
+// the microcode digests on standard output, the diagnostics on standard error.
+void printInterpreterReport(GBIMessageStream stream, std::string_view text) {
+    std::FILE* out = stream == GBIMessageStream::Output ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+}  // namespace
 
 ApplicationThreadCounts applicationThreadCounts(std::uint32_t hardwareThreads) {
     // Signed, so that one or two hardware threads still leave one of each.
@@ -99,6 +112,8 @@ std::uint32_t Application::setup(std::uint32_t threadId) {
 
     // 2. The interpreter and the State.
     interpreter = std::make_unique<Interpreter>();
+    interpreter->setMessageSink(printInterpreterReport);
+    interpreter->gbiManager.setMessageSink(printInterpreterReport);
     void (*interruptCheck)() = core.checkInterrupts;
     std::function<void()> checkInterrupts;
     if (interruptCheck != nullptr) {

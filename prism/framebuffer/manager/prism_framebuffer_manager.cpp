@@ -129,6 +129,46 @@ void FramebufferManager::performDiscards(const std::vector<std::uint32_t>& addre
     }
 }
 
+// What a record holds on to: the RAM bytes snapshotted and hashed at each
+// check, and the rows of its extent that an upload swaps into its scratch.
+std::uint64_t FramebufferManager::trackedBytes(const Framebuffer& fb) {
+    return std::max<std::uint64_t>(fb.RAMBytes, std::uint64_t(fb.imageRowBytes(fb.width)) * fb.height);
+}
+
+void FramebufferManager::boundTracking(std::size_t maxCount, std::uint64_t maxBytes,
+                                       std::vector<std::uint32_t>& discardsOut) {
+    std::uint64_t totalBytes = 0;
+    for (const auto& [address, fb] : framebuffers) {
+        totalBytes += trackedBytes(fb);
+    }
+    if (framebuffers.size() <= maxCount && totalBytes <= maxBytes) {
+        return;
+    }
+    struct Candidate {
+        std::uint64_t timestamp;
+        std::uint32_t address;
+        std::uint64_t bytes;
+    };
+    std::vector<Candidate> byAge;
+    byAge.reserve(framebuffers.size());
+    for (const auto& [address, fb] : framebuffers) {
+        byAge.push_back({fb.lastWriteTimestamp, address, trackedBytes(fb)});
+    }
+    std::sort(byAge.begin(), byAge.end(), [](const Candidate& a, const Candidate& b) {
+        return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.address < b.address;
+    });
+    std::size_t count = byAge.size();
+    for (const Candidate& oldest : byAge) {
+        if (count <= 1 || (count <= maxCount && totalBytes <= maxBytes)) {
+            break;
+        }
+        framebuffers.erase(oldest.address);
+        discardsOut.push_back(oldest.address);
+        totalBytes -= oldest.bytes;
+        count--;
+    }
+}
+
 void FramebufferManager::hashTracking(const std::uint8_t* rdram, std::uint32_t rdramSize) {
     for (auto& [address, fb] : framebuffers) {
         if (fb.maxHeight != 0 && fb.RAMBytes != 0) {

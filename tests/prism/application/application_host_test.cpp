@@ -374,6 +374,35 @@ TEST_F(ApplicationHostTest, HighLevelListsOfIdentifiedMicrocodeReachTheRSP) {
     test_support::expect_no_sanitizer_report(result);
 }
 
+// Identification failures reach the player: a task of microcode the database
+// does not know prints the line once on standard error, however many tasks
+// use it, and nothing of it on standard output.
+TEST_F(ApplicationHostTest, UnknownMicrocodeIsReportedOnceOnStandardError) {
+    const test_support::ChildResult result = inChild([] {
+        namespace dl = test_support::dl;
+        constexpr std::uint32_t text = 0x300000, data = 0x302000;
+        Console console;
+        dl::writeMicrocode(console.rdram.data(), runtime::guest_base + text, 0x2000, 77);
+        dl::writeMicrocode(console.rdram.data(), runtime::guest_base + data, 0x1000, 78);
+        console.write(0x2000, {dl::f3dex2::endList()});
+        Application app(console.core(), shellConfiguration());
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        for (int task = 0; task < 2; ++task) {
+            app.interpreter->loadUCodeGBI(text, data, true);
+            CHILD_CHECK(app.interpreter->currentGBI == nullptr);
+            app.processDisplayLists(console.rdram.data(), 0x2000, 0, true);
+        }
+        app.end();
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    const std::string line = "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n";
+    const std::size_t first = result.stderr_text.find(line);
+    ASSERT_NE(first, std::string::npos) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text.find(line, first + 1), std::string::npos) << result.stderr_text;
+    EXPECT_EQ(result.stdout_text.find("Unable to find"), std::string::npos) << result.stdout_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
 TEST_F(ApplicationHostTest, TheScreenUpdateHandsTheMaskedVIRegistersToTheState) {
     const test_support::ChildResult result = inChild([] {
         Console console;

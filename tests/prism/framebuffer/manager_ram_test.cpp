@@ -152,6 +152,49 @@ TEST(FramebufferManagerRAM, ResetTrackingClearsDitherCounts) {
     EXPECT_EQ(fb->ditherPatterns, (std::array<std::uint32_t, 4>{0, 0, 0, 0}));
 }
 
+// Not a rule of the tracked records themselves: records leave only through
+// discards, so without a bound a game drawing into ever new addresses piles
+// them up. The least recently written ones go first.
+TEST(FramebufferManagerRAM, BoundTrackingDiscardsTheLeastRecentlyWritten) {
+    struct Case {
+        const char* name;
+        std::size_t maxCount;
+        std::uint64_t maxBytes;
+        std::uint32_t ramBytes;
+        std::vector<std::uint32_t> discarded;
+    };
+    // Four records of 0x80 16-bit pixels × 16 rows (0x1000 bytes), written
+    // in the order 0x3000, 0x1000, then 0x2000 and 0x4000 with one timestamp
+    // (0x2000, the lower address, counts as older).
+    const Case cases[] = {
+        {"within both bounds", 4, 0x4000, 0x1000, {}},
+        {"one record too many", 3, 0x4000, 0x1000, {0x3000}},
+        {"two records' bytes too many", 4, 0x2000, 0x1000, {0x3000, 0x1000}},
+        {"equal timestamps: the lower address first", 1, 0x4000, 0x1000, {0x3000, 0x1000, 0x2000}},
+        {"the newest stays even when it alone is too large", 4, 0x800, 0x1000, {0x3000, 0x1000, 0x2000}},
+        {"bytes the GPU wrote beyond the extent count", 4, 0x4000, 0x1800, {0x3000, 0x1000}},
+        {"the extent counts for records the GPU did not write", 4, 0x2000, 0, {0x3000, 0x1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramebufferManager manager;
+        const std::pair<std::uint32_t, std::uint64_t> writes[] = {{0x3000, 1}, {0x1000, 2}, {0x2000, 3}, {0x4000, 3}};
+        for (const auto& [address, timestamp] : writes) {
+            Framebuffer* fb = manager.get(address, 2, 0x80, 0x10);
+            fb->RAMBytes = c.ramBytes;
+            fb->lastWriteTimestamp = timestamp;
+        }
+        std::vector<std::uint32_t> discards = {0x9000};
+        manager.boundTracking(c.maxCount, c.maxBytes, discards);
+        std::vector<std::uint32_t> expected = {0x9000};
+        expected.insert(expected.end(), c.discarded.begin(), c.discarded.end());
+        EXPECT_EQ(discards, expected);
+        EXPECT_EQ(manager.framebuffers.size(), 4 - c.discarded.size());
+        for (std::uint32_t address : c.discarded) EXPECT_EQ(manager.find(address), nullptr) << address;
+        EXPECT_NE(manager.find(0x4000), nullptr);
+    }
+}
+
 TEST(FramebufferManagerRAM, ReadsStopAtTheEndOfGuestMemory) {
     RAMFixture f;
     Framebuffer* fb = f.manager.get(0x1F00, 2, 320, 240);

@@ -283,6 +283,45 @@ TEST_F(InterpreterTest, UnalignedBranchTargetEndsTheWalk) {
     EXPECT_EQ(messages[0], "Display list command at an unaligned address ignored.\n");
 }
 
+// A guard that stops the walk inside a called list leaves no return entry: the
+// next task's outermost end ends its own walk instead of returning into the
+// earlier task's list.
+TEST_F(InterpreterTest, AGuardStopInACalledListLeavesNothingForTheNextTask) {
+    struct Case {
+        const char* guard;
+        std::vector<dl::Command> called;
+    };
+    const Case cases[] = {
+        {"target outside the window", {f3d::displayList(0xFFFFFFF8u)}},
+        {"target off a word", {f3d::displayList(0x80200103u)}},
+        {"command limit", {f3d::branchList(0x200100)}},
+        {"load of unknown microcode", {f3d::rdpHalf1(dataUnknown), f3d::loadUCode(textUnknown)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.guard);
+        interpreter.loadUCodeGBI(textF3DEX2, dataF3DEX2, true);
+        ASSERT_NE(interpreter.currentGBI, nullptr);
+        state.setExtendedRDRAM(true);
+        rsp.calls.clear();
+        // Task 1: a call into a list that a guard stops.
+        writer(0x200000).put({f3d::displayList(0x200100), f3d::tri1(1, 1, 1), f3d::endList()});
+        writer(0x200100).put(c.called);
+        rsp.recording = false;
+        walk(0x200000);
+        rsp.recording = true;
+        EXPECT_TRUE(state.returnStack.empty());
+
+        // Task 2 draws only its own commands.
+        interpreter.loadUCodeGBI(textF3DEX2, dataF3DEX2, true);
+        ASSERT_NE(interpreter.currentGBI, nullptr);
+        rsp.calls.clear();
+        writer(0x300000).put({f3d::endList(), f3d::tri1(9, 9, 9)});
+        walk(0x300000);
+        EXPECT_TRUE(rsp.calls.empty()) << rsp.calls.front();
+        EXPECT_TRUE(state.returnStack.empty());
+    }
+}
+
 TEST_F(InterpreterTest, TextureRectangleAtTheWindowEndIsNotReadPastIt) {
     selectF3DEX2();
     const std::uint32_t last = std::uint32_t(runtime::guest_window_size) - 8;

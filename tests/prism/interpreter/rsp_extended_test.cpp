@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -251,6 +252,77 @@ TEST_F(RSPExtendedTest, FloatViewMatrixEntersTheRecords) {
             EXPECT_NEAR(view[i][j], expected, 1e-5) << i << "," << j;
         }
     }
+}
+
+// Segment 0 supplies positions and segment 1 velocities, from the element that
+// the load's distance from the base in vertices gives; the CPU clip and screen
+// positions are those of the supplied positions.
+TEST_F(RSPExtendedTest, VertexSegmentsReplaceTheLoadedPositionsAndVelocities) {
+    constexpr std::uint32_t positionArray = 0x4000, velocityArray = 0x5000, wideVertices = 0x3000;
+    dl::Writer positionWriter = writer(positionArray);
+    dl::Writer velocityWriter = writer(velocityArray);
+    for (int k = 0; k < 6; ++k) {
+        for (float v : {100.5f + float(k), 200.5f + float(k), 300.5f + float(k)}) positionWriter.u32(std::bit_cast<std::uint32_t>(v));
+        for (float v : {-1.0f - float(k), -2.0f - float(k), -3.0f - float(k)}) velocityWriter.u32(std::bit_cast<std::uint32_t>(v));
+    }
+    // Three 24-byte vertices for the extended load: (i, 1, 2), second position (0, 0, 0).
+    dl::Writer wide = writer(wideVertices);
+    for (int i = 0; i < 3; ++i) wide.vertex(dl::Vertex{.x = std::int16_t(i), .y = 1, .z = 2}).u32(0).u32(0);
+    loadProjection();
+    loadModelView();
+
+    struct Case {
+        const char* name;
+        bool wideLoad;
+        std::uint32_t base;
+        std::uint32_t firstElement;
+    };
+    const Case cases[] = {
+        {"base at the load address", false, vertexAddress, 0},
+        {"base two vertices before the load", false, vertexAddress - 32, 2},
+        {"24-byte vertices, base two before the load", true, wideVertices - 48, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rsp.setVertexSegmentV1(true, 0, positionArray, c.base);
+        rsp.setVertexSegmentV1(true, 1, velocityArray, c.base);
+        const std::size_t first = data().worldIndices.size();
+        if (c.wideLoad) {
+            rsp.setVertexEXV1(wideVertices, 3, 0);
+        } else {
+            loadVertices();
+        }
+        ASSERT_EQ(data().worldIndices.size(), first + 3);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float e = float(c.firstElement + k);
+            const float* p = &data().positions[(first + k) * 3];
+            const float* v = &data().velocities[(first + k) * 3];
+            EXPECT_EQ(p[0], 100.5f + e);
+            EXPECT_EQ(p[1], 200.5f + e);
+            EXPECT_EQ(p[2], 300.5f + e);
+            EXPECT_EQ(v[0], -1.0f - e);
+            EXPECT_EQ(v[1], -2.0f - e);
+            EXPECT_EQ(v[2], -3.0f - e);
+            // Identity matrices; the viewport scales by (160, 120, 0.5) and
+            // moves by (160, 120, 0).
+            const hlslpp::float4& clip = data().transformedPositions[first + k];
+            EXPECT_EQ(clip.x, 100.5f + e);
+            EXPECT_EQ(clip.w, 1.0f);
+            const hlslpp::float4& screen = data().screenPositions[first + k];
+            EXPECT_FLOAT_EQ(screen.x, (100.5f + e) * 160.0f + 160.0f);
+            EXPECT_FLOAT_EQ(screen.y, 120.0f - (200.5f + e) * 120.0f);
+            EXPECT_FLOAT_EQ(screen.z, (300.5f + e) * 0.5f);
+        }
+    }
+
+    // Disabled segments leave the vertices' own values.
+    state.clearExtended();
+    const std::size_t first = data().worldIndices.size();
+    loadVertices();
+    EXPECT_EQ(data().positions[first * 3], 0.0f);
+    EXPECT_EQ(data().positions[first * 3 + 1], 1.0f);
+    EXPECT_EQ(data().positions[first * 3 + 2], 2.0f);
+    EXPECT_EQ(data().velocities[first * 3], 0.0f);
 }
 
 TEST_F(RSPExtendedTest, VertexSegmentsAndClearing) {

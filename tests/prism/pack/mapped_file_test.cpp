@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "prism/prism_mapped_file.hpp"
 #include "support/temp_dir.hpp"
@@ -28,12 +29,17 @@ TEST(MappedFile, NothingOpenAtFirst) {
 TEST(MappedFile, FailuresLeaveNothingOpenAndSayWhy) {
     test_support::TempDir dir;
     Prism::MappedFile file;
+    const std::string missing = "open for " + (dir / "missing").string() + " failed with error No such file or directory.";
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(file.open(dir / "missing"));
-    EXPECT_EQ(file.error(), "open for " + (dir / "missing").string() + " failed with error No such file or directory.");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), missing + "\n");
+    EXPECT_EQ(file.error(), missing);
     EXPECT_FALSE(file.isOpen());
 
     test_support::write_text(dir / "empty", "");
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(file.open(dir / "empty"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mmap failed with error Invalid argument.\n");
     EXPECT_EQ(file.error(), "mmap failed with error Invalid argument.");
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(file.size(), 0u);

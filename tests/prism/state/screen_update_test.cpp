@@ -89,15 +89,24 @@ TEST(VideoInterface, FramebufferSize) {
     upsideDown.vStart = 0x01FF0025;
     VI backwards = screen(0);
     backwards.hStart = 0x02EC006C;
+    VI interlacedNoXScale = interlaced;
+    interlacedNoXScale.xScale = 0;
+    VI interlacedBackwards = interlaced;
+    interlacedBackwards.hStart = 0x02EC006C;
     const Row table[] = {
         {"PAL 320 × 240", screen(0), 320, 240},
         {"240 lines", tall, 320, 244},
         {"interlaced rows hold two lines", interlaced, 160, 476},
-        {"no horizontal scale yet", noXScale, 0, 0},
+        // Without interlacing the horizontal fields play no part.
+        {"no horizontal scale yet", noXScale, 320, 240},
         {"no vertical scale yet", noYScale, 0, 0},
         {"no width yet", noWidth, 0, 0},
+        // The arithmetic would give a negative height: no size instead.
         {"a vertical end before the start", upsideDown, 0, 0},
-        {"a horizontal end before the start", backwards, 0, 0},
+        {"a horizontal end before the start", backwards, 320, 240},
+        // Interlaced, a span of no pixels or fewer puts two lines in each row.
+        {"interlaced without a horizontal scale", interlacedNoXScale, 160, 476},
+        {"interlaced with a horizontal end before the start", interlacedBackwards, 160, 476},
         {"nothing programmed", VI(), 0, 0},
     };
     for (const Row& row : table) {

@@ -376,4 +376,32 @@ TEST_F(TrackingState, ATileReachingPastItsTMEMLimitIsAskedForTheWholeLimit) {
     EXPECT_FALSE(workload().drawData.callTiles[0].syncRequired);
 }
 
+// Not a rule of the tracked records, which leave only through discards: a
+// game drawing into a new colour image every frame keeps at most the bounded
+// number of records, each RAM check snapshots only theirs, and the records
+// the GPU wrote least recently are handed to the render side as discards with
+// the next pair.
+TEST_F(TrackingState, ManyColourImagesOverManyFramesStayBounded) {
+    constexpr std::uint32_t frames = 200, stride = 0x400, imageBytes = 64 * 8;
+    static_assert(frames * stride <= kRAMSize);
+    static_assert(Prism::maxTrackedFramebuffers < frames);
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        SCOPED_TRACE(frame);
+        workload().reset();
+        const FramebufferPair& pair = drawPair(frame * stride, 32, 0, FixedRect(0, 0, 128, 32));
+        if (frame > Prism::maxTrackedFramebuffers) {
+            const std::uint32_t oldest = (frame - 1 - Prism::maxTrackedFramebuffers) * stride;
+            EXPECT_EQ(pair.discards, std::vector<std::uint32_t>{oldest});
+        } else {
+            EXPECT_TRUE(pair.discards.empty());
+        }
+        state.rdramCheckPending = true;
+        state.checkRDRAM();
+        const std::size_t tracked = std::min<std::size_t>(frame + 1, Prism::maxTrackedFramebuffers);
+        EXPECT_EQ(state.framebufferManager.framebuffers.size(), tracked);
+        EXPECT_EQ(workload().fbStorage.totalBytes, tracked * imageBytes);
+        EXPECT_NE(state.framebufferManager.find(frame * stride), nullptr);
+    }
+}
+
 }  // namespace

@@ -214,6 +214,16 @@ TEST_F(ReplacementLoadingTest, AFileThatIsNoZipIsRefused) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load file system as a pack for replacements.\n");
 }
 
+// An archive that cannot be mapped says why before the loader's own line.
+TEST_F(ReplacementLoadingTest, AnEmptyArchiveSaysWhyItCannotBeMapped) {
+    test_support::write_text(temp / "empty.zip", "");
+    Prism::TextureCache &cache = makeCache(1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache.loadReplacementDirectory({temp / "empty.zip", ""}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mmap failed with error Invalid argument.\nFailed to load file system as a pack for replacements.\n");
+}
+
 TEST_F(ReplacementLoadingTest, TwoFoldersLeaveEditingOffAndTheLaterWins) {
     Pack first = makePack(false);
     Pack second = makePack(false);

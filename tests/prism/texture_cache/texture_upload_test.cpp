@@ -408,4 +408,33 @@ TEST_F(SetRgba32Test, RefusesEmptyOversizedAndShortImages) {
     }
 }
 
+// A pool whose buffers the device fails to create.
+class FailingPool : public RenderPool {
+public:
+    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc &) override { return nullptr; }
+    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc &) override { return nullptr; }
+};
+
+// Without a staging buffer the image is not decoded: the texture and the
+// caller's buffer stay as they were and nothing is recorded; the program goes
+// on. The buffer used to be mapped and copied into unchecked.
+TEST_F(SetRgba32Test, AFailedStagingBufferLeavesTheImageUndecoded) {
+    FailingPool pool;
+    std::mutex poolMutex;
+    for (const uint32_t width : {256u, 100u}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        std::vector<uint8_t> pixels(size_t(width) * 4 * 3, 0x5A);
+        Prism::Texture texture;
+        std::unique_ptr<RenderBuffer> staging;
+        list->begin();
+        EXPECT_FALSE(Prism::TextureCache::setRGBA32(&texture, device, list.get(), pixels.data(), pixels.size(), width, 3, width * 4,
+                                                    staging, &pool, &poolMutex));
+        submitAndWait();
+        EXPECT_EQ(texture.gpuTexture, nullptr);
+        EXPECT_EQ(texture.width, 0u);
+        EXPECT_EQ(texture.memorySize, 0u);
+        EXPECT_EQ(staging, nullptr);
+    }
+}
+
 } // namespace

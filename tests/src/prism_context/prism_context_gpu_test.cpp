@@ -203,6 +203,23 @@ TEST_F(PrismContextGpu, SettingsChangeReachesTheRendererAtTheNextTask) {
     EXPECT_FLOAT_EQ(context->get_resolution_scale(), 4.5f);
 }
 
+// A graphics task whose microcode the database does not know tells the player
+// so on standard error, once however many tasks use it.
+TEST_F(PrismContextGpu, UnknownMicrocodeIsReportedOnceOnStandardError) {
+    OSTask task = empty_task(0x80200000);
+    task.ucode = 0x80300000;
+    task.ucode_data = 0x80302000;
+    for (std::uint32_t i = 0; i < 0x4000; i += 4) runtime::write_u32(rdram, task.ucode + i, 0x9E3779B9u * (i + 1));
+    testing::internal::CaptureStderr();
+    context->send_dl(&task);
+    context->send_dl(&task);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string line = "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n";
+    const std::size_t first = printed.find(line);
+    ASSERT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line, first + 1), std::string::npos) << printed;
+}
+
 // Programs the published VI registers for a 16-bit, 320-pixel-wide picture
 // at `origin`; `y_scale` 0x400 shows 240 lines, 0x800 twice as many.
 void program_vi(std::uint32_t origin, std::uint32_t y_scale) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "prism/hlslpp.hpp"
 #include "prism/interop.hpp"
@@ -149,7 +150,15 @@ private:
     // The global index of a loaded slot, or false when the slot is unloaded.
     bool loadedVertex(std::uint32_t slot, std::uint32_t& global) const;
     bool branchTaken(std::uint32_t address, DisplayList** list);
-    void setVertexCommon(std::uint32_t first, std::uint32_t end, bool zeroVelocities);
+    // `address` is the translated address of the load and `stride` the size
+    // of its guest vertices: together they locate the load in the arrays of
+    // the extended vertex segments.
+    void setVertexCommon(std::uint32_t address, std::uint32_t stride, std::uint32_t first, std::uint32_t end,
+                         bool zeroVelocities);
+    // Replaces the three values of each loaded vertex in `target` (positions
+    // or velocities) with the float3 records of an enabled vertex segment.
+    void readExtendedVertexSegment(std::uint32_t address, std::uint32_t stride, std::uint32_t count,
+                                   std::uint32_t globalStart, std::size_t segment, std::vector<float>& target);
 };
 
 }  // namespace Prism

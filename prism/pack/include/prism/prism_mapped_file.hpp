@@ -16,10 +16,11 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    // Maps the whole file. On failure nothing stays open and `error` gives
-    // one of "open for <path> failed with error <text>.",
+    // Maps the whole file. On failure nothing stays open, and one of
+    // "open for <path> failed with error <text>.",
     // "lseek failed with error <text>." or "mmap failed with error <text>."
-    // (an empty file cannot be mapped).
+    // (an empty file cannot be mapped) is printed on standard error and kept
+    // in `error`.
     bool open(const std::filesystem::path& path);
     bool isOpen() const;
     const std::uint8_t* data() const;

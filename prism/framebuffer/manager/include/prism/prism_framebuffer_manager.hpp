@@ -57,6 +57,14 @@ public:
     virtual bool useTexture(std::uint64_t hash, std::uint64_t frame) = 0;
 };
 
+// Records leave the manager only through discards, so a game that draws into
+// ever new addresses would pile them up, each one snapshotted and hashed at
+// every RAM check. Beyond these bounds the State discards the records the GPU
+// wrote least recently, as a CPU overwrite discards a record: a later use
+// rebuilds it from RAM. A frame's few framebuffers stay far below both.
+inline constexpr std::size_t maxTrackedFramebuffers = 64;
+inline constexpr std::uint64_t maxTrackedFramebufferBytes = std::uint64_t{64} << 20;
+
 class FramebufferManager {
 public:
     // A GPU texture holding texels copied from a framebuffer's render target
@@ -128,6 +136,14 @@ public:
                    bool allowDiscards, std::vector<FramebufferOperation>& operationsOut,
                    std::vector<std::uint32_t>& discardsOut, bool usesHDR);
     void performDiscards(const std::vector<std::uint32_t>& addresses);
+    // Discards records, least recently written first (the lower address first
+    // among equal timestamps), until at most `maxCount` remain and their
+    // bytes add up to at most `maxBytes`: each counts the larger of its
+    // `RAMBytes` and its extent (row bytes × height). The most recently
+    // written record always stays. The discarded addresses are appended to
+    // `discardsOut`.
+    void boundTracking(std::size_t maxCount, std::uint64_t maxBytes, std::vector<std::uint32_t>& discardsOut);
+    static std::uint64_t trackedBytes(const Framebuffer& framebuffer);
     void hashTracking(const std::uint8_t* rdram, std::uint32_t rdramSize);
     void resetTracking();
 
