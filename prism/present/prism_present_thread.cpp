@@ -212,8 +212,8 @@ void PresentThread::threadLoop() {
         if (!present.paused) {
             if (!present.fbOperations.empty()) {
                 // The change the operations refer to goes back to the pool
-                // they came from (the screen update's, guarded by the present
-                // mutex held here).
+                // they came from, the screen update's.
+                std::lock_guard<std::mutex> changeLock(queue.changeMutex);
                 queue.changePool.release(present.fbOperations.front().changeId);
                 present.fbOperations.clear();
             }
@@ -242,8 +242,8 @@ void PresentThread::performFramebufferOperations(const Present& present, float s
         return;
     }
     SharedQueueResources& shared = *ext.sharedResources;
-    // The change pool is the screen update's, guarded by the present mutex
-    // held here.
+    // The change pool is the screen update's.
+    std::lock_guard<std::mutex> changeLock(ext.presentQueue->changeMutex);
     RenderWorkerExecution execution(ext.presentWorker);
     framebufferGPU->recording = true;
     const FramebufferManager::Recording& recording = shared.framebufferManager.performOperations(
@@ -380,13 +380,13 @@ void PresentThread::threadPresent(const Present& present, bool& swapChainValid) 
                     RenderTarget* other = shared.renderTargetManager.get(
                         RenderTargetKey(chosen->addressStart, chosen->width, chosen->siz, chosen->lastWriteType));
                     if (other != nullptr && !other->isEmpty()) {
-                        const FixedRect scaled =
-                            chosen->lastWriteRect.scaled(target->resolutionScale.x, target->resolutionScale.y);
-                        const std::int32_t left = std::max(scaled.left(false), 0);
-                        const std::int32_t top = std::max(scaled.top(false), 0);
-                        const std::int32_t right = std::min<std::int32_t>(scaled.right(true), std::int32_t(target->width));
+                        // Already in target pixels: the render thread stores it scaled.
+                        const FixedRect& written = chosen->lastWriteRect;
+                        const std::int32_t left = std::max(written.left(false), 0);
+                        const std::int32_t top = std::max(written.top(false), 0);
+                        const std::int32_t right = std::min<std::int32_t>(written.right(true), std::int32_t(target->width));
                         const std::int32_t bottom =
-                            std::min<std::int32_t>(scaled.bottom(true), std::int32_t(target->height));
+                            std::min<std::int32_t>(written.bottom(true), std::int32_t(target->height));
                         if (right > left && bottom > top) {
                             RenderWorkerExecution execution(worker);
                             target->copyFromTarget(worker, other, std::uint32_t(left), std::uint32_t(top),

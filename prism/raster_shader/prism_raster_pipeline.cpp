@@ -109,7 +109,14 @@ rhi::RenderGraphicsPipelineDesc RasterShader::pipelineDescFor(const PipelineCrea
 
 std::unique_ptr<rhi::RenderPipeline> RasterShader::createPipeline(const PipelineCreation& creation) {
     const rhi::RenderGraphicsPipelineDesc desc = pipelineDescFor(creation);
-    return creation.device->createGraphicsPipeline(desc);
+    std::unique_ptr<rhi::RenderPipeline> pipeline = creation.device->createGraphicsPipeline(desc);
+    // The device returns its object even when it could not create the
+    // pipeline (it printed why); such an object is never handed on, so no
+    // draw can bind it.
+    if (pipeline != nullptr && !pipeline->isValid()) {
+        pipeline.reset();
+    }
+    return pipeline;
 }
 
 rhi::RenderMultisampling RasterShader::generateMultisamplingPattern(uint32_t sampleCount, bool sampleLocationsSupported) {

@@ -1,5 +1,6 @@
 #include "prism/prism_native_target.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -210,7 +211,10 @@ void NativeTarget::copyToNative(RenderWorker* worker, RenderTarget* target, uint
     writeBufferCount++;
 
     const uint32_t rowBytes = rowBytesOf(width, siz);
-    const uint32_t byteCount = rowEnd * rowBytes;
+    // Native pixels are kept in whole host-order words: a last word only
+    // partly inside the rows (an odd 16-bit width on one row) still holds its
+    // pixel, which the encoder writes into the word's other half.
+    const uint32_t byteCount = (rowEnd * rowBytes + 3) & ~3u;
     // An empty range has nothing to encode or copy: no zero-byte buffer or
     // copy is recorded.
     if (rowStart >= rowEnd || rowBytes == 0 || target == nullptr) {
@@ -302,7 +306,8 @@ void NativeTarget::copyToNative(RenderWorker* worker, RenderTarget* target, uint
                                                          {slot.buffer.get(), rhi::RenderBufferAccess::WRITE}};
     list->barriers(rhi::RenderBarrierStage::COPY, readbackBarriers, 2, nullptr, 0);
     const uint64_t offset = uint64_t(rowStart) * rowBytes;
-    list->copyBufferRegion({slot.buffer.get(), offset}, {rb.buffer.get(), offset}, uint64_t(rowEnd - rowStart) * rowBytes);
+    // To the end of the last word the rows reach into.
+    list->copyBufferRegion({slot.buffer.get(), offset}, {rb.buffer.get(), offset}, uint64_t(byteCount) - offset);
 }
 
 void NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* dst) {
@@ -313,7 +318,10 @@ void NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width,
         return;
     }
     const uint64_t offset = rowStart * rowBytes;
-    const uint64_t length = (rowEnd - rowStart) * rowBytes;
+    // Up to the end of the last host-order word the rows reach into (the
+    // caller's `dst` holds whole words).
+    const uint64_t length = std::min<uint64_t>(((rowEnd - rowStart) * rowBytes + 3) & ~uint64_t(3),
+                                               slot.size > offset ? slot.size - offset : 0);
     const rhi::RenderRange range = {offset, offset + length};
     const auto* mapped = static_cast<const uint8_t*>(slot.buffer->map(0, &range));
     std::memcpy(dst, mapped + offset, length);

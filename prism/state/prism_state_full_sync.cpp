@@ -561,6 +561,21 @@ State::PairTargets State::pairTargets(FramebufferPair& pair) {
     return targets;
 }
 
+PairRender State::pairRender(FramebufferPair& pair, std::uint32_t pairIndex) {
+    const PairTargets targets = pairTargets(pair);
+    PairRender render;
+    render.pairIndex = pairIndex;
+    render.color = targets.color;
+    render.depth = targets.depth;
+    render.width = targets.width;
+    render.height = targets.height;
+    render.depthWidth = targets.depthWidth;
+    render.colorSiz = pair.colorSiz;
+    render.colorHeight = targets.color->height;
+    render.depthHeight = targets.depth != nullptr ? targets.depth->height : 0;
+    return render;
+}
+
 // Guest memory rows [loadedHeight, height) of a framebuffer, stored for the
 // pair and read as a change image; null when there are none.
 FramebufferChange* State::loadRowsFromRAM(Workload& workload, Framebuffer& framebuffer, std::uint32_t pairIndex,
@@ -599,14 +614,8 @@ void State::renderPairsUpTo(Workload& workload, std::uint32_t end) {
             pairRenders.push_back(render);
             continue;
         }
-        const PairTargets targets = pairTargets(pair);
-        PairRender render;
-        render.pairIndex = i;
-        render.color = targets.color;
-        render.depth = targets.depth;
-        render.width = targets.width;
-        render.height = targets.height;
-        render.depthWidth = targets.depthWidth;
+        PairRender render = pairRender(pair, i);
+        const PairTargets targets{render.color, render.depth, render.width, render.height, render.depthWidth};
         Framebuffer& color = *targets.color;
         if (pair.colorChanged) {
             color.discardLastWrite();
@@ -657,16 +666,18 @@ void State::renderPairsUpTo(Workload& workload, std::uint32_t end) {
         if (render.color == nullptr) {
             continue;
         }
-        auto writeBack = [this](Framebuffer& framebuffer, std::uint32_t height) {
+        // At the pair's own width and over the rows it had: a later pair of
+        // the batch may have given the address's record another size.
+        auto writeBack = [this, &render](Framebuffer& framebuffer, std::uint32_t framebufferHeight) {
             if (framebuffer.addressStart >= rdramSize) {
                 return;
             }
             framebuffer.copyNativeToRAM(rdram + framebuffer.addressStart, rdramSize - framebuffer.addressStart,
-                                        framebuffer.width, 0, std::min(framebuffer.height, height));
+                                        render.width, 0, std::min(framebufferHeight, render.height));
         };
-        writeBack(*render.color, render.height);
+        writeBack(*render.color, render.colorHeight);
         if (render.depth != nullptr && render.depthWidth != 0) {
-            writeBack(*render.depth, render.height);
+            writeBack(*render.depth, render.depthHeight);
         }
     }
     renderedPairs = end;
@@ -719,13 +730,14 @@ void State::fullSync() {
         gpu->finishUploads(workload);
         evictTextures();
     } else {
+        pairRenders.clear();
         for (std::uint32_t p = 0; p < workload.fbPairCount; p++) {
             FramebufferPair& pair = workload.fbPairs[p];
             if (!pair.drawColorRect.isEmpty()) {
-                pairTargets(pair);
+                pairRenders.push_back(pairRender(pair, p));
             }
         }
-        gpu->beginImmediate(workload);
+        gpu->beginImmediate(workload, pairRenders);
         workload.nextDrawDataRanges();
         gpu->waitForUbershaders();
         framebufferChangePool.reset();

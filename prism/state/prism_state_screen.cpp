@@ -95,12 +95,22 @@ void State::updateScreen(const VI& vi, bool fromEarlyPresent) {
                     : 0;
             const std::uint64_t hash = XXH3_64bits(bytes > 0 ? rdram + framebuffer->addressStart : nullptr, bytes);
             if (hash != framebuffer->RAMHash) {
-                std::lock_guard<std::mutex> lock(queue->presentMutex);
-                framebufferManager.uploadRAM(*framebufferChangeFactory, &framebuffer, 1, queue->changePool, rdram,
-                                             rdramSize, false, present.fbOperations, screenDiscards,
-                                             framebufferUsesHDR);
-                screenDiscards.clear();
-                gpu->performPresentOperations(framebufferManager, present);
+                // The change pool's own lock, not the present thread's: a
+                // present may hold that one through its GPU waits and pacing.
+                std::lock_guard<std::mutex> lock(queue->changeMutex);
+                // Guest memory reaches a change image only through the
+                // framebuffer's native target, so it is attached first (on
+                // the deferred road nothing else has attached it yet); without
+                // one nothing is read, and no change operation goes out
+                // without its upload.
+                gpu->attachNativeTargets(framebufferManager);
+                if (framebuffer->nativeTarget != nullptr) {
+                    framebufferManager.uploadRAM(*framebufferChangeFactory, &framebuffer, 1, queue->changePool, rdram,
+                                                 rdramSize, false, present.fbOperations, screenDiscards,
+                                                 framebufferUsesHDR);
+                    screenDiscards.clear();
+                    gpu->performPresentOperations(framebufferManager, present);
+                }
                 if (!present.fbOperations.empty() &&
                     present.fbOperations.front().type == FramebufferOperation::Type::WriteChanges) {
                     framebuffer->RAMHash = hash;

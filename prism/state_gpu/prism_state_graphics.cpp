@@ -20,8 +20,13 @@ namespace {
 // framebuffer has width 0.
 const RenderTargetKey dummyDepthKey(0, 0, 2, Framebuffer::Type::Depth);
 
-RenderTargetKey keyOf(const Framebuffer& framebuffer, Framebuffer::Type type) {
-    return RenderTargetKey(framebuffer.addressStart, framebuffer.width, framebuffer.siz, type);
+// A pair's targets: its colour or depth address at the pair's own width (one
+// colour image may be drawn at two widths in one frame; its framebuffer record
+// holds only the last).
+RenderTargetKey keyOf(const PairRender& render, Framebuffer::Type type) {
+    return type == Framebuffer::Type::Depth
+               ? RenderTargetKey(render.depth->addressStart, render.width, 2, Framebuffer::Type::Depth)
+               : RenderTargetKey(render.color->addressStart, render.width, render.colorSiz, type);
 }
 
 }  // namespace
@@ -146,10 +151,9 @@ void StateGraphics::evictTextures(std::uint64_t frame, std::vector<std::uint64_t
     }
 }
 
-void StateGraphics::beginImmediate(Workload& workload) {
+void StateGraphics::beginImmediate(Workload& workload, const std::vector<PairRender>& pairs) {
     RenderWorker* worker = ext.framebufferGraphicsWorker;
-    FramebufferManager& manager = state.framebufferManager;
-    framebuffers.attachNativeTargets(manager);
+    framebuffers.attachNativeTargets(state.framebufferManager);
 
     // The vertex pass of the whole frame, recorded with the first batch.
     RSPProcessor::ProcessParams process;
@@ -170,28 +174,21 @@ void StateGraphics::beginImmediate(Workload& workload) {
             resizedTargets.push_back(target);
         }
     };
-    for (std::uint32_t p = 0; p < workload.fbPairCount; p++) {
-        const FramebufferPair& pair = workload.fbPairs[p];
-        if (pair.drawColorRect.isEmpty()) {
-            continue;
-        }
-        Framebuffer* color = manager.find(pair.colorAddress);
-        if (color == nullptr) {
-            continue;
-        }
-        Framebuffer* depth = (pair.depthRead || pair.depthWrite) ? manager.find(pair.depthAddress) : nullptr;
-        RenderTarget* colorTarget = renderTargetManager.get(keyOf(*color, Framebuffer::Type::Color));
+    for (const PairRender& render : pairs) {
+        Framebuffer* color = render.color;
+        Framebuffer* depth = render.depth;
+        RenderTarget* colorTarget = renderTargetManager.get(keyOf(render, Framebuffer::Type::Color));
         RenderTarget* depthTarget =
-            depth != nullptr ? renderTargetManager.get(keyOf(*depth, Framebuffer::Type::Depth)) : nullptr;
-        std::uint32_t width = std::max(color->width, colorTarget->width);
-        std::uint32_t height = std::max(color->height, colorTarget->height);
+            depth != nullptr ? renderTargetManager.get(keyOf(render, Framebuffer::Type::Depth)) : nullptr;
+        std::uint32_t width = std::max(render.width, colorTarget->width);
+        std::uint32_t height = std::max(render.colorHeight, colorTarget->height);
         if (depthTarget != nullptr) {
             // The depth framebuffer's own size counts too: a depth image the
             // game also drew into as a colour image may be taller than this
             // pair's colour image, and a target that grew later (a copy of the
             // depth image read as a texture) would lose what this pair drew.
-            width = std::max({width, depth->width, depthTarget->width});
-            height = std::max({height, depth->height, depthTarget->height});
+            width = std::max(width, depthTarget->width);
+            height = std::max({height, render.depthHeight, depthTarget->height});
         }
         for (Framebuffer* framebuffer : {color, depth}) {
             if (framebuffer != nullptr) {
@@ -242,7 +239,7 @@ void StateGraphics::beginBatch(Workload& workload) {
 
 RenderTarget* StateGraphics::depthTargetOf(const PairRender& render) {
     if (render.depth != nullptr) {
-        return framebuffers.target(*render.depth, Framebuffer::Type::Depth);
+        return renderTargetManager.get(keyOf(render, Framebuffer::Type::Depth));
     }
     return dummyDepthTarget.get();
 }
@@ -281,11 +278,11 @@ void StateGraphics::renderPairs(Workload& workload, FramebufferManager& manager,
         if (render.color == nullptr) {
             continue;
         }
-        RenderTarget* colorTarget = framebuffers.target(*render.color, Framebuffer::Type::Color);
+        RenderTarget* colorTarget = renderTargetManager.get(keyOf(render, Framebuffer::Type::Color));
         RenderTarget* depthTarget = depthTargetOf(render);
         RenderFramebufferKey key;
-        key.colorTargetKey = keyOf(*render.color, Framebuffer::Type::Color);
-        key.depthTargetKey = render.depth != nullptr ? keyOf(*render.depth, Framebuffer::Type::Depth) : dummyDepthKey;
+        key.colorTargetKey = keyOf(render, Framebuffer::Type::Color);
+        key.depthTargetKey = render.depth != nullptr ? keyOf(render, Framebuffer::Type::Depth) : dummyDepthKey;
         FramebufferRenderer::DrawParams params;
         params.worker = worker;
         params.fbStorage = renderFramebufferManager->get(key, colorTarget, depthTarget);
@@ -355,10 +352,13 @@ void StateGraphics::renderPairs(Workload& workload, FramebufferManager& manager,
         recordOperations(pair.startOperations, render.pairIndex);
         if (render.color != nullptr) {
             Framebuffer& color = *render.color;
-            RenderTarget* colorTarget = framebuffers.target(color, Framebuffer::Type::Color);
+            RenderTarget* colorTarget = renderTargetManager.get(keyOf(render, Framebuffer::Type::Color));
             RenderTarget* depthTarget = depthTargetOf(render);
+            // Everything at the pair's own width and the heights its records
+            // had when it took them.
             auto load = [&](RenderTarget* target, PairRender::Load how, Framebuffer& framebuffer,
-                            Framebuffer::Type otherType, FramebufferChange* rows, std::uint32_t rowStart) {
+                            std::uint32_t framebufferHeight, Framebuffer::Type otherType, FramebufferChange* rows,
+                            std::uint32_t rowStart) {
                 if (how == PairRender::Load::Clear) {
                     if (target->type == Framebuffer::Type::Depth) {
                         target->clearDepthTarget(worker);
@@ -366,29 +366,31 @@ void StateGraphics::renderPairs(Workload& workload, FramebufferManager& manager,
                         target->clearColorTarget(worker);
                     }
                 } else if (how == PairRender::Load::CopyFromOtherTarget) {
-                    RenderTarget* other = framebuffers.target(framebuffer, otherType);
+                    RenderTarget* other = renderTargetManager.get(
+                        RenderTargetKey(framebuffer.addressStart, render.width, framebuffer.siz, otherType));
                     if (!other->isEmpty()) {
                         target->copyFromTarget(worker, other, 0, 0, std::min(target->width, other->width),
                                                std::min(target->height, other->height), library);
                     }
                 }
-                if (rows != nullptr && framebuffer.height > rowStart) {
-                    target->copyFromChanges(worker, *rows, framebuffer.width, framebuffer.height - rowStart,
-                                            rowStart, library);
+                if (rows != nullptr && framebufferHeight > rowStart) {
+                    target->copyFromChanges(worker, *rows, render.width, framebufferHeight - rowStart, rowStart,
+                                            library);
                 }
             };
-            load(colorTarget, render.colorLoad, color, Framebuffer::Type::Depth, render.colorRows,
+            load(colorTarget, render.colorLoad, color, render.colorHeight, Framebuffer::Type::Depth, render.colorRows,
                  render.colorRowStart);
             if (render.depth != nullptr) {
-                load(depthTarget, render.depthLoad, *render.depth, Framebuffer::Type::Color, render.depthRows,
-                     render.depthRowStart);
+                load(depthTarget, render.depthLoad, *render.depth, render.depthHeight, Framebuffer::Type::Color,
+                     render.depthRows, render.depthRowStart);
             }
             framebufferRenderer->recordFramebuffer(worker, framebufferIndex++);
-            framebuffers.copyRenderTargetToNative(color, colorTarget, std::min(color.height, render.height),
-                                                  pair.colorFmt, render.colorCopy);
+            framebuffers.copyRenderTargetToNative(color, colorTarget, render.width,
+                                                  std::min(render.colorHeight, render.height), pair.colorFmt,
+                                                  render.colorCopy);
             if (render.depth != nullptr && render.depthWidth != 0) {
-                framebuffers.copyRenderTargetToNative(*render.depth, depthTarget,
-                                                      std::min(render.depth->height, render.height), 5,
+                framebuffers.copyRenderTargetToNative(*render.depth, depthTarget, render.width,
+                                                      std::min(render.depthHeight, render.height), 5,
                                                       render.depthCopy);
             }
         }

@@ -377,6 +377,7 @@ public:
     ~VulkanComputePipeline() override;
     void setName(const std::string &name) const override {}
     RenderPipelineProgram getProgram(const std::string &name) const override { return 0; }
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
     VkPipeline vk = VK_NULL_HANDLE;
 };
 
@@ -394,6 +395,7 @@ public:
                                          bool depthAttachmentReadOnly = false);
     // Number of viewports and scissors a pipeline declares.
     static uint32_t viewportCount(uint32_t renderTargetCount, bool multiViewport);
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 
     VkPipeline vk = VK_NULL_HANDLE;
     VkRenderPass renderPass = VK_NULL_HANDLE;
@@ -430,6 +432,7 @@ public:
     // registered gives VK_SHADER_UNUSED_KHR, which no shader binding table
     // record is written for.
     RenderPipelineProgram getProgram(const std::string &name) const override;
+    bool isValid() const override { return vk != VK_NULL_HANDLE; }
 
     VkPipeline vk = VK_NULL_HANDLE;
     std::unordered_map<std::string, RenderPipelineProgram> nameProgramMap;

@@ -157,12 +157,13 @@ RenderTarget* FramebufferGPU::target(const Framebuffer& framebuffer, Framebuffer
 }
 
 void FramebufferGPU::copyRenderTargetToNative(Framebuffer& framebuffer, RenderTarget* renderTarget,
-                                              std::uint32_t rowEnd, std::uint8_t fmt, std::uint32_t copyCounter) {
+                                              std::uint32_t width, std::uint32_t rowEnd, std::uint8_t fmt,
+                                              std::uint32_t copyCounter) {
     NativeTarget* native = nativeTarget(framebuffer);
     if (native == nullptr) {
         return;
     }
-    native->copyToNative(worker, renderTarget, framebuffer.width, 0, rowEnd, framebuffer.siz, fmt,
+    native->copyToNative(worker, renderTarget, width, 0, rowEnd, framebuffer.siz, fmt,
                          framebuffer.bestDitherPattern(), copyCounter, shaderLibrary);
 }
 
@@ -270,11 +271,12 @@ void FramebufferGPU::recordCopyPreparation(const FramebufferManager::Recording::
             }
         }
         if (!copy.depthRect.isEmpty()) {
-            const FixedRect scaled = copy.depthRect.scaled(color->resolutionScale.x, color->resolutionScale.y);
-            const std::int32_t left = std::max(scaled.left(false), 0);
-            const std::int32_t top = std::max(scaled.top(false), 0);
-            const std::int32_t right = std::min<std::int32_t>(scaled.right(true), std::int32_t(color->width));
-            const std::int32_t bottom = std::min<std::int32_t>(scaled.bottom(true), std::int32_t(color->height));
+            // A last-write rectangle: already in target pixels.
+            const FixedRect& written = copy.depthRect;
+            const std::int32_t left = std::max(written.left(false), 0);
+            const std::int32_t top = std::max(written.top(false), 0);
+            const std::int32_t right = std::min<std::int32_t>(written.right(true), std::int32_t(color->width));
+            const std::int32_t bottom = std::min<std::int32_t>(written.bottom(true), std::int32_t(color->height));
             if (right > left && bottom > top) {
                 color->copyFromTarget(worker, depth, std::uint32_t(left), std::uint32_t(top),
                                       std::uint32_t(right - left), std::uint32_t(bottom - top), shaderLibrary);

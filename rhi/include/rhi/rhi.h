@@ -103,6 +103,9 @@ public:
     virtual ~RenderPipeline() = default;
     virtual void setName(const std::string &name) const = 0;
     virtual RenderPipelineProgram getProgram(const std::string &name) const = 0;
+    // False when the creation failed (it printed why): the pipeline is empty
+    // and must never be bound.
+    virtual bool isValid() const = 0;
 };
 
 class RenderQueryPool {

@@ -471,69 +471,84 @@ TEST_F(PresentThreadTest, AnUntrackedVideoImageIsRebuiltFromItsBytes) {
 
 // The video image was last drawn as a depth image: before it is shown, its
 // depth target goes into its colour target over the rectangle last written
-// (the depth words read as 16-bit colour), and nowhere else.
+// (the depth words read as 16-bit colour), and nowhere else. The rectangle is
+// in target pixels, as the render thread stores it (its drawn rectangle times
+// the resolution scale), and is used as it is at every scale.
 TEST_F(PresentThreadTest, AVideoImageLastDrawnAsDepthShowsItsDepthAsColour) {
-    test_support::expect_child_ok([] {
-        alarm(120);
-        namespace fb = test_support::framebuffer;
-        constexpr std::uint32_t address = 0x100000, width = 32, height = 16, drawnWidth = 12;
-        PresentRig rig;
-        Prism::RenderTarget* color = nullptr;
-        std::vector<std::uint8_t> before;
-        CHILD_CHECK(rig.open([&](Prism::SharedQueueResources& shared) {
-            Prism::Framebuffer* framebuffer = shared.framebufferManager.get(address, 2, width, height);
-            framebuffer->lastWriteType = Prism::Framebuffer::Type::Depth;
-            framebuffer->lastWriteRect = Prism::FixedRect(0, 0, drawnWidth * 4, height * 4);
-            Prism::RenderWorker* worker = rig.presentWorker.get();
-            color = shared.renderTargetManager.get(Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Color));
-            Prism::RenderTarget* depth =
-                shared.renderTargetManager.get(Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Depth));
-            {
-                Prism::RenderWorkerExecution execution(worker);
-                color->resize(worker, width, height);
-                color->clearColorTarget(worker);
-                depth->resize(worker, width, height);
-                depth->clearDepthTarget(worker);  // the far plane, 1.0
-            }
-            before = readTexture(*worker, color->texture.get(), color->width, color->height, color->format);
-        }));
-        Prism::Present& slot = rig.presents->writeSlot();
-        slot = Prism::Present();
-        slot.id = 1;
-        slot.workloadId = 1;
-        slot.vi.status = 2;
-        slot.vi.width = width;
-        slot.vi.origin = address + width * 2;
-        slot.vi.hStart = (0x6Cu << 16) | (0x6Cu + 2 * width);
-        slot.vi.xScale = 0x200;
-        slot.vi.vStart = (0x25u << 16) | (0x25u + 2 * height);
-        slot.vi.yScale = 0x400;
-        CHILD_CHECK_EQ(slot.vi.fbAddress(), address);
-        rig.presents->advanceToNextPresent();
-        rig.presents->waitForPresentId(1);
-        rig.presents->waitForIdle();
-        Prism::stopFrameThreads({rig.thread.get()});
-
-        const std::vector<std::uint8_t> after =
-            readTexture(*rig.presentWorker, color->texture.get(), color->width, color->height, color->format);
-        const std::uint32_t far = fb::encodeDepth(1.0);
-        for (std::uint32_t y = 0; y < height; y++) {
-            for (std::uint32_t x = 0; x < width; x++) {
-                const std::size_t at = (std::size_t(y) * color->width + x) * 4;
-                const std::uint8_t* p = &after[at];
-                const std::uint32_t got = fb::encodeColor(test_support::texel::RGBA, 2, {p[0], p[1], p[2], p[3]});
-                const std::uint8_t* q = &before[at];
-                const std::uint32_t expected =
-                    x < drawnWidth ? far : fb::encodeColor(test_support::texel::RGBA, 2, {q[0], q[1], q[2], q[3]});
-                if (got != expected) {
-                    std::printf("pixel (%u, %u): %04x, expected %04x\n", x, y, got, expected);
+    for (const std::uint32_t scale : {1u, 2u, 3u}) {
+        SCOPED_TRACE(scale);
+        test_support::expect_child_ok([scale] {
+            alarm(120);
+            namespace fb = test_support::framebuffer;
+            constexpr std::uint32_t address = 0x100000, width = 32, height = 16, drawnWidth = 12;
+            PresentRig rig;
+            Prism::RenderTarget* color = nullptr;
+            std::vector<std::uint8_t> before;
+            CHILD_CHECK(rig.open([&](Prism::SharedQueueResources& shared) {
+                shared.resolutionScale = {float(scale), float(scale)};
+                Prism::Framebuffer* framebuffer = shared.framebufferManager.get(address, 2, width, height);
+                framebuffer->lastWriteType = Prism::Framebuffer::Type::Depth;
+                framebuffer->lastWriteRect =
+                    Prism::FixedRect(0, 0, std::int32_t(drawnWidth * scale * 4), std::int32_t(height * scale * 4));
+                Prism::RenderWorker* worker = rig.presentWorker.get();
+                color = shared.renderTargetManager.get(
+                    Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Color));
+                Prism::RenderTarget* depth = shared.renderTargetManager.get(
+                    Prism::RenderTargetKey(address, width, 2, Prism::Framebuffer::Type::Depth));
+                {
+                    Prism::RenderWorkerExecution execution(worker);
+                    color->resize(worker, width * scale, height * scale);
+                    color->resolutionScale = {float(scale), float(scale)};
+                    color->clearColorTarget(worker);
+                    depth->resize(worker, width * scale, height * scale);
+                    depth->resolutionScale = {float(scale), float(scale)};
+                    depth->clearDepthTarget(worker);  // the far plane, 1.0
                 }
-                CHILD_CHECK_EQ(got, expected);
+                before = readTexture(*worker, color->texture.get(), color->width, color->height, color->format);
+            }));
+            Prism::Present& slot = rig.presents->writeSlot();
+            slot = Prism::Present();
+            slot.id = 1;
+            slot.workloadId = 1;
+            slot.vi.status = 2;
+            slot.vi.width = width;
+            slot.vi.origin = address + width * 2;
+            slot.vi.hStart = (0x6Cu << 16) | (0x6Cu + 2 * width);
+            slot.vi.xScale = 0x200;
+            slot.vi.vStart = (0x25u << 16) | (0x25u + 2 * height);
+            slot.vi.yScale = 0x400;
+            CHILD_CHECK_EQ(slot.vi.fbAddress(), address);
+            rig.presents->advanceToNextPresent();
+            rig.presents->waitForPresentId(1);
+            rig.presents->waitForIdle();
+            Prism::stopFrameThreads({rig.thread.get()});
+
+            CHILD_CHECK_EQ(color->width, width * scale);
+            const std::vector<std::uint8_t> after =
+                readTexture(*rig.presentWorker, color->texture.get(), color->width, color->height, color->format);
+            const std::uint32_t far = fb::encodeDepth(1.0);
+            std::size_t wrong = 0;
+            for (std::uint32_t y = 0; y < color->height; y++) {
+                for (std::uint32_t x = 0; x < color->width; x++) {
+                    const std::size_t at = (std::size_t(y) * color->width + x) * 4;
+                    const std::uint8_t* p = &after[at];
+                    const std::uint32_t got = fb::encodeColor(test_support::texel::RGBA, 2, {p[0], p[1], p[2], p[3]});
+                    const std::uint8_t* q = &before[at];
+                    const std::uint32_t expected = x < drawnWidth * scale
+                                                       ? far
+                                                       : fb::encodeColor(test_support::texel::RGBA, 2,
+                                                                         {q[0], q[1], q[2], q[3]});
+                    if (got != expected && wrong++ < 4) {
+                        std::printf("scale %u pixel (%u, %u): %04x, expected %04x\n", scale, x, y, got, expected);
+                    }
+                }
             }
-        }
-        CHILD_CHECK(far != fb::encodeColor(test_support::texel::RGBA, 2, {before[0], before[1], before[2], before[3]}));
-        rig.close();
-    });
+            CHILD_CHECK_EQ(wrong, 0u);
+            CHILD_CHECK(far !=
+                        fb::encodeColor(test_support::texel::RGBA, 2, {before[0], before[1], before[2], before[3]}));
+            rig.close();
+        });
+    }
 }
 
 }  // namespace

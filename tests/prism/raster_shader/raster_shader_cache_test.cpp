@@ -29,6 +29,7 @@ using Prism::ShaderDescription;
 struct StandInPipeline : rhi::RenderPipeline {
     void setName(const std::string &) const override {}
     rhi::RenderPipelineProgram getProgram(const std::string &) const override { return 0; }
+    bool isValid() const override { return true; }
 };
 
 // A compile step that logs each description it starts, in order, and lets

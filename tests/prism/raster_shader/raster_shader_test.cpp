@@ -363,6 +363,26 @@ TEST(RasterShaderTest, ShaderBuildsSpecialisedModulesAndThePipeline) {
     EXPECT_EQ(pipeline->graphicsDesc.multisampling.sampleCount, 4u);
 }
 
+// The device could not create the pipeline: it returns its object all the
+// same, and the shader keeps none, so neither the cache nor a draw ever gets
+// an empty pipeline to bind.
+TEST(RasterShaderTest, APipelineTheDeviceFailedToCreateIsNotKept) {
+    auto cache = std::make_unique<OptimizerCacheSPIRV>();
+    ASSERT_TRUE(cache->initialize());
+    recording::Device device;
+    device.failGraphicsPipelines = true;
+    const ShaderDescription d{0, 0, ZCmp | ZUpd, OneCycle, FlagCull};
+    RasterShader shader(&device, d, nullptr, rhi::RenderShaderFormat::SPIRV, rhi::RenderMultisampling{}, cache.get());
+    EXPECT_EQ(shader.pipeline, nullptr);
+    EXPECT_EQ(shader.shaderDescription, d);
+
+    PipelineCreation creation;
+    creation.device = &device;
+    EXPECT_EQ(RasterShader::createPipeline(creation), nullptr);
+    device.failGraphicsPipelines = false;
+    EXPECT_NE(RasterShader::createPipeline(creation), nullptr);
+}
+
 TEST(RasterShaderTest, ShadersOfOneDescriptionOnTwoThreadsAreIdentical) {
     auto cache = std::make_unique<OptimizerCacheSPIRV>();
     ASSERT_TRUE(cache->initialize());

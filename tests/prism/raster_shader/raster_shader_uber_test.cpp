@@ -21,8 +21,10 @@ using Prism::RasterShaderUber;
 
 struct FakePipeline : rhi::RenderPipeline {
     rhi::RenderGraphicsPipelineDesc desc;
+    bool valid = true;
     void setName(const std::string &) const override {}
     rhi::RenderPipelineProgram getProgram(const std::string &) const override { return 0; }
+    bool isValid() const override { return valid; }
 };
 
 // The ubershader pipeline a description is for: its depth test, depth write
@@ -52,7 +54,9 @@ public:
         rhi::RenderGraphicsPipelineDesc desc;
     };
 
-    bool failFirstPipeline = false;
+    // Ubershader pipelines whose creation fails: as a real device does, the
+    // object comes back without a pipeline inside.
+    std::set<int> failedIndices;
 
     std::unique_ptr<rhi::RenderPipeline> createGraphicsPipeline(const rhi::RenderGraphicsPipelineDesc &desc) override {
         Creation creation;
@@ -65,12 +69,10 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             creation.begin = clock++;
         }
-        std::unique_ptr<rhi::RenderPipeline> pipeline;
-        if (!(failFirstPipeline && creation.index == 0)) {
-            auto fake = std::make_unique<FakePipeline>();
-            fake->desc = desc;
-            pipeline = std::move(fake);
-        }
+        auto fake = std::make_unique<FakePipeline>();
+        fake->desc = desc;
+        fake->valid = failedIndices.count(creation.index) == 0;
+        std::unique_ptr<rhi::RenderPipeline> pipeline = std::move(fake);
         std::lock_guard<std::mutex> lock(mutex);
         creation.end = clock++;
         creations.push_back(creation);
@@ -312,19 +314,30 @@ TEST_F(UberFixture, DestroyingBeforeWaitingWaitsForTheThreads) {
     }
 }
 
-// The device cannot create pipeline 0: the threads waiting for it still build
-// theirs and the wait returns, with slot 0 empty.
-TEST_F(UberFixture, AFailingPipelineZeroKeepsNoThreadWaiting) {
-    for (uint32_t threads : {1u, 3u, 8u}) {
-        ThreadedDevice failingDevice;
-        failingDevice.failFirstPipeline = true;
-        RasterShaderUber uber(&failingDevice, rhi::RenderShaderFormat::SPIRV, samples(1), library, threads);
-        raster_test::finishOrAbort("waitForPipelineCreation after a failed pipeline 0", [&] { uber.waitForPipelineCreation(); });
-        EXPECT_EQ(uber.getPipeline(false, false, false), nullptr) << threads << " threads";
-        for (int index = 1; index < 8; index++) {
-            EXPECT_NE(uber.pipelines[index], nullptr) << "pipeline " << index << " with " << threads << " threads";
+// The device cannot create some pipelines (pipeline 0, which the other
+// threads wait for, or another): the threads waiting for it still build theirs
+// and the wait returns; a failed slot is empty, so its draws get no pipeline
+// to bind, and every other slot holds its pipeline.
+TEST_F(UberFixture, AFailedPipelineLeavesItsSlotEmptyAndKeepsNoThreadWaiting) {
+    for (const std::set<int> &failed : {std::set<int>{0}, std::set<int>{5}, std::set<int>{0, 7}}) {
+        for (uint32_t threads : {1u, 3u, 8u}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, first failed " << *failed.begin());
+            ThreadedDevice failingDevice;
+            failingDevice.failedIndices = failed;
+            RasterShaderUber uber(&failingDevice, rhi::RenderShaderFormat::SPIRV, samples(1), library, threads);
+            raster_test::finishOrAbort("waitForPipelineCreation after a failed pipeline",
+                                       [&] { uber.waitForPipelineCreation(); });
+            for (int index = 0; index < 8; index++) {
+                const rhi::RenderPipeline *pipeline = uber.getPipeline(index & 1, index & 2, index & 4);
+                if (failed.count(index) != 0) {
+                    EXPECT_EQ(pipeline, nullptr) << "pipeline " << index;
+                } else {
+                    ASSERT_NE(pipeline, nullptr) << "pipeline " << index;
+                    EXPECT_TRUE(pipeline->isValid());
+                }
+            }
+            EXPECT_EQ(failingDevice.uberCreations().size(), 8u);
         }
-        EXPECT_EQ(failingDevice.uberCreations().size(), 8u);
     }
 }
 

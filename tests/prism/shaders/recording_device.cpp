@@ -127,6 +127,7 @@ std::unique_ptr<rhi::RenderPipeline> Device::createGraphicsPipeline(const rhi::R
     pipeline->graphicsDesc = desc;
     pipeline->vertexModule = shaderModule(desc.vertexShader);
     pipeline->pixelModule = shaderModule(desc.pixelShader);
+    pipeline->valid = !failGraphicsPipelines;
     log->events.push_back("pipeline #" + std::to_string(pipeline->id));
     return pipeline;
 }

@@ -74,9 +74,13 @@ struct Pipeline : rhi::RenderPipeline {
     std::string computeModule;
     std::string vertexModule;
     std::string pixelModule;
+    // Cleared for a creation the device failed: the object comes back all
+    // the same, without a pipeline inside, as a real device's does.
+    bool valid = true;
     ~Pipeline() override;
     void setName(const std::string &) const override {}
     rhi::RenderPipelineProgram getProgram(const std::string &) const override { return 0; }
+    bool isValid() const override { return valid; }
 };
 
 struct DescriptorSet : rhi::RenderDescriptorSet {
@@ -102,6 +106,8 @@ public:
     rhi::RenderDeviceCapabilities capabilities;
     rhi::RenderDeviceDescription description;
     uint32_t descriptorSetsCreated = 0;
+    // Every graphics pipeline creation fails.
+    bool failGraphicsPipelines = false;
 
     std::unique_ptr<rhi::RenderDescriptorSet> createDescriptorSet(const rhi::RenderDescriptorSetDesc &desc) override;
     std::unique_ptr<rhi::RenderShader> createShader(const void *data, uint64_t size, const char *entryPointName,

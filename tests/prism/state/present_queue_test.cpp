@@ -2,6 +2,7 @@
 // each present it is handed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,34 @@
 #include "prism/prism_workload_queue.hpp"
 
 namespace {
+
+// The present ring's cursors all start on slot 0: the writer advances three
+// times before the next slot is the barrier, and the fourth advance waits
+// until the present thread has finished slot 0.
+TEST(PresentQueue, CursorsStartAt000AndTheWriterGetsThreePresentsAhead) {
+    Prism::PresentQueue queue;
+    EXPECT_EQ(queue.readCursor, 0u);
+    EXPECT_EQ(queue.writeCursor, 0u);
+    // Checked before advancing: with the barrier anywhere else the third
+    // advance below would wait for good.
+    ASSERT_EQ(queue.barrierCursor, 0u);
+    for (int i = 0; i < 3; i++) {
+        queue.advanceToNextPresent();
+    }
+    EXPECT_EQ(queue.writeCursor, 3u);
+    EXPECT_EQ((queue.writeCursor + 1) % Prism::PresentQueue::slotCount, queue.barrierCursor)
+        << "the next advance is the one that waits";
+
+    std::atomic<bool> barrierMoved{false};
+    std::thread presentThread([&] {
+        barrierMoved = true;
+        queue.threadAdvanceBarrier();
+    });
+    queue.advanceToNextPresent();
+    EXPECT_TRUE(barrierMoved.load());
+    EXPECT_EQ(queue.writeCursor, 0u);
+    presentThread.join();
+}
 
 TEST(PresentQueue, ScreenUpdatesBesideThePresentThread) {
     constexpr std::uint32_t ramSize = 0x60000;

@@ -45,7 +45,9 @@ public:
         evictFrames.push_back(frame);
         evicted = toEvict;
     }
-    void beginImmediate(Prism::Workload&) override { events.push_back("begin immediate"); }
+    void beginImmediate(Prism::Workload&, const std::vector<Prism::PairRender>&) override {
+        events.push_back("begin immediate");
+    }
     void renderPairs(Prism::Workload&, Prism::FramebufferManager&, const std::vector<Prism::PairRender>& pairs) override {
         events.push_back("render");
         batches.push_back(pairs);

@@ -5,8 +5,14 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "state_gpu_frame.hpp"
 #include "support/coverage_reference.hpp"
@@ -255,6 +261,169 @@ TEST_F(StateGPUTest, ScreenUpdatesBetweenFramesKeepTheNativeHistoryBounded) {
         present.fbOperations.clear();
         presents.threadAdvanceBarrier();
     }
+}
+
+// One colour image drawn at two widths in one frame. Guest memory is
+// modelled as the pixels of the image at each pair's width: every pair fills
+// rectangles of its own layout, in order, and the frame's write-back must
+// leave exactly that.
+struct WidthFill {
+    std::uint32_t width;  // the colour image's width for this pair
+    std::uint32_t left, top, right, bottom;  // both inclusive, in that width
+    std::uint16_t color;
+};
+
+struct TwoWidthsCase {
+    bool copyWithGPU;
+    // Set between the pairs when both have one width, so that they are two.
+    bool depthBetween;
+    std::vector<WidthFill> fills;
+};
+
+class TwoWidthsTest : public StateGPUTest {
+protected:
+    void run(const TwoWidthsCase& c) {
+        constexpr std::uint32_t address = 0x180000, depthAddress = 0x1C0000, rows = 16;
+        constexpr std::uint32_t bytes = 64 * rows * 2;
+        emulator.framebufferCopyWithGPU = c.copyWithGPU;
+        fillPattern(address, bytes / 2, 0x4D);
+        std::vector<std::uint8_t> expected(bytes);
+        for (std::uint32_t i = 0; i < bytes; i++) {
+            expected[i] = runtime::read_u8(memory.rdram(), runtime::guest_base + address + i);
+        }
+        std::vector<dl::Command> commands = {dl::rdp::setOtherModes(fillMode, 0)};
+        for (std::size_t f = 0; f < c.fills.size(); f++) {
+            const WidthFill& fill = c.fills[f];
+            if (f > 0 && c.depthBetween) {
+                commands.push_back(dl::rdp::setDepthImage(depthAddress));
+            }
+            commands.push_back(dl::rdp::setColorImage(0, 2, fill.width, address));
+            commands.push_back(dl::rdp::setScissor(0, 0, 0, fill.width * 4, rows * 4));
+            commands.push_back(dl::rdp::setFillColor((std::uint32_t(fill.color) << 16) | fill.color));
+            commands.push_back(dl::rdp::fillRect(fill.left * 4, fill.top * 4, fill.right * 4, fill.bottom * 4));
+            commands.push_back(dl::rdp::pipeSync());
+            for (std::uint32_t y = fill.top; y <= fill.bottom; y++) {
+                for (std::uint32_t x = fill.left; x <= fill.right; x++) {
+                    const std::size_t at = 2 * (std::size_t(y) * fill.width + x);
+                    expected[at] = std::uint8_t(fill.color >> 8);
+                    expected[at + 1] = std::uint8_t(fill.color);
+                }
+            }
+        }
+        commands.push_back(dl::rdp::fullSync());
+        runRaw(commands);
+
+        std::size_t wrong = 0;
+        for (std::uint32_t i = 0; i < bytes; i += 2) {
+            const std::uint16_t got = runtime::read_u16(memory.rdram(), runtime::guest_base + address + i);
+            const std::uint16_t want = std::uint16_t((expected[i] << 8) | expected[i + 1]);
+            if (got != want && wrong++ < 6) {
+                ADD_FAILURE() << "guest pixel " << i / 2 << " (" << (i / 2) % 32 << ", " << (i / 2) / 32
+                              << " at width 32): " << std::hex << got << ", expected " << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+};
+
+// Separate batches (copies without the GPU): the wider pair loads what the
+// first wrote back.
+TEST_F(TwoWidthsTest, A32WideFillThenTheSameImage64Wide) {
+    run({false, false, {{32, 0, 0, 16, 8, 0xF801}, {64, 40, 12, 47, 13, 0x07C1}}});
+}
+
+// One batch: the later pair draws only row 0, so its target narrows to the
+// 11 pixels it drew, and only those go back; the first pair's 17 x 9 fill
+// stays whole. Eleven 16-bit pixels end in half a 32-bit word: the last one
+// goes back too (the native read-back used to stop before that word's half
+// holding it, and wrote 0 or stale bytes there).
+TEST_F(TwoWidthsTest, A32WideFillThenOnlyRow0OfTheSameImage) {
+    run({true, true, {{32, 0, 0, 16, 8, 0xF801}, {32, 0, 0, 10, 0, 0x07C1}}});
+}
+
+// On the deferred road nothing has given the framebuffer a native target
+// when the first screen update finds it changed: the change the present
+// carries holds the guest memory it was read from, as the present thread
+// pastes it into a cleared target.
+TEST_F(StateGPUTest, DeferredRoadFirstScreenUpdateHandsOnTheChangeItRead) {
+    emulator.framebufferRenderToRAM = false;
+    fillPattern(colorAddress, width * scissorHeight, 7);
+    runRaw(frameCommands(colorAddress));
+    Prism::Framebuffer* framebuffer = state->framebufferManager.find(colorAddress);
+    ASSERT_NE(framebuffer, nullptr);
+    const Prism::VI vi = shownColorVI();
+    ASSERT_EQ(vi.fbAddress(), colorAddress);
+    ASSERT_EQ(framebuffer->width, vi.fbSize().x);
+
+    Prism::Present& present = presents.writeSlot();
+    state->updateScreen(vi, false);
+    ASSERT_FALSE(present.fbOperations.empty());
+    EXPECT_EQ(present.fbOperations.front().type, Prism::FramebufferOperation::Type::WriteChanges);
+    const Prism::FramebufferChange* change = presents.changePool.get(present.fbOperations.front().changeId);
+    ASSERT_NE(change, nullptr);
+
+    const std::uint32_t rows = std::min(framebuffer->height, scissorHeight);
+    ASSERT_GT(rows, 0u);
+    Prism::RenderTarget target(colorAddress, Prism::Framebuffer::Type::Color, rhi::RenderMultisampling(), false);
+    {
+        Prism::RenderWorkerExecution execution(worker.get());
+        target.resize(worker.get(), width, rows);
+        target.clearColorTarget(worker.get());
+        target.copyFromChanges(worker.get(), *change, width, rows, 0, environment->library());
+    }
+    const std::vector<std::uint8_t> texels = readTexture(target.texture.get(), target.width, target.height, target.format);
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < rows; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const std::uint8_t* p = &texels[(std::size_t(y) * target.width + x) * 4];
+            const std::uint16_t got = pixelOf({p[0], p[1], p[2], p[3]});
+            if (got != pixel(colorAddress, x, y) && wrong++ < 4) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << got << ", guest memory "
+                              << pixel(colorAddress, x, y);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The present thread holds its present mutex for a whole present, pacing
+// sleeps included. A screen update that uploads a framebuffer the CPU
+// changed does not wait for it: held here from another thread until the
+// update has returned (a hang aborts the program by name).
+TEST_F(StateGPUTest, AScreenUpdateUploadsWhileAPresentIsInProgress) {
+    fillPattern(colorAddress, width * scissorHeight, 3);
+    runRaw(frameCommands(colorAddress));
+    runtime::write_u16(memory.rdram(), runtime::guest_base + colorAddress + 2 * (2 * width + 5), 0x07C1);
+    const Prism::VI vi = shownColorVI();
+
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread presentThread([&] {
+        std::lock_guard<std::mutex> lock(presents.presentMutex);
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+
+    Prism::Present& present = presents.writeSlot();
+    std::promise<void> updated;
+    std::future<void> done = updated.get_future();
+    std::thread update([&] {
+        state->updateScreen(vi, false);
+        updated.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::fprintf(stderr, "the screen update waited for the present in progress\n");
+        std::abort();
+    }
+    update.join();
+    release.set_value();
+    presentThread.join();
+
+    ASSERT_FALSE(present.fbOperations.empty());
+    EXPECT_EQ(present.fbOperations.front().type, Prism::FramebufferOperation::Type::WriteChanges);
+    EXPECT_EQ(presents.writeCursor, 1u);
 }
 
 TEST_F(StateGPUTest, PixelsTheCPUWroteBetweenFramesSurviveTheNextFrame) {

@@ -1,8 +1,9 @@
 // The screen update beside a present thread, on lavapipe: while the game's
 // processor keeps changing the shown framebuffer, every screen update uploads
 // the change to the GPU and pastes it into the framebuffer's target under the
-// present mutex, and the present thread takes each present under the same
-// mutex and hands its change image back to the queue's pool.
+// queue's change mutex, and the present thread takes each present under its
+// present mutex and hands its change image back to the queue's pool under the
+// change mutex, as the real one does.
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,7 @@ TEST_F(StateGPUTest, ScreenUpdatesUploadChangesBesideThePresentThread) {
                                                                       Prism::FramebufferOperation::Type::WriteChanges,
                                  spot});
                 if (!present.fbOperations.empty()) {
+                    std::lock_guard<std::mutex> changeLock(presents.changeMutex);
                     presents.changePool.release(present.fbOperations.front().changeId);
                     present.fbOperations.clear();
                 }

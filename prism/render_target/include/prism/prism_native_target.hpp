@@ -91,8 +91,10 @@ struct NativeTarget {
                       const ShaderLibrary* shaderLibrary);
 
     // Copies rows [rowStart, rowEnd) of the next read-back slot to `dst`,
-    // which points at the first of them. Once per copyToNative of the window,
-    // in the same order, after the worker has run.
+    // which points at the first of them, up to the end of the last 32-bit
+    // word they reach into (`dst` must hold the rows' bytes rounded up to
+    // whole words). Once per copyToNative of the window, in the same order,
+    // after the worker has run.
     void copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* dst);
 
     // Starts a new history window: the latest contents move to the front.

@@ -21,9 +21,10 @@ public:
     std::array<Present, slotCount> presents;
     std::uint32_t readCursor = 0;
     std::uint32_t writeCursor = 0;
-    // The last present the present thread finished; the write cursor never
-    // moves onto it.
-    std::uint32_t barrierCursor = slotCount - 1;
+    // The slot the present thread has not finished yet; the write cursor
+    // never moves onto it. It starts on slot 0 (unlike the workload ring's),
+    // so the writer gets three presents ahead before it waits.
+    std::uint32_t barrierCursor = 0;
     std::mutex cursorMutex;
     // Wakes the present thread when the write cursor moves or the queue stops.
     std::condition_variable cursorCondition;
@@ -35,9 +36,14 @@ public:
     // The present thread runs while set; cleared only when the frame threads
     // stop.
     std::atomic<bool> running{false};
-    // Held by the present thread while it presents, and by the screen update
-    // while it uploads a VI framebuffer.
+    // Held by the present thread for the whole of one present (GPU waits,
+    // interpolated frames and pacing included).
     std::mutex presentMutex;
+    // Guards `changePool` and the presents' framebuffer operations; held only
+    // briefly: by the screen update while it uploads a VI framebuffer, and by
+    // the present thread while it writes or releases those changes. The
+    // present thread takes it inside presentMutex, never the other way round.
+    std::mutex changeMutex;
     // Change images of the screen update's uploads.
     FramebufferChangePool changePool;
     // The developer switch that shows the debugger's framebuffer instead of

@@ -296,6 +296,9 @@ private:
     void resolveTile(Workload& workload, FramebufferPair& pair, const DrawCall& call, DrawCallTile& tile,
                      TextureCacheInterface* cache);
     PairTargets pairTargets(FramebufferPair& pair);
+    // The pair's framebuffers and its own target size, as a render entry
+    // without loads.
+    PairRender pairRender(FramebufferPair& pair, std::uint32_t pairIndex);
     FramebufferChange* loadRowsFromRAM(Workload& workload, Framebuffer& framebuffer, std::uint32_t pairIndex,
                                        FramebufferChange::Type type, std::uint8_t fmt, std::uint32_t& rowStart);
     void renderPairsUpTo(Workload& workload, std::uint32_t end);

@@ -37,9 +37,17 @@ struct PairRender {
     Framebuffer* color = nullptr;
     // Null without depth: the dummy depth target.
     Framebuffer* depth = nullptr;
+    // The pair's own target width and height: its colour and depth targets
+    // are keyed by its addresses and this width, whatever width a later pair
+    // of the frame gives the one framebuffer record of an address.
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t depthWidth = 0;
+    // The colour image's pixel size, and the heights the colour and depth
+    // records had when the pair took them.
+    std::uint8_t colorSiz = 0;
+    std::uint32_t colorHeight = 0;
+    std::uint32_t depthHeight = 0;
     Load colorLoad = Load::Keep;
     Load depthLoad = Load::Keep;
     // Rows of guest memory pasted into the target before drawing, or null.
@@ -71,9 +79,10 @@ public:
     // Evicts textures unused since before `frame`, listing their hashes.
     virtual void evictTextures(std::uint64_t, std::vector<std::uint64_t>&) {}
 
-    // The immediate road: the vertex pass, target sizes and the texture
-    // cache lock, then batches of pairs, then the unlock.
-    virtual void beginImmediate(Workload&) {}
+    // The immediate road: the vertex pass, the sizes of the targets of the
+    // listed pairs and the texture cache lock, then batches of pairs, then the
+    // unlock.
+    virtual void beginImmediate(Workload&, const std::vector<PairRender>&) {}
     // A batch: sets up the start and end operations of the listed pairs
     // (`FramebufferManager::setupOperations`), records each pair between
     // the recordings of its start and end operations
@@ -83,6 +92,9 @@ public:
     virtual void renderPairs(Workload&, FramebufferManager&, const std::vector<PairRender>&) {}
     virtual void endImmediate(Workload&) {}
 
+    // The screen update, before it reads guest memory into a change: gives
+    // every tracked framebuffer its native target.
+    virtual void attachNativeTargets(FramebufferManager&) {}
     // The screen update: performs the present's framebuffer operations
     // (`FramebufferManager::performOperations` with the present queue's
     // change pool, at scale 1) on the framebuffer worker.

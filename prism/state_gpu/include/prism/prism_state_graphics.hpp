@@ -42,9 +42,10 @@ public:
     void waitForUbershaders() override;
     void finishUploads(Workload& workload) override;
     void evictTextures(std::uint64_t frame, std::vector<std::uint64_t>& evicted) override;
-    void beginImmediate(Workload& workload) override;
+    void beginImmediate(Workload& workload, const std::vector<PairRender>& pairs) override;
     void renderPairs(Workload& workload, FramebufferManager& manager, const std::vector<PairRender>& pairs) override;
     void endImmediate(Workload& workload) override;
+    void attachNativeTargets(FramebufferManager& manager) override { framebuffers.attachNativeTargets(manager); }
     void performPresentOperations(FramebufferManager& manager, Present& present) override;
     std::uint32_t updateMultisampling() override;
 

@@ -54,6 +54,10 @@ struct Framebuffer {
     std::uint32_t loadedHeight = 0;
     std::unique_ptr<NativeTargetAccess> nativeTarget;
     std::vector<std::uint8_t> swappedRAM;
+    // The area the last GPU write covered, in the pixels of the render targets
+    // that write drew into (so already multiplied by their resolution scale;
+    // at scale 1 these are framebuffer pixels), in the quarter-pixel units of
+    // FixedRect. Readers use it as it is, without scaling it again.
     FixedRect lastWriteRect;
     std::uint8_t lastWriteFmt = 0;
     Type lastWriteType = Type::None;

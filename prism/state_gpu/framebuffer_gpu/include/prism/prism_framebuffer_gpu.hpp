@@ -72,11 +72,12 @@ public:
     // The render target of a framebuffer as the tracking keys it.
     RenderTarget* target(const Framebuffer& framebuffer, Framebuffer::Type type);
 
-    // Records the conversion of rows [0, rowEnd) of the target into the
-    // framebuffer's native pixels and their read-back, for
-    // `Framebuffer::copyNativeToRAM` once the worker has run.
-    void copyRenderTargetToNative(Framebuffer& framebuffer, RenderTarget* target, std::uint32_t rowEnd,
-                                  std::uint8_t fmt, std::uint32_t copyCounter);
+    // Records the conversion of rows [0, rowEnd) of `width` pixels of the
+    // target into the framebuffer's native pixels and their read-back, for
+    // `Framebuffer::copyNativeToRAM` (at the same width) once the worker has
+    // run.
+    void copyRenderTargetToNative(Framebuffer& framebuffer, RenderTarget* target, std::uint32_t width,
+                                  std::uint32_t rowEnd, std::uint8_t fmt, std::uint32_t copyCounter);
 
     // Records a recording of `manager`'s operations; `frame` is the one the
     // recording asked the texture cache for palettes with.
