@@ -81,6 +81,13 @@ protected:
         return context.load_mods(entry, "", rdram(), static_cast<std::int32_t>(load_address), ram_used);
     }
 
+    // The first code step for the mod opened last, with hooks available.
+    CodeModLoadError init_code(std::uint32_t load_address, std::uint32_t& ram_added, std::string& detail) {
+        return context.init_mod_code(rdram(), runtime::overlays::get_vrom_to_section_map(),
+                                     context.get_opened_mod(context.num_opened_mods() - 1),
+                                     static_cast<std::int32_t>(load_address), true, ram_added, detail);
+    }
+
     guest_function* mod_export(const std::string& mod_id, const std::string& name) {
         for (std::size_t i = 0; i < context.num_opened_mods(); ++i) {
             if (context.get_mod_id(i) != mod_id) continue;
@@ -242,10 +249,7 @@ TEST_F(Loading, ThePlacementExampleAndARelocatedDataWord) {
 
     std::uint32_t ram_added = 0;
     std::string detail;
-    ASSERT_EQ(context.init_mod_code(rdram(), runtime::overlays::get_vrom_to_section_map(), context.get_opened_mod(0),
-                                    0x81000000, true, ram_added, detail),
-              CodeModLoadError::Good)
-        << detail;
+    ASSERT_EQ(init_code(0x81000000, ram_added, detail), CodeModLoadError::Good) << detail;
     const auto& addresses = context.get_opened_mod(0).section_load_addresses;
     ASSERT_EQ(addresses.size(), 2u);
     EXPECT_EQ(static_cast<std::uint32_t>(addresses[0]), 0x81000000u);
@@ -285,11 +289,7 @@ TEST_F(Loading, ASectionThatLeavesGuestMemoryIsRefusedWithNothingWritten) {
         std::uint32_t ram_added = 0;
         std::string detail;
         std::memset(rdram() + (c.load_address - 0x80000000u), 0, 0x100);
-        EXPECT_EQ(context.init_mod_code(rdram(), runtime::overlays::get_vrom_to_section_map(),
-                                        context.get_opened_mod(context.num_opened_mods() - 1), c.load_address, true,
-                                        ram_added, detail),
-                  CodeModLoadError::SymbolFileParseFailed)
-            << c.name;
+        EXPECT_EQ(init_code(c.load_address, ram_added, detail), CodeModLoadError::SymbolFileParseFailed) << c.name;
         EXPECT_EQ(detail, c.detail) << c.name;
         EXPECT_EQ(guest_word(rdram(), c.load_address), 0u) << c.name << ": the first section was written";
     }
@@ -332,10 +332,7 @@ TEST_F(Loading, AFixedSectionInTheConsolesRamStaysWhereItIsLinked) {
     for (std::uint32_t i = 0; i < 4; ++i) std::memcpy(rdram() + 0x100000 + 4 * i, &in_ram[i], 4);
     std::uint32_t ram_added = 0;
     std::string detail;
-    ASSERT_EQ(context.init_mod_code(rdram(), runtime::overlays::get_vrom_to_section_map(), context.get_opened_mod(0),
-                                    0x81000000, true, ram_added, detail),
-              CodeModLoadError::Good)
-        << detail;
+    ASSERT_EQ(init_code(0x81000000, ram_added, detail), CodeModLoadError::Good) << detail;
     const auto& addresses = context.get_opened_mod(0).section_load_addresses;
     ASSERT_EQ(addresses.size(), 3u);
     EXPECT_EQ(static_cast<std::uint32_t>(addresses[0]), 0x81000000u);
