@@ -5,8 +5,8 @@
 // The answer comes from, in order: the profile's hook rows, the controller-pak
 // services, the bound console-library services and the section registry.
 // The runtime's own function map, and with it every function mods registered
-// there, takes no part. Nothing is cached between calls: what answers an overlay address depends on
-// what is loaded there at the moment.
+// there, takes no part. Nothing is cached between calls: what answers an
+// overlay address depends on what is loaded there at the moment.
 #pragma once
 
 #include <algorithm>
