@@ -346,13 +346,11 @@ std::uint32_t replaceShift(std::uint32_t otherModeH) {
 std::string replacementRelativePath(const std::filesystem::path& packDirectory, const std::filesystem::path& chosen) {
     std::error_code error;
     const std::filesystem::path relative = std::filesystem::relative(chosen, packDirectory, error);
-    if (error || relative.empty()) {
+    if (error) {
         return {};
     }
-    // A file outside the pack cannot be recorded in it.
-    if (*relative.begin() == "..") {
-        return {};
-    }
+    // A file outside the folder keeps its "../" steps: the pack's file
+    // system decides what it reads.
     return relative.generic_string();
 }
 

@@ -161,12 +161,17 @@ void read_patch_data(uint8_t* rdram, gpr patch_data_address) {
         write_u8(rdram, base + static_cast<uint32_t>(i), s.patch_data[i]);
 }
 
-std::string check_mod_range(uint32_t address, uint64_t size) {
+std::string check_guest_range(uint32_t address, uint64_t size) {
     constexpr uint64_t memory_end = uint64_t{guest_base} + guest_window_size;
-    constexpr uint32_t ram_end = guest_base + guest_ram_size;
     if (address < guest_base || address >= memory_end || uint64_t{address} + size > memory_end) {
         return "lies outside guest memory (0x80000000-0x9FFFFFFF)";
     }
+    return {};
+}
+
+std::string check_mod_range(uint32_t address, uint64_t size) {
+    constexpr uint32_t ram_end = guest_base + guest_ram_size;
+    if (std::string fault = check_guest_range(address, size); !fault.empty()) return fault;
     if (address < ram_end) return "overlaps the console's RAM (0x80000000-0x807FFFFF)";
     return {};
 }

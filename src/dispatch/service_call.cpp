@@ -205,7 +205,11 @@ std::int64_t audio_rate(std::uint32_t requested) {
     if (!(dac < 4294967296.0f)) return -1;
     const auto divider = static_cast<std::uint32_t>(dac);
     if (divider <= 131) return -1;
-    return pal_video_clock / divider;
+    // A rate the platform's audio output cannot play is refused here, where
+    // the game gets its answer, and not later on the thread that plays it.
+    const std::uint32_t rate = pal_video_clock / divider;
+    if (rate < lowest_playable_rate || rate > highest_playable_rate) return -1;
+    return rate;
 }
 
 CartridgeDma check_cartridge_dma(const std::uint8_t* rdram, gpr handle_register, gpr message_register,

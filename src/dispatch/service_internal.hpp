@@ -38,8 +38,13 @@ CartridgeDma check_cartridge_dma(const std::uint8_t* rdram, gpr handle, gpr mess
 // then the record of the last copy and its completion message.
 void perform_cartridge_dma(std::uint8_t* rdram, const CartridgeDma& dma);
 
+// The sample rates the platform's audio output plays, in Hz.
+inline constexpr std::uint32_t lowest_playable_rate = 4000;
+inline constexpr std::uint32_t highest_playable_rate = 192000;
+
 // The audio rate the console sets for a requested frequency: the actual
-// frequency, or -1 when the rate is refused.
+// frequency, or -1 when the rate is refused (a divider of 131 or less, or an
+// actual rate the platform cannot play).
 std::int64_t audio_rate(std::uint32_t requested);
 
 }  // namespace kesvara::service_detail

@@ -32,11 +32,14 @@ namespace fs = std::filesystem;
 bool Application::usesWindowMessageFilter() { return userConfig.developerMode; }
 
 bool Application::sdlEventFilter(SDL_Event* event) {
-    if (!userConfig.developerMode || presentQueue == nullptr || presentThread == nullptr || state == nullptr ||
-        FileDialog::isOpen.load()) {
+    if (!userConfig.developerMode || presentQueue == nullptr || presentThread == nullptr || state == nullptr) {
         return false;
     }
-    {
+    // A dialog runs inside the developer frame, whose thread holds the
+    // inspector's lock until the dialog closes: no event reaches the
+    // inspector meanwhile.
+    const bool dialogOpen = FileDialog::isOpen.load();
+    if (!dialogOpen) {
         std::lock_guard<std::recursive_mutex> lock(presentThread->inspectorMutex);
         Inspector* inspector = presentThread->inspector.get();
         if (inspector != nullptr && inspector->handleSdlEvent(*event)) {
@@ -46,17 +49,23 @@ bool Application::sdlEventFilter(SDL_Event* event) {
     if (event->type != SDL_KEYDOWN) {
         return false;
     }
-    switch (event->key.keysym.sym) {
-    case SDLK_F1:
+    // By physical key, the same on every keyboard layout.
+    switch (event->key.keysym.scancode) {
+    case SDL_SCANCODE_F1:
+        // Toggling takes the inspector's lock, which would hold the event
+        // thread until the dialog closes; F1 passes on instead.
+        if (dialogOpen) {
+            return false;
+        }
         processDeveloperShortcut(DeveloperShortcut::ToggleInspector);
         return true;
-    case SDLK_F2:
+    case SDL_SCANCODE_F2:
         processDeveloperShortcut(DeveloperShortcut::ToggleWorkloadDeveloper);
         return true;
-    case SDLK_F3:
+    case SDL_SCANCODE_F3:
         processDeveloperShortcut(DeveloperShortcut::TogglePresentDeveloper);
         return true;
-    case SDLK_F4:
+    case SDL_SCANCODE_F4:
         processDeveloperShortcut(DeveloperShortcut::ToggleTextureCacheDeveloper);
         return true;
     default:

@@ -132,6 +132,10 @@ void init_overlays();
 // Copies the patch bytes into guest memory at a (sign-extended) guest address.
 void read_patch_data(uint8_t* rdram, gpr patch_data_address);
 
+// Empty when the range [address, address + size) lies wholly inside guest
+// memory; otherwise the reason, worded to follow "it" in a report.
+std::string check_guest_range(uint32_t address, uint64_t size);
+
 // Mods live in guest memory above the console's RAM. Empty when the range
 // [address, address + size) lies wholly inside guest memory and clear of the
 // console's RAM; otherwise the reason, worded to follow "it" in a report.

@@ -88,8 +88,10 @@ CodeModLoadError ModContext::init_mod_code(std::uint8_t* rdram,
     }
 
     // Where each section goes, all checked before anything is written: a
-    // section must lie inside the binary, and its bytes and BSS inside guest
-    // memory above the console's RAM.
+    // placed section must lie inside the binary, and its bytes and BSS inside
+    // guest memory above the console's RAM. A section that keeps its own
+    // address is not copied and may lie in the console's RAM; it must still
+    // lie inside guest memory, where its relocated words are written.
     const std::size_t num_sections = context.sections.size();
     std::vector<std::int32_t> load_addresses(num_sections);
     std::uint64_t current = static_cast<std::uint32_t>(load_address);
@@ -98,7 +100,7 @@ CodeModLoadError ModContext::init_mod_code(std::uint8_t* rdram,
         std::string fault;
         if (section.fixed_address) {
             load_addresses[i] = static_cast<std::int32_t>(section.ram_addr);
-            fault = overlays::check_mod_range(section.ram_addr, std::uint64_t{section.size} + section.bss_size);
+            fault = overlays::check_guest_range(section.ram_addr, std::uint64_t{section.size} + section.bss_size);
         } else {
             if (std::uint64_t{section.rom_addr} + section.size > binary.size()) {
                 error_param = "section " + std::to_string(i) + " lies outside the mod binary";

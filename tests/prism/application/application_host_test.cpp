@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "prism/prism_application.hpp"
+#include "prism/prism_file_dialog.hpp"
 #include "prism/prism_gbi.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_inspector.hpp"
@@ -513,6 +514,50 @@ TEST_F(ApplicationHostTest, DeveloperKeysOpenTheInspectorAndFlipTheSwitches) {
         CHILD_CHECK(app.openInspector() != nullptr);
         app.end();
         CHILD_CHECK(app.openInspector() == nullptr);
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    test_support::expect_no_sanitizer_report(result);
+}
+
+// Developer keys go by physical key: a layout that puts another key code on
+// F2's key still flips the switch, and F2's key code on another key does not.
+// While a file dialog is open F2 to F4 still work; F1 passes on, since
+// toggling would wait on the inspector's lock, which the dialog's frame holds.
+TEST_F(ApplicationHostTest, DeveloperKeysGoByScanCodeAndWorkWhileADialogIsOpen) {
+    const test_support::ChildResult result = inChild([] {
+        Console console;
+        Application app(console.core(), shellConfiguration());
+        app.userConfig.developerMode = true;
+        CHILD_CHECK_EQ(app.setup(0), 0u);
+        app.updateScreen();
+        CHILD_CHECK(app.appWindow->eventFilterInstalled);
+        queuedKeyDown(SDLK_F2);
+
+        auto press = [](SDL_Scancode scancode, SDL_Keycode key) {
+            SDL_Event event{};
+            event.type = SDL_KEYDOWN;
+            event.key.state = SDL_PRESSED;
+            event.key.keysym.scancode = scancode;
+            event.key.keysym.sym = key;
+            SDL_PushEvent(&event);
+        };
+        press(SDL_SCANCODE_F2, SDLK_a);
+        CHILD_CHECK_EQ(app.workloadQueue->developerSwitch.load(), 1u);
+        press(SDL_SCANCODE_A, SDLK_F2);
+        CHILD_CHECK_EQ(app.workloadQueue->developerSwitch.load(), 1u);
+        CHILD_CHECK(queuedKeyDown(SDLK_F2));
+
+        Prism::FileDialog::isOpen.store(true);
+        press(SDL_SCANCODE_F2, SDLK_F2);
+        press(SDL_SCANCODE_F3, SDLK_F3);
+        CHILD_CHECK_EQ(app.workloadQueue->developerSwitch.load(), 0u);
+        CHILD_CHECK_EQ(app.presentQueue->debuggerView.load(), 1u);
+        CHILD_CHECK(!queuedKeyDown(SDLK_F2));
+        press(SDL_SCANCODE_F1, SDLK_F1);
+        CHILD_CHECK(app.openInspector() == nullptr);
+        CHILD_CHECK(queuedKeyDown(SDLK_F1));
+        Prism::FileDialog::isOpen.store(false);
+        app.end();
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);

@@ -276,7 +276,7 @@ TEST(TextureControlsText, HashAndReplaceShift) {
     }
 }
 
-TEST(TextureControlsText, ReplacementPathsStayInsideThePack) {
+TEST(TextureControlsText, ReplacementPathsRelativeToThePack) {
     test_support::TempDir root;
     const std::filesystem::path pack = root / "pack";
     std::filesystem::create_directories(pack / "ui");
@@ -294,15 +294,21 @@ TEST(TextureControlsText, ReplacementPathsStayInsideThePack) {
         {pack / "ui" / ".." / "a.png", "a.png"},
         // Reached through a link into the pack.
         {root / "link" / "button.png", "ui/button.png"},
-        // Outside the pack: a path starting with ".." is refused.
-        {root / "pack2" / "x.png", ""},
-        {root / "x.png", ""},
-        {pack / ".." / "x.png", ""},
-        {"/", ""},
+        // Outside the pack: the lexical path with its parent steps.
+        {root / "pack2" / "x.png", "../pack2/x.png"},
+        {root / "x.png", "../x.png"},
+        {pack / ".." / "x.png", "../x.png"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DebuggerText::replacementRelativePath(pack, c.chosen), c.relative) << c.chosen;
     }
+    // The file system's root: one step up per folder of the pack's path.
+    std::string up;
+    for (const auto& part : std::filesystem::canonical(pack).relative_path()) {
+        (void)part;
+        up += up.empty() ? ".." : "/..";
+    }
+    EXPECT_EQ(DebuggerText::replacementRelativePath(pack, "/"), up);
 }
 
 }  // namespace

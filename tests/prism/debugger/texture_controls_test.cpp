@@ -237,27 +237,22 @@ TEST_F(TextureControlsTest, AFolderPackShowsAndEditsItsEntry) {
     EXPECT_EQ(resolved(PackedHash).databaseOperation, ReplacementOperation::Preload);
 }
 
-TEST_F(TextureControlsTest, ReplaceTakesOnlyAFileInsideThePack) {
+TEST_F(TextureControlsTest, ReplaceHandsTheRelativePathToTheCache) {
     loadPack(false);
     std::ofstream(temp / "outside.png") << "not in the pack";
     frame(1);
     EXPECT_EQ(log.find("Replacement:"), std::string::npos);
 
-    // A file beside the pack gives a path through "..": refused.
+    // A file beside the pack gives a path through "..", which reaches the
+    // texture cache; the pack's file system reads nothing outside its folder.
     portal->queueAnswer({0, {fileUri(temp / "outside.png")}});
     std::size_t calls = portalCalls();
     press("Replace", 1);
     EXPECT_EQ(portalCalls(), calls + 1);
     EXPECT_EQ(portal->calls().back().method, "OpenFile");
     EXPECT_EQ(portal->calls().back().filterNames, std::vector<std::string>{"Image Files"});
-    EXPECT_EQ(openPopup(), "Replace error");
-    EXPECT_TRUE(resolved(PlainHash).relativePath.empty());
-    ImGuiWindow* popup = ImGui::FindWindowByName("Replace error");
-    ASSERT_NE(popup, nullptr);
-    ImGui::ActivateItem(ImHashStr("Close##replaceError", 0, popup->ID));
-    frame(1);
-    frame(1);
     EXPECT_EQ(openPopup(), "");
+    EXPECT_TRUE(resolved(PlainHash).relativePath.empty());
 
     // An image inside the pack becomes the hash's replacement.
     portal->queueAnswer({0, {fileUri(packDirectory / "other" / "new.png")}});

@@ -100,9 +100,15 @@ TEST(AudioRate, FromTheVideoClock) {
         std::int64_t rate;
     };
     const Case cases[] = {
-        {32000, 31995}, {44100, 44099}, {48000, 47977}, {22050, 22049}, {376000, 376185},
-        {378000, -1},   // divider 131
-        {0, -1},        {1, 1},         {0xFFFFFFFFu, -1},
+        {32000, 31995}, {44100, 44099}, {48000, 47977}, {22050, 22049},
+        {378000, -1},  // divider 131
+        {0, -1},       {0xFFFFFFFFu, -1},
+        // Beyond the console's rule: an actual rate outside the 4,000 to
+        // 192,000 Hz the platform plays is refused as well. Dividers 12414
+        // (4000 Hz) and 259 (191724 Hz) are the last that play.
+        {4000, 4000},  {3999, -1},     // divider 12417: 3999 Hz
+        {192094, 191724}, {192095, -1},  // divider 258: 192467 Hz
+        {376000, -1},  {1, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(kesvara::service_detail::audio_rate(c.requested), c.rate) << c.requested;
 }
@@ -128,7 +134,16 @@ TEST(AudioServices, FrequencySetsTheActualRateOrRefusesWithMinusOne) {
         ctx.r4 = 48000;
         set_frequency(rdram(), &ctx);
         CHILD_CHECK_EQ(ctx.r2, 47977u);
-        CHILD_CHECK(frequencies == (std::vector<std::uint32_t>{31995, 47977}));
+        // Rates the platform cannot play are refused here, both sides.
+        for (const std::uint32_t unplayable : {3999u, 192095u}) {
+            ctx.r4 = unplayable;
+            set_frequency(rdram(), &ctx);
+            CHILD_CHECK_EQ(ctx.r2, ~std::uint64_t{0});
+        }
+        ctx.r4 = 4000;
+        set_frequency(rdram(), &ctx);
+        CHILD_CHECK_EQ(ctx.r2, 4000u);
+        CHILD_CHECK(frequencies == (std::vector<std::uint32_t>{31995, 47977, 4000}));
     });
     EXPECT_EQ(child.exit_status, 0) << child.stdout_text;
     EXPECT_EQ(child.stderr_text, "[Service] 80058FE0 osAiSetFrequency\n");

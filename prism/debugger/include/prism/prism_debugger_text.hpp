@@ -92,8 +92,9 @@ std::string textureHashText(std::uint64_t hash);
 std::uint32_t replaceShift(std::uint32_t otherModeH);
 
 // A chosen image's path relative to the pack folder, both made canonical as
-// far as they exist. Empty when the file lies outside the folder (the path
-// would begin with "..") or when the two share no root.
+// far as they exist, with "/" between its parts. A file outside the folder
+// gets a path that begins with "../" steps; empty only when the two share no
+// root.
 std::string replacementRelativePath(const std::filesystem::path& packDirectory, const std::filesystem::path& chosen);
 
 // The video-interface registers as the "VI" section lists them.

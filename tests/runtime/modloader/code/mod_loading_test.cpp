@@ -81,6 +81,13 @@ protected:
         return context.load_mods(entry, "", rdram(), static_cast<std::int32_t>(load_address), ram_used);
     }
 
+    // The first code step for the mod opened last, with hooks available.
+    CodeModLoadError init_code(std::uint32_t load_address, std::uint32_t& ram_added, std::string& detail) {
+        return context.init_mod_code(rdram(), runtime::overlays::get_vrom_to_section_map(),
+                                     context.get_opened_mod(context.num_opened_mods() - 1),
+                                     static_cast<std::int32_t>(load_address), true, ram_added, detail);
+    }
+
     guest_function* mod_export(const std::string& mod_id, const std::string& name) {
         for (std::size_t i = 0; i < context.num_opened_mods(); ++i) {
             if (context.get_mod_id(i) != mod_id) continue;
@@ -176,6 +183,27 @@ TEST_P(LoadingForms, ModsReplaceHookCallEachOtherAndTheGame) {
     EXPECT_EQ(call_guest(rdram(), game->get_value), 42);
 }
 
+// Mod F, packed with the packer's default options, keeps its link address
+// inside the console's RAM: it loads in every form without taking RAM, and
+// its hooks and exported functions run there.
+TEST_P(LoadingForms, AModPackedWithDefaultOptionsRunsWhereItWasLinked) {
+    add_mod(Manifest{"mod_f"});
+    testing::internal::CaptureStdout();
+    const auto errors = load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading mod mod_f\n");
+    ASSERT_TRUE(errors.empty()) << errors[0].mod_id << ": " << errors[0].error_param;
+    EXPECT_EQ(ram_used, 0u);
+    EXPECT_EQ(context.get_opened_mod(0).section_load_addresses,
+              std::vector<std::int32_t>{static_cast<std::int32_t>(0x80400000)});
+
+    call_guest(rdram(), mod_export("mod_f", "f_reset"));
+    EXPECT_EQ(call_guest(rdram(), game->add_one, 5), 6);
+    EXPECT_EQ(call_guest(rdram(), game->add_one, 1), 2);
+    // Two entries, two returns.
+    EXPECT_EQ(call_guest(rdram(), mod_export("mod_f", "f_counts")), 202);
+    EXPECT_EQ(call_guest(rdram(), mod_export("mod_f", "f_times_five"), 7), 35);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, LoadingForms, ::testing::Values(Form::Folder, Form::Archive, Form::Offline),
                          [](const auto& info) {
                              return std::string(info.param == Form::Folder    ? "Folder"
@@ -221,10 +249,7 @@ TEST_F(Loading, ThePlacementExampleAndARelocatedDataWord) {
 
     std::uint32_t ram_added = 0;
     std::string detail;
-    ASSERT_EQ(context.init_mod_code(rdram(), runtime::overlays::get_vrom_to_section_map(), context.get_opened_mod(0),
-                                    0x81000000, true, ram_added, detail),
-              CodeModLoadError::Good)
-        << detail;
+    ASSERT_EQ(init_code(0x81000000, ram_added, detail), CodeModLoadError::Good) << detail;
     const auto& addresses = context.get_opened_mod(0).section_load_addresses;
     ASSERT_EQ(addresses.size(), 2u);
     EXPECT_EQ(static_cast<std::uint32_t>(addresses[0]), 0x81000000u);
@@ -244,8 +269,6 @@ TEST_F(Loading, ASectionThatLeavesGuestMemoryIsRefusedWithNothingWritten) {
     const Case cases[] = {
         {"second section runs past guest memory", 0x9FFFF000, false, 0,
          "section 1 lies outside guest memory (0x80000000-0x9FFFFFFF)"},
-        {"fixed section over the console's RAM", 0x81000000, true, 0x80100000,
-         "section 1 overlaps the console's RAM (0x80000000-0x807FFFFF)"},
         {"fixed section outside guest memory", 0x81000000, true, 0xA0000000,
          "section 1 lies outside guest memory (0x80000000-0x9FFFFFFF)"},
     };
@@ -266,14 +289,63 @@ TEST_F(Loading, ASectionThatLeavesGuestMemoryIsRefusedWithNothingWritten) {
         std::uint32_t ram_added = 0;
         std::string detail;
         std::memset(rdram() + (c.load_address - 0x80000000u), 0, 0x100);
-        EXPECT_EQ(context.init_mod_code(rdram(), runtime::overlays::get_vrom_to_section_map(),
-                                        context.get_opened_mod(context.num_opened_mods() - 1), c.load_address, true,
-                                        ram_added, detail),
-                  CodeModLoadError::SymbolFileParseFailed)
-            << c.name;
+        EXPECT_EQ(init_code(c.load_address, ram_added, detail), CodeModLoadError::SymbolFileParseFailed) << c.name;
         EXPECT_EQ(detail, c.detail) << c.name;
         EXPECT_EQ(guest_word(rdram(), c.load_address), 0u) << c.name << ": the first section was written";
     }
+}
+
+// A section that keeps its own address, here inside the console's RAM, is
+// not copied, does not move the current address and loads at its RAM
+// address; a word pointing into it stays, a word of it pointing into a
+// placed section grows by that section's move.
+TEST_F(Loading, AFixedSectionInTheConsolesRamStaysWhereItIsLinked) {
+    SyntheticMod mod;
+    mod.context = {};
+    mod.binary.assign(0x200, 0x5A);
+    modloader_code::add_section(mod.context, 0, 0x80000400, 0x100);
+    recompiler::Section& fixed = modloader_code::add_section(mod.context, 0x100, 0x80100000, 0x80, 0x80);
+    fixed.fixed_address = true;
+    fixed.globally_loaded = true;
+    fixed.relocatable = false;
+    modloader_code::add_section(mod.context, 0x180, 0x80002000, 0x80);
+    const auto pointer_at = [&](std::size_t offset, std::uint32_t value) {
+        for (int b = 0; b < 4; ++b) mod.binary[offset + b] = std::uint8_t(value >> (24 - 8 * b));
+    };
+    const auto data_reloc = [&](std::size_t section, std::uint32_t address, std::uint16_t target,
+                                std::uint32_t target_offset) {
+        recompiler::Reloc reloc;
+        reloc.address = address;
+        reloc.target_section = target;
+        reloc.target_section_offset = target_offset;
+        reloc.type = 2;
+        mod.context.sections[section].relocs.push_back(reloc);
+    };
+    // Section 0's first word points into the fixed section, the fixed
+    // section's word at +8 into section 2.
+    pointer_at(0, 0x80100010);
+    data_reloc(0, 0x80000400, 1, 0x10);
+    data_reloc(1, 0x80100008, 2, 0x20);
+    folder_mod(Manifest{"fixed"}, mod.files());
+
+    const std::uint32_t in_ram[] = {0x11111111, 0x22222222, 0x80002020, 0x44444444};
+    for (std::uint32_t i = 0; i < 4; ++i) std::memcpy(rdram() + 0x100000 + 4 * i, &in_ram[i], 4);
+    std::uint32_t ram_added = 0;
+    std::string detail;
+    ASSERT_EQ(init_code(0x81000000, ram_added, detail), CodeModLoadError::Good) << detail;
+    const auto& addresses = context.get_opened_mod(0).section_load_addresses;
+    ASSERT_EQ(addresses.size(), 3u);
+    EXPECT_EQ(static_cast<std::uint32_t>(addresses[0]), 0x81000000u);
+    EXPECT_EQ(static_cast<std::uint32_t>(addresses[1]), 0x80100000u);
+    // 0x100 bytes, rounded, then the gap: the fixed section took no room.
+    EXPECT_EQ(static_cast<std::uint32_t>(addresses[2]), 0x81000500u);
+    EXPECT_EQ(ram_added, 0x980u);
+    EXPECT_EQ(guest_word(rdram(), 0x81000000), 0x80100010u);
+    // Nothing copied over the fixed section; its pointer moved with section 2.
+    EXPECT_EQ(guest_word(rdram(), 0x80100000), 0x11111111u);
+    EXPECT_EQ(guest_word(rdram(), 0x80100004), 0x22222222u);
+    EXPECT_EQ(guest_word(rdram(), 0x80100008), 0x80002020u + (0x81000500u - 0x80002000u));
+    EXPECT_EQ(guest_word(rdram(), 0x8010000C), 0x44444444u);
 }
 
 TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
