@@ -144,9 +144,14 @@ TEST_F(SyntheticGame, RowsWithoutHandlersAnswerOnceInstalled) {
     EXPECT_EQ(number_of(dispatch.resolve(0x80000400)), 1);
 }
 
-TEST_F(SyntheticGame, ModFunctionsTakeNoPart) {
-    ASSERT_TRUE(runtime::overlays::add_loaded_function(static_cast<std::int32_t>(0x81000010), &numbered<400>));
+TEST_F(SyntheticGame, ModFunctionsAnswerAboveTheRam) {
     EXPECT_EQ(resolve(0x81000010), -1);
+    ASSERT_TRUE(runtime::overlays::add_loaded_function(static_cast<std::int32_t>(0x81000010), &numbered<400>));
+    EXPECT_EQ(resolve(0x81000010), 400);
+    // The runtime keeps mod functions out of the console's RAM, so they never
+    // shadow a game address.
+    EXPECT_FALSE(runtime::overlays::add_loaded_function(static_cast<std::int32_t>(0x80000408), &numbered<401>));
+    EXPECT_EQ(resolve(0x80000408), -1);
 }
 
 // Random copies and clears: the dispatcher answers as the order written out
@@ -227,6 +232,9 @@ TEST(GetFunction, AnswersFromTheProcessRegistry) {
         kesvara::install_pak_service_lookup(
             [](std::uint32_t address) -> guest_function* { return address == 0x80061100 ? &numbered<510> : nullptr; });
         CHILD_CHECK_EQ(number_of(get_function(0x80061100)), 510);
+        // Mod functions above the console's RAM.
+        CHILD_CHECK(runtime::overlays::add_loaded_function(static_cast<std::int32_t>(0x81000000), &numbered<400>));
+        CHILD_CHECK_EQ(number_of(get_function(0x81000000)), 400);
     });
 }
 
@@ -258,14 +266,8 @@ TEST(GetFunction, UnmappedCallStopsNamingTheLoadedSections) {
               "Last DMA: ROM 0x1000 to RAM 0x80000400 size 0x100000\n");
 }
 
-// A mod's code makes its calls, its calls to its own functions included,
-// through get_function; since the functions mod loading registers with the
-// runtime take no part in it, such a call stops the program.
-TEST(GetFunction, ModAddressStopsEvenWithAModFunctionRegisteredThere) {
-    auto child = test_support::run_in_child([] {
-        CHILD_CHECK(runtime::overlays::add_loaded_function(static_cast<std::int32_t>(0x81000020), &numbered<400>));
-        get_function(0x81000020);
-    });
+TEST(GetFunction, UnmappedModAddressStops) {
+    auto child = test_support::run_in_child([] { get_function(0x81000020); });
     EXPECT_EQ(child.exit_status, 1);
     EXPECT_EQ(child.stderr_text,
               "[Runtime] Unmapped original guest call at 0x81000020.\nActive code sections: \n"

@@ -76,7 +76,8 @@ guest_function* reference_resolve(const ReferenceRegistry& reference, std::uint3
         if (pak == address && Profile::pak_service(address) != nullptr) return Profile::pak_service(address);
     for (std::uint32_t service : Profile::bound_services)
         if (service == address && Profile::bound_service(address) != nullptr) return Profile::bound_service(address);
-    return reference.find(address);
+    if (guest_function* found = reference.find(address)) return found;
+    return kesvara_runtime_find_function(static_cast<std::int32_t>(address));
 }
 
 }  // namespace dispatch_test

@@ -3,10 +3,10 @@
 // Translated code never calls another translated function directly: it asks
 // get_function (guest/guest.h) for the native function of a guest address.
 // The answer comes from, in order: the profile's hook rows, the controller-pak
-// services, the bound console-library services and the section registry.
-// The runtime's own function map, and with it every function mods registered
-// there, takes no part. Nothing is cached between calls: what answers an
-// overlay address depends on what is loaded there at the moment.
+// services, the bound console-library services, the section registry, and,
+// above the console's RAM, the functions mods registered with the runtime.
+// Nothing is cached between calls: what answers an overlay address depends on
+// what is loaded there at the moment.
 #pragma once
 
 #include <algorithm>
@@ -153,6 +153,9 @@ public:
     static_assert(dispatch_detail::distinct_addresses(Profile::hooks), "two hook rows share an address");
     static_assert(Profile::hooks.size() < 256, "hook rows are numbered in a byte");
 
+    // Guest addresses from here up are mod code, never the game's.
+    static constexpr std::uint32_t ram_end = 0x80800000u;
+
     explicit GuestDispatch(const Registry& registry) : registry_(registry) {}
     GuestDispatch(const GuestDispatch&) = delete;
     GuestDispatch& operator=(const GuestDispatch&) = delete;
@@ -187,7 +190,10 @@ public:
                 if (guest_function* service = Profile::bound_service(address)) return service;
             }
         }
-        return looked_up ? loaded : registry_.find(address);
+        // Sections lie inside the console's RAM, mods above it; the runtime
+        // refuses mod functions inside the RAM, so neither shadows the other.
+        if (address < ram_end) return looked_up ? loaded : registry_.find(address);
+        return kesvara_runtime_find_function(static_cast<std::int32_t>(address));
     }
 
     // Fills the rows the profile leaves without a handler: their handlers
