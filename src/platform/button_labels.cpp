@@ -65,11 +65,8 @@ Prompt unbound_prompt(Action action, std::uint32_t family) {
 Prompt prompt_locked(const Port& port, Action action) {
     const std::uint32_t family = family_of(port);
     if (port.keyboard_active || port.controller == nullptr || family == keyboard_family) {
-        Prompt key;
-        key.label = SDL_GetScancodeName(keys[static_cast<std::size_t>(action)]);
-        key.symbol = key.label;
-        key.family = keyboard_family;
-        return key;
+        const std::string name = SDL_GetScancodeName(keys[static_cast<std::size_t>(action)]);
+        return {name, name, keyboard_family};
     }
     const std::int32_t button = port.bindings[static_cast<std::size_t>(action)];
     if (button == -1) return unbound_prompt(action, family);
