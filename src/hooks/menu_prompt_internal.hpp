@@ -58,8 +58,8 @@ struct SpriteSteps {
     std::optional<std::uint32_t> (*sprite_port)(std::uint8_t* rdram, std::uint64_t sprite,
                                                 std::optional<std::uint32_t> fallback);
     std::uint32_t (*active_port)();
-    platform::ControlsHelp (*controls_help)(std::uint32_t port);
-    platform::Prompt (*prompt)(std::uint32_t port, platform::Action action);
+    // out[i] is the port's prompt for actions[i].
+    void (*prompts)(std::uint32_t port, std::span<const platform::Action> actions, std::span<platform::Prompt> out);
     PromptSpriteResult (*prepare)(std::uint8_t* rdram, std::uint64_t sprite, const StartRequests& start,
                                   const FieldRequests& field, const std::optional<PromptGlyphRequest>& extra,
                                   const std::optional<TrioRequests>& trio);
@@ -125,32 +125,31 @@ inline void draw_sprite(const SpriteSteps& steps, std::uint8_t* rdram, guest_con
     }
 
     const std::uint32_t port = steps.sprite_port(rdram, sprite, steps.active_port()).value_or(0);
-    const platform::ControlsHelp help = steps.controls_help(port);
     using platform::Action;
-    const std::array<platform::Prompt, 4> field_prompts{steps.prompt(port, Action::c_left),
-                                                        steps.prompt(port, Action::c_right),
-                                                        steps.prompt(port, Action::c_up),
-                                                        steps.prompt(port, Action::c_down)};
-    const std::array<platform::Prompt, 3> trio_prompts{steps.prompt(port, Action::l), steps.prompt(port, Action::z),
-                                                       steps.prompt(port, Action::r)};
-    const StartRequests start{request(help.a, port), request(help.b, port)};
-    const FieldRequests field{request(field_prompts[0], port), request(field_prompts[1], port),
-                              request(field_prompts[2], port), request(field_prompts[3], port)};
-    const std::optional<PromptGlyphRequest> extra = request(help.start, port);
-    TrioRequests trio{request(trio_prompts[0], port), request(trio_prompts[1], port),
-                      request(trio_prompts[2], port)};
+    // A, B and Start; the four C directions; L, Z and R.
+    static constexpr std::array<Action, 10> actions{Action::a,       Action::b,    Action::start, Action::c_left,
+                                                    Action::c_right, Action::c_up, Action::c_down, Action::l,
+                                                    Action::z,       Action::r};
+    std::array<platform::Prompt, actions.size()> prompts;
+    steps.prompts(port, actions, prompts);
+    const platform::Prompt& start_prompt = prompts[2];
+    const StartRequests start{request(prompts[0], port), request(prompts[1], port)};
+    const FieldRequests field{request(prompts[3], port), request(prompts[4], port), request(prompts[5], port),
+                              request(prompts[6], port)};
+    const std::optional<PromptGlyphRequest> extra = request(start_prompt, port);
+    TrioRequests trio{request(prompts[7], port), request(prompts[8], port), request(prompts[9], port)};
     PromptSpriteResult result = steps.prepare(rdram, sprite, start, field, extra, trio);
 
-    if (result.status == prepared && result.kind == football_kind && help.start.family != platform::keyboard_family) {
+    if (result.status == prepared && result.kind == football_kind && start_prompt.family != platform::keyboard_family) {
         const std::optional<FootballBindings> bindings = football_bindings(steps.preferences().at(port));
-        const auto family = static_cast<platform::Family>(help.start.family);
+        const auto family = static_cast<platform::Family>(start_prompt.family);
         std::optional<std::string> curve, cursor;
         if (bindings) {
             curve = steps.control_label(family, (*bindings)[static_cast<std::size_t>(FootballAction::curve)]);
             cursor = steps.control_label(family, (*bindings)[static_cast<std::size_t>(FootballAction::cursor)]);
         }
         if (curve && cursor) {
-            const auto byte = static_cast<std::uint8_t>(help.start.family);
+            const auto byte = static_cast<std::uint8_t>(start_prompt.family);
             trio[1] = {byte, *curve, port};
             trio[2] = {byte, *cursor, port};
             result = steps.prepare(rdram, sprite, start, field, extra, trio);

@@ -96,6 +96,16 @@ Prompt prompt(std::uint32_t port, Action action) {
     return prompt_locked(ports()[port], action);
 }
 
+void prompts(std::uint32_t port, std::span<const Action> actions, std::span<Prompt> out) {
+    if (port > 3) throw std::out_of_range("Controller prompt");
+    for (const Action action : actions)
+        if (static_cast<std::uint32_t>(action) > 13) throw std::out_of_range("Controller prompt");
+    if (out.size() < actions.size()) throw std::invalid_argument("Too few prompts for the actions");
+    std::lock_guard lock(input_mutex());
+    const Port& p = ports()[port];
+    for (std::size_t i = 0; i < actions.size(); ++i) out[i] = prompt_locked(p, actions[i]);
+}
+
 const char* north_button_name(std::uint32_t family) {
     if (family == static_cast<std::uint32_t>(Family::playstation)) return "Triangle";
     if (family == static_cast<std::uint32_t>(Family::nintendo_switch)) return "X";

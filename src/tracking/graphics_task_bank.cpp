@@ -1,6 +1,7 @@
 // A bounded walk of a graphics task's display list in guest memory.
 #include "kesvara/graphics_task_bank.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstring>
@@ -38,6 +39,22 @@ struct AvatarMarks {
     std::bitset<38> marked;
     std::optional<std::uint32_t> half;
 };
+
+constexpr std::uint32_t extension_marker = 0xE0525464u;
+
+// Opcodes the walk passes over without looking at their second word: no-ops,
+// the geometry commands it leaves alone and the RDP's state and primitive
+// commands (the extension marker, an 0xE0 word, excepted). Every other
+// command is decided on its own.
+constexpr std::array<bool, 256> passed_over_opcodes = [] {
+    std::array<bool, 256> table{};
+    for (std::uint32_t opcode : {0x00u, 0x01u, 0x02u, 0x05u, 0x06u, 0x07u, 0x08u, 0xD7u, 0xD8u, 0xD9u, 0xDCu, 0xE0u})
+        table[opcode] = true;
+    for (std::uint32_t opcode = 0xE2u; opcode <= 0xFFu; ++opcode) table[opcode] = true;
+    return table;
+}();
+
+bool passed_over(std::uint32_t w0) { return passed_over_opcodes[w0 >> 24] && w0 != extension_marker; }
 
 class Probe {
 public:
@@ -129,6 +146,17 @@ std::optional<std::uint32_t> Probe::run(std::uint64_t start, bool collect) {
 
     while (pos % 8 == 0 && pos <= memory_size - 8) {
         if (count >= budget_) return std::nullopt;
+        if (passed_over(word(pos))) {
+            // A run of such commands in one step, within the budget and memory.
+            const std::uint32_t room = std::min(budget_ - count, (memory_size - pos) / 8);
+            const std::uint32_t from = pos;
+            std::uint32_t n = 1;
+            while (n < room && passed_over(word(from + 8 * n))) ++n;
+            if (target_ && *target_ >= from && *target_ - from < 8 * n && (*target_ - from) % 8 == 0) reached_ = true;
+            count += n;
+            pos = from + 8 * n;
+            continue;
+        }
         if (target_ && *target_ == pos) reached_ = true;
         const std::uint32_t w0 = word(pos);
         const std::uint32_t w1 = word(pos + 4);
@@ -136,7 +164,7 @@ std::optional<std::uint32_t> Probe::run(std::uint64_t start, bool collect) {
         ++count;
         std::uint32_t next = pos + 8;
 
-        if (w0 == 0xE0525464u) {
+        if (w0 == extension_marker) {
             if (w1 != 0x10000064u) return std::nullopt;
             extended = true;
         } else if (opcode == 0x64) {

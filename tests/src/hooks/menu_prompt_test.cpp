@@ -86,11 +86,10 @@ const mp::SpriteSteps steps{
         return world.port;
     },
     []() -> std::uint32_t { return 3; },
-    [](std::uint32_t port) {
-        return kesvara::platform::ControlsHelp{prompt_of(port, Action::a), prompt_of(port, Action::b),
-                                               prompt_of(port, Action::start), 0};
+    [](std::uint32_t port, std::span<const Action> actions, std::span<kesvara::platform::Prompt> out) {
+        ASSERT_GE(out.size(), actions.size());
+        for (std::size_t i = 0; i < actions.size(); ++i) out[i] = prompt_of(port, actions[i]);
     },
-    prompt_of,
     [](std::uint8_t*, std::uint64_t s, const mp::StartRequests& start, const mp::FieldRequests& field,
        const std::optional<kesvara::PromptGlyphRequest>& extra, const std::optional<mp::TrioRequests>& trio) {
         Prepared p{s, {}};

@@ -149,6 +149,20 @@ TEST_F(PortTest, KeyboardPromptsNameTheKeys) {
     EXPECT_THROW(controls_help(4), std::out_of_range);
 }
 
+TEST_F(PortTest, PromptsTogetherAreEachActionsPrompt) {
+    const std::array<Action, 5> actions{Action::a, Action::z, Action::c_up, Action::start, Action::a};
+    std::array<Prompt, 6> out;
+    out[5] = {"kept", "kept", 9};
+    prompts(0, actions, out);
+    for (std::size_t i = 0; i < actions.size(); ++i) EXPECT_EQ(out[i], prompt(0, actions[i])) << i;
+    EXPECT_EQ(out[1], (Prompt{"Left Shift", "Left Shift", keyboard_family}));
+    EXPECT_EQ(out[5], (Prompt{"kept", "kept", 9}));
+    EXPECT_THROW(prompts(4, actions, out), std::out_of_range);
+    const std::array<Action, 2> bad{Action::a, static_cast<Action>(14)};
+    EXPECT_THROW(prompts(0, bad, out), std::out_of_range);
+    EXPECT_THROW(prompts(0, actions, std::span(out).first(4)), std::invalid_argument);
+}
+
 TEST_F(PortTest, ExitPromptsFollowTheLastUsedPort) {
     struct Case {
         std::uint16_t vendor, product;

@@ -188,6 +188,28 @@ TEST_F(Probe, TheWalkStopsAfterItsCommandBudget) {
     EXPECT_FALSE(collected());
 }
 
+TEST_F(Probe, ARunOfSkippedCommandsPassesEachOfItsPositions) {
+    // Twelve commands of the kinds the walk steps over, a projection load and the end.
+    write(list, {{0x00000000u, 0}, {0x01000000u, 1}, {0xD7000000u, 2}, {0xE7000000u, 3}, {0xFD000000u, 4},
+                 {0x05000000u, 5}, {0xDC000000u, 6}, {0xD9000000u, 7}, {0x08000000u, 8}, {0xF5000000u, 9},
+                 {0x02000000u, 10}, {0xE2000000u, 11}, load_projection(0x800C1B00u), dl::endList()});
+    EXPECT_EQ(collected()->projection_bank, 1u);
+    for (std::uint32_t i = 0; i < 14; ++i)
+        EXPECT_TRUE(kesvara::graphics_task_reaches_list(ram.span(), list, 0x100000u + 8 * i, layout)) << i;
+    for (std::uint32_t target : {0x0FFFF8u, 0x100004u, 0x10005Cu, 0x100070u})
+        EXPECT_FALSE(kesvara::graphics_task_reaches_list(ram.span(), list, target, layout)) << std::hex << target;
+}
+
+TEST_F(Probe, TheBudgetCountsEveryCommandAcrossRuns) {
+    // Runs of no-ops split by projection loads: 0x1FFFF commands before the end.
+    for (std::uint32_t i = 0; i < 0x1FFFF; ++i)
+        write(list + 8 * i, {i % 0x5000 == 0x4FFF ? load_projection(0x800C1AC0u) : dl::noOp()});
+    write(list + 8 * 0x1FFFF, {dl::endList()});
+    EXPECT_EQ(collected()->projection_bank, 0u);
+    write(list + 8 * 0x1FFFF, {dl::noOp(), dl::endList()});
+    EXPECT_FALSE(collected());
+}
+
 TEST_F(Probe, OnlyTheConsolesMemoryIsWalked) {
     write(list, {load_projection(0x800C1AC0u), dl::endList()});
     const std::vector<std::uint8_t> other(ram.bytes().begin(), ram.bytes().begin() + 0x400000);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,10 @@ struct Prompt {
 std::string physical_button_label(std::uint32_t port, std::int32_t button);
 // std::out_of_range("Controller prompt") for a port above 3 or an action above 13.
 Prompt prompt(std::uint32_t port, Action action);
+// The prompts of several of a port's actions, read together: out[i] is
+// prompt(port, actions[i]). The same std::out_of_range as prompt;
+// std::invalid_argument when `out` is shorter than `actions`.
+void prompts(std::uint32_t port, std::span<const Action> actions, std::span<Prompt> out);
 // The name of the north face button (SDL button 3) in a family's words: "Y",
 // "Triangle" for PlayStation, "X" for Nintendo; "Y" for the keyboard (the Y key).
 const char* north_button_name(std::uint32_t family);
