@@ -5,8 +5,7 @@
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/guest_span.hpp"
 #include "kesvara/pal_patches.hpp"
-#include "kesvara/pal_projected_shadow.hpp"
-#include "kesvara/pal_shadow_vertices.hpp"
+#include "kesvara/tracking_reports.hpp"
 
 namespace kesvara {
 namespace {
@@ -21,8 +20,9 @@ constexpr std::uint32_t ball_routine = 0x802A472Cu;
 // After the game drew the record: its projected shadow and the vertices the
 // shadow now uses.
 void project_shadow(std::span<std::uint8_t> ram, std::uint64_t record) {
-    project_pal_shadow(ram, record);
-    observe_pal_shadow_vertices(ram, record);
+    const TrackingReports& reports = tracking_reports();
+    reports.project_pal_shadow(ram, record);
+    reports.observe_pal_shadow_vertices(ram, record);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ void project_shadow(std::span<std::uint8_t> ram, std::uint64_t record) {
 void draw_ball_with_projected_shadow(std::uint8_t* rdram, guest_context* ctx) {
     const auto ball = static_cast<std::uint64_t>(ctx->r4);
     const std::span<std::uint8_t> ram{rdram, guest_ram_bytes};
-    restore_pal_ball_shadow(ram, ball);
+    tracking_reports().restore_pal_ball_shadow(ram, ball);
     run_original_guest(ball_routine, rdram, ctx);
     project_shadow(ram, ball);
 }

@@ -13,6 +13,7 @@
 #include "kesvara/section_registry.hpp"
 #include "kesvara/startup_loading.hpp"
 #include "kesvara/title_prompt.hpp"
+#include "kesvara/tracking_reports.hpp"
 #include "overlay_pass_internal.hpp"
 
 namespace kesvara {
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::uint32_t per_frame_routine = 0x80000BB8u;
 constexpr std::uint32_t sound_routine = 0x8004C59Cu;
+
+void begin_menu_frame(std::span<const std::uint8_t> rdram) { tracking_reports().begin_menu_sprite_frame(rdram); }
 
 void run_game(std::uint8_t* rdram, guest_context* ctx) { run_original_guest(per_frame_routine, rdram, ctx); }
 
@@ -47,7 +50,7 @@ guest_function* game_sound_routine() {
 bool wide() { return platform::render_settings().aspect_ratio == 1; }
 
 constexpr overlay_pass::Steps steps{
-    begin_menu_sprite_frame,
+    begin_menu_frame,
     run_game,
     adapt_physical_title_model,
     draw_startup_loading,

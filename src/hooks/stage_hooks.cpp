@@ -5,14 +5,12 @@
 
 #include "kesvara/game_settings_menu.hpp"
 #include "kesvara/guest_span.hpp"
-#include "kesvara/menu_sprite_runtime.hpp"
 #include "kesvara/pal_options_entry.hpp"
-#include "kesvara/pal_shadow_vertices.hpp"
 #include "kesvara/platform/event_pump.hpp"
 #include "kesvara/platform/input_ports.hpp"
 #include "kesvara/port_preferences.hpp"
 #include "kesvara/screen_hooks.hpp"
-#include "kesvara/transform_runtime.hpp"
+#include "kesvara/tracking_reports.hpp"
 
 namespace kesvara {
 namespace {
@@ -52,9 +50,10 @@ GameSettingsDraft current_settings_draft() {
 }  // namespace
 
 void notify_interpolation_discontinuity() {
-    notify_transform_discontinuity();
-    notify_menu_sprite_discontinuity();
-    invalidate_pal_shadow_vertices();
+    const TrackingReports& reports = tracking_reports();
+    reports.notify_transform_discontinuity();
+    reports.notify_menu_sprite_discontinuity();
+    reports.invalidate_pal_shadow_vertices();
 }
 
 void begin_recorded_replay(std::uint8_t* rdram, guest_context* ctx) { bracket_with_cuts(replay_start, rdram, ctx); }
@@ -67,9 +66,11 @@ void place_original_players(std::uint8_t* rdram, guest_context* ctx) {
 }
 
 void correct_recorded_ball_position(std::uint8_t* rdram, guest_context* ctx) {
-    const TransformPositionObservation observation = observe_transform_position_before(guest_ram(rdram), ball_pointer);
+    const TrackingReports& reports = tracking_reports();
+    const TransformPositionObservation observation =
+        reports.observe_transform_position_before(guest_ram(rdram), ball_pointer);
     run_original_guest(ball_correction, rdram, ctx);
-    observe_transform_position_after(guest_ram(rdram), observation);
+    reports.observe_transform_position_after(guest_ram(rdram), observation);
 }
 
 void select_original_pc_settings(std::uint8_t* rdram, guest_context* ctx) {

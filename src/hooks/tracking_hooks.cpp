@@ -6,9 +6,7 @@
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/guest_span.hpp"
 #include "kesvara/menu_prompt_draws.hpp"
-#include "kesvara/menu_sprite_runtime.hpp"
-#include "kesvara/pal_shadow_vertices.hpp"
-#include "kesvara/transform_runtime.hpp"
+#include "kesvara/tracking_reports.hpp"
 #include "kesvara/widescreen_culling.hpp"
 
 namespace kesvara {
@@ -65,30 +63,34 @@ template <std::uint32_t Routine>
 void track_allocation(std::uint8_t* rdram, guest_context* ctx) {
     run_original_guest(Routine, rdram, ctx);
     const auto record = static_cast<std::uint64_t>(ctx->r2);
-    observe_transform_allocation(record);
-    observe_pal_shadow_allocation(record);
+    const TrackingReports& reports = tracking_reports();
+    reports.observe_transform_allocation(record);
+    reports.observe_pal_shadow_allocation(record);
 }
 
 template <std::uint32_t Routine, TransformMatrixBuilder Builder>
 void track_matrix(std::uint8_t* rdram, guest_context* ctx) {
+    const TrackingReports& reports = tracking_reports();
     MatrixBuildObservation observation =
-        observe_transform_matrix_before(memory(rdram), static_cast<std::uint64_t>(ctx->r4), Builder);
+        reports.observe_transform_matrix_before(memory(rdram), static_cast<std::uint64_t>(ctx->r4), Builder);
     run_original_guest(Routine, rdram, ctx);
-    observe_transform_matrix_after(memory(rdram), std::move(observation));
+    reports.observe_transform_matrix_after(memory(rdram), std::move(observation));
 }
 
 // Runs the draw with the observation taken before it, and makes the
 // after-observation even when the draw throws.
-template <MenuSpriteObservation (*Before)(std::span<const std::uint8_t>, std::uint64_t), guest_function* Draw>
+template <MenuSpriteObservation (*TrackingReports::*Before)(std::span<const std::uint8_t>, std::uint64_t),
+          guest_function* Draw>
 void track_menu_draw(std::uint8_t* rdram, guest_context* ctx) {
-    MenuSpriteObservation observation = Before(memory(rdram), static_cast<std::uint64_t>(ctx->r4));
+    const TrackingReports& reports = tracking_reports();
+    MenuSpriteObservation observation = (reports.*Before)(memory(rdram), static_cast<std::uint64_t>(ctx->r4));
     try {
         Draw(rdram, ctx);
     } catch (...) {
-        observe_menu_sprite_after(memory(rdram), std::move(observation));
+        reports.observe_menu_sprite_after(memory(rdram), std::move(observation));
         throw;
     }
-    observe_menu_sprite_after(memory(rdram), std::move(observation));
+    reports.observe_menu_sprite_after(memory(rdram), std::move(observation));
 }
 
 }  // namespace
@@ -96,13 +98,13 @@ void track_menu_draw(std::uint8_t* rdram, guest_context* ctx) {
 void track_initialize_text(std::uint8_t* rdram, guest_context* ctx) {
     const auto record = static_cast<std::uint64_t>(ctx->r4);
     run_original_guest(text_initialization, rdram, ctx);
-    observe_menu_text_initialization(record);
+    tracking_reports().observe_menu_text_initialization(record);
 }
 
 void track_initialize_sprite(std::uint8_t* rdram, guest_context* ctx) {
     run_original_guest(sprite_initialization, rdram, ctx);
     // The routine leaves its argument register as it found it.
-    observe_menu_sprite_initialization(static_cast<std::uint64_t>(ctx->r4));
+    tracking_reports().observe_menu_sprite_initialization(static_cast<std::uint64_t>(ctx->r4));
 }
 
 void track_model_allocation(std::uint8_t* rdram, guest_context* ctx) {
@@ -115,8 +117,9 @@ void track_child_allocation(std::uint8_t* rdram, guest_context* ctx) {
 
 void track_model_release(std::uint8_t* rdram, guest_context* ctx) {
     const auto record = static_cast<std::uint64_t>(ctx->r4);
-    observe_transform_release(record);
-    observe_pal_shadow_release(record);
+    const TrackingReports& reports = tracking_reports();
+    reports.observe_transform_release(record);
+    reports.observe_pal_shadow_release(record);
     run_original_guest(model_release, rdram, ctx);
 }
 
@@ -137,16 +140,17 @@ void track_child_matrix(std::uint8_t* rdram, guest_context* ctx) {
 void track_matrix_arena(std::uint8_t* rdram, guest_context* ctx) {
     run_original_guest(matrix_arena, rdram, ctx);
     extend_matrix_arena({rdram, guest_ram_bytes});
-    observe_transform_frame(memory(rdram));
-    observe_pal_shadow_frame(memory(rdram));
+    const TrackingReports& reports = tracking_reports();
+    reports.observe_transform_frame(memory(rdram));
+    reports.observe_pal_shadow_frame(memory(rdram));
 }
 
 void track_menu_sprite(std::uint8_t* rdram, guest_context* ctx) {
-    track_menu_draw<observe_menu_sprite_before, draw_physical_prompt>(rdram, ctx);
+    track_menu_draw<&TrackingReports::observe_menu_sprite_before, draw_physical_prompt>(rdram, ctx);
 }
 
 void track_menu_text(std::uint8_t* rdram, guest_context* ctx) {
-    track_menu_draw<observe_menu_text_before, draw_encoded_physical_prompt>(rdram, ctx);
+    track_menu_draw<&TrackingReports::observe_menu_text_before, draw_encoded_physical_prompt>(rdram, ctx);
 }
 
 std::span<const HookHandler> tracking_hook_handlers() {

@@ -6,9 +6,9 @@
 #include "guest/guest_memory.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/guest_span.hpp"
-#include "kesvara/menu_canvas.hpp"
 #include "kesvara/pal_gfx.hpp"
 #include "kesvara/platform/event_pump.hpp"
+#include "kesvara/tracking_reports.hpp"
 #include "kesvara/widescreen_hooks.hpp"
 #include "kesvara/pal_patches.hpp"
 #include "kesvara/widescreen_background.hpp"
@@ -51,7 +51,7 @@ void draw_widescreen_score_flags(std::uint8_t* rdram, guest_context* ctx) {
         const PalHudScope scope(ram, widescreen, PalHudDraw::score_flags, 0);
         run_original_guest(score_flags_routine, rdram, ctx);
     }
-    observe_menu_canvas(ram, score_flags_tag | a1, begin, span_word(ram, pal_gfx_pointer));
+    tracking_reports().observe_menu_canvas(ram, score_flags_tag | a1, begin, span_word(ram, pal_gfx_pointer));
 }
 
 void align_training_radar_marker(std::uint8_t* rdram, guest_context* ctx) {
@@ -78,7 +78,7 @@ void draw_widescreen_intro_canvas(std::uint8_t* rdram, guest_context* ctx) {
     const std::uint32_t start = span_word(ram, intro_pointer);
     run_original_guest(intro_routine, rdram, ctx);
     extend_pal_intro_canvas(ram, widescreen_setting(), a0, a1, a2, a3, start);
-    observe_menu_canvas(ram, a0, start, span_word(ram, intro_pointer));
+    tracking_reports().observe_menu_canvas(ram, a0, start, span_word(ram, intro_pointer));
 }
 
 void draw_widescreen_screen_fill(std::uint8_t* rdram, guest_context* ctx) {

@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "kesvara/tracking_reports.hpp"
+
 namespace test_support {
 
 std::vector<MenuCanvasReport>& menu_canvas_reports() {
@@ -9,13 +11,19 @@ std::vector<MenuCanvasReport>& menu_canvas_reports() {
     return reports;
 }
 
-}  // namespace test_support
+namespace {
 
-namespace kesvara {
-
-void observe_menu_canvas(std::span<const std::uint8_t> ram, std::uint64_t owner, std::uint32_t begin,
-                         std::uint32_t end) {
-    test_support::menu_canvas_reports().push_back({owner, begin, end, ram.size() == 0x800000});
+void record(std::span<const std::uint8_t> ram, std::uint64_t owner, std::uint32_t begin, std::uint32_t end) {
+    menu_canvas_reports().push_back({owner, begin, end, ram.size() == 0x800000});
 }
 
-}  // namespace kesvara
+// In place from the program's start; the other reports stay the library's.
+const kesvara::TrackingReports recorder = [] {
+    kesvara::TrackingReports reports = kesvara::library_tracking_reports();
+    reports.observe_menu_canvas = record;
+    return reports;
+}();
+[[maybe_unused]] const kesvara::TrackingReports* const replaced = kesvara::set_tracking_reports(&recorder);
+
+}  // namespace
+}  // namespace test_support

@@ -1,7 +1,7 @@
 // A recorder in place of the menu tracker's report of menu canvas drawings:
-// a test that compiles menu_canvas_recorder.cpp into its program gets this
-// definition of kesvara::observe_menu_canvas instead of the library's, and
-// reads back every report.
+// a test that compiles menu_canvas_recorder.cpp into its program has it in
+// place of the library's report (kesvara/tracking_reports.hpp) from its
+// start, and reads back every report.
 #pragma once
 
 #include <cstdint>

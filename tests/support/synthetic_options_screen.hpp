@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "kesvara/pal_options_entry.hpp"
 #include "support/drawing_guest.hpp"
 
@@ -21,14 +23,30 @@ inline constexpr std::uint32_t options_code_ranges[8][2] = {
 
 inline std::uint32_t options_object(std::uint32_t index) { return options_object_pool + 116 * index; }
 
-// The list head and links through the objects of the given pool indices.
-inline void link_options_objects(DrawingGuest& g, const std::vector<std::uint32_t>& indices) {
+// The list head and links through the objects of the given pool indices, in
+// a DrawingGuest or any guest memory with set_word and set_byte.
+template <class Guest>
+void link_options_objects(Guest& g, const std::vector<std::uint32_t>& indices) {
     g.set_word(0x80077390u, indices.empty() ? 0 : options_object(indices[0]));
     for (std::size_t i = 0; i < indices.size(); ++i)
         g.set_word(options_object(indices[i]), i + 1 < indices.size() ? options_object(indices[i + 1]) : 0);
 }
 
-inline void put_options_screen(DrawingGuest& g, kesvara::PalOptionsProfile& profile, std::uint8_t cursor = 6) {
+// Random bytes at a range (as DrawingGuest::prove writes them) and the
+// profile entry of their digest.
+template <class Guest>
+kesvara::ProfileDigest prove_options_range(Guest& g, std::uint32_t address, std::uint32_t length, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(length);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(random());
+        g.set_byte(address + i, bytes[i]);
+    }
+    return {true, address, length, base::sha256(bytes)};
+}
+
+template <class Guest>
+void put_options_screen(Guest& g, kesvara::PalOptionsProfile& profile, std::uint8_t cursor = 6) {
     g.set_byte(0x8012DE74u, 1);
     g.set_byte(0x802B1090u, cursor);
     link_options_objects(g, {3, 10, 0});
@@ -36,7 +54,7 @@ inline void put_options_screen(DrawingGuest& g, kesvara::PalOptionsProfile& prof
     g.set_word(options_object(10) + 0x0C, 0x8029F274u);
     g.set_word(options_object(0) + 0x0C, 0x80123460u);
     for (std::uint32_t i = 0; i < 8; ++i)
-        profile.code[i] = g.prove(options_code_ranges[i][0], options_code_ranges[i][1], 100 + i);
+        profile.code[i] = prove_options_range(g, options_code_ranges[i][0], options_code_ranges[i][1], 100 + i);
 }
 
 // The seventh entry's label sprite of the Options screen as the game draws

@@ -92,20 +92,16 @@ bool load_from_environment() {
     return load(text.str());
 }
 
-}  // namespace test_support::test_controller
-
-namespace kesvara::test_controller {
-
-using test_support::test_controller::controller;
+namespace {
 
 void initialize() {
-    if (controller().player.loaded()) controller().pad = std::make_unique<test_support::VirtualPad>();
+    if (controller().player.loaded()) controller().pad = std::make_unique<VirtualPad>();
 }
 
 void pump() {
     auto& state = controller();
     if (state.pad == nullptr) return;
-    test_support::test_controller::PortPad port(*state.pad);
+    PortPad port(*state.pad);
     state.player.advance(port, stderr);
 }
 
@@ -116,4 +112,9 @@ int device_instance() {
     return pad != nullptr ? pad->instance() : -1;
 }
 
-}  // namespace kesvara::test_controller
+// In place from the program's start, before the platform starts.
+const kesvara::test_controller::Hooks hooks{initialize, pump, shutdown, device_instance};
+[[maybe_unused]] const kesvara::test_controller::Hooks* const replaced = kesvara::test_controller::set_hooks(&hooks);
+
+}  // namespace
+}  // namespace test_support::test_controller

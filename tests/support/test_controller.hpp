@@ -1,6 +1,6 @@
 // The test device of a test program: linking test_support_test_controller
-// (objects, so that they take the place of the program's own) defines the
-// platform's test-device hooks. Once a script is loaded, the platform's
+// (objects, so that they are always in the program) puts the platform's
+// test-device hooks in place from the program's start. Once a script is loaded, the platform's
 // start-up attaches a virtual pad (support/virtual_pad.hpp), which port 0
 // takes; every turn of the event pump plays the script
 // (support/controller_script.hpp) on the main thread, under the input mutex;

@@ -31,4 +31,22 @@ guest_function* pal_max_detail_shadows_patch();
 // (kesvara_pal_high_sprite_edges, for 0x807AA008).
 guest_function* pal_high_sprite_edges_patch();
 
+// Patch routines a test program runs in place of the build's: each member that
+// is not null is what its accessor above answers. Put in place before the
+// hooks are installed; the record must outlive its use.
+struct PalPatchStandIns {
+    guest_function* wide_sky = nullptr;
+    guest_function* native_frame_pace = nullptr;
+    guest_function* max_detail_models = nullptr;
+    guest_function* max_detail_shadows = nullptr;
+    guest_function* high_sprite_edges = nullptr;
+};
+// Puts `stand_ins` in place (null: none) and returns the record before.
+const PalPatchStandIns* set_pal_patch_stand_ins(const PalPatchStandIns* stand_ins);
+
+namespace patch_detail {
+// The stand-in for one patch, or null.
+guest_function* stand_in(guest_function* PalPatchStandIns::*patch);
+}  // namespace patch_detail
+
 }  // namespace kesvara

@@ -20,10 +20,11 @@
 
 extern "C" void kesvara_pal_wide_sky(std::uint8_t* rdram, guest_context* ctx);
 
-// This program's patches: the stand-in in place of the build's.
-guest_function* kesvara::pal_wide_sky_patch() { return kesvara_pal_wide_sky; }
-
 namespace {
+
+// This program's patches: the stand-in in place of the build's.
+const kesvara::PalPatchStandIns stand_ins{.wide_sky = kesvara_pal_wide_sky};
+[[maybe_unused]] const kesvara::PalPatchStandIns* const replaced = kesvara::set_pal_patch_stand_ins(&stand_ins);
 
 using test_support::PalScreen;
 using test_support::SyntheticGuestRam;

@@ -27,6 +27,7 @@
 #include "support/fake_game_routines.hpp"
 #include "support/process.hpp"
 #include "support/synthetic_guest_ram.hpp"
+#include "support/synthetic_options_screen.hpp"
 
 using stage_test::Event;
 using stage_test::Record;
@@ -34,12 +35,6 @@ using stage_test::Record;
 // The synthetic game carries no osPfsInitPak of its own; the pak hook, which
 // alone calls it, is not used here.
 extern "C" void kesvara_original_80060DD0(std::uint8_t*, guest_context*) { std::abort(); }
-
-// The Options screen as the test has it.
-std::optional<kesvara::PalOptionsEntry> options_answer;
-std::optional<kesvara::PalOptionsEntry> kesvara::pal_options_entry(std::span<const std::uint8_t> ram) {
-    return ram.size() == 0x800000 ? options_answer : std::nullopt;
-}
 
 namespace {
 
@@ -172,17 +167,23 @@ TEST(StageHooks, ThePcSettingsRowOpensTheMenuWithTheCurrentSettings) {
         }
         kesvara::platform::set_port_preference_access({[] { return ports; }, nullptr});
 
-        // No answer, another row, or the stand-in's other rows: the game's routine.
-        for (std::optional<kesvara::PalOptionsEntry> answer :
-             {std::optional<kesvara::PalOptionsEntry>{}, std::optional<kesvara::PalOptionsEntry>{{5, false}},
-              std::optional<kesvara::PalOptionsEntry>{{0, false}}}) {
-            options_answer = answer;
+        // The game's Options screen, proven against a profile of the test's own.
+        kesvara::PalOptionsProfile profile{};
+        test_support::put_options_screen(game.ram, profile);
+        kesvara::profile_detail::use_pal_options_profile(&profile);
+        // No Options screen, or the cursor on another row: the game's routine.
+        for (std::optional<std::uint8_t> cursor : {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{5},
+                                                  std::optional<std::uint8_t>{0}}) {
+            game.ram.set_byte(0x8012DE74u, cursor ? 1 : 0);
+            game.ram.set_byte(0x802B1090u, cursor.value_or(6));
+            CHILD_CHECK(kesvara::pal_options_entry(game.ram.span()).has_value() == cursor.has_value());
             game.call(0x8029F2D8u);
             const std::vector<Record> game_only{{Event::game_routine, 0x8029F2D8u}};
             CHILD_CHECK(stage_test::records() == game_only);
             CHILD_CHECK(!kesvara::game_settings_menu().active());
         }
-        options_answer = kesvara::PalOptionsEntry{6, true};
+        game.ram.set_byte(0x8012DE74u, 1);
+        game.ram.set_byte(0x802B1090u, 6);
         game.call(0x8029F2D8u);
         CHILD_CHECK(stage_test::records().empty());
         const kesvara::GameSettingsSnapshot menu = kesvara::game_settings_menu().snapshot();

@@ -1,7 +1,8 @@
 // A recorder in place of the interpolation trackers' cuts and the ball's
 // position observation: a test that compiles stage_recorder.cpp into its
-// program gets these definitions instead of the tracking library's, and reads
-// back every call in order.
+// program has these reports in place of the tracking library's
+// (kesvara/tracking_reports.hpp) from its start, and reads back every call in
+// order.
 #pragma once
 
 #include <cstdint>

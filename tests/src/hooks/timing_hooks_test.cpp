@@ -20,10 +20,11 @@
 
 extern "C" void kesvara_pal_native_frame_pace(std::uint8_t* rdram, guest_context* ctx);
 
-// This program's frame-step patch: the stand-in in place of the build's.
-guest_function* kesvara::pal_native_frame_pace_patch() { return kesvara_pal_native_frame_pace; }
-
 namespace {
+
+// This program's frame-step patch: the stand-in in place of the build's.
+const kesvara::PalPatchStandIns stand_ins{.native_frame_pace = kesvara_pal_native_frame_pace};
+[[maybe_unused]] const kesvara::PalPatchStandIns* const replaced = kesvara::set_pal_patch_stand_ins(&stand_ins);
 
 using kesvara::NtscMatchClock;
 using test_support::SyntheticGuestRam;

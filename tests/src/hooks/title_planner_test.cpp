@@ -27,14 +27,18 @@ using test_support::seen;
 
 void game_start_prompt(std::uint8_t*, guest_context*) {}
 
-// The resident section with the game's start-prompt and text routines.
+// The resident section with the game's start-prompt and text routines. The
+// title prompt's tests in this program register the same section with a
+// start-prompt routine that logs; whichever runs first registers it.
 void register_game() {
     static bool registered = false;
     if (registered) return;
     registered = true;
     kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-    registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                  {{0x3EB4u - 0x400u, game_start_prompt, 64, {}}, {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
+    if (registry.registered_function("resident", 0x80003EB4u) == nullptr)
+        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
+                      {{0x3EB4u - 0x400u, game_start_prompt, 64, {}},
+                       {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
     registry.apply_dma(0x1000, 0x80000400u, 0x50000);
 }
 

@@ -1,28 +1,40 @@
 #include "tracked_menu_sprites.hpp"
 
+#include "kesvara/tracking_reports.hpp"
 #include "support/recording_drawing_routines.hpp"
 
 using hooks_test::tracked;
 
-// The reports of the hooks, to the test's runtime.
-namespace kesvara {
-bool configure_menu_sprite_runtime(std::span<const std::uint8_t>) { return false; }
-void observe_menu_sprite_initialization(std::uint64_t record) { tracked->observe_sprite_initialization(record); }
-void observe_menu_text_initialization(std::uint64_t record) { tracked->observe_text_initialization(record); }
-MenuSpriteObservation observe_menu_sprite_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
-    return tracked->observe_sprite_before(rdram, record);
-}
-MenuSpriteObservation observe_menu_text_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
-    return tracked->observe_text_before(rdram, record);
-}
-void observe_menu_sprite_after(std::span<const std::uint8_t> rdram, MenuSpriteObservation observation) {
-    tracked->observe_after(rdram, observation);
-}
-void begin_menu_sprite_frame(std::span<const std::uint8_t> rdram) { tracked->begin_frame(rdram); }
-}  // namespace kesvara
-
 namespace hooks_test {
 namespace {
+
+using kesvara::MenuSpriteObservation;
+
+void sprite_initialization(std::uint64_t record) { tracked->observe_sprite_initialization(record); }
+void text_initialization(std::uint64_t record) { tracked->observe_text_initialization(record); }
+MenuSpriteObservation sprite_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
+    return tracked->observe_sprite_before(rdram, record);
+}
+MenuSpriteObservation text_before(std::span<const std::uint8_t> rdram, std::uint64_t record) {
+    return tracked->observe_text_before(rdram, record);
+}
+void sprite_after(std::span<const std::uint8_t> rdram, MenuSpriteObservation observation) {
+    tracked->observe_after(rdram, observation);
+}
+void begin_frame(std::span<const std::uint8_t> rdram) { tracked->begin_frame(rdram); }
+
+// The hooks' menu reports, to the test's runtime for the whole program.
+const kesvara::TrackingReports reports = [] {
+    kesvara::TrackingReports menu = kesvara::library_tracking_reports();
+    menu.observe_menu_sprite_initialization = sprite_initialization;
+    menu.observe_menu_text_initialization = text_initialization;
+    menu.observe_menu_sprite_before = sprite_before;
+    menu.observe_menu_text_before = text_before;
+    menu.observe_menu_sprite_after = sprite_after;
+    menu.begin_menu_sprite_frame = begin_frame;
+    return menu;
+}();
+[[maybe_unused]] const kesvara::TrackingReports* const replaced = kesvara::set_tracking_reports(&reports);
 
 void append_rectangle(std::uint8_t* rdram) {
     const std::uint32_t at = test_support::fake_word(rdram, 0x8009E0C8u);

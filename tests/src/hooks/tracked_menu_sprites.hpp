@@ -1,6 +1,8 @@
 // The menu-sprite tracking's reports from the hooks, sent to a runtime of the
 // test's own (the process runtime waits for the game image's digest): a test
-// program built with tracked_menu_sprites.cpp sets `tracked` before it draws.
+// program built with tracked_menu_sprites.cpp has these reports in place
+// (kesvara/tracking_reports.hpp) from its start and sets `tracked` before it
+// draws.
 #pragma once
 
 #include <cstdint>

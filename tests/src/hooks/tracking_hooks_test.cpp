@@ -31,12 +31,9 @@ constexpr std::uint32_t ball = 0x802A472Cu;
 
 void game_shadow_patch(std::uint8_t*, guest_context* ctx);
 
-}  // namespace
-
 // This program's shadow patch: a stand-in that logs and leaves a0 changed.
-guest_function* kesvara::pal_max_detail_shadows_patch() { return game_shadow_patch; }
-
-namespace {
+const kesvara::PalPatchStandIns stand_ins{.max_detail_shadows = game_shadow_patch};
+[[maybe_unused]] const kesvara::PalPatchStandIns* const replaced = kesvara::set_pal_patch_stand_ins(&stand_ins);
 
 // The rows of the hooks tested here, as the game's profile has them.
 struct TrackingProfile {

@@ -2,7 +2,8 @@
 // call is logged with its arguments, and the before-observations hand out
 // records that tell one call from another, so a test sees what reached the
 // trackers, in which order, and that an observation came back unchanged.
-// Linked in place of the tracking library's entry points.
+// A program built with tracking_recorder.cpp has it in place of the tracking
+// library's reports (kesvara/tracking_reports.hpp) from its start.
 #pragma once
 
 #include <cstdint>

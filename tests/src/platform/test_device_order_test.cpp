@@ -1,6 +1,6 @@
 // The order in which the ports take pads: joystick index order, except that
-// the test device the test-device hook names comes first. This program
-// defines the hooks itself, as a test program with a test device does.
+// the test device the test-device hook names comes first. This program puts
+// its own hooks in place, as a test program with a test device does.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -11,14 +11,13 @@
 
 namespace {
 int named_device = -1;
-}  // namespace
 
-namespace kesvara::test_controller {
-void initialize() {}
-void pump() {}
-void shutdown() {}
-int device_instance() { return named_device; }
-}  // namespace kesvara::test_controller
+void no_step() {}
+int named_instance() { return named_device; }
+
+const kesvara::test_controller::Hooks hooks{no_step, no_step, no_step, named_instance};
+[[maybe_unused]] const kesvara::test_controller::Hooks* const replaced = kesvara::test_controller::set_hooks(&hooks);
+}  // namespace
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kesvara/menu_sprite_match.hpp"
@@ -184,11 +185,21 @@ TEST(MenuWorkloadStamps, TheWorkloadAfter32StampsClearsThem) {
     for (int i = 0; i < 40; ++i) {
         const std::size_t before = count();
         workloads.push_back(std::make_unique<Prism::Workload>());
+        // The allocator may hand out again the address of a workload an
+        // earlier test stamped: with the same id the stamp stays, with
+        // another this workload's takes its place.
+        std::optional<std::uint64_t> stamped;
+        {
+            std::lock_guard lock(kesvara::menu_match_detail::stamp_mutex());
+            if (const auto stamp = kesvara::menu_match_detail::stamp_of(workloads.back().get()))
+                stamped = stamp->workload_id;
+        }
         kesvara::record_menu_workload(workloads.back().get(), menu.get(), true);
         SCOPED_TRACE(before);
         ASSERT_LE(before, 32u);
-        EXPECT_EQ(count(), before == 32 ? 1u : before + 1);
-        if (before == 32) {
+        const bool kept = stamped == workloads.back()->id;
+        EXPECT_EQ(count(), kept ? before : before == 32 ? 1u : stamped ? before : before + 1);
+        if (before == 32 && !kept) {
             cleared = true;
             std::lock_guard lock(kesvara::menu_match_detail::stamp_mutex());
             EXPECT_FALSE(kesvara::menu_match_detail::stamp_of(workloads[workloads.size() - 2].get()).has_value());

@@ -76,12 +76,23 @@ std::unique_ptr<oslayer::renderer::RendererContext> create(std::uint8_t* rdram, 
 }  // namespace kesvara::platform
 
 namespace kesvara::test_controller {
-// Hooks for a test input device; in this program they do nothing and name no
-// device (test_controller_none.cpp). The platform's initialize calls
+// Hooks for a test input device. The platform's initialize calls
 // initialize once SDL runs, before the pads are assigned; every turn of
 // update calls pump first, under the input mutex; shutdown runs before SDL
 // quits; device_instance is the joystick instance id of the test device, or
-// -1. A test program may define all four itself, as objects.
+// -1. The functions below call the hooks in place; with none (in this
+// program) they do nothing and name no device. A test program with a test
+// device puts its hooks in place before the platform starts; the record must
+// outlive its use.
+struct Hooks {
+    void (*initialize)();
+    void (*pump)();
+    void (*shutdown)();
+    int (*device_instance)();
+};
+// Puts `hooks` in place (null: none) and returns the record before.
+const Hooks* set_hooks(const Hooks* hooks);
+
 void initialize();
 void pump();
 void shutdown();

@@ -1,0 +1,88 @@
+# The manifest the test-symbol check reads (cmake/check_test_symbols.sh): one
+# line per program built under tests/ and bench/, with its own object files
+# and every project static library it links, directly or through other
+# libraries. A program that defines a symbol one of those libraries also
+# defines links only as long as the linker never needs another symbol of that
+# library's member; which member it pulls then decides whether the program
+# links at all, and that changes with the build type.
+
+# Appends to `out` the project static libraries `target` links, and theirs.
+function(_kesvara_linked_static_libraries target out)
+    set(found ${${out}})
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(dep IN LISTS direct interface)
+        if(dep STREQUAL "direct-NOTFOUND" OR dep STREQUAL "interface-NOTFOUND" OR dep MATCHES "^::@")
+            continue()
+        endif()
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+        string(REGEX REPLACE "^\\$<LINK_LIBRARY:[^,]*,(.*)>$" "\\1" dep "${dep}")
+        if(NOT TARGET ${dep} OR dep IN_LIST found)
+            continue()
+        endif()
+        get_target_property(imported ${dep} IMPORTED)
+        get_target_property(type ${dep} TYPE)
+        if(imported OR NOT type MATCHES "^(STATIC|INTERFACE|OBJECT)_LIBRARY$")
+            continue()
+        endif()
+        list(APPEND found ${dep})
+        _kesvara_linked_static_libraries(${dep} found)
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Appends to `out` the executables defined in `dir` and the folders below it.
+function(_kesvara_programs_below dir out)
+    set(found ${${out}})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+            list(APPEND found ${target})
+        endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        _kesvara_programs_below(${subdirectory} found)
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Writes the manifest to `path` at generation time: "program|objects|libraries"
+# with the lists separated by ";". Called once every program exists.
+function(kesvara_write_test_symbol_manifest path)
+    set(programs)
+    get_property(folders DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+    foreach(folder IN LISTS folders)
+        if(folder MATCHES "^${PROJECT_SOURCE_DIR}/(tests|bench)(/|$)")
+            _kesvara_programs_below(${folder} programs)
+        endif()
+    endforeach()
+    set(text "")
+    foreach(program IN LISTS programs)
+        set(libraries)
+        _kesvara_linked_static_libraries(${program} libraries)
+        # The program's objects: its own, and those of object libraries it
+        # lists as sources or links, which the linker takes as they are.
+        set(objects "$<TARGET_OBJECTS:${program}>")
+        get_target_property(sources ${program} SOURCES)
+        foreach(source IN LISTS sources)
+            if(source MATCHES "^\\$<TARGET_OBJECTS:([^>]+)>$")
+                list(APPEND objects "${source}")
+            endif()
+        endforeach()
+        set(files)
+        foreach(library IN LISTS libraries)
+            get_target_property(type ${library} TYPE)
+            if(type STREQUAL "STATIC_LIBRARY")
+                list(APPEND files "$<TARGET_FILE:${library}>")
+            elseif(type STREQUAL "OBJECT_LIBRARY")
+                list(APPEND objects "$<TARGET_OBJECTS:${library}>")
+            endif()
+        endforeach()
+        if(files)
+            string(APPEND text "${program}|${objects}|${files}\n")
+        endif()
+    endforeach()
+    file(GENERATE OUTPUT ${path} CONTENT "${text}")
+endfunction()
