@@ -437,12 +437,16 @@ void State::fullSyncFramebufferPairTiles(Workload& workload, FramebufferPair& pa
                                          std::uint32_t& tileIndex) {
     DrawData& data = workload.drawData;
     TextureCacheInterface* cache = gpu->textureCache();
+    resolvedTextures.clear();
     for (std::uint32_t p = 0; p < pair.projectionCount; p++) {
         Projection& projection = pair.projections[p];
         for (std::uint32_t c = 0; c < projection.gameCallCount; c++) {
             const DrawCall& call = projection.gameCalls[c].callDesc;
             const std::uint64_t loadEnd = std::min<std::uint64_t>(
                 std::uint64_t(call.loadOperationStart) + call.loadOperationCount, data.loadOperations.size());
+            if (loadIndex < loadEnd) {
+                resolvedTextures.clear();
+            }
             while (loadIndex < loadEnd) {
                 const LoadOperation& op = data.loadOperations[loadIndex];
                 rdp->loadOperationsTMEM[op.tile.tmem & 511] = op;
@@ -475,8 +479,20 @@ void State::resolveTile(Workload& workload, FramebufferPair& pair, const DrawCal
             t.tmemHashOrID = textureManager.uploadTMEM(this, t.loadTile, cache, workload.id, 0, 4096, t.sampleWidth,
                                                        t.sampleHeight, t.tlut);
         } else {
+            // A hash found here was uploaded (and dumped) when it was first
+            // resolved; nothing forgets hashes before the frame's eviction.
+            for (const ResolvedTexture& r : resolvedTextures) {
+                if (r.width == t.sampleWidth && r.height == t.sampleHeight && r.tlut == t.tlut && r.tile == t.loadTile) {
+                    t.tmemHashOrID = r.hash;
+                    return;
+                }
+            }
             t.tmemHashOrID =
                 textureManager.uploadTexture(this, t.loadTile, cache, workload.id, t.sampleWidth, t.sampleHeight, t.tlut);
+            if (resolvedTextures.size() == resolvedTextureLimit) {
+                resolvedTextures.clear();
+            }
+            resolvedTextures.push_back({t.loadTile, t.sampleWidth, t.sampleHeight, t.tlut, t.tmemHashOrID});
         }
         return;
     }

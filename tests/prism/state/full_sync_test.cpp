@@ -571,6 +571,81 @@ TEST_F(FrameEnd, EachCallSamplesTMEMAsTheLoadsBeforeItLeftIt) {
     EXPECT_EQ(gpu.cache.uploads[2].byteCount, 0);
 }
 
+// Many calls whose tiles read TMEM alike, some differing only in their size,
+// palette mode or address, with loads between them (one over bytes already
+// read, one elsewhere) and more distinct readings between two loads than tile
+// resolution keeps: every tile gets the hash of TMEM as the loads before its
+// call left it, and each distinct hash is uploaded once.
+TEST_F(FrameEnd, TilesReadingUnchangedTMEMAlikeGetTheHashOfTheirOwnBytes) {
+    state.setRenderToRAM(0);
+    for (std::uint32_t i = 0; i < 256; i++) {
+        fb_test::setGuestByte(rdram, 0x1000 + i, std::uint8_t(i * 7 + 1));
+        fb_test::setGuestByte(rdram, 0x2000 + i, std::uint8_t(0x80 + i * 3));
+        fb_test::setGuestByte(rdram, 0x3000 + i, std::uint8_t(0x40 + i * 5));
+    }
+    auto variant = [](std::uint16_t tmem, std::uint16_t width, std::uint32_t tlut) {
+        Prism::DrawCallTile t = tmemTile(tmem);
+        t.sampleWidth = width;
+        t.tlut = tlut;
+        return t;
+    };
+    struct Step {
+        std::vector<Prism::LoadOperation> loads;
+        std::vector<Prism::DrawCallTile> tiles;
+    };
+    std::vector<Step> steps;
+    steps.push_back({{blockLoad(0x1000, 64, 0), blockLoad(0x2000, 64, 16)}, {variant(0, 8, 0), variant(16, 8, 0)}});
+    for (int i = 0; i < 4; i++) steps.push_back({{}, {variant(0, 8, 0), variant(16, 8, 0)}});
+    steps.push_back({{}, {variant(0, 4, 0), variant(0, 8, 0x8000), variant(0, 8, 0)}});
+    // Over the bytes of the first tiles.
+    steps.push_back({{blockLoad(0x3000, 64, 0)}, {variant(0, 8, 0), variant(16, 8, 0)}});
+    steps.push_back({{}, {variant(0, 8, 0), variant(16, 8, 0)}});
+    // Elsewhere in TMEM: the hashes stay as they were.
+    steps.push_back({{blockLoad(0x1000, 16, 64)}, {variant(0, 8, 0), variant(16, 8, 0)}});
+    std::vector<Prism::DrawCallTile> many;
+    for (std::uint16_t width = 1; width <= 20; width++) many.push_back(variant(0, width, 0));
+    steps.push_back({{}, many});
+    steps.push_back({{}, {variant(0, 1, 0), variant(0, 20, 0), variant(16, 8, 0)}});
+
+    Workload& w = workload();
+    for (const Step& step : steps) {
+        DrawCall call = callWith(0, kOneCycle);
+        call.loadOperationStart = std::uint32_t(w.drawData.loadOperations.size());
+        call.loadOperationCount = std::uint32_t(step.loads.size());
+        w.drawData.loadOperations.insert(w.drawData.loadOperations.end(), step.loads.begin(), step.loads.end());
+        const std::vector<interop::RDPTile> rdpTiles(step.tiles.size(), rdpTile(0, 2, 0, 0, 0));
+        addTiles(w, call, rdpTiles, step.tiles);
+        addCall(Projection::Type::Perspective, call);
+    }
+    state.fullSync();
+
+    // Each tile hashed over TMEM as a State of its own leaves it after the
+    // loads up to its call.
+    std::uint32_t otherMi = 0;
+    State reference{rdram.data(), &otherMi, {}, kRAMSize};
+    std::vector<std::uint64_t> expected;
+    for (const Step& step : steps) {
+        for (const Prism::LoadOperation& load : step.loads) {
+            reference.rdp->loadBlockOperation(load.tile, load.texture, false);
+        }
+        for (const Prism::DrawCallTile& t : step.tiles) {
+            expected.push_back(Prism::TMEMHasher::hash(reference.rdp->TMEM.data(), t.loadTile, t.sampleWidth,
+                                                       t.sampleHeight, t.tlut, Prism::TMEMHasher::CurrentHashVersion));
+        }
+    }
+    const std::vector<Prism::DrawCallTile>& tiles = handedOver().drawData.callTiles;
+    ASSERT_EQ(tiles.size(), expected.size());
+    for (std::size_t i = 0; i < tiles.size(); i++) EXPECT_EQ(tiles[i].tmemHashOrID, expected[i]) << "tile " << i;
+    std::vector<std::uint64_t> distinct = expected;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    ASSERT_EQ(gpu.cache.uploads.size(), distinct.size());
+    std::vector<std::uint64_t> uploaded;
+    for (const auto& upload : gpu.cache.uploads) uploaded.push_back(upload.hash);
+    std::sort(uploaded.begin(), uploaded.end());
+    EXPECT_EQ(uploaded, distinct);
+}
+
 // Frames drawn one after another, each a fill and then two texture
 // rectangles over their own block loads: every call samples TMEM as its own
 // loads left it, in the second frame as in the first (a call without tiles,

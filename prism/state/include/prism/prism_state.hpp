@@ -323,6 +323,17 @@ private:
     // The immediate road's batch and the first pair it has not rendered.
     std::vector<PairRender> pairRenders;
     std::uint32_t renderedPairs = 0;
+    // Texture hashes of tile resolution since TMEM last changed: a later tile
+    // reading the same bytes the same way takes its hash from here.
+    struct ResolvedTexture {
+        LoadTile tile;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        std::uint32_t tlut = 0;
+        std::uint64_t hash = 0;
+    };
+    static constexpr std::size_t resolvedTextureLimit = 16;
+    std::vector<ResolvedTexture> resolvedTextures;
     std::vector<std::uint32_t> screenDiscards;
     std::vector<std::uint32_t> earlyPresentSeen;
     std::uint8_t ownExtendedOpcode = 0;
