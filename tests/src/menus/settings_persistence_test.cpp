@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "kesvara/settings_persistence.hpp"
@@ -176,30 +177,43 @@ struct Injection {
     const char* message;
 };
 
-// A failure at each step, with both files present before: the caller gets the
-// step's message and both previous files are back, byte for byte.
+// A failure at each step, with both files present before, where names can be
+// exchanged and where they cannot (each previous file is then renamed aside
+// before the new one takes the live name): the caller gets the step's message
+// and both previous files are back, byte for byte.
 TEST(SettingsSave, AFailureAtEachStepRestoresBothPreviousFiles) {
-    const Injection cases[] = {
+    const Injection with_exchange[] = {
         {"graphics writer", Step::write_graphics, 0, "graphics writer failed"},
         {"input writer", Step::write_input, 0, "input writer failed"},
         {"moving graphics aside", Step::rename, 0, "Cannot publish PC Settings file"},
         {"moving input aside", Step::rename, 1, "Cannot publish PC Settings file"},
         {"data folder sync", Step::sync, 0, "Cannot synchronize PC Settings directory"},
     };
-    for (const Injection& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir folder;
-        kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
-        const Listing before = list(folder.path());
-        FailingSteps steps;
-        steps.fail = c.step;
-        steps.at = c.at;
-        EXPECT_EQ(message_of([&] {
-                      kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(),
-                                                                         steps);
-                  }),
-                  c.message);
-        EXPECT_EQ(list(folder.path()), before);
+    const Injection without_exchange[] = {
+        {"moving graphics aside", Step::rename, 0, "Cannot publish PC Settings file"},
+        {"publishing graphics", Step::rename, 1, "Cannot publish PC Settings file"},
+        {"moving input aside", Step::rename, 2, "Cannot publish PC Settings file"},
+        {"publishing input", Step::rename, 3, "Cannot publish PC Settings file"},
+        {"data folder sync", Step::sync, 0, "Cannot synchronize PC Settings directory"},
+    };
+    for (const bool exchange : {true, false}) {
+        for (const Injection& c : exchange ? std::span<const Injection>(with_exchange) : std::span(without_exchange)) {
+            SCOPED_TRACE(std::string(c.name) + (exchange ? "" : ", without name exchange"));
+            TempDir folder;
+            kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
+            const Listing before = list(folder.path());
+            std::optional<test_support::WithoutHardLinks> model;
+            if (!exchange) model.emplace(false);
+            FailingSteps steps;
+            steps.fail = c.step;
+            steps.at = c.at;
+            EXPECT_EQ(message_of([&] {
+                          kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(),
+                                                                             steps);
+                      }),
+                      c.message);
+            EXPECT_EQ(list(folder.path()), before);
+        }
     }
 }
 
@@ -449,35 +463,6 @@ TEST(SettingsSave, NeedsNoHardLinks) {
         EXPECT_EQ(kesvara::load_graphics_settings(folder.path()), graphics_b());
         EXPECT_EQ(kesvara::load_input_preferences(folder.path()), input_b());
         EXPECT_EQ(list(folder.path()).size(), 2u);
-    }
-}
-
-// Without name exchange each previous file is renamed into the staging
-// folder before the new one takes its name; a failure at any step brings
-// both previous files back.
-TEST(SettingsSave, WithoutNameExchangeAFailureAtEachStepRestoresBothPreviousFiles) {
-    const Injection cases[] = {
-        {"moving graphics aside", Step::rename, 0, "Cannot publish PC Settings file"},
-        {"publishing graphics", Step::rename, 1, "Cannot publish PC Settings file"},
-        {"moving input aside", Step::rename, 2, "Cannot publish PC Settings file"},
-        {"publishing input", Step::rename, 3, "Cannot publish PC Settings file"},
-        {"data folder sync", Step::sync, 0, "Cannot synchronize PC Settings directory"},
-    };
-    for (const Injection& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir folder;
-        kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
-        const Listing before = list(folder.path());
-        test_support::WithoutHardLinks model(false);
-        FailingSteps steps;
-        steps.fail = c.step;
-        steps.at = c.at;
-        EXPECT_EQ(message_of([&] {
-                      kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(),
-                                                                         steps);
-                  }),
-                  c.message);
-        EXPECT_EQ(list(folder.path()), before);
     }
 }
 
