@@ -1,5 +1,7 @@
 #include <fcntl.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -8,9 +10,31 @@
 
 #include "base/durable_file.hpp"
 
+namespace base::durable_detail {
+namespace {
+
+int system_link(const char* from, const char* to) { return ::link(from, to); }
+int system_rename(const char* from, const char* to) { return ::rename(from, to); }
+int system_exchange(const char* first, const char* second) {
+    return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+}
+constexpr NameCalls system_calls{system_link, system_rename, system_exchange};
+std::atomic<const NameCalls*> installed{&system_calls};
+
+}  // namespace
+
+const NameCalls& name_calls() { return *installed.load(std::memory_order_acquire); }
+const NameCalls* set_name_calls(const NameCalls* calls) {
+    return installed.exchange(calls != nullptr ? calls : &system_calls, std::memory_order_acq_rel);
+}
+
+}  // namespace base::durable_detail
+
 namespace base {
 
 namespace fs = std::filesystem;
+using durable_detail::name_calls;
+using durable_detail::NameCalls;
 
 FolderSync synchronize_folder(const fs::path& folder) {
     FileHandle handle;
@@ -41,8 +65,8 @@ void publish_durably(const fs::path& target, std::string_view bytes, bool replac
     }
 
     // A link never replaces a file; the temporary name goes either way.
-    const bool moved = replace ? ::rename(temporary.c_str(), target.c_str()) == 0
-                               : ::link(temporary.c_str(), target.c_str()) == 0;
+    const bool moved = replace ? name_calls().rename(temporary.c_str(), target.c_str()) == 0
+                               : name_calls().link(temporary.c_str(), target.c_str()) == 0;
     if (!moved || !replace) ::unlink(temporary.c_str());
     if (!moved) throw std::runtime_error(messages.publish);
 
@@ -66,25 +90,45 @@ void replace_keeping_old(const fs::path& target, std::string_view bytes, bool ke
     file.reset(::open(newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.get() < 0) throw ReplaceError(Step::open_new, "cannot open", newPath, errno);
 
-    bool linkedOld = false;
+    bool newIsOurs = true;  // ".new" holds this call's file and goes on failure
     try {
         if (!write_all(file.get(), bytes)) throw ReplaceError(Step::write_new, "cannot write", newPath, errno);
         if (::fsync(file.get()) != 0) throw ReplaceError(Step::write_new, "cannot synchronize", newPath, errno);
         if (file.close() != 0) throw ReplaceError(Step::write_new, "cannot close", newPath, errno);
 
         std::error_code missing;
-        if (fs::exists(target, missing)) {
+        const bool previous = fs::exists(target, missing);
+        if (previous) {
             std::error_code removed;
             fs::remove(oldPath, removed);
             if (removed) throw ReplaceError(Step::keep_old, "cannot remove", oldPath, removed.value());
-            if (::link(target.c_str(), oldPath.c_str()) != 0) {
-                throw ReplaceError(Step::keep_old, "cannot keep", oldPath, errno);
-            }
-            linkedOld = true;
         }
-        if (::rename(newPath.c_str(), target.c_str()) != 0) {
+        if (previous && keep_old) {
+            const NameCalls& calls = name_calls();
+            if (calls.exchange(newPath.c_str(), target.c_str()) == 0) {
+                // The target names the new file; ".new" the previous one,
+                // which now takes the backup's name.
+                if (calls.rename(newPath.c_str(), oldPath.c_str()) != 0) {
+                    const int error = errno;
+                    newIsOurs = calls.exchange(newPath.c_str(), target.c_str()) == 0;
+                    throw ReplaceError(Step::keep_old, "cannot keep", oldPath, error);
+                }
+            } else {
+                // No exchange on this file system: the target moves aside
+                // first and comes back if the new file cannot take its name.
+                if (calls.rename(target.c_str(), oldPath.c_str()) != 0) {
+                    throw ReplaceError(Step::keep_old, "cannot keep", oldPath, errno);
+                }
+                if (calls.rename(newPath.c_str(), target.c_str()) != 0) {
+                    const int error = errno;
+                    calls.rename(oldPath.c_str(), target.c_str());
+                    throw ReplaceError(Step::replace, "cannot rename", newPath, error);
+                }
+            }
+        } else if (name_calls().rename(newPath.c_str(), target.c_str()) != 0) {
             throw ReplaceError(Step::replace, "cannot rename", newPath, errno);
         }
+        newIsOurs = false;
 
         const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
         switch (synchronize_folder(parent)) {
@@ -97,11 +141,9 @@ void replace_keeping_old(const fs::path& target, std::string_view bytes, bool ke
         }
     } catch (...) {
         file.reset();
-        ::unlink(newPath.c_str());
-        if (linkedOld && !keep_old) ::unlink(oldPath.c_str());
+        if (newIsOurs) ::unlink(newPath.c_str());
         throw;
     }
-    if (linkedOld && !keep_old) ::unlink(oldPath.c_str());
 }
 
 }  // namespace base

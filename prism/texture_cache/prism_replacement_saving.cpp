@@ -21,8 +21,9 @@ bool saveReplacementDatabaseFile(ReplacementMap& replacementMap, const fs::path&
     if (!replacementMap.saveDatabase(text)) return false;
 
     try {
-        // The database stays under the backup's name by a second link, so
-        // "prism.json" names a whole database at every moment.
+        // The new database and the previous one exchange names, so
+        // "prism.json" names a whole database at every moment; the previous
+        // one then becomes the backup.
         base::replace_keeping_old(databasePath, text.str(), true);
         return true;
     } catch (const std::exception& exception) {

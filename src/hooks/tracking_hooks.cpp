@@ -102,9 +102,10 @@ void track_initialize_text(std::uint8_t* rdram, guest_context* ctx) {
 }
 
 void track_initialize_sprite(std::uint8_t* rdram, guest_context* ctx) {
+    // The record as passed: the routine is free to change its argument register.
+    const auto record = static_cast<std::uint64_t>(ctx->r4);
     run_original_guest(sprite_initialization, rdram, ctx);
-    // The routine leaves its argument register as it found it.
-    tracking_reports().observe_menu_sprite_initialization(static_cast<std::uint64_t>(ctx->r4));
+    tracking_reports().observe_menu_sprite_initialization(record);
 }
 
 void track_model_allocation(std::uint8_t* rdram, guest_context* ctx) {

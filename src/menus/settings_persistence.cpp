@@ -64,9 +64,11 @@ bool FileSteps::exists(const fs::path& path) {
     const fs::file_type type = fs::symlink_status(path, error).type();
     return type != fs::file_type::none && type != fs::file_type::not_found;
 }
-bool FileSteps::link(const fs::path& from, const fs::path& to) { return ::link(from.c_str(), to.c_str()) == 0; }
+bool FileSteps::exchange(const fs::path& first, const fs::path& second) {
+    return base::durable_detail::name_calls().exchange(first.c_str(), second.c_str()) == 0;
+}
 bool FileSteps::rename(const fs::path& from, const fs::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return base::durable_detail::name_calls().rename(from.c_str(), to.c_str()) == 0;
 }
 bool FileSteps::remove(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
 void FileSteps::sync_folder(const fs::path& folder) { kesvara::sync_folder(folder); }
@@ -97,22 +99,33 @@ void save_game_preferences(const fs::path& folder, const GraphicsSettings& graph
         throw fs::filesystem_error("Cannot create PC Settings staging directory", candidate, error);
     }
 
-    std::array<bool, 2> kept{};       // the previous file is linked into the staging folder
-    std::array<bool, 2> published{};  // the new file replaced the live name
+    std::array<bool, 2> moved{};      // the previous file is in the staging folder
+    std::array<fs::path, 2> kept;     // where, while moved
+    std::array<bool, 2> published{};  // the new file has the live name
     const auto previous = [&](std::size_t i) { return staging / (std::string("previous-") + live_names[i]); };
     try {
         steps.write_graphics(staging, graphics);
         steps.write_input(staging, input);
         for (std::size_t i = 0; i < live_names.size(); ++i) {
             const fs::path live = folder / live_names[i];
+            const fs::path fresh = staging / live_names[i];
             if (steps.exists(live)) {
-                if (!steps.link(live, previous(i))) cannot_publish();
-                kept[i] = true;
-                // The previous file is on disk under the staging folder before
-                // the live name moves to the new one.
-                steps.sync_folder(staging);
+                // One exchange publishes the new file and moves the previous
+                // one aside, so the live name is never missing.
+                if (steps.exchange(fresh, live)) {
+                    moved[i] = published[i] = true;
+                    kept[i] = fresh;
+                    if (!steps.rename(fresh, previous(i))) cannot_publish();
+                    kept[i] = previous(i);
+                    continue;
+                }
+                // A file system without exchange (FAT, exFAT, network
+                // mounts): the previous file moves aside first.
+                if (!steps.rename(live, previous(i))) cannot_publish();
+                moved[i] = true;
+                kept[i] = previous(i);
             }
-            if (!steps.rename(staging / live_names[i], live)) cannot_publish();
+            if (!steps.rename(fresh, live)) cannot_publish();
             published[i] = true;
         }
         steps.sync_folder(folder);
@@ -123,8 +136,8 @@ void save_game_preferences(const fs::path& folder, const GraphicsSettings& graph
         };
         for (std::size_t n = live_names.size(); n-- > 0;) {
             const fs::path live = folder / live_names[n];
-            if (kept[n]) {
-                if (!steps.rename(previous(n), live)) throw rollback_failed();
+            if (moved[n]) {
+                if (!steps.rename(kept[n], live)) throw rollback_failed();
             } else if (published[n]) {
                 if (!steps.remove(live)) throw rollback_failed();
             }

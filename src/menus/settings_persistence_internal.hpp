@@ -23,7 +23,8 @@ public:
     virtual void write_graphics(const std::filesystem::path& folder, const GraphicsSettings& settings);
     virtual void write_input(const std::filesystem::path& folder, const InputPreferences& preferences);
     virtual bool exists(const std::filesystem::path& path);
-    virtual bool link(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Swaps the two names in one step; false where the file system cannot.
+    virtual bool exchange(const std::filesystem::path& first, const std::filesystem::path& second);
     virtual bool rename(const std::filesystem::path& from, const std::filesystem::path& to);
     virtual bool remove(const std::filesystem::path& path);
     // Throws with the folder sync's messages.

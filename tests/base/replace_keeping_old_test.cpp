@@ -1,14 +1,20 @@
 // The renderer's ".new"/".old" replacement of a file: what each outcome leaves
 // in the folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/durable_file.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/without_hard_links.hpp"
 
 namespace {
 
@@ -75,6 +81,77 @@ TEST(ReplaceKeepingOld, AFailedStepNamesItselfAndLeavesTheFileWhole) {
         EXPECT_EQ(read_text(folder / "f.json"), "previous\n");
         EXPECT_EQ(names(folder.path()), row.after);
     }
+}
+
+// Renames of a name that ends in `refused_source` fail, when it is set.
+const char* refused_source = nullptr;
+int rename_unless_refused(const char* from, const char* to) {
+    if (refused_source != nullptr && std::string_view(from).ends_with(refused_source)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+TEST(ReplaceKeepingOld, NeedsNoHardLinks) {
+    for (const bool exchange : {true, false}) {
+        for (const bool keepOld : {false, true}) {
+            SCOPED_TRACE(std::string(exchange ? "with" : "without") + " name exchange" + (keepOld ? ", keeping a backup" : ""));
+            test_support::TempDir folder;
+            write_text(folder / "f.json", "previous\n");
+            write_text(folder / "f.json.old", "stale\n");
+            test_support::WithoutHardLinks model(exchange);
+            base::replace_keeping_old(folder / "f.json", "new\n", keepOld);
+            EXPECT_EQ(read_text(folder / "f.json"), "new\n");
+            if (keepOld) {
+                EXPECT_EQ(read_text(folder / "f.json.old"), "previous\n");
+                EXPECT_EQ(names(folder.path()), (std::vector<std::string>{"f.json", "f.json.old"}));
+            } else {
+                EXPECT_EQ(names(folder.path()), std::vector<std::string>{"f.json"});
+            }
+        }
+    }
+}
+
+// Without name exchange the target moves aside before the new file takes its
+// name; when that second rename fails, the target gets its file back.
+TEST(ReplaceKeepingOld, WithoutNameExchangeAFailedMoveIntoPlaceBringsTheTargetBack) {
+    test_support::TempDir folder;
+    write_text(folder / "f.json", "previous\n");
+    test_support::WithoutHardLinks model(false, rename_unless_refused);
+    refused_source = "/f.json.new";
+    try {
+        base::replace_keeping_old(folder / "f.json", "new\n", true);
+        ADD_FAILURE() << "no error";
+    } catch (const base::ReplaceError& error) {
+        EXPECT_EQ(error.step, base::ReplaceError::Step::replace);
+    }
+    refused_source = nullptr;
+    EXPECT_EQ(read_text(folder / "f.json"), "previous\n");
+    EXPECT_EQ(names(folder.path()), std::vector<std::string>{"f.json"});
+}
+
+// A target left by another user (a run as root) in the user's own folder:
+// the kernel refuses a hard link to it, while renames in the folder work.
+TEST(ReplaceKeepingOld, ReplacesAFileOfAnotherUser) {
+    if (!test_support::protected_hardlinks_as_root()) GTEST_SKIP() << "needs root and protected hard links";
+    test_support::TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    const fs::path folder = top / "data";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), test_support::unprivileged_id, test_support::unprivileged_id), 0);
+    write_text(folder / "f.json", "previous\n");  // root's, mode 0644
+    const test_support::ChildResult result = test_support::run_unprivileged([&] {
+        try {
+            base::replace_keeping_old(folder / "f.json", "new\n", true);
+        } catch (const std::exception& error) {
+            std::printf("%s\n", error.what());
+            std::_Exit(3);
+        }
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    EXPECT_EQ(read_text(folder / "f.json"), "new\n");
+    EXPECT_EQ(read_text(folder / "f.json.old"), "previous\n");
 }
 
 }  // namespace

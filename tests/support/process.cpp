@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -61,6 +62,23 @@ ChildResult run_in_child(const std::function<void()>& body) {
     waitpid(pid, &status, 0);
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+bool protected_hardlinks_as_root() {
+    std::ifstream setting("/proc/sys/fs/protected_hardlinks");
+    int value = 0;
+    return ::geteuid() == 0 && (setting >> value) && value == 1;
+}
+
+ChildResult run_unprivileged(const std::function<void()>& body) {
+    return run_in_child([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_id) != 0 || ::setuid(unprivileged_id) != 0) {
+            std::printf("cannot drop to the unprivileged user\n");
+            std::fflush(stdout);
+            _exit(4);
+        }
+        body();
+    });
 }
 
 void expect_no_sanitizer_report(const ChildResult& result) {

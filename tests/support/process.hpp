@@ -29,6 +29,16 @@ ChildResult run_in_child(const std::function<void()>& body);
 void expect_child_ok(const std::function<void()>& body);
 void expect_no_sanitizer_report(const ChildResult& result);
 
+// The unprivileged user and group ("nobody") a child drops to.
+inline constexpr unsigned unprivileged_id = 65534;
+// Whether a test can stage a file that another user owns under the kernel's
+// protection of hard links: this process runs as root and
+// fs.protected_hardlinks is 1.
+bool protected_hardlinks_as_root();
+// As run_in_child, in a child that first drops to the unprivileged user; a
+// child that cannot drop ends with status 4.
+ChildResult run_unprivileged(const std::function<void()>& body);
+
 // A program running in the background in a process group of its own, its
 // standard output and error in the files out.txt and err.txt of `folder`;
 // killed with its group when dropped. `environment` sets (a value) or unsets

@@ -77,13 +77,17 @@ void publish_durably(const std::filesystem::path& target, std::string_view bytes
                      const PublishMessages& messages);
 
 // The renderer's rule for its own files: writes and flushes `bytes` to
-// "<target>.new" (created or truncated), keeps an existing target as
-// "<target>.old" by a second link, renames the new file over the target and
-// flushes the folder, so that the target's name holds a whole file at every
-// moment. The ".old" link is removed at the end unless `keep_old` (a backup).
-// A failed step throws ReplaceError naming the step and its path, and removes
-// ".new" once it is this call's file (and an ".old" it linked, unless
-// `keep_old`); the target keeps its contents.
+// "<target>.new" (created or truncated), puts it in place of the target by a
+// rename and flushes the folder. With `keep_old` an existing target stays as
+// "<target>.old" (a backup): the new file and the target exchange names in one
+// step, so the target's name holds a whole file at every moment, and the
+// previous file then takes the backup's name. Where names cannot be exchanged
+// (FAT, exFAT, some network mounts) the target is renamed to the backup first
+// and the new file renamed into place, as the rule has it. No step needs a
+// hard link, which those file systems lack and the kernel refuses for a file
+// of another user. A failed step throws ReplaceError naming the step and its
+// path, and removes ".new" once it is this call's file; the target keeps its
+// contents.
 class ReplaceError : public std::filesystem::filesystem_error {
 public:
     // Opening ".new" fails apart: nothing was written yet.
@@ -96,3 +100,19 @@ public:
 void replace_keeping_old(const std::filesystem::path& target, std::string_view bytes, bool keep_old);
 
 }  // namespace base
+
+namespace base::durable_detail {
+
+// The system calls by which the durable writes move names, in a table that
+// tests replace to model a file system that refuses one of them. Each returns
+// 0, or -1 with errno set, as the system call does.
+struct NameCalls {
+    int (*link)(const char* from, const char* to);
+    int (*rename)(const char* from, const char* to);
+    int (*exchange)(const char* first, const char* second);  // swaps the two names atomically
+};
+const NameCalls& name_calls();
+// Puts `calls` in place (null: the system's) and returns the table before.
+const NameCalls* set_name_calls(const NameCalls* calls);
+
+}  // namespace base::durable_detail

@@ -180,7 +180,8 @@ std::optional<MenuRectSample> sample_of(const Prism::Workload& workload, const P
     fnv.value(call.scissorMode);
     fnv.value(call.scissorLeftOrigin);
     fnv.value(call.scissorRightOrigin);
-    fnv.value(call.tileIndex);
+    // The tile selection, not where the call's tiles lie in the workload's
+    // vectors: that moves with every call drawn before this one.
     fnv.value(call.tileCount);
     fnv.value(call.textureOn);
     fnv.value(call.textureTile);

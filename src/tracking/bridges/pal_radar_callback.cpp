@@ -99,11 +99,11 @@ RadarRegisterSites installed_sites;
 const RadarSink default_sink{&observe_menu_radar, &retire_menu_radar_bank};
 std::atomic<const RadarSink*> sink{&default_sink};
 
-// What the radar draw of this thread is filling: the capture, and the calls
-// each marker loop has made so far.
+// What the radar draw of this thread is filling: the capture, and for each
+// marker loop the first record its next call can stand for.
 struct RadarDraw {
     PalRadarCapture* capture = nullptr;
-    std::uint32_t loop_calls[2] = {0, 0};
+    std::uint32_t next_record[2] = {0, 0};
 };
 thread_local RadarDraw radar_draw;
 
@@ -116,19 +116,23 @@ std::optional<TransformTag> find_tag(std::uint32_t owner) {
 
 std::uint32_t low_word(gpr value) { return static_cast<std::uint32_t>(value); }
 
-// The record the marker loops choose at their `call`-th call, by the rule the
-// game's loops follow: records whose halfword at + 44 is set, with a chosen
-// value that is not 0.
-std::uint32_t chosen_marker_value(std::span<const std::uint8_t> rdram, std::uint32_t call) {
-    for (std::uint32_t j = 0; j < marker_count; ++j) {
+// The marker record a loop's call stands for (its loop index) and the value
+// the loop chose there, by the rule the game's loops follow from record
+// `first` on: the first record whose halfword at + 44 is set and whose chosen
+// value is not 0. Index `marker_count` and value 0 when none is left.
+struct ChosenMarker {
+    std::uint32_t index = marker_count;
+    std::uint32_t value = 0;
+};
+ChosenMarker chosen_marker(std::span<const std::uint8_t> rdram, std::uint32_t first) {
+    for (std::uint32_t j = first; j < marker_count; ++j) {
         const std::uint32_t record = marker_records + marker_stride * j;
         if (half_at(rdram, record + 44) == 0) continue;
         const std::uint32_t value =
             byte_at(rdram, chosen_source_byte) == 3 ? word_at(rdram, chosen_values + 4 * j) : word_at(rdram, record);
-        if (value == 0) continue;
-        if (call-- == 0) return value;
+        if (value != 0) return {j, value};
     }
-    return 0;
+    return {};
 }
 
 // Makes one guest call and captures the rectangles it appends.
@@ -180,10 +184,13 @@ extern "C" void kesvara_pal_radar_call(std::uint8_t* rdram, guest_context* ctx, 
     } else {
         const RadarRegisterSites& sites = installed_sites;
         if (site == sites.loop1 || site == sites.loop2) {
+            // The code carries the loop index, so a mark keeps its code when
+            // a marker record before it switches off.
             const unsigned loop = site == sites.loop1 ? 0 : 1;
-            const std::uint32_t index = radar_draw.loop_calls[loop]++;
-            owner = entity_owner(ram, chosen_marker_value(ram, index));
-            code = (loop == 0 ? 256 : 512) + index;
+            const ChosenMarker marker = chosen_marker(ram, radar_draw.next_record[loop]);
+            radar_draw.next_record[loop] = marker.index + 1;
+            owner = entity_owner(ram, marker.value);
+            code = (loop == 0 ? 256 : 512) + marker.index;
         } else if (site == sites.optional) {
             const std::uint32_t address = low_word(ctx->r5) + 148;
             if (word_address(address)) owner = entity_owner(ram, word_at(ram, address));

@@ -54,16 +54,21 @@ TEST(FootballBindingValidity, EntriesAboveSevenAreInvalid) {
 }
 
 TEST(SchemePresets, FiveValidPresetsAndNothingForFreeOrBeyond) {
-    const auto type1 = kesvara::scheme_bindings(kesvara::ControllerScheme::type1);
-    ASSERT_TRUE(type1.has_value());
-    EXPECT_EQ(*type1, (FootballBindings{P::west, P::north, P::south, P::east, P::r1, P::l1, P::l2, P::r2}));
+    // Pass, shoot, dash, lob, through, one two, curve, cursor.
+    const FootballBindings tables[5] = {
+        {P::west, P::north, P::south, P::east, P::r1, P::l1, P::l2, P::r2},
+        {P::south, P::west, P::east, P::north, P::r2, P::l2, P::l1, P::r1},
+        {P::south, P::north, P::west, P::east, P::r2, P::l2, P::l1, P::r1},
+        {P::south, P::west, P::r1, P::east, P::north, P::r2, P::l2, P::l1},
+        {P::south, P::west, P::r2, P::east, P::north, P::r1, P::l2, P::l1},
+    };
     for (std::uint8_t s = 0; s < 5; ++s) {
         const auto preset = kesvara::scheme_bindings(static_cast<kesvara::ControllerScheme>(s));
         ASSERT_TRUE(preset.has_value()) << int(s);
+        EXPECT_EQ(*preset, tables[s]) << "type" << s + 1;
         EXPECT_TRUE(is_permutation(*preset)) << int(s);
     }
-    EXPECT_EQ(*kesvara::scheme_bindings(kesvara::ControllerScheme::type5),
-              (FootballBindings{P::south, P::west, P::r2, P::east, P::north, P::r1, P::l2, P::l1}));
+    const auto type1 = kesvara::scheme_bindings(kesvara::ControllerScheme::type1);
     for (const std::uint8_t s : {5, 6, 255}) {
         EXPECT_FALSE(kesvara::scheme_bindings(static_cast<kesvara::ControllerScheme>(s)).has_value()) << int(s);
     }

@@ -18,29 +18,13 @@
 #include "src/prompts/prompt_text_scene.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/recording_drawing_routines.hpp"
+#include "title_game.hpp"
 
 namespace {
 
 using prompt_text_test::TitleScene;
 using test_support::DrawingGuest;
 using test_support::seen;
-
-void game_start_prompt(std::uint8_t*, guest_context*) {}
-
-// The resident section with the game's start-prompt and text routines. The
-// title prompt's tests in this program register the same section with a
-// start-prompt routine that logs; whichever runs first registers it.
-void register_game() {
-    static bool registered = false;
-    if (registered) return;
-    registered = true;
-    kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-    if (registry.registered_function("resident", 0x80003EB4u) == nullptr)
-        registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                      {{0x3EB4u - 0x400u, game_start_prompt, 64, {}},
-                       {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
-    registry.apply_dma(0x1000, 0x80000400u, 0x50000);
-}
 
 // The digests the planner under test proves against: the scene's own.
 const kesvara::prompt_detail::TitlePromptDigests* scene_digests = nullptr;
@@ -61,7 +45,7 @@ struct Screen {
     std::string label = kesvara::platform::prompt(0, kesvara::platform::Action::start).label;
 
     Screen() {
-        register_game();
+        title_game::register_game();
         const std::vector<std::uint8_t> stack = guest.bytes(0x800A0000u, 0x4400);
         std::memcpy(guest.rdram(), scene.memory.data(), scene.memory.bytes.size());
         guest.put(0x800A0000u, stack);

@@ -13,6 +13,7 @@
 #include "kesvara/startup_loading.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/recording_drawing_routines.hpp"
+#include "title_game.hpp"
 
 namespace {
 
@@ -24,20 +25,6 @@ std::vector<std::string> calls;  // the stand-in planner's and the game routine'
 void start_prompt_routine(std::uint8_t*, guest_context* ctx) {
     calls.push_back(test_support::format("game %08x %08x", static_cast<std::uint32_t>(ctx->r4),
                                          static_cast<std::uint32_t>(ctx->r5)));
-}
-void other_text_routine(std::uint8_t* rdram, guest_context* ctx) { test_support::recording_text(rdram, ctx); }
-
-// The resident section with the game's start-prompt and text routines, loaded.
-void register_game() {
-    static bool registered = false;
-    if (registered) return;
-    registered = true;
-    kesvara::SectionRegistry<guest_function>& registry = kesvara::section_registry();
-    registry.add({"resident", 0x1000, 0x80000400u, 0x50000, 0x50000,
-                  {{0x3EB4u - 0x400u, start_prompt_routine, 64, {}}, {0x48660u - 0x400u, test_support::recording_text, 764, {}}}});
-    registry.add({"overlay_60000_80048000", 0x60000, 0x80048000u, 0x1000, 0x1000,
-                  {{0x660u, other_text_routine, 764, {}}}});
-    registry.apply_dma(0x1000, 0x80000400u, 0x50000);
 }
 
 // A stand-in of the title-prompt planner: it plans the label at (40, 200)
@@ -71,7 +58,8 @@ struct Title {
     std::string label = kesvara::platform::prompt(0, kesvara::platform::Action::start).label;
 
     Title() {
-        register_game();
+        title_game::register_game();
+        title_game::start_prompt = start_prompt_routine;
         test_support::hooked_context(ctx, 0x800A3000u);
         guest.set_word(0x80200000u, 1);
         guest.set_word(0x80200008u, 0xAAAAAAAAu);
@@ -80,7 +68,10 @@ struct Title {
         calls.clear();
         seen.clear();
     }
-    ~Title() { kesvara::install_title_prompt_planner({}); }
+    ~Title() {
+        kesvara::install_title_prompt_planner({});
+        title_game::start_prompt = nullptr;
+    }
     void adapt() { kesvara::adapt_physical_title_model(guest.rdram(), &ctx); }
 };
 

@@ -134,7 +134,8 @@ TEST(TrackingHooks, EachHookReportsAroundTheGamesRoutine) {
     };
     const std::uint64_t allocated = 0xFFFFFFFF80160000ull;
     const Case cases[] = {
-        {0x80008A54u, {{"game", 0x80008A54u}, {"sprite initialization", 0x1234}}},
+        // The record as the call passed it, though the routine changes a0.
+        {0x80008A54u, {{"game", 0x80008A54u}, {"sprite initialization", a0}}},
         {0x80048528u, {{"game", 0x80048528u}, {"text initialization", a0}}},
         {0x8002AC08u, {{"game", 0x8002AC08u}, {"transform allocation", allocated}, {"shadow allocation", allocated}}},
         {0x8002AE80u, {{"game", 0x8002AE80u}, {"transform allocation", allocated}, {"shadow allocation", allocated}}},

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "kesvara/settings_persistence.hpp"
 #include "settings_persistence_internal.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/without_hard_links.hpp"
 
 namespace {
 
@@ -52,7 +55,7 @@ InputPreferences input_b() {
 }
 
 // The real steps, with the n-th call of one kind of step made to fail.
-enum class Step { create, write_graphics, write_input, link, rename, remove, sync, remove_all };
+enum class Step { create, write_graphics, write_input, exchange, rename, remove, sync, remove_all };
 struct FailingSteps : FileSteps {
     std::optional<Step> fail;
     int at = 0;  // 0-based call of that kind
@@ -76,8 +79,8 @@ struct FailingSteps : FileSteps {
         if (failing(Step::write_input)) throw std::runtime_error("input writer failed");
         FileSteps::write_input(folder, preferences);
     }
-    bool link(const fs::path& from, const fs::path& to) override {
-        return !failing(Step::link) && FileSteps::link(from, to);
+    bool exchange(const fs::path& first, const fs::path& second) override {
+        return !failing(Step::exchange) && FileSteps::exchange(first, second);
     }
     bool rename(const fs::path& from, const fs::path& to) override {
         return !failing(Step::rename) && FileSteps::rename(from, to);
@@ -108,7 +111,7 @@ TEST(SettingsSave, FirstSaveIntoAnEmptyFolderPublishesBoth) {
     kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(), steps);
     EXPECT_EQ(kesvara::load_graphics_settings(folder.path()), graphics_b());
     EXPECT_EQ(kesvara::load_input_preferences(folder.path()), input_b());
-    EXPECT_EQ(steps.calls[Step::link], 0) << "nothing to keep";
+    EXPECT_EQ(steps.calls[Step::exchange], 0) << "nothing to keep";
     EXPECT_TRUE(staging_folders(folder.path()).empty());
     EXPECT_EQ(list(folder.path()).size(), 2u);
 }
@@ -118,9 +121,11 @@ TEST(SettingsSave, KeepsEachPreviousFileBeforeReplacingIt) {
     kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
     FailingSteps steps;
     kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(), steps);
-    const std::vector<Step> expected = {Step::create, Step::write_graphics, Step::write_input, Step::link,
-                                        Step::sync,   Step::rename,         Step::link,        Step::sync,
-                                        Step::rename, Step::sync,           Step::remove_all};
+    // Each new file takes the live name by exchange; the previous one then
+    // takes its "previous-" name in the staging folder.
+    const std::vector<Step> expected = {Step::create,   Step::write_graphics, Step::write_input,
+                                        Step::exchange, Step::rename,         Step::exchange,
+                                        Step::rename,   Step::sync,           Step::remove_all};
     EXPECT_EQ(steps.order, expected);
     EXPECT_EQ(kesvara::load_graphics_settings(folder.path()), graphics_b());
     EXPECT_EQ(kesvara::load_input_preferences(folder.path()), input_b());
@@ -142,9 +147,9 @@ TEST(SettingsSave, BetweenAnyTwoStepsBothLiveFilesAreWhole) {
             EXPECT_NO_THROW((void)kesvara::load_graphics_settings(folder));
             EXPECT_NO_THROW((void)kesvara::load_input_preferences(folder));
         }
-        bool link(const fs::path& from, const fs::path& to) override {
+        bool exchange(const fs::path& first, const fs::path& second) override {
             check();
-            const bool done = FailingSteps::link(from, to);
+            const bool done = FailingSteps::exchange(first, second);
             check();
             return done;
         }
@@ -161,7 +166,7 @@ TEST(SettingsSave, BetweenAnyTwoStepsBothLiveFilesAreWhole) {
     } steps;
     steps.folder = folder.path();
     kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(), steps);
-    EXPECT_EQ(steps.checks, 11);
+    EXPECT_EQ(steps.checks, 9);
     EXPECT_EQ(kesvara::load_graphics_settings(folder.path()), graphics_b());
 }
 
@@ -172,34 +177,43 @@ struct Injection {
     const char* message;
 };
 
-// A failure at each step, with both files present before: the caller gets the
-// step's message and both previous files are back, byte for byte.
+// A failure at each step, with both files present before, where names can be
+// exchanged and where they cannot (each previous file is then renamed aside
+// before the new one takes the live name): the caller gets the step's message
+// and both previous files are back, byte for byte.
 TEST(SettingsSave, AFailureAtEachStepRestoresBothPreviousFiles) {
-    const Injection cases[] = {
+    const Injection with_exchange[] = {
         {"graphics writer", Step::write_graphics, 0, "graphics writer failed"},
         {"input writer", Step::write_input, 0, "input writer failed"},
-        {"keeping graphics", Step::link, 0, "Cannot publish PC Settings file"},
-        {"staging sync after graphics", Step::sync, 0, "Cannot synchronize PC Settings directory"},
-        {"publishing graphics", Step::rename, 0, "Cannot publish PC Settings file"},
-        {"keeping input", Step::link, 1, "Cannot publish PC Settings file"},
-        {"staging sync after input", Step::sync, 1, "Cannot synchronize PC Settings directory"},
-        {"publishing input", Step::rename, 1, "Cannot publish PC Settings file"},
-        {"data folder sync", Step::sync, 2, "Cannot synchronize PC Settings directory"},
+        {"moving graphics aside", Step::rename, 0, "Cannot publish PC Settings file"},
+        {"moving input aside", Step::rename, 1, "Cannot publish PC Settings file"},
+        {"data folder sync", Step::sync, 0, "Cannot synchronize PC Settings directory"},
     };
-    for (const Injection& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir folder;
-        kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
-        const Listing before = list(folder.path());
-        FailingSteps steps;
-        steps.fail = c.step;
-        steps.at = c.at;
-        EXPECT_EQ(message_of([&] {
-                      kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(),
-                                                                         steps);
-                  }),
-                  c.message);
-        EXPECT_EQ(list(folder.path()), before);
+    const Injection without_exchange[] = {
+        {"moving graphics aside", Step::rename, 0, "Cannot publish PC Settings file"},
+        {"publishing graphics", Step::rename, 1, "Cannot publish PC Settings file"},
+        {"moving input aside", Step::rename, 2, "Cannot publish PC Settings file"},
+        {"publishing input", Step::rename, 3, "Cannot publish PC Settings file"},
+        {"data folder sync", Step::sync, 0, "Cannot synchronize PC Settings directory"},
+    };
+    for (const bool exchange : {true, false}) {
+        for (const Injection& c : exchange ? std::span<const Injection>(with_exchange) : std::span(without_exchange)) {
+            SCOPED_TRACE(std::string(c.name) + (exchange ? "" : ", without name exchange"));
+            TempDir folder;
+            kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
+            const Listing before = list(folder.path());
+            std::optional<test_support::WithoutHardLinks> model;
+            if (!exchange) model.emplace(false);
+            FailingSteps steps;
+            steps.fail = c.step;
+            steps.at = c.at;
+            EXPECT_EQ(message_of([&] {
+                          kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(),
+                                                                             steps);
+                      }),
+                      c.message);
+            EXPECT_EQ(list(folder.path()), before);
+        }
     }
 }
 
@@ -241,7 +255,7 @@ TEST(SettingsSave, OnlyTheFileThatExistedIsKeptAndBroughtBack) {
                   kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(), steps);
               }),
               "Cannot publish PC Settings file");
-    EXPECT_EQ(steps.calls[Step::link], 1);
+    EXPECT_EQ(steps.calls[Step::exchange], 1);
     EXPECT_EQ(steps.calls[Step::remove], 0) << "nothing is deleted";
     EXPECT_EQ(list(folder.path()), before);
 }
@@ -249,12 +263,15 @@ TEST(SettingsSave, OnlyTheFileThatExistedIsKeptAndBroughtBack) {
 TEST(SettingsSave, AFailedRollbackNamesTheFolderThatKeepsThePreviousFiles) {
     struct Case {
         const char* name;
+        Step first_step;  // the failure that starts the rollback
+        int first_at;
         Step rollback_step;
         int rollback_at;
         bool files_before;
     };
-    for (const Case& c : {Case{"rename back", Step::rename, 2, true}, Case{"rollback sync", Step::sync, 2, true},
-                          Case{"removing a published file", Step::remove, 0, false}}) {
+    for (const Case& c : {Case{"rename back", Step::sync, 0, Step::rename, 2, true},
+                          Case{"rollback sync", Step::sync, 0, Step::sync, 1, true},
+                          Case{"removing a published file", Step::rename, 1, Step::remove, 0, false}}) {
         SCOPED_TRACE(c.name);
         TempDir folder;
         if (c.files_before) kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
@@ -287,9 +304,9 @@ TEST(SettingsSave, AFailedRollbackNamesTheFolderThatKeepsThePreviousFiles) {
                 return FailingSteps::remove(path);
             }
         } steps;
-        // Publishing the input file fails, then the rollback's own step.
-        steps.fail = Step::rename;
-        steps.at = 1;
+        // A step of the save fails, then the rollback's own step.
+        steps.fail = c.first_step;
+        steps.at = c.first_at;
         steps.second = c.rollback_step;
         steps.second_at = c.rollback_at;
         const std::string message = message_of([&] {
@@ -434,6 +451,44 @@ TEST(SettingsSave, AKilledSaveLeavesBothFilesWhole) {
     kesvara::save_game_preferences(folder.path(), graphics_b(), input_a());
     EXPECT_EQ(kesvara::load_graphics_settings(folder.path()), graphics_b());
     EXPECT_EQ(kesvara::load_input_preferences(folder.path()), input_a());
+}
+
+TEST(SettingsSave, NeedsNoHardLinks) {
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "with name exchange" : "without name exchange");
+        TempDir folder;
+        kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
+        test_support::WithoutHardLinks model(exchange);
+        EXPECT_EQ(message_of([&] { kesvara::save_game_preferences(folder.path(), graphics_b(), input_b()); }), "");
+        EXPECT_EQ(kesvara::load_graphics_settings(folder.path()), graphics_b());
+        EXPECT_EQ(kesvara::load_input_preferences(folder.path()), input_b());
+        EXPECT_EQ(list(folder.path()).size(), 2u);
+    }
+}
+
+// Live files left by another user (a run as root) in the user's own data
+// folder: the kernel refuses hard links to them, while renames work.
+TEST(SettingsSave, ReplacesLiveFilesOfAnotherUser) {
+    if (!test_support::protected_hardlinks_as_root()) GTEST_SKIP() << "needs root and protected hard links";
+    TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    const fs::path folder = top / "data";
+    fs::create_directory(folder);
+    kesvara::save_game_preferences(folder, graphics_a(), input_a());
+    for (const char* name : {"graphics.json", "input-preferences.json"}) {
+        ASSERT_EQ(::chmod((folder / name).c_str(), 0644), 0);  // root's, readable by all
+    }
+    ASSERT_EQ(::chown(folder.c_str(), test_support::unprivileged_id, test_support::unprivileged_id), 0);
+    const test_support::ChildResult result = test_support::run_unprivileged([&] {
+        const std::string message =
+            message_of([&] { kesvara::save_game_preferences(folder, graphics_b(), input_b()); });
+        std::printf("%s", message.c_str());
+        std::fflush(stdout);
+        if (!message.empty()) std::_Exit(3);
+    });
+    EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
+    EXPECT_EQ(kesvara::load_graphics_settings(folder), graphics_b());
+    EXPECT_EQ(kesvara::load_input_preferences(folder), input_b());
 }
 
 }  // namespace

@@ -226,7 +226,6 @@ TEST(MenuRectCapture, EveryRectangleIsFingerprintedAsIfItWereAlone) {
     // rectangle alone gives, wherever it stands among the others.
     const auto alike = [](Rig& rig, Prism::Projection& menu, std::uint32_t element, bool tiled) {
         Prism::GameCall& call = rig.call(menu, element);
-        call.callDesc.tileIndex = 0;
         call.callDesc.tileCount = tiled ? 1 : 0;
         call.rdpVertexStart = 0;
     };
@@ -245,6 +244,29 @@ TEST(MenuRectCapture, EveryRectangleIsFingerprintedAsIfItWereAlone) {
     for (const auto& sample : frame.samples) {
         SCOPED_TRACE(sample.element);
         EXPECT_EQ(sample.fingerprint, alone[sample.element == 5 ? 1 : 0]);
+    }
+}
+
+// A rectangle's tiles lie wherever the calls before it left the workload's
+// tile vectors: a call added in front of it moves them, and it still pairs.
+TEST(MenuRectCapture, RectanglesStillPairWhenACallIsAddedInFront) {
+    const auto frame = [](std::uint64_t number, std::uint32_t front) {
+        Rig rig;
+        Prism::Projection& menu = rig.projection(Type::Rectangle);
+        if (front == 1) rig.call(menu, 0, 10);  // an untagged textured call
+        if (front == 2) rig.call(menu, 9, 10);  // a new menu element
+        rig.call(menu, 1, 40);
+        rig.call(menu, 2, number == 12 ? 60 : 64);
+        return capture(*rig.workload, Stamp{rig.workload->id, number, 3, true});
+    };
+    const MenuRectFrame previous = frame(12, 0);
+    for (const std::uint32_t front : {1u, 2u}) {
+        SCOPED_TRACE(front == 1 ? "untagged call in front" : "new element in front");
+        const auto matches = kesvara::match_menu_rectangles(frame(13, front), previous, 0.5f);
+        ASSERT_EQ(matches.size(), 2u);
+        EXPECT_FALSE(matches[0].moved);
+        EXPECT_TRUE(matches[1].moved);
+        EXPECT_EQ(matches[1].previous_rectangle[0], 240.0f);
     }
 }
 

@@ -91,6 +91,7 @@ struct Layout {
     std::uint32_t current = radar_object;
     std::uint32_t object = radar_object;
     bool twin_entities = false;  // entities 0 and 1 stand for one model
+    bool first_marker_off = false;  // marker record 0 switched off
 };
 
 void lay_out(SyntheticGuestRam& ram, const Layout& layout) {
@@ -117,7 +118,7 @@ void lay_out(SyntheticGuestRam& ram, const Layout& layout) {
     const std::uint32_t values[5] = {entity(0), entity(5), entity(10), 0, entity(20)};
     for (std::uint32_t j = 0; j < 5; ++j) {
         const std::uint32_t record = marker_records + 168 * j;
-        ram.set_half(record + 44, j == 1 ? 0 : 1);
+        ram.set_half(record + 44, j == 1 || (j == 0 && layout.first_marker_off) ? 0 : 1);
         ram.set_word(layout.chosen_from_table ? chosen_values + 4 * j : record, values[j]);
         // The other source holds values that would name other entities.
         ram.set_word(layout.chosen_from_table ? record : chosen_values + 4 * j, entity(27));
@@ -136,21 +137,26 @@ struct ExpectedMark {
 };
 
 // The marks in drawing order, from the radar's call table: entity pass 1 (code
-// 1), marker loop 1 (256 + its call's index), entity pass 2 (2 forward, 3
-// backward), marker loop 2 (512 + index), the optional marker (0x300) and the
-// final one (0x400); the mode byte in bits 16 and up.
+// 1), marker loop 1 (256 + the index of the marker record drawn), entity pass
+// 2 (2 forward, 3 backward), marker loop 2 (512 + record index), the optional
+// marker (0x300) and the final one (0x400); the mode byte in bits 16 and up.
 std::vector<ExpectedMark> expected_marks(const Layout& layout) {
     std::vector<ExpectedMark> marks;
     const std::uint32_t mode = std::uint32_t{layout.mode} << 16;
-    const std::uint32_t loop_entities[] = {0, 10, 20};
+    struct Marker {
+        std::uint32_t record;
+        std::uint32_t entity;
+    };
+    std::vector<Marker> markers = {{0, 0}, {2, 10}, {4, 20}};
+    if (layout.first_marker_off) markers.erase(markers.begin());
     for (std::uint32_t i = 0; i < 28; ++i)
         if (draws_dot(i)) marks.push_back({entity_model(i), 1 | mode});
-    for (std::uint32_t k = 0; k < 3; ++k) marks.push_back({entity_model(loop_entities[k]), (256 + k) | mode});
+    for (const Marker& m : markers) marks.push_back({entity_model(m.entity), (256 + m.record) | mode});
     for (std::uint32_t n = 0; n < 28; ++n) {
         const std::uint32_t i = layout.forward ? n : 27 - n;
         if (draws_ring(i)) marks.push_back({entity_model(i), (layout.forward ? 2 : 3) | mode});
     }
-    for (std::uint32_t k = 0; k < 3; ++k) marks.push_back({entity_model(loop_entities[k]), (512 + k) | mode});
+    for (const Marker& m : markers) marks.push_back({entity_model(m.entity), (512 + m.record) | mode});
     marks.push_back({entity_model(9), 0x300 | mode});
     marks.push_back({pal_pool1_record(30), 0x400 | mode});
     return marks;
@@ -217,10 +223,13 @@ TEST_F(RadarGame, EveryMarkIsCapturedWithItsModelAndCall) {
         {},
         {.bank = 0, .mode = 1, .forward = false},
         {.mode = 2, .chosen_from_table = true},
+        // The next frame's marker record 0 is off: the later marks keep their codes.
+        {.first_marker_off = true},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(testing::Message() << "bank " << layout.bank << " mode " << int{layout.mode} << " forward "
-                                        << layout.forward << " table " << layout.chosen_from_table);
+                                        << layout.forward << " table " << layout.chosen_from_table
+                                        << " first marker off " << layout.first_marker_off);
         seen = {};
         draw(layout);
         const std::uint32_t bank = kesvara::pal_radar_bank0 + kesvara::pal_radar_bank_size * layout.bank;
