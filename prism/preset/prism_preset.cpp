@@ -145,7 +145,10 @@ std::string lineWithPath(const char* format, const std::filesystem::path& path) 
 
 template <typename T>
 void PresetLibrary<T>::readJson(const json& jroot) {
-    // An empty library is written as null, which is no library document.
+    if (jroot.is_null()) {
+        // What an empty library is written as.
+        return;
+    }
     if (!jroot.is_object()) notAnObjectForKey(jroot);
     const auto presets = jroot.find("presets");
     if (presets == jroot.end()) return;

@@ -63,10 +63,9 @@ using presetjson::json;
 bool PresetLights::readJson(const json& jroot) {
     if (!PresetBase::readJson(jroot)) return false;
     const auto list = jroot.find("lights");
-    // A preset without lights is written without "lights", and such an entry
-    // is not read: it does not survive its library's file.
-    if (list == jroot.end()) return false;
-    if (list->is_null()) return true;
+    // A preset without lights is written without "lights": it reads back as
+    // a preset without lights.
+    if (list == jroot.end() || list->is_null()) return true;
     auto readLight = [this](const json& element) {
         if (!element.is_object()) {
             throw json::type_error::create(

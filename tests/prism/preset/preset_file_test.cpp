@@ -77,9 +77,8 @@ TEST(PresetFiles, EveryKindRoundTrips) {
 
     expectRoundTrip(materialLibrary(0.3f, 3), dir / "materials.json");
 
-    // A light preset without lights is written without "lights" and does not
-    // read back, so none is in the round trip.
     PresetLightsLibrary lights;
+    lights.presetMap["no lights"];
     interop::PointLight light{};
     light.position = {1.0f, 2.0f, 3.0f};
     light.diffuseColor = {0.1f, 0.2f, 0.3f};
@@ -93,17 +92,8 @@ TEST(PresetFiles, EveryKindRoundTrips) {
     scenes.presetMap["day"];
     expectRoundTrip(scenes, dir / "scenes.json");
 
-    // An empty library is written as null, which does not load as a library.
-    ASSERT_TRUE(savePresetLibraryFile(PresetSceneLibrary(), dir / "empty.json").ok);
+    expectRoundTrip(PresetSceneLibrary(), dir / "empty.json");
     EXPECT_EQ(test_support::read_text(dir / "empty.json"), "null\n");
-    PresetSceneLibrary kept;
-    kept.presetMap["kept"];
-    const PresetFileResult empty = loadPresetLibraryFile(kept, dir / "empty.json");
-    EXPECT_FALSE(empty.ok);
-    EXPECT_EQ(empty.message, "Unable to load file at " + (dir / "empty.json").string() +
-                                 ": [json.exception.type_error.305] cannot use operator[] with a string argument "
-                                 "with null\n");
-    EXPECT_EQ(kept.presetMap.size(), 1u);
     // Only the saved files are left.
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"draw_calls.json", "empty.json", "lights.json",
                                                              "materials.json", "scenes.json"}));

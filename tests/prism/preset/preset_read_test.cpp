@@ -244,16 +244,12 @@ TEST(PresetLightsRead, ElementRules) {
     EXPECT_FALSE(preset.lights.at("bare").enabled);
 }
 
-TEST(PresetLightsRead, NullLightsReadAsNoneMissingLightsAreRefused) {
-    PresetLights preset;
-    EXPECT_TRUE(preset.readJson(parse(R"({"enabled": true, "lights": null})")));
-    EXPECT_TRUE(preset.lights.empty());
-    EXPECT_FALSE(PresetLights{}.readJson(parse(R"({"enabled": true})")));
-    // The library leaves such an entry out.
-    PresetLightsLibrary library;
-    library.readJson(parse(R"({"presets": [{"name": "bare", "enabled": true}, {"name": "none", "lights": null}]})"));
-    EXPECT_EQ(library.presetMap.size(), 1u);
-    EXPECT_EQ(library.presetMap.count("none"), 1u);
+TEST(PresetLightsRead, NullOrMissingLightsReadAsNone) {
+    for (const char* text : {R"({"enabled": true, "lights": null})", R"({"enabled": true})"}) {
+        PresetLights preset;
+        EXPECT_TRUE(preset.readJson(parse(text))) << text;
+        EXPECT_TRUE(preset.lights.empty());
+    }
 }
 
 TEST(PresetLightsRead, ErrorsKeepTheLightsStoredBefore) {
@@ -419,7 +415,7 @@ TEST(PresetLibraryRead, PresetsAsObjectNullOrAbsent) {
     PresetSceneLibrary library;
     library.readJson(parse(R"({"presets": {"k2": {"name": "second"}, "k1": {"name": "first"}}})"));
     EXPECT_EQ(namesOf(library), (std::vector<std::string>{"first", "second"}));
-    for (const char* text : {R"({"presets": null})", "{}"}) {
+    for (const char* text : {R"({"presets": null})", "{}", "null"}) {
         PresetSceneLibrary none;
         none.readJson(parse(text));
         EXPECT_TRUE(none.presetMap.empty()) << text;
@@ -441,8 +437,6 @@ TEST(PresetLibraryRead, ErrorsKeepThePresetsStoredBefore) {
     };
     const Case cases[] = {
         {R"("text")", "cannot use operator[] with a string argument with string", 0},
-        // What an empty library is written as is no library document.
-        {"null", "cannot use operator[] with a string argument with null", 0},
         {R"([1])", "cannot use operator[] with a string argument with array", 0},
         {R"({"presets": 5})", "cannot use operator[] with a string argument with number", 0},
         {R"({"presets": [{"name": "a"}, "b"]})", "cannot use operator[] with a string argument with string", 1},

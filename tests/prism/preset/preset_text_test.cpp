@@ -208,11 +208,11 @@ TEST(PresetText, LightLibraryWithAnEmptyPresetAndLightsOutOfNameOrder) {
     lamps.lights["a"] = {testLight({1.0f, 2.0f, 3.0f}, 0.1f), true};
     EXPECT_EQ(textOf(library), lightsText);
 
-    // The preset without lights is written without "lights" and so does not
-    // survive the round trip.
+    // The preset without lights survives the round trip.
     const PresetLightsLibrary read = libraryOf<PresetLights>(lightsText);
-    ASSERT_EQ(read.presetMap.size(), 1u);
-    EXPECT_EQ(read.presetMap.count("empty"), 0u);
+    ASSERT_EQ(read.presetMap.size(), 2u);
+    EXPECT_FALSE(read.presetMap.at("empty").enabled);
+    EXPECT_TRUE(read.presetMap.at("empty").lights.empty());
     const PresetLights& readLamps = read.presetMap.at("lamps");
     ASSERT_EQ(readLamps.lights.size(), 2u);
     for (const auto& [name, light] : lamps.lights) {
@@ -374,15 +374,15 @@ TEST(PresetText, DrawCallLibrary) {
     EXPECT_EQ(back.materialPresetName, "métal");
 }
 
-TEST(PresetText, EmptyLibraryIsNullWhichReadsAsANonObjectRoot) {
+TEST(PresetText, EmptyLibraryIsNullAndReadsBackEmpty) {
     PresetMaterialLibrary empty;
     EXPECT_EQ(textOf(empty), "null\n");
     PresetMaterialLibrary library;
     library.presetMap["kept"];
     std::string error;
-    EXPECT_FALSE(readPresetLibraryText(library, "null\n", error));
-    EXPECT_NE(error.find("cannot use operator[] with a string argument with null"), std::string::npos) << error;
-    EXPECT_EQ(library.presetMap.count("kept"), 1u);
+    // What the program writes, it reads: an empty library.
+    ASSERT_TRUE(readPresetLibraryText(library, "null\n", error)) << error;
+    EXPECT_TRUE(library.presetMap.empty());
 }
 
 TEST(PresetText, TextAfterTheValueIsIgnored) {
