@@ -679,6 +679,11 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
             if (pipeline == nullptr && uber != nullptr) {
                 const UberPipelineChoice choice = uberPipelineChoice(call.shaderDesc.omL, call.shaderDesc.omH);
                 pipeline = uber->getPipeline(choice.depthTest, choice.depthWrite, choice.bit8);
+                // A slot the device could not fill: the draw is skipped.
+                if (pipeline == nullptr) {
+                    uber->reportMissingPipeline(
+                        uber->pipelineStateIndex(choice.depthTest, choice.depthWrite, choice.bit8));
+                }
             }
             instance.draw = {call.shaderDesc, pipeline};
             instance.triangleCount = c.triangleCount;
@@ -739,6 +744,21 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& p) {
                     }
                     if (p.postBlendNoiseNegative) {
                         instance.flags |= 4u;
+                    }
+                }
+                // A noise pass missing one of its pipelines is skipped whole.
+                if ((instance.flags & 2u) != 0 && uber != nullptr) {
+                    if ((instance.flags & 4u) != 0) {
+                        if (uber->postBlendDitherNoiseSubNegativePipeline == nullptr) {
+                            uber->reportMissingPipeline(RasterShaderUber::DitherSubNegativeSlot);
+                        }
+                    } else {
+                        if (uber->postBlendDitherNoiseAddPipeline == nullptr) {
+                            uber->reportMissingPipeline(RasterShaderUber::DitherAddSlot);
+                        }
+                        if (uber->postBlendDitherNoiseSubPipeline == nullptr) {
+                            uber->reportMissingPipeline(RasterShaderUber::DitherSubSlot);
+                        }
                     }
                 }
                 instance.scissor = convertFixedRect(c.scissorRect, scale, fbWidth, rule.aspect, ext,
@@ -908,10 +928,14 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, const Framebuf
             };
             drawOnce();
             if ((instance.flags & 2u) != 0) {
+                // The noise pass only with every pipeline it binds: adding the
+                // noise without subtracting it again would brighten the draw.
                 if ((instance.flags & 4u) != 0) {
-                    list->setPipeline(postBlendSubNegativePipeline);
-                    drawOnce();
-                } else {
+                    if (postBlendSubNegativePipeline != nullptr) {
+                        list->setPipeline(postBlendSubNegativePipeline);
+                        drawOnce();
+                    }
+                } else if (postBlendAddPipeline != nullptr && postBlendSubPipeline != nullptr) {
                     list->setPipeline(postBlendAddPipeline);
                     drawOnce();
                     list->setPipeline(postBlendSubPipeline);

@@ -1,6 +1,7 @@
 #include "prism_raster_shader_uber.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "prism_framebuffer_renderer_sets.hpp"
 #include "prism_render_formats.hpp"
@@ -49,6 +50,15 @@ std::unique_ptr<rhi::RenderPipelineLayout> createRasterLayout(rhi::RenderDevice 
     builder.addDescriptorSet(framebuffer.descriptorSetDesc);
     builder.end();
     return builder.create(device);
+}
+
+// The device hands back an object even when it could not create the pipeline
+// (it printed why); such an object leaves the slot empty, so no draw binds it.
+std::unique_ptr<rhi::RenderPipeline> keepIfCreated(std::unique_ptr<rhi::RenderPipeline> pipeline) {
+    if (pipeline != nullptr && !pipeline->isValid()) {
+        pipeline.reset();
+    }
+    return pipeline;
 }
 
 } // namespace
@@ -140,14 +150,14 @@ void RasterShaderUber::createDitherPipelines(rhi::RenderDevice *device, const rh
 
     blend.blendOp = rhi::RenderBlendOperation::ADD;
     desc.pixelShader = ditherAddShader.get();
-    postBlendDitherNoiseAddPipeline = device->createGraphicsPipeline(desc);
+    postBlendDitherNoiseAddPipeline = keepIfCreated(device->createGraphicsPipeline(desc));
 
     blend.blendOp = rhi::RenderBlendOperation::REV_SUBTRACT;
     desc.pixelShader = ditherSubShader.get();
-    postBlendDitherNoiseSubPipeline = device->createGraphicsPipeline(desc);
+    postBlendDitherNoiseSubPipeline = keepIfCreated(device->createGraphicsPipeline(desc));
 
     desc.pixelShader = ditherSubNegativeShader.get();
-    postBlendDitherNoiseSubNegativePipeline = device->createGraphicsPipeline(desc);
+    postBlendDitherNoiseSubNegativePipeline = keepIfCreated(device->createGraphicsPipeline(desc));
 }
 
 RasterShaderUber::~RasterShaderUber() {
@@ -182,6 +192,26 @@ uint32_t RasterShaderUber::pipelineStateIndex(bool zCmp, bool zUpd, bool cvgAdd)
 
 rhi::RenderPipeline *RasterShaderUber::getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const {
     return pipelines[pipelineStateIndex(zCmp, zUpd, cvgAdd)].get();
+}
+
+void RasterShaderUber::reportMissingPipeline(uint32_t slot) const {
+    if (slot >= SlotCount) {
+        return;
+    }
+    const uint32_t bit = 1u << slot;
+    if ((reportedSlots.fetch_or(bit) & bit) != 0) {
+        return;
+    }
+    if (slot < PipelineCount) {
+        std::fprintf(stderr,
+                     "The raster ubershader has no pipeline %u (depth test %u, depth write %u, coverage add %u): "
+                     "draws that need it are skipped.\n",
+                     slot, slot & 1u, (slot >> 1) & 1u, (slot >> 2) & 1u);
+        return;
+    }
+    static const char *const ditherNames[] = {"add", "subtract", "subtract-negative"};
+    std::fprintf(stderr, "The raster ubershader has no dither-noise %s pipeline: draws that need it are skipped.\n",
+                 ditherNames[slot - DitherAddSlot]);
 }
 
 void RasterShaderUber::threadCreatePipelines(uint32_t threadIndex) {

@@ -8,8 +8,13 @@
 // The eight pipelines are created in the background by up to eight threads:
 // pipeline 0 alone first, then the other seven in parallel. The constructor
 // returns before they exist; waitForPipelineCreation makes them readable.
+//
+// A pipeline the device could not create leaves its slot empty (the device
+// printed why); the draws that need it are skipped, and the first skip of each
+// slot prints one line.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -29,6 +34,12 @@ public:
     static constexpr uint32_t PipelineCount = 8;
     // At most this many creation threads, whatever the caller asks for.
     static constexpr uint32_t MaxThreadCount = 8;
+    // Slots as reportMissingPipeline names them: 0 to 7 are the eight
+    // pipelines by pipelineStateIndex, then the three dither pipelines.
+    static constexpr uint32_t DitherAddSlot = PipelineCount;
+    static constexpr uint32_t DitherSubSlot = PipelineCount + 1;
+    static constexpr uint32_t DitherSubNegativeSlot = PipelineCount + 2;
+    static constexpr uint32_t SlotCount = PipelineCount + 3;
 
     // Members are released in reverse declaration order: the dynamic shaders,
     // the threads, the creation lists, the layout, the condition variable,
@@ -45,6 +56,8 @@ private:
     // whether it gave a pipeline or not.
     bool firstPipelineDone = false;
     bool pipelinesCreated = false;
+    // One bit per slot whose skipped draws have been reported.
+    mutable std::atomic<uint32_t> reportedSlots{0};
 
 public:
     std::unique_ptr<rhi::RenderPipelineLayout> pipelineLayout;
@@ -77,6 +90,11 @@ public:
     // The pipeline for the three states, without locking; null when the
     // device could not create it. Valid after waitForPipelineCreation.
     rhi::RenderPipeline *getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const;
+
+    // Called by a renderer that skips a draw because the slot is empty: the
+    // first call for a slot prints one line on standard error, later ones
+    // nothing. Any thread.
+    void reportMissingPipeline(uint32_t slot) const;
 
 private:
     void createDitherPipelines(rhi::RenderDevice *device, const rhi::RenderMultisampling &multisampling, bool usesHDR);

@@ -13,7 +13,7 @@
 namespace fbr_test {
 
 RasterEnvironment::RasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device,
-                                     std::uint32_t sampleCount) {
+                                     std::uint32_t sampleCount, rhi::RenderDevice* rasterDevice) {
     shaderLibrary = std::make_unique<Prism::ShaderLibrary>(false, false);
     shaderLibrary->setupCommonShaders(renderInterface, device);
     rhi::RenderMultisampling multisampling =
@@ -34,7 +34,8 @@ RasterEnvironment::RasterEnvironment(rhi::RenderInterface* renderInterface, rhi:
             compiledChanged.notify_all();
             return shader;
         });
-    shaderCache->setup(device, rhi::RenderShaderFormat::SPIRV, *shaderLibrary, multisampling);
+    shaderCache->setup(rasterDevice != nullptr ? rasterDevice : device, rhi::RenderShaderFormat::SPIRV, *shaderLibrary,
+                       multisampling);
     shaderCache->getGPUShaderUber()->waitForPipelineCreation();
 }
 

@@ -1,7 +1,6 @@
 // The raster side of the framebuffer renderer tests: a shader library with
 // its samplers and fixed passes, and a raster shader cache with its
-// ubershader, built on the test device. The cache's headers declare their
-// own shader-description record, so only raster_environment.cpp sees them.
+// ubershader, built on the test device.
 #pragma once
 
 #include <array>
@@ -24,8 +23,11 @@ namespace fbr_test {
 class RasterEnvironment {
 public:
     // With sampleCount samples per pixel: the renderer's pattern of sample
-    // locations when the device has them, else the standard positions.
-    RasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device, std::uint32_t sampleCount = 1);
+    // locations when the device has them, else the standard positions. The
+    // raster shader cache creates its shaders and pipelines on rasterDevice
+    // when one is given, else on device.
+    RasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device, std::uint32_t sampleCount = 1,
+                      rhi::RenderDevice* rasterDevice = nullptr);
     ~RasterEnvironment();
 
     // Compiles the specialised pipelines of descriptions (ccL, ccH, omL, omH,

@@ -285,6 +285,8 @@ protected:
             p.horizontalMisalignment = float(misalignment);
             p.ubershadersOnly = ubershadersOnly;
             p.maxCallCount = maxCallCount;
+            p.postBlendNoise = postBlendNoise;
+            p.postBlendNoiseNegative = postBlendNoiseNegative;
             renderer.addFramebuffer(p);
             renderer.endFramebuffers(worker.get(), &w.drawBuffers, &w.outputBuffers, false);
             const std::vector<Prism::BufferUploader*> uploaders = {drawUploader.get(), tileUploader.get()};
@@ -311,6 +313,9 @@ protected:
     std::unique_ptr<Prism::BufferUploader> tileUploader;
     // The framebuffer manager whose tile copies the tiles may sample.
     const Prism::FramebufferManager* tileCopyManager = nullptr;
+    // The dither-noise passes of the frames render records.
+    bool postBlendNoise = false;
+    bool postBlendNoiseNegative = false;
 };
 
 // A pixel the frame comparison leaves out.

@@ -1,7 +1,16 @@
 // The framebuffer renderer on lavapipe with validation: the hand-built
 // workload recorded at several scales and read back; covered pixels against
 // the test's rasterisation by the top-left rule, colours against the CPU
-// combiner reference; descriptor refresh and the texture set's bound.
+// combiner reference; descriptor refresh and the texture set's bound; draws
+// whose ubershader pipeline the device failed to create.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "prism_raster_shader_cache.hpp"
+#include "prism_raster_shader_uber.hpp"
+#include "prism_shader_blobs.h"
 #include "renderer_fixture.hpp"
 
 using namespace fbr_test;
@@ -334,6 +343,241 @@ TEST_F(FramebufferRendererGpuTest, FourSamplesResolveToTheCoveredShareOfEachPixe
         EXPECT_GT(expectSpriteTexels(s.name, frame.pixels, frame.width, spriteViewport(s), 0), 0) << s.name;
     }
     EXPECT_TRUE(renderer.warning.empty()) << renderer.warning;
+}
+
+}  // namespace
+
+namespace {
+
+// The test device as the raster shader cache sees it, except that the
+// graphics pipelines the predicate picks fail as the device fails them: the
+// object comes back, its Vulkan pipeline is null. The predicate sees the
+// module of the pipeline's pixel program (the code its shader was made from)
+// and the description.
+class FailingPipelineDevice : public rhi::RenderDevice {
+public:
+    using Predicate = std::function<bool(const void* pixelModule, const rhi::RenderGraphicsPipelineDesc& desc)>;
+
+    FailingPipelineDevice(rhi::RenderDevice* real, Predicate fails) : real(real), fails(std::move(fails)) {}
+
+    std::unique_ptr<rhi::RenderShader> createShader(const void* data, std::uint64_t size, const char* entry,
+                                                    rhi::RenderShaderFormat format) override {
+        std::unique_ptr<rhi::RenderShader> shader = real->createShader(data, size, entry, format);
+        std::lock_guard<std::mutex> lock(mutex);
+        modules[shader.get()] = data;
+        return shader;
+    }
+    std::unique_ptr<rhi::RenderPipeline> createGraphicsPipeline(const rhi::RenderGraphicsPipelineDesc& desc) override {
+        std::unique_ptr<rhi::RenderPipeline> pipeline = real->createGraphicsPipeline(desc);
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto module = modules.find(desc.pixelShader);
+        if (fails(module != modules.end() ? module->second : nullptr, desc)) {
+            auto* vulkan = static_cast<rhi::VulkanGraphicsPipeline*>(pipeline.get());
+            vkDestroyPipeline(vulkan->device->vk, vulkan->vk, nullptr);
+            vulkan->vk = VK_NULL_HANDLE;
+            failures++;
+        }
+        return pipeline;
+    }
+    int failureCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return failures;
+    }
+
+    std::unique_ptr<rhi::RenderDescriptorSet> createDescriptorSet(const rhi::RenderDescriptorSetDesc& desc) override {
+        return real->createDescriptorSet(desc);
+    }
+    std::unique_ptr<rhi::RenderSampler> createSampler(const rhi::RenderSamplerDesc& desc) override {
+        return real->createSampler(desc);
+    }
+    std::unique_ptr<rhi::RenderPipeline> createComputePipeline(const rhi::RenderComputePipelineDesc& desc) override {
+        return real->createComputePipeline(desc);
+    }
+    std::unique_ptr<rhi::RenderPipeline> createRaytracingPipeline(const rhi::RenderRaytracingPipelineDesc& desc,
+                                                                  const rhi::RenderPipeline* previous) override {
+        return real->createRaytracingPipeline(desc, previous);
+    }
+    std::unique_ptr<rhi::RenderCommandQueue> createCommandQueue(rhi::RenderCommandListType type) override {
+        return real->createCommandQueue(type);
+    }
+    std::unique_ptr<rhi::RenderBuffer> createBuffer(const rhi::RenderBufferDesc& desc) override {
+        return real->createBuffer(desc);
+    }
+    std::unique_ptr<rhi::RenderTexture> createTexture(const rhi::RenderTextureDesc& desc) override {
+        return real->createTexture(desc);
+    }
+    std::unique_ptr<rhi::RenderAccelerationStructure> createAccelerationStructure(
+        const rhi::RenderAccelerationStructureDesc& desc) override {
+        return real->createAccelerationStructure(desc);
+    }
+    std::unique_ptr<rhi::RenderPool> createPool(const rhi::RenderPoolDesc& desc) override {
+        return real->createPool(desc);
+    }
+    std::unique_ptr<rhi::RenderPipelineLayout> createPipelineLayout(const rhi::RenderPipelineLayoutDesc& desc) override {
+        return real->createPipelineLayout(desc);
+    }
+    std::unique_ptr<rhi::RenderCommandFence> createCommandFence() override { return real->createCommandFence(); }
+    std::unique_ptr<rhi::RenderCommandSemaphore> createCommandSemaphore() override {
+        return real->createCommandSemaphore();
+    }
+    std::unique_ptr<rhi::RenderFramebuffer> createFramebuffer(const rhi::RenderFramebufferDesc& desc) override {
+        return real->createFramebuffer(desc);
+    }
+    std::unique_ptr<rhi::RenderQueryPool> createQueryPool(std::uint32_t queryCount) override {
+        return real->createQueryPool(queryCount);
+    }
+    void setBottomLevelASBuildInfo(rhi::RenderBottomLevelASBuildInfo& info, const rhi::RenderBottomLevelASMesh* meshes,
+                                   std::uint32_t meshCount, bool fastBuild, bool fastTrace) override {
+        real->setBottomLevelASBuildInfo(info, meshes, meshCount, fastBuild, fastTrace);
+    }
+    void setTopLevelASBuildInfo(rhi::RenderTopLevelASBuildInfo& info, const rhi::RenderTopLevelASInstance* instances,
+                                std::uint32_t instanceCount, bool fastBuild, bool fastTrace) override {
+        real->setTopLevelASBuildInfo(info, instances, instanceCount, fastBuild, fastTrace);
+    }
+    void setShaderBindingTableInfo(rhi::RenderShaderBindingTableInfo& info, const rhi::RenderShaderBindingGroups& groups,
+                                   const rhi::RenderPipeline* pipeline, rhi::RenderDescriptorSet** sets,
+                                   std::uint32_t setCount) override {
+        real->setShaderBindingTableInfo(info, groups, pipeline, sets, setCount);
+    }
+    const rhi::RenderDeviceCapabilities& getCapabilities() const override { return real->getCapabilities(); }
+    const rhi::RenderDeviceDescription& getDescription() const override { return real->getDescription(); }
+    std::uint32_t getSampleCountsSupported(rhi::RenderFormat format) const override {
+        return real->getSampleCountsSupported(format);
+    }
+    bool beginCapture() override { return real->beginCapture(); }
+    bool endCapture() override { return real->endCapture(); }
+
+private:
+    rhi::RenderDevice* real;
+    Predicate fails;
+    std::mutex mutex;
+    std::map<const rhi::RenderShader*, const void*> modules;
+    int failures = 0;
+};
+
+class FailedPipelineTest : public FramebufferRendererGpuTest {
+protected:
+    // Outlives the environment built on it (the base tears that down).
+    std::unique_ptr<FailingPipelineDevice> failingDevice;
+};
+
+// The lines of captured standard error that contain `text`.
+int linesContaining(const std::string& captured, const std::string& text) {
+    int count = 0;
+    std::istringstream lines(captured);
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+int differingPixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    int count = 0;
+    for (std::size_t i = 0; i + 4 <= std::min(a.size(), b.size()); i += 4) {
+        count += std::memcmp(&a[i], &b[i], 4) != 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// The device fails the ubershader's pipeline 3 (depth test and write) and
+// its dither-noise add and subtract-negative pipelines: the ubershader keeps
+// none of them. The triangles that need pipeline 3 are not drawn; a sprite
+// asking for noise is drawn without its noise pass (the subtract pipeline,
+// which exists, is not drawn alone), exactly as with noise off; nothing empty
+// is bound, so the validation layer stays quiet; and each missing pipeline is
+// reported by one line, however many frames skip it. With every pipeline
+// there, the triangles and the noise show.
+TEST_F(FailedPipelineTest, DrawsNeedingAFailedPipelineAreSkippedWithOneLine) {
+    cacheSpriteTexture(SpriteHash, 0);
+    Prism::Workload w;
+    buildWorkload(w);
+    // The sprite (the last call) dithers with noise and neither reads nor
+    // writes depth: it takes the noise pass.
+    constexpr std::uint32_t NoiseDither = 2u << 6;
+    Prism::GameCall& sprite = w.fbPairs[0].projections[2].gameCalls[0];
+    sprite.shaderDesc.omH |= NoiseDither;
+    sprite.callDesc.otherMode.H |= NoiseDither;
+    w.drawData.renderParams.back().omH |= NoiseDither;
+    // A pixel of triangle B alone, in native pixels.
+    const double bx = (TriangleB.a.x + TriangleB.b.x + TriangleB.c.x) / 3.0;
+    const double by = (TriangleB.a.y + TriangleB.b.y + TriangleB.c.y) / 3.0;
+    // Whether that pixel of the frame holds the colour, each channel within 1
+    // step as the frame comparisons allow.
+    const auto pixelOfBIs = [&](const Frame& frame, const Scale& s, const Color& color) {
+        const std::size_t x = std::size_t(bx * s.scale.x), y = std::size_t(by * s.scale.y);
+        const std::uint8_t* p = &frame.pixels[(y * frame.width + x) * 4];
+        const std::array<std::uint8_t, 4> expected = quantized(color);
+        for (int c = 0; c < 4; c++) {
+            if (std::abs(int(p[c]) - int(expected[c])) > 1) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    {
+        // Every pipeline there: triangle B is drawn, the negative noise
+        // darkens the sprite.
+        Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                            environment->library());
+        const Frame plain = render(renderer, w, scales()[0], true);
+        EXPECT_TRUE(pixelOfBIs(plain, scales()[0], shaded(TriangleB, 0)));
+        postBlendNoise = postBlendNoiseNegative = true;
+        testing::internal::CaptureStderr();
+        const Frame noisy = render(renderer, w, scales()[0], true);
+        const std::string captured = testing::internal::GetCapturedStderr();
+        EXPECT_GT(differingPixels(plain.pixels, noisy.pixels), 20);
+        EXPECT_EQ(linesContaining(captured, "raster ubershader"), 0) << captured;
+        postBlendNoise = postBlendNoiseNegative = false;
+    }
+
+    textureCache.reset();
+    failingDevice = std::make_unique<FailingPipelineDevice>(
+        device, [](const void* module, const rhi::RenderGraphicsPipelineDesc& desc) {
+            if (module == PostBlendDitherNoiseAddPSBlobSPIRV || module == PostBlendDitherNoiseSubNegativePSBlobSPIRV) {
+                return true;
+            }
+            // Pipeline 3: depth compared (less) and written, coverage not added.
+            return module == RasterPSDynamicBlobSPIRV && desc.depthEnabled &&
+                   desc.depthFunction == rhi::RenderComparisonFunction::LESS && desc.depthWriteEnabled &&
+                   desc.renderTargetBlend[0].dstBlendAlpha != rhi::RenderBlend::ONE;
+        });
+    environment = std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device, 1,
+                                                                failingDevice.get());
+    EXPECT_EQ(failingDevice->failureCount(), 3);
+    textureCache = std::make_unique<Prism::TextureCache>(worker.get(), copyWorker.get(), 1, environment->library());
+    cacheSpriteTexture(SpriteHash, 0);
+    const Prism::RasterShaderUber* uber = environment->cache()->getGPUShaderUber();
+    ASSERT_NE(uber, nullptr);
+    EXPECT_EQ(uber->getPipeline(true, true, false), nullptr);
+    EXPECT_EQ(uber->postBlendDitherNoiseAddPipeline, nullptr);
+    EXPECT_EQ(uber->postBlendDitherNoiseSubNegativePipeline, nullptr);
+    ASSERT_NE(uber->postBlendDitherNoiseSubPipeline, nullptr);
+    EXPECT_TRUE(uber->postBlendDitherNoiseSubPipeline->isValid());
+
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    std::string captured;
+    for (const Scale& s : {scales()[0], scales()[1]}) {
+        SCOPED_TRACE(s.name);
+        postBlendNoise = postBlendNoiseNegative = false;
+        testing::internal::CaptureStderr();
+        const Frame plain = render(renderer, w, s, true);
+        EXPECT_TRUE(pixelOfBIs(plain, s, Background));
+        postBlendNoise = true;
+        for (const bool negative : {true, false, true, false}) {
+            postBlendNoiseNegative = negative;
+            const Frame frame = render(renderer, w, s, true);
+            EXPECT_EQ(differingPixels(plain.pixels, frame.pixels), 0) << (negative ? "negative noise" : "noise");
+        }
+        captured += testing::internal::GetCapturedStderr();
+    }
+    const std::string messages = fbr_test::validationMessagesBesideUnreadInterpolants();
+    EXPECT_TRUE(messages.empty()) << messages;
+    EXPECT_EQ(linesContaining(captured, "no pipeline 3 (depth test 1, depth write 1, coverage add 0)"), 1) << captured;
+    EXPECT_EQ(linesContaining(captured, "dither-noise add pipeline"), 1) << captured;
+    EXPECT_EQ(linesContaining(captured, "dither-noise subtract-negative pipeline"), 1) << captured;
+    EXPECT_EQ(linesContaining(captured, "raster ubershader"), 3) << captured;
 }
 
 }  // namespace

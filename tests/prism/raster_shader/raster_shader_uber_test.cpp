@@ -1,13 +1,16 @@
 // The ubershader's pipeline creation on a device that builds nothing: which
 // thread creates which pipeline and in what order, what each pipeline asks
-// for, and that a device failing pipeline 0 keeps no thread waiting.
+// for, that a device failing pipeline 0 keeps no thread waiting, and that a
+// failed pipeline leaves its slot empty and is reported once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "prism_raster_shader_uber.hpp"
@@ -55,8 +58,10 @@ public:
     };
 
     // Ubershader pipelines whose creation fails: as a real device does, the
-    // object comes back without a pipeline inside.
+    // object comes back without a pipeline inside. The dither pipelines are
+    // chosen by their pixel module.
     std::set<int> failedIndices;
+    std::set<std::string> failedPixelModules;
 
     std::unique_ptr<rhi::RenderPipeline> createGraphicsPipeline(const rhi::RenderGraphicsPipelineDesc &desc) override {
         Creation creation;
@@ -71,7 +76,7 @@ public:
         }
         auto fake = std::make_unique<FakePipeline>();
         fake->desc = desc;
-        fake->valid = failedIndices.count(creation.index) == 0;
+        fake->valid = failedIndices.count(creation.index) == 0 && failedPixelModules.count(creation.pixelModule) == 0;
         std::unique_ptr<rhi::RenderPipeline> pipeline = std::move(fake);
         std::lock_guard<std::mutex> lock(mutex);
         creation.end = clock++;
@@ -339,6 +344,70 @@ TEST_F(UberFixture, AFailedPipelineLeavesItsSlotEmptyAndKeepsNoThreadWaiting) {
             EXPECT_EQ(failingDevice.uberCreations().size(), 8u);
         }
     }
+}
+
+// The device cannot create some dither pipelines: their slots are empty, so
+// no draw binds them, and every other pipeline is there.
+TEST_F(UberFixture, AFailedDitherPipelineLeavesItsSlotEmpty) {
+    const std::string add = "PostBlendDitherNoiseAddPS", sub = "PostBlendDitherNoiseSubPS",
+                      subNegative = "PostBlendDitherNoiseSubNegativePS";
+    for (const std::set<std::string> &failed :
+         {std::set<std::string>{add}, std::set<std::string>{sub}, std::set<std::string>{subNegative},
+          std::set<std::string>{add, sub, subNegative}}) {
+        SCOPED_TRACE(testing::Message() << failed.size() << " failed, first " << *failed.begin());
+        ThreadedDevice failingDevice;
+        failingDevice.failedPixelModules = failed;
+        RasterShaderUber uber(&failingDevice, rhi::RenderShaderFormat::SPIRV, samples(1), library, 3);
+        uber.waitForPipelineCreation();
+        const std::pair<std::string, const rhi::RenderPipeline *> slots[] = {
+            {add, uber.postBlendDitherNoiseAddPipeline.get()},
+            {sub, uber.postBlendDitherNoiseSubPipeline.get()},
+            {subNegative, uber.postBlendDitherNoiseSubNegativePipeline.get()},
+        };
+        for (const auto &[module, pipeline] : slots) {
+            if (failed.count(module) != 0) {
+                EXPECT_EQ(pipeline, nullptr) << module;
+            } else {
+                ASSERT_NE(pipeline, nullptr) << module;
+                EXPECT_TRUE(pipeline->isValid()) << module;
+            }
+        }
+        for (int index = 0; index < 8; index++) {
+            const rhi::RenderPipeline *pipeline = uber.getPipeline(index & 1, index & 2, index & 4);
+            ASSERT_NE(pipeline, nullptr) << "pipeline " << index;
+            EXPECT_TRUE(pipeline->isValid());
+        }
+        EXPECT_EQ(failingDevice.ditherCreations().size(), 3u);
+    }
+}
+
+// Skipped draws are reported once per slot: the first report of a slot
+// prints one line naming it, later ones nothing; a slot past the last prints
+// nothing.
+TEST_F(UberFixture, EachSlotsSkippedDrawsAreReportedByOneLine) {
+    std::unique_ptr<RasterShaderUber> uber = makeUber(2);
+    uber->waitForPipelineCreation();
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 3; round++) {
+        uber->reportMissingPipeline(5);
+        uber->reportMissingPipeline(RasterShaderUber::DitherAddSlot);
+        uber->reportMissingPipeline(RasterShaderUber::DitherSubNegativeSlot);
+        uber->reportMissingPipeline(RasterShaderUber::SlotCount);
+    }
+    const std::string captured = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(captured,
+              "The raster ubershader has no pipeline 5 (depth test 1, depth write 0, coverage add 1): draws that need "
+              "it are skipped.\n"
+              "The raster ubershader has no dither-noise add pipeline: draws that need it are skipped.\n"
+              "The raster ubershader has no dither-noise subtract-negative pipeline: draws that need it are skipped.\n");
+    // Another ubershader reports its own slots.
+    std::unique_ptr<RasterShaderUber> other = makeUber(1);
+    other->waitForPipelineCreation();
+    testing::internal::CaptureStderr();
+    other->reportMissingPipeline(RasterShaderUber::DitherSubSlot);
+    other->reportMissingPipeline(RasterShaderUber::DitherSubSlot);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The raster ubershader has no dither-noise subtract pipeline: draws that need it are skipped.\n");
 }
 
 TEST_F(UberFixture, AnotherShaderFormatCreatesNothing) {

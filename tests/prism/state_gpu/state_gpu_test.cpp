@@ -604,6 +604,109 @@ TEST_F(StateGPUTest, TileCopyHoldsTheFramebufferRectangleItCovers) {
     }
 }
 
+// A tile copy of a framebuffer last drawn as depth, at resolution scales 2
+// and 3: its depth target goes into its colour target over the rectangle last
+// written, which the render thread stores in target pixels (the drawn native
+// rectangle times the scale), and nowhere else; the tile copy then holds the
+// colour target. The copy, read back, shows the depth (the far plane's word
+// read as 16-bit colour) on exactly the drawn rectangle times the scale.
+TEST_F(StateGPUTest, ATileCopyOfADepthDrawnFramebufferTakesTheDepthOverTheLastWrittenTargetPixels) {
+    namespace fb = test_support::framebuffer;
+    namespace texel = test_support::texel;
+    constexpr std::uint32_t address = 0x180000, fbWidth = 32, fbHeight = 16;
+    // The pair drew native pixels [5, 17) x [3, 11).
+    constexpr std::uint32_t drawnLeft = 5, drawnTop = 3, drawnRight = 17, drawnBottom = 11;
+    const std::uint32_t far = fb::encodeDepth(1.0);
+    for (const std::uint32_t scale : {2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        Prism::FramebufferManager manager;
+        Prism::RenderTargetManager targets;
+        Prism::FramebufferGPU gpu(worker.get(), environment->library(), &targets, nullptr);
+        Prism::Framebuffer* framebuffer = manager.get(address, 2, fbWidth, fbHeight);
+        framebuffer->lastWriteType = Prism::Framebuffer::Type::Depth;
+        // Its 10.2 fixed-point rectangle times the scale, as the render
+        // thread stores it.
+        const float s = float(scale);
+        framebuffer->lastWriteRect =
+            Prism::FixedRect(std::int32_t(float(drawnLeft * 4) * s), std::int32_t(float(drawnTop * 4) * s),
+                             std::int32_t(float(drawnRight * 4) * s), std::int32_t(float(drawnBottom * 4) * s));
+
+        // Both targets at the scaled size already, so the copy's set-up grows
+        // neither and reloads nothing: the colour target cleared, the depth
+        // target at the far plane.
+        std::uint32_t targetWidth = 0, targetHeight = 0, misalignment = 0;
+        Prism::RenderTarget::computeScaledSize(fbWidth, fbHeight, {s, s}, targetWidth, targetHeight, misalignment);
+        ASSERT_EQ(targetWidth, fbWidth * scale);
+        ASSERT_EQ(targetHeight, fbHeight * scale);
+        Prism::RenderTarget* color = gpu.target(*framebuffer, Prism::Framebuffer::Type::Color);
+        Prism::RenderTarget* depth = gpu.target(*framebuffer, Prism::Framebuffer::Type::Depth);
+        {
+            Prism::RenderWorkerExecution execution(worker.get());
+            for (Prism::RenderTarget* target : {color, depth}) {
+                ASSERT_TRUE(target->resize(worker.get(), targetWidth, targetHeight));
+                target->resolutionScale = {s, s};
+            }
+            color->clearColorTarget(worker.get());
+            depth->clearDepthTarget(worker.get());
+        }
+        const std::vector<std::uint8_t> before =
+            readTexture(color->texture.get(), color->width, color->height, color->format);
+        const std::uint32_t cleared = fb::encodeColor(texel::RGBA, 2, {before[0], before[1], before[2], before[3]});
+        ASSERT_NE(cleared, far);
+
+        // A tile over the whole framebuffer, copied as the render thread
+        // records a pair's operations.
+        Prism::FramebufferTile tile;
+        tile.address = address;
+        tile.siz = 2;
+        tile.left = 0;
+        tile.top = 0;
+        tile.right = fbWidth;
+        tile.bottom = fbHeight;
+        tile.lineWidth = fbWidth;
+        const std::uint64_t id = manager.findTileCopyId(fbWidth, fbHeight);
+        const std::vector<Prism::FramebufferOperation> operations = {
+            Prism::FramebufferManager::makeTileCopyTMEM(id, tile)};
+        {
+            Prism::RenderWorkerExecution execution(worker.get());
+            gpu.recording = true;
+            const Prism::FramebufferManager::Recording& recording = manager.performOperations(
+                gpu.changeFactory, manager.changePool, nullptr, operations, gpu, s, s, 0, 1, false);
+            ASSERT_EQ(recording.copies.size(), 1u);
+            EXPECT_TRUE(recording.copies[0].fromDepth);
+            EXPECT_FALSE(recording.copies[0].reloadColor);
+            EXPECT_FALSE(recording.copies[0].reloadDepth);
+            gpu.record(manager, recording, 1);
+            gpu.recording = false;
+        }
+        EXPECT_TRUE(gpu.resizedTargets.empty());
+
+        const Prism::FramebufferManager::TileCopy& copy = manager.tileCopies.at(id);
+        const Prism::TileCopyTextures* textures = Prism::TileCopyTextures::of(copy);
+        ASSERT_NE(textures, nullptr);
+        ASSERT_EQ(copy.width, targetWidth);
+        ASSERT_EQ(copy.height, targetHeight);
+        const std::vector<std::uint8_t> texels = readTexture(textures->texture.get(), copy.textureWidth,
+                                                             copy.textureHeight, Prism::RenderTarget::colorBufferFormat(false));
+        std::uint32_t wrong = 0, depthPixels = 0;
+        for (std::uint32_t y = 0; y < copy.height; y++) {
+            for (std::uint32_t x = 0; x < copy.width; x++) {
+                const bool written = x >= drawnLeft * scale && x < drawnRight * scale && y >= drawnTop * scale &&
+                                     y < drawnBottom * scale;
+                const std::uint8_t* p = &texels[(std::size_t(y) * copy.textureWidth + x) * 4];
+                const std::uint32_t got = fb::encodeColor(texel::RGBA, 2, {p[0], p[1], p[2], p[3]});
+                const std::uint32_t expected = written ? far : cleared;
+                depthPixels += written ? 1 : 0;
+                if (got != expected && wrong++ < 4) {
+                    ADD_FAILURE() << "texel (" << x << ", " << y << ") is " << got << ", expected " << expected;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(depthPixels, (drawnRight - drawnLeft) * (drawnBottom - drawnTop) * scale * scale);
+    }
+}
+
 // A framebuffer A drawn in one frame and read in the next: texture memory
 // loaded from a rectangle of A's rows as RGBA16, and a copy-mode rectangle
 // that keeps the pixel size draws it into another framebuffer B. B's guest
