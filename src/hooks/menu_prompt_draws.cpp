@@ -25,17 +25,41 @@ using menu_prompt::options_entry_routine;
 using menu_prompt::sprite_routine;
 using menu_prompt::text_routine;
 
+// The function the registration gives an address in its section: it changes
+// only when a section is added, so each thread keeps the answers of the
+// registry's current generation.
+guest_function* registered(const SectionRegistry<guest_function>& registry, std::uint32_t address) {
+    struct Known {
+        std::uint32_t address = 0;
+        std::size_t generation = 0;
+        guest_function* function = nullptr;
+        bool valid = false;
+    };
+    thread_local std::array<Known, 5> known{};
+    const std::size_t generation = registry.generation();
+    for (const Known& k : known)
+        if (k.valid && k.address == address && k.generation == generation) return k.function;
+    const char* section = address == options_entry_routine ? "overlay_3b47e0_8029eea0" : "resident";
+    guest_function* function = registry.registered_function(section, address);
+    // Slots fill in order, so an address's older answer comes before any free slot.
+    for (Known& k : known)
+        if (!k.valid || k.address == address) {
+            k = {address, generation, function, true};
+            break;
+        }
+    return function;
+}
+
 guest_function* game_function(std::uint32_t address) {
     const SectionRegistry<guest_function>& registry = section_registry();
     guest_function* found = registry.find(address);
     if (found == nullptr) return nullptr;
-    const char* section = address == options_entry_routine ? "overlay_3b47e0_8029eea0" : "resident";
-    return found == registry.registered_function(section, address) ? found : nullptr;
+    return found == registered(registry, address) ? found : nullptr;
 }
 
 bool menus_open() { return game_settings_menu().active() || game_controls_menu().active(); }
 
-bool wide() { return platform::render_settings().aspect_ratio == 1; }
+bool wide() { return platform::render_aspect_ratio() == 1; }
 
 std::optional<std::string> control_label(platform::Family family, PhysicalControl control) {
     std::string (*label)(platform::Family, PhysicalControl) = controller_screen_parts().control_label;
@@ -43,11 +67,11 @@ std::optional<std::string> control_label(platform::Family family, PhysicalContro
     return label(family, control);
 }
 
-void run_plain(std::uint8_t* rdram, guest_context* ctx) {
+void run_plain(std::uint8_t* rdram, guest_context* ctx, bool wide) {
     const std::span<std::uint8_t> ram(rdram, guest_ram_bytes);
     const auto sprite = static_cast<std::uint64_t>(ctx->r4);
-    const PalHudScope hud(ram, wide(), PalHudDraw::sprite, sprite);
-    const PalBackgroundScope background(ram, wide(), sprite);
+    const PalHudScope hud(ram, wide, PalHudDraw::sprite, sprite);
+    const PalBackgroundScope background(ram, wide, sprite);
     run_original_guest(sprite_routine, rdram, ctx);
 }
 
@@ -60,6 +84,7 @@ constexpr menu_prompt::SpriteSteps steps{
     pal_options_pc_label,
     draw_pal_options_skin_label,
     native_options_skin_functions,
+    may_be_physical_prompt_sprite,
     physical_prompt_sprite_port,
     platform::active_input_port,
     platform::prompts,

@@ -55,6 +55,8 @@ struct SpriteSteps {
     bool (*draw_label)(std::span<std::uint8_t> rdram, const guest_context& ctx, std::string_view label,
                        std::int32_t x, std::int32_t y, bool selected, const PalOptionsSkinFunctions& functions);
     PalOptionsSkinFunctions (*skin_functions)();
+    // False for a sprite that is no prompt whatever the requests.
+    bool (*may_be_prompt)(const std::uint8_t* rdram, std::uint64_t sprite);
     std::optional<std::uint32_t> (*sprite_port)(std::uint8_t* rdram, std::uint64_t sprite,
                                                 std::optional<std::uint32_t> fallback);
     std::uint32_t (*active_port)();
@@ -73,7 +75,8 @@ struct SpriteSteps {
                           const PalPromptSpriteFunctions& functions);
     bool (*main_ball)(std::span<std::uint8_t> rdram, guest_context& ctx, bool wide, guest_function* sprite);
     bool (*wide)();
-    void (*run_plain)(std::uint8_t* rdram, guest_context* ctx);  // the game's routine inside the HUD scopes
+    // The game's routine inside the HUD scopes for the aspect `wide` tells.
+    void (*run_plain)(std::uint8_t* rdram, guest_context* ctx, bool wide);
 };
 
 inline PromptGlyphRequest request(const platform::Prompt& prompt, std::uint32_t port) {
@@ -109,21 +112,10 @@ inline void draw_prepared(const SpriteSteps& steps, std::span<std::uint8_t> ram,
         stop(glyphs_failed);
 }
 
-// In place of the game's sprite routine: the first replacement that draws
-// ends the call; with none, the game's routine runs.
-inline void draw_sprite(const SpriteSteps& steps, std::uint8_t* rdram, guest_context* ctx) {
+// The sprite as the port's physical prompt: true when it was drawn so.
+inline bool draw_prompt(const SpriteSteps& steps, std::uint8_t* rdram, guest_context* ctx) {
     const std::span<std::uint8_t> ram(rdram, guest_ram_bytes);
     const auto sprite = static_cast<std::uint64_t>(ctx->r4);
-    guest_function* game_sprite = steps.game_function(sprite_routine);
-    if (game_sprite != nullptr && steps.saved_data(ram, *ctx, game_sprite)) return;
-
-    if (steps.game_function(options_entry_routine) != nullptr && !steps.menus_open()) {
-        if (const std::optional<PalOptionsPcLabel> row = steps.pc_label(ram, sprite)) {
-            if (steps.draw_label(ram, *ctx, "PC Settings", row->x, row->y, row->selected, steps.skin_functions()))
-                return;
-        }
-    }
-
     const std::uint32_t port = steps.sprite_port(rdram, sprite, steps.active_port()).value_or(0);
     using platform::Action;
     // A, B and Start; the four C directions; L, Z and R.
@@ -155,13 +147,32 @@ inline void draw_sprite(const SpriteSteps& steps, std::uint8_t* rdram, guest_con
             result = steps.prepare(rdram, sprite, start, field, extra, trio);
         }
     }
-    if (result.status == prepared) {
-        draw_prepared(steps, ram, *ctx, result);
-        return;
+    if (result.status != prepared) return false;
+    draw_prepared(steps, ram, *ctx, result);
+    return true;
+}
+
+// In place of the game's sprite routine: the first replacement that draws
+// ends the call; with none, the game's routine runs.
+inline void draw_sprite(const SpriteSteps& steps, std::uint8_t* rdram, guest_context* ctx) {
+    const std::span<std::uint8_t> ram(rdram, guest_ram_bytes);
+    const auto sprite = static_cast<std::uint64_t>(ctx->r4);
+    guest_function* game_sprite = steps.game_function(sprite_routine);
+    if (game_sprite != nullptr && steps.saved_data(ram, *ctx, game_sprite)) return;
+
+    if (steps.game_function(options_entry_routine) != nullptr && !steps.menus_open()) {
+        if (const std::optional<PalOptionsPcLabel> row = steps.pc_label(ram, sprite)) {
+            if (steps.draw_label(ram, *ctx, "PC Settings", row->x, row->y, row->selected, steps.skin_functions()))
+                return;
+        }
     }
 
-    if (game_sprite != nullptr && steps.main_ball(ram, *ctx, steps.wide(), game_sprite)) return;
-    steps.run_plain(rdram, ctx);
+    // The prompts are read only for a sprite that may be one.
+    if (steps.may_be_prompt(rdram, sprite) && draw_prompt(steps, rdram, ctx)) return;
+
+    const bool wide = steps.wide();
+    if (game_sprite != nullptr && steps.main_ball(ram, *ctx, wide, game_sprite)) return;
+    steps.run_plain(rdram, ctx, wide);
 }
 
 }  // namespace kesvara::menu_prompt

@@ -11,6 +11,8 @@ namespace {
 
 std::mutex settings_mutex;
 GraphicsSettings active_settings;
+// active_settings.aspect_ratio, written with it under the mutex.
+std::atomic<std::uint32_t> active_aspect_ratio{GraphicsSettings{}.aspect_ratio};
 
 // Takes every task and draws nothing: the game runs in a black window until
 // the renderer is installed behind the factory.
@@ -38,12 +40,15 @@ std::atomic<RenderContextFactory*> installed_factory{nullptr};
 void set_render_settings(const GraphicsSettings& settings) {
     std::lock_guard lock(settings_mutex);
     active_settings = settings;
+    active_aspect_ratio.store(settings.aspect_ratio, std::memory_order_relaxed);
 }
 
 GraphicsSettings render_settings() {
     std::lock_guard lock(settings_mutex);
     return active_settings;
 }
+
+std::uint32_t render_aspect_ratio() { return active_aspect_ratio.load(std::memory_order_relaxed); }
 
 void set_render_context_factory(RenderContextFactory* factory) { installed_factory.store(factory); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -192,6 +193,10 @@ public:
                                       const std::optional<PromptGlyphRequest>& extra,
                                       const std::optional<std::array<PromptGlyphRequest, 3>>& three);
 
+    // False only when prepare_impl would find the sprite no known prompt
+    // (an empty result) whatever the requests: the first tests of every
+    // recogniser, without a digest, a request or a write.
+    bool may_be_prompt(const std::uint8_t* rdram, std::uint64_t sprite) const;
     // The controller port a recognised prompt sprite belongs to.
     std::optional<std::uint32_t> sprite_port(const std::uint8_t* rdram, std::uint64_t sprite,
                                              std::optional<std::uint32_t> fallback) const;
@@ -254,7 +259,8 @@ private:
     Cache pair_cache;
     Cache packed_cache;
     std::array<Cache, 2> cell_caches;
-    std::uint8_t* rdram = nullptr;
+    // Atomic so that may_be_prompt can tell a new base without the caller's lock.
+    std::atomic<std::uint8_t*> rdram{nullptr};
     bool warned = false;
 };
 

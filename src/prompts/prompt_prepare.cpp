@@ -336,6 +336,38 @@ PromptSpriteResult TextureGuard::prepare_impl(std::uint8_t* memory, std::uint64_
     return result;
 }
 
+bool TextureGuard::may_be_prompt(const std::uint8_t* memory, std::uint64_t sprite_address) const {
+    if (memory == nullptr) return false;
+    // A new base first forgets the caches: prepare_impl must see it.
+    if (memory != rdram.load(std::memory_order_relaxed)) return true;
+    const auto sprite = offset(sprite_address, 56, 4);
+    if (!sprite) return false;
+    const PromptTextureLayout& l = layout;
+    // The handicap strip is told by its bitmap list, the replay rows by their place.
+    if (l.sprite_table == 0x76B30 && word(memory, *sprite + 48) == 0x802AAFC0u) return true;
+    for (const ReplayConsumer& row : replay_consumers)
+        if (*sprite == row.sprite) return true;
+
+    // Every other prompt draws one entry of a texture table the layout names.
+    const auto entry = offset(word(memory, *sprite + 20), 12, 4);
+    if (!entry) return false;
+    const auto names = [&](std::uint32_t table_cell, std::uint32_t index) {
+        return *entry == (word(memory, table_cell) & 0x1FFFFFFFu) + 12 * index;
+    };
+    if (names(l.sprite_table, l.button_indices[0]) || names(l.sprite_table, l.button_indices[1])) return true;
+    if (l.direction && names(l.sprite_table, l.direction->index)) return true;
+    if (l.start_image && names(l.sprite_table, l.start_image->index)) return true;
+    if (l.pair && names(l.pair->table, l.pair->index)) return true;
+    for (const auto* hints : {&l.packed, &l.cells})
+        for (const auto& h : *hints)
+            if (h && names(h->table, h->index)) return true;
+    // The set-play screens share the pause screen's table entry.
+    if (l.field_pause && names(l.field_pause->table, l.field_pause->index)) return true;
+    if (l.field_start && names(l.field_start->table, l.field_start->index)) return true;
+    if (const auto& r = l.regions; r && (names(r->table, r->index) || names(r->table, r->index + 1))) return true;
+    return false;
+}
+
 bool TextureGuard::prepare(std::uint8_t* memory, std::uint64_t sprite, const std::array<PromptGlyphRequest, 2>& start) {
     return prepare_impl(memory, sprite, start, nullptr, nullptr, nullptr).status == 1;
 }

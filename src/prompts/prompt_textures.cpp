@@ -1,5 +1,6 @@
 // The prompt texture layout of the PAL release, the texture guard's form
 // checks, its installation and where the game draws a sprite.
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -233,6 +234,8 @@ namespace {
 
 std::mutex prompt_mutex;
 std::unique_ptr<prompt_detail::TextureGuard> prompts;
+// The same guard, published once installed: its layout never changes after.
+std::atomic<const prompt_detail::TextureGuard*> installed{nullptr};
 
 }  // namespace
 
@@ -246,6 +249,7 @@ void configure_prompt_textures(const PromptTextureLayout& layout) {
     std::lock_guard lock(prompt_mutex);
     if (prompts) throw std::logic_error("Prompt textures are already configured");
     prompts = std::move(guard);
+    installed.store(prompts.get(), std::memory_order_release);
 }
 
 bool prepare_prompt_textures(std::uint8_t* rdram, std::uint64_t sprite, const std::array<PromptGlyphRequest, 2>& start) {
@@ -263,6 +267,11 @@ std::optional<std::uint32_t> physical_prompt_sprite_port(std::uint8_t* rdram, st
     std::lock_guard lock(prompt_mutex);
     if (!prompts) return std::nullopt;
     return prompts->sprite_port(rdram, sprite, fallback);
+}
+
+bool may_be_physical_prompt_sprite(const std::uint8_t* rdram, std::uint64_t sprite) {
+    const prompt_detail::TextureGuard* guard = installed.load(std::memory_order_acquire);
+    return guard != nullptr && guard->may_be_prompt(rdram, sprite);
 }
 
 PromptSpriteResult prepare_physical_prompt_sprite(std::uint8_t* rdram, std::uint64_t sprite,

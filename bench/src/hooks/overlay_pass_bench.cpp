@@ -80,33 +80,20 @@ void BM_SpriteWrapperPlainSprite(benchmark::State& state) {
 }
 
 // The registry lookups, platform queries and recognitions the wrapper makes
-// for such a sprite, and the game's routine inside the HUD scopes.
+// for such a sprite, and the game's routine inside the HUD scopes. The port's
+// prompts are read only for a sprite that may be a prompt.
 void unavoidableCalls(Setup& s) {
     std::uint8_t* rdram = s.ram.rdram();
     const std::span<std::uint8_t> ram(rdram, 0x800000u);
-    using kesvara::platform::Action;
     benchmark::DoNotOptimize(own(sprite_routine, "resident"));
     guest_function* routine = kesvara::section_registry().find(sprite_routine);
     benchmark::DoNotOptimize(kesvara::draw_pal_team_saved_data(ram, s.ctx, routine));
     benchmark::DoNotOptimize(own(0x8029F2D8u, "overlay_3b47e0_8029eea0"));
-    const std::uint32_t port =
-        kesvara::physical_prompt_sprite_port(rdram, sprite, kesvara::platform::active_input_port()).value_or(0);
-    const kesvara::platform::ControlsHelp help = kesvara::platform::controls_help(port);
-    benchmark::DoNotOptimize(help);
-    for (const Action a : {Action::c_left, Action::c_right, Action::c_up, Action::c_down, Action::l, Action::z,
-                           Action::r}) {
-        const kesvara::platform::Prompt p = kesvara::platform::prompt(port, a);
-        benchmark::DoNotOptimize(p);
-    }
-    const kesvara::PromptSpriteResult result = kesvara::prepare_physical_prompt_sprite(
-        rdram, sprite, {}, {}, kesvara::PromptGlyphRequest{}, std::array<kesvara::PromptGlyphRequest, 3>{});
-    benchmark::DoNotOptimize(result.status);
-    const bool wide = kesvara::platform::render_settings().aspect_ratio == 1;
+    benchmark::DoNotOptimize(kesvara::may_be_physical_prompt_sprite(rdram, sprite));
+    const bool wide = kesvara::platform::render_aspect_ratio() == 1;
     benchmark::DoNotOptimize(kesvara::draw_pal_main_ball(ram, s.ctx, wide, routine));
-    const kesvara::PalHudScope hud(ram, kesvara::platform::render_settings().aspect_ratio == 1,
-                                   kesvara::PalHudDraw::sprite, sprite);
-    const kesvara::PalBackgroundScope background(ram, kesvara::platform::render_settings().aspect_ratio == 1,
-                                                 sprite);
+    const kesvara::PalHudScope hud(ram, wide, kesvara::PalHudDraw::sprite, sprite);
+    const kesvara::PalBackgroundScope background(ram, wide, sprite);
     kesvara::run_original_guest(sprite_routine, rdram, &s.ctx);
 }
 

@@ -30,6 +30,7 @@ struct World {
     bool saved_data = false;   // the sprite is a saved-data label
     bool menus_open = false;
     bool pc_row = false;       // the sprite is the Options screen's seventh label
+    bool may_be_prompt = true;  // the sprite passes the prompt recognition's first tests
     std::optional<std::uint32_t> port;  // the prompt's port as recognised
     std::uint32_t family = 1;           // the family of every prompt
     PromptSpriteResult first, second;   // the two preparations' answers
@@ -46,6 +47,7 @@ struct Prepared {
 };
 std::vector<Prepared> prepared;
 std::vector<kesvara::EngineTextLine> texts;
+int port_reads = 0;    // calls of the sprite-port and prompt steps
 
 std::string describe(const kesvara::PromptGlyphRequest& r) {
     return std::to_string(r.family) + " " + std::string(r.name) + " " + std::to_string(r.port);
@@ -81,12 +83,21 @@ const mp::SpriteSteps steps{
         return true;
     },
     [] { return kesvara::PalOptionsSkinFunctions{}; },
+    [](const std::uint8_t*, std::uint64_t s) {
+        EXPECT_EQ(s, sprite);
+        return world.may_be_prompt;
+    },
     [](std::uint8_t*, std::uint64_t, std::optional<std::uint32_t> fallback) {
         EXPECT_EQ(fallback, 3u);
+        ++port_reads;
         return world.port;
     },
-    []() -> std::uint32_t { return 3; },
+    []() -> std::uint32_t {
+        ++port_reads;
+        return 3;
+    },
     [](std::uint32_t port, std::span<const Action> actions, std::span<kesvara::platform::Prompt> out) {
+        ++port_reads;
         ASSERT_GE(out.size(), actions.size());
         for (std::size_t i = 0; i < actions.size(); ++i) out[i] = prompt_of(port, actions[i]);
     },
@@ -136,8 +147,9 @@ const mp::SpriteSteps steps{
         return world.ball;
     },
     [] { return true; },
-    [](std::uint8_t*, guest_context* ctx) {
+    [](std::uint8_t*, guest_context* ctx, bool wide) {
         EXPECT_EQ(static_cast<std::uint64_t>(ctx->r4), sprite);
+        EXPECT_TRUE(wide);
         log.push_back("game");
     },
 };
@@ -165,6 +177,7 @@ protected:
         log.clear();
         prepared.clear();
         texts.clear();
+        port_reads = 0;
         mp::draw_sprite(steps, memory.rdram(), &ctx);
         return log;
     }
@@ -199,6 +212,9 @@ TEST_F(MenuPrompt, TheFirstReplacementThatDrawsEndsTheCall) {
         // Without the game's own sprite routine, neither the labels nor the ball.
         {"not the game's", [](World& w) { w.routines = false; w.saved_data = w.ball = true; },
          {"pc row?", "prepare", "game"}},
+        // A sprite that cannot be a prompt is not offered to the preparation.
+        {"no prompt", [](World& w) { w.may_be_prompt = false; w.first = result(2, 1, 0, 2); },
+         {"saved data", "pc row?", "ball?", "game"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,6 +222,18 @@ TEST_F(MenuPrompt, TheFirstReplacementThatDrawsEndsTheCall) {
         c.set(world);
         EXPECT_EQ(call(), c.expected);
     }
+}
+
+// The port and its prompts are read only for a sprite that may be a prompt.
+TEST_F(MenuPrompt, PromptsAreReadOnlyForAPossiblePrompt) {
+    world.may_be_prompt = false;
+    EXPECT_EQ(call().back(), "game");
+    EXPECT_EQ(port_reads, 0);
+    EXPECT_TRUE(prepared.empty());
+    world.may_be_prompt = true;
+    EXPECT_EQ(call().back(), "game");
+    EXPECT_EQ(port_reads, 3);
+    EXPECT_EQ(prepared.size(), 1u);
 }
 
 // Every request carries the recognised port, or port 0 when none is told:

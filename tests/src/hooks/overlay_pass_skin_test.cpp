@@ -169,6 +169,7 @@ void put_label(DrawingGuest& g) {
 }
 
 void options_entry(std::uint8_t*, guest_context*) {}
+void other_entry(std::uint8_t*, guest_context*) {}
 
 // The sprite wrapper puts "PC Settings" in place of the seventh entry's
 // label while the Options screen's overlay is loaded and no PC menu is open;
@@ -197,6 +198,17 @@ TEST_F(OverlayPassSkin, TheSeventhEntryReadsPcSettings) {
     ASSERT_EQ(unloaded.size(), 1u);
     EXPECT_EQ(unloaded[0].substr(0, game_label.size()), game_label);
 
+    // Another overlay's routine at the same address is not the Options screen's.
+    const test_support::FakeSection other_overlay =
+        test_support::fake_overlay_section(0x3C0000u, 0x8029EEA0u, 0x1000, {{0x8029F2D8u, other_entry, 60}});
+    test_support::register_fake_section(kesvara::section_registry(), other_overlay);
+    test_support::load_fake_section(kesvara::section_registry(), other_overlay);
+    ASSERT_EQ(kesvara::section_registry().find(0x8029F2D8u), &other_entry);
+    EXPECT_EQ(draw(), unloaded);
+    kesvara::section_registry().invalidate(0x8029EEA0u, 0x1000);
+
+    // The Options screen's overlay, registered after the wrapper has asked
+    // about that address, is told as the game's own once loaded.
     const test_support::FakeSection options_overlay =
         test_support::fake_overlay_section(0x3B47E0u, 0x8029EEA0u, 0x1000, {{0x8029F2D8u, options_entry, 60}});
     test_support::register_fake_section(kesvara::section_registry(), options_overlay);

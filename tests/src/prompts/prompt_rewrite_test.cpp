@@ -22,9 +22,15 @@ const Field xbox_field{{{1, "X", 0}, {1, "Y", 0}, {1, "LB", 0}, {1, "RB", 0}}};
 const PromptGlyphRequest paddle{1, "Paddle 1", 0};  // no glyph, label "P1"
 const PromptGlyphRequest nothing{1, "Nothing", 0};  // no glyph, no label
 
+// Every preparation also checks that the quick test before it would have let
+// the sprite through whenever the preparation recognises it.
 PromptSpriteResult run(TextureGuard& guard, Scene& scene, const Start& start, const Field* field = nullptr,
                        const PromptGlyphRequest* extra = nullptr, const Three* three = nullptr) {
-    return guard.prepare_impl(scene.rdram(), kseg0(sprite), start, field, extra, three);
+    guard.use_base(scene.rdram());  // as the preparation does first
+    const bool may = guard.may_be_prompt(scene.rdram(), kseg0(sprite));
+    PromptSpriteResult result = guard.prepare_impl(scene.rdram(), kseg0(sprite), start, field, extra, three);
+    if (!may) EXPECT_TRUE(result.status == 0 && result.kind == 0) << int(result.status) << " " << int(result.kind);
+    return result;
 }
 
 std::vector<std::uint8_t> palette_of(const Scene& scene) { return scene.bytes(palette, 32); }
@@ -350,6 +356,46 @@ TEST(PromptRewrite, ANewMemoryBaseForgetsTheCaches) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(guard, scene, xbox_start).status, 3);
     EXPECT_EQ(testing::internal::GetCapturedStderr().size(), 103u);
+}
+
+// Only a sprite drawing one of the texture entries the layout names may be a
+// prompt; a new memory base always goes to the preparation, which forgets the
+// caches first.
+TEST(PromptRecognition, OnlyTheNamedEntriesMayBePrompts) {
+    Scene scene;
+    TextureGuard guard(scene.layout);
+    scene.show(main_table, 5);
+    EXPECT_TRUE(guard.may_be_prompt(scene.rdram(), kseg0(sprite)));  // no base yet
+    guard.use_base(scene.rdram());
+    struct Case {
+        const char* what;
+        std::function<void(Scene&)> change;
+        std::uint64_t sprite;
+        bool may;
+    };
+    const std::uint64_t at = kseg0(sprite);
+    const Case cases[] = {
+        {"first button", [](Scene& s) { s.show(main_table, 5); }, at, true},
+        {"second button", [](Scene& s) { s.show(main_table, 6); }, at, true},
+        {"uncached address", [](Scene& s) { s.word(sprite + 20, 0xA0000000u | (main_table + 12 * 6)); }, at, true},
+        {"direction strip", [](Scene& s) { s.show(main_table, 8); }, at, true},
+        {"single cell", [](Scene& s) { s.show(hint_table, 1); }, at, true},
+        {"pair", [](Scene& s) { s.show(pair_table, 19); }, at, true},
+        {"hint strip", [](Scene& s) { s.show(hint_table, 11); }, at, true},
+        {"unnamed entry", [](Scene& s) { s.show(main_table, 7); }, at, false},
+        {"entry beside a button", [](Scene& s) { s.word(sprite + 20, kseg0(main_table + 12 * 5 + 4)); }, at, false},
+        {"no entry", [](Scene& s) { s.word(sprite + 20, 0); }, at, false},
+        {"sprite outside memory", [](Scene& s) { s.show(main_table, 5); }, 0x807FFFF0u, false},
+        {"sprite not a pointer", [](Scene& s) { s.show(main_table, 5); }, sprite, false},
+    };
+    for (const Case& c : cases) {
+        c.change(scene);
+        EXPECT_EQ(guard.may_be_prompt(scene.rdram(), c.sprite), c.may) << c.what;
+    }
+    EXPECT_FALSE(guard.may_be_prompt(nullptr, at));
+    Scene other;
+    other.memory = scene.memory;
+    EXPECT_TRUE(guard.may_be_prompt(other.rdram(), at));
 }
 
 TEST(PromptRestore, PutsTheGameBytesBackOnlyWhereTheGuestHoldsOurs) {

@@ -98,7 +98,11 @@ PromptSpriteResult show(ScreenScene& scene, std::uint32_t sprite_at, const Start
                         const PromptGlyphRequest* extra, const Three* three) {
     TextureGuard guard(scene.layout, scene.fixed);
     const auto before = scene.memory;
+    // The quick test before the preparation lets every recognised sprite through.
+    guard.use_base(scene.rdram());  // as the preparation does first
+    const bool may = guard.may_be_prompt(scene.rdram(), kseg0(sprite_at));
     auto result = guard.prepare_impl(scene.rdram(), kseg0(sprite_at), start, field, extra, three);
+    if (!may) EXPECT_TRUE(result.status == 0 && result.kind == 0) << int(result.status) << " " << int(result.kind);
     EXPECT_EQ(scene.memory, before);
     return result;
 }

@@ -181,6 +181,11 @@ void restore_prompt_textures(std::uint8_t* rdram);
 std::optional<std::uint32_t> physical_prompt_sprite_port(std::uint8_t* rdram, std::uint64_t sprite,
                                                          std::optional<std::uint32_t> fallback);
 
+// False when prepare_physical_prompt_sprite would find the sprite (its first
+// argument, sign-extended) no known prompt whatever the requests: a test of a
+// few guest words that needs neither the requests nor the rewriter's lock.
+bool may_be_physical_prompt_sprite(const std::uint8_t* rdram, std::uint64_t sprite);
+
 // How to show the sprite the game's sprite routine is about to draw (its
 // first argument, sign-extended) for one port's requests: start (A, B), field
 // (C left, right, up, down), extra (Start) and the set of three (L, Z, R).

@@ -60,6 +60,8 @@ SDL_Window* render_window();
 // The active graphics settings, guarded by their own mutex.
 void set_render_settings(const GraphicsSettings& settings);
 GraphicsSettings render_settings();
+// render_settings().aspect_ratio without the mutex, for callers on every sprite.
+std::uint32_t render_aspect_ratio();
 
 // The runtime's renderer record: its factory makes the installed context.
 oslayer::renderer::callbacks_t renderer_callbacks();
