@@ -159,7 +159,7 @@ Prism::FramebufferTile tileOf(std::uint32_t address, std::uint32_t left, std::ui
     return tile;
 }
 
-constexpr std::uint32_t kAddress = 0x100000;
+constexpr std::uint32_t kFramebufferAddress = 0x100000;
 
 struct TileCopySetup : ::testing::Test {
     FramebufferManager manager;
@@ -167,7 +167,7 @@ struct TileCopySetup : ::testing::Test {
     fb_test::FakeChangeFactory factory;
     Prism::FramebufferChangePool pool;
 
-    TileCopySetup() { manager.get(kAddress, 2, 320, 240); }
+    TileCopySetup() { manager.get(kFramebufferAddress, 2, 320, 240); }
 
     const FramebufferManager::Recording& perform(const std::vector<FramebufferOperation>& operations, float scale,
                                                  const Prism::FramebufferStorage* storage = nullptr) {
@@ -177,7 +177,7 @@ struct TileCopySetup : ::testing::Test {
 
 TEST_F(TileCopySetup, CopiesAreScaledAndReallocatedOnlyWhenTooSmall) {
     const std::uint64_t id = manager.findTileCopyId(64, 32);
-    perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kAddress, 10, 4, 74, 36))}, 2.0f);
+    perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kFramebufferAddress, 10, 4, 74, 36))}, 2.0f);
     FramebufferManager::TileCopy& copy = manager.tileCopies[id];
     EXPECT_EQ(copy.width, 128u);
     EXPECT_EQ(copy.height, 64u);
@@ -190,7 +190,7 @@ TEST_F(TileCopySetup, CopiesAreScaledAndReallocatedOnlyWhenTooSmall) {
     EXPECT_TRUE(copy.scaleXEnabled);
     EXPECT_EQ(copy.texelMask[0], 0xFFFFFFFFu);
     EXPECT_EQ(copy.ditherPattern, 2u);
-    EXPECT_EQ(copy.address, kAddress);
+    EXPECT_EQ(copy.address, kFramebufferAddress);
     EXPECT_EQ(targets.created, 1);
     // Recording discards the new texture once.
     EXPECT_FALSE(copy.textureCreated);
@@ -209,7 +209,8 @@ TEST_F(TileCopySetup, CopiesAreScaledAndReallocatedOnlyWhenTooSmall) {
         SCOPED_TRACE(row.name);
         const int before = targets.created;
         const FramebufferManager::Recording& recording =
-            perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kAddress, 10, 4, row.right, row.bottom))}, 1.0f);
+            perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kFramebufferAddress, 10, 4, row.right, row.bottom))},
+                    1.0f);
         EXPECT_EQ(targets.created - before, row.reallocated ? 1 : 0);
         EXPECT_EQ(copy.textureWidth, row.textureWidth);
         EXPECT_EQ(copy.textureHeight, row.textureHeight);
@@ -220,17 +221,17 @@ TEST_F(TileCopySetup, CopiesAreScaledAndReallocatedOnlyWhenTooSmall) {
 
 TEST_F(TileCopySetup, SizesAreClampedAndCopiedRectanglesCutAtTheTarget) {
     const std::uint64_t id = manager.findTileCopyId(8, 8);
-    perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kAddress, 5, 5, 5, 5))}, 1.0f);
+    perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kFramebufferAddress, 5, 5, 5, 5))}, 1.0f);
     EXPECT_EQ(manager.tileCopies[id].width, 1u);
     EXPECT_EQ(manager.tileCopies[id].height, 1u);
-    perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kAddress, 0, 0, 20000, 9000))}, 1.0f);
+    perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kFramebufferAddress, 0, 0, 20000, 9000))}, 1.0f);
     EXPECT_EQ(manager.tileCopies[id].width, 16384u);
     EXPECT_EQ(manager.tileCopies[id].height, 9000u);
 
     targets.targetWidth = 600;
     targets.targetHeight = 480;
     const FramebufferManager::Recording& recording =
-        perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kAddress, 580, 10, 620, 20))}, 1.0f);
+        perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kFramebufferAddress, 580, 10, 620, 20))}, 1.0f);
     ASSERT_EQ(recording.copies.size(), 1u);
     const float* rect = recording.copies[0].rect;
     EXPECT_EQ(rect[0], 580.0f);
@@ -240,18 +241,18 @@ TEST_F(TileCopySetup, SizesAreClampedAndCopiedRectanglesCutAtTheTarget) {
 }
 
 TEST_F(TileCopySetup, AGrownTargetIsReloadedFromTheStoredRAM) {
-    Prism::Framebuffer* framebuffer = manager.find(kAddress);
+    Prism::Framebuffer* framebuffer = manager.find(kFramebufferAddress);
     framebuffer->usedAsDepth = true;
     framebuffer->lastWriteType = Prism::Framebuffer::Type::Depth;
     framebuffer->lastWriteRect = Prism::FixedRect(0, 0, 40, 40);
     framebuffer->nativeTarget = std::make_unique<fb_test::FakeNativeTarget>();
     Prism::FramebufferStorage storage;
     std::vector<std::uint8_t> bytes(640 * 240, 1);
-    storage.store(0, kAddress, bytes.data(), std::uint32_t(bytes.size()));
+    storage.store(0, kFramebufferAddress, bytes.data(), std::uint32_t(bytes.size()));
     targets.grows = true;
     const std::uint64_t id = manager.findTileCopyId(16, 16);
     const FramebufferManager::Recording& recording =
-        perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kAddress, 0, 0, 16, 16))}, 1.0f, &storage);
+        perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(kFramebufferAddress, 0, 0, 16, 16))}, 1.0f, &storage);
     EXPECT_EQ(targets.resized,
               (std::vector<Prism::Framebuffer::Type>{Prism::Framebuffer::Type::Color, Prism::Framebuffer::Type::Depth}));
     ASSERT_EQ(recording.copies.size(), 1u);
@@ -269,7 +270,7 @@ TEST_F(TileCopySetup, AGrownTargetIsReloadedFromTheStoredRAM) {
 
 TEST_F(TileCopySetup, ReinterpretationsTakeTheSourcesSizeInTheirPixelSize) {
     const std::uint64_t source = manager.findTileCopyId(128, 16);
-    perform({FramebufferManager::makeTileCopyTMEM(source, tileOf(kAddress, 0, 0, 128, 16))}, 1.0f);
+    perform({FramebufferManager::makeTileCopyTMEM(source, tileOf(kFramebufferAddress, 0, 0, 128, 16))}, 1.0f);
     struct Row {
         const char* name;
         std::uint8_t dstSiz;
@@ -311,7 +312,7 @@ TEST_F(TileCopySetup, ReinterpretationsTakeTheSourcesSizeInTheirPixelSize) {
 
 TEST_F(TileCopySetup, PalettesAndSequenceNumbersOfReinterpretations) {
     const std::uint64_t source = manager.findTileCopyId(32, 8);
-    perform({FramebufferManager::makeTileCopyTMEM(source, tileOf(kAddress, 0, 0, 32, 8))}, 1.0f);
+    perform({FramebufferManager::makeTileCopyTMEM(source, tileOf(kFramebufferAddress, 0, 0, 32, 8))}, 1.0f);
     manager.writeTimestamp = 5;
     targets.cached = {0x77};
     const std::uint32_t shift[2] = {0, 0};
@@ -345,13 +346,13 @@ TEST_F(TileCopySetup, PalettesAndSequenceNumbersOfReinterpretations) {
 
 TEST_F(TileCopySetup, OperationsOfUntrackedFramebuffersRecordNothing) {
     const std::uint64_t source = manager.findTileCopyId(32, 8);
-    perform({FramebufferManager::makeTileCopyTMEM(source, tileOf(kAddress, 0, 0, 32, 8))}, 1.0f);
-    manager.performDiscards({kAddress});
+    perform({FramebufferManager::makeTileCopyTMEM(source, tileOf(kFramebufferAddress, 0, 0, 32, 8))}, 1.0f);
+    manager.performDiscards({kFramebufferAddress});
     const std::uint32_t shift[2] = {0, 0};
     const std::uint32_t mask[2] = {0xFFFFFFFF, 0xFFFFFFFF};
     const std::uint64_t destination = manager.findTileCopyId(32, 8);
     const FramebufferManager::Recording& recording =
-        perform({FramebufferManager::makeTileCopyTMEM(source, tileOf(kAddress, 0, 0, 32, 8)),
+        perform({FramebufferManager::makeTileCopyTMEM(source, tileOf(kFramebufferAddress, 0, 0, 32, 8)),
                  FramebufferManager::makeTileReintepretation(source, 2, 0, destination, 1, 2, true, true, shift,
                                                              mask, 0, 0)},
                 1.0f);
@@ -370,11 +371,11 @@ TEST_F(TileCopySetup, OperationsOfUntrackedFramebuffersRecordNothing) {
 }
 
 TEST_F(TileCopySetup, WriteChangesNeedAFramebufferWithALastWriteAndAKnownChange) {
-    Prism::Framebuffer* framebuffer = manager.find(kAddress);
+    Prism::Framebuffer* framebuffer = manager.find(kFramebufferAddress);
     Prism::FramebufferChange* change = pool.use(factory, Prism::FramebufferChange::Type::Color, 320, 240, false);
     FramebufferOperation operation;
     operation.type = FramebufferOperation::Type::WriteChanges;
-    operation.address = kAddress;
+    operation.address = kFramebufferAddress;
     operation.changeId = change->id;
     EXPECT_TRUE(perform({operation}, 1.0f).writeChanges.empty());
     framebuffer->lastWriteType = Prism::Framebuffer::Type::Color;

@@ -24,7 +24,7 @@ namespace dl = test_support::dl;
 namespace f3d = test_support::dl::f3dex2;
 using Prism::DisplayList;
 
-constexpr std::uint32_t listAddress = 0x10000;
+constexpr std::uint32_t controlListAddress = 0x10000;
 constexpr std::uint32_t targetAddress = 0x5000;
 constexpr std::uint32_t markAddress = 0x3000;
 
@@ -43,10 +43,10 @@ protected:
 
     dl::Writer writer(std::uint32_t offset) { return dl::Writer(memory.rdram(), runtime::guest_base + offset); }
     void walk(std::initializer_list<dl::Command> commands) {
-        writer(listAddress).put(commands);
+        writer(controlListAddress).put(commands);
         interpreter.currentGBI = &interpreter.gbiManager.slot(Prism::MicrocodeFamily::F3DEX2);
-        interpreter.processDisplayLists(listAddress,
-                                        reinterpret_cast<DisplayList*>(memory.rdram() + listAddress));
+        interpreter.processDisplayLists(controlListAddress,
+                                        reinterpret_cast<DisplayList*>(memory.rdram() + controlListAddress));
     }
     std::uint32_t word(std::uint32_t offset) const {
         std::uint32_t w = 0;

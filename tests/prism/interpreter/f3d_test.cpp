@@ -19,6 +19,7 @@
 #include "support/guest_memory.hpp"
 
 namespace {
+namespace f3d_cases {
 
 namespace dl = test_support::dl;
 namespace f3d = test_support::dl::f3d;
@@ -261,4 +262,5 @@ TEST_F(MicrocodeLoadTest, F3DTaskRunsOnlyTheTaskReset) {
     EXPECT_EQ(local.interpreter.currentGBI->family, MicrocodeFamily::F3D);
 }
 
+}  // namespace f3d_cases
 }  // namespace

@@ -11,9 +11,8 @@
 
 #include "family_scene.hpp"
 
+namespace family_scene {
 namespace {
-
-using namespace family_scene;
 
 template <typename T>
 std::string bytes(const char* name, const std::vector<T>& v) {
@@ -93,3 +92,4 @@ TEST(FamilyScene, FamilyBitsFollowTheFamily) {
 }
 
 }  // namespace
+}  // namespace family_scene

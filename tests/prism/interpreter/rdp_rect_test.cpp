@@ -34,7 +34,7 @@ constexpr std::uint32_t oneCycle = 0, copyMode = 2u << 20, fillMode = 3u << 20;
 // the combiner reads, so the rectangle's call carries a tile with bounds.
 constexpr std::uint32_t tilePerLevel = 1u << 16;
 constexpr std::uint32_t depthUpdate = 0x20;
-constexpr std::uint32_t listAddress = 0x10000;
+constexpr std::uint32_t rectListAddress = 0x10000;
 
 // The rectangle as this test computes it from the rules: edges, texture
 // coordinates in texels and the bounds of the sampled area.
@@ -134,8 +134,8 @@ protected:
     // Runs the commands written into guest memory, one handler per step, and
     // gives the pointer after the last command a handler consumed.
     DisplayList* run(std::span<const dl::Command> commands, const Prism::GBI& table) {
-        dl::Writer(memory.rdram(), runtime::guest_base + listAddress).put(commands);
-        auto* p = reinterpret_cast<DisplayList*>(memory.rdram() + listAddress);
+        dl::Writer(memory.rdram(), runtime::guest_base + rectListAddress).put(commands);
+        auto* p = reinterpret_cast<DisplayList*>(memory.rdram() + rectListAddress);
         auto* end = p + commands.size();
         while (p < end) {
             const auto handler = table.handlers[p->w0 >> 24];
@@ -149,8 +149,8 @@ protected:
     void run(const dl::Command& c) { run(std::span<const dl::Command>(&c, 1), gbi); }
     // A raw RDP list: the opcode is six bits and the length table steps.
     void runRaw(std::span<const dl::Command> commands) {
-        dl::Writer(memory.rdram(), runtime::guest_base + listAddress).put(commands);
-        auto* p = reinterpret_cast<DisplayList*>(memory.rdram() + listAddress);
+        dl::Writer(memory.rdram(), runtime::guest_base + rectListAddress).put(commands);
+        auto* p = reinterpret_cast<DisplayList*>(memory.rdram() + rectListAddress);
         auto* end = p + commands.size();
         while (p < end) {
             const std::uint8_t op = std::uint8_t((p->w0 >> 24) & 0x3F);
@@ -250,7 +250,7 @@ TEST_P(RDPRectCases, RectangleMatchesTheFixedPointRules) {
     state.rdp->setRectAlign(c.align);
     if (c.textured) {
         const auto commands = dl::rdp::texRectList(c.r);
-        EXPECT_EQ(run(commands, gbi), reinterpret_cast<DisplayList*>(memory.rdram() + listAddress) + 3);
+        EXPECT_EQ(run(commands, gbi), reinterpret_cast<DisplayList*>(memory.rdram() + rectListAddress) + 3);
     } else {
         run(dl::rdp::fillRect(c.r.ulx, c.r.uly, c.r.lrx, c.r.lry));
     }

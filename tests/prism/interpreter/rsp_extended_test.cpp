@@ -22,6 +22,7 @@
 #include "support/guest_memory.hpp"
 
 namespace {
+namespace rsp_extended_cases {
 
 namespace dl = test_support::dl;
 namespace f3d = test_support::dl::f3dex2;
@@ -355,4 +356,5 @@ TEST_F(RSPExtendedTest, VertexSegmentsAndClearing) {
     EXPECT_FALSE(record().projectionIdChanged);
 }
 
+}  // namespace rsp_extended_cases
 }  // namespace

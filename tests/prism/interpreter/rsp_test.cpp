@@ -23,6 +23,7 @@
 #include "prism/prism_state.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/guest_memory.hpp"
+#include "reference_matrices.hpp"
 
 namespace {
 
@@ -44,23 +45,8 @@ constexpr std::uint32_t fogBit = 0x00010000u;
 constexpr std::uint32_t pointLightingBit = 0x00400000u;
 constexpr std::uint32_t cullFront = 0x200, cullBack = 0x400, cullBoth = 0x600;
 
-dl::Matrix fixedImage(const dl::Matrix& m) {
-    dl::Matrix r{};
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) r[i][j] = dl::fixedValue(m[i][j]);
-    }
-    return r;
-}
-
-dl::Matrix product(const dl::Matrix& a, const dl::Matrix& b) {
-    dl::Matrix r{};
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            for (int k = 0; k < 4; ++k) r[i][j] += a[i][k] * b[k][j];
-        }
-    }
-    return r;
-}
+using reference_matrices::fixedImage;
+using reference_matrices::product;
 
 Vec4 transform(const Vec4& v, const dl::Matrix& m) {
     Vec4 r{};

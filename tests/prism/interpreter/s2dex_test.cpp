@@ -31,7 +31,7 @@ using Prism::DisplayList;
 using Prism::LoadOperation;
 using Prism::MicrocodeFamily;
 
-constexpr std::uint32_t listAddress = 0x2000, recordAddress = 0x3000, imageAddress = 0x100000;
+constexpr std::uint32_t spriteListAddress = 0x2000, recordAddress = 0x3000, imageAddress = 0x100000;
 
 class S2DEXTest : public ::testing::Test {
 protected:
@@ -61,8 +61,9 @@ protected:
         rsp.setGBI(interpreter.currentGBI);
         commands.insert(commands.begin(), rdp::setColorImage(0, 2, 320, 0x200000));
         commands.push_back(s2d::endList(s2dex2));
-        dl::Writer(memory.rdram(), runtime::guest_base + listAddress).put(commands);
-        interpreter.processDisplayLists(listAddress, reinterpret_cast<DisplayList*>(memory.rdram() + listAddress));
+        dl::Writer(memory.rdram(), runtime::guest_base + spriteListAddress).put(commands);
+        interpreter.processDisplayLists(spriteListAddress,
+                                        reinterpret_cast<DisplayList*>(memory.rdram() + spriteListAddress));
         state.flush();
     }
 

@@ -10,30 +10,16 @@
 #include <array>
 #include <cmath>
 
+#include "reference_matrices.hpp"
 #include "scene_rig.hpp"
 
+namespace scene_rig {
 namespace {
 
-using namespace scene_rig;
 using Vec4 = std::array<double, 4>;
 
-dl::Matrix fixedImage(const dl::Matrix& m) {
-    dl::Matrix r{};
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) r[i][j] = dl::fixedValue(m[i][j]);
-    }
-    return r;
-}
-
-dl::Matrix product(const dl::Matrix& a, const dl::Matrix& b) {
-    dl::Matrix r{};
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            for (int k = 0; k < 4; ++k) r[i][j] += a[i][k] * b[k][j];
-        }
-    }
-    return r;
-}
+using reference_matrices::fixedImage;
+using reference_matrices::product;
 
 Vec4 clipOf(const dl::Vertex& v, const dl::Matrix& mvp) {
     const Vec4 p = {double(v.x), double(v.y), double(v.z), 1.0};
@@ -131,3 +117,4 @@ TEST(InterpreterScene, ListsWalkedIntoTheEmulatedRSP) {
 }
 
 }  // namespace
+}  // namespace scene_rig

@@ -16,7 +16,7 @@ using Prism::DrawCall;
 using Prism::GameCall;
 using Prism::Projection;
 
-GameCall callWith(std::uint32_t L, std::uint32_t H) {
+GameCall gameCallWith(std::uint32_t L, std::uint32_t H) {
     GameCall call;
     call.callDesc.otherMode.L = L;
     call.callDesc.otherMode.H = H;
@@ -30,10 +30,10 @@ constexpr std::uint32_t twoCycle = 1u << 20;
 TEST(FramebufferPair, DepthFlagsOnceSetStaySet) {
     FramebufferPair pair;
     pair.changeProjection(0, Projection::Type::Perspective);
-    pair.addGameCall(callWith(0x30, oneCycle));
+    pair.addGameCall(gameCallWith(0x30, oneCycle));
     EXPECT_TRUE(pair.depthRead);
     EXPECT_TRUE(pair.depthWrite);
-    pair.addGameCall(callWith(0, oneCycle));
+    pair.addGameCall(gameCallWith(0, oneCycle));
     EXPECT_TRUE(pair.depthRead);
     EXPECT_TRUE(pair.depthWrite);
     EXPECT_EQ(pair.gameCallCount, 2u);
@@ -44,13 +44,13 @@ TEST(FramebufferPair, FillRectsOnlyAndDitherCounts) {
     FramebufferPair pair;
     EXPECT_TRUE(pair.fillRectsOnly);
     pair.changeProjection(0, Projection::Type::Rectangle);
-    pair.addGameCall(callWith(0, fillCycle | (3u << 6)));
+    pair.addGameCall(gameCallWith(0, fillCycle | (3u << 6)));
     EXPECT_TRUE(pair.fillRectsOnly);
     pair.changeProjection(1, Projection::Type::Perspective);
-    pair.addGameCall(callWith(0, oneCycle | (1u << 6)));
+    pair.addGameCall(gameCallWith(0, oneCycle | (1u << 6)));
     EXPECT_FALSE(pair.fillRectsOnly);
     pair.changeProjection(2, Projection::Type::Rectangle);
-    pair.addGameCall(callWith(0, fillCycle | (1u << 6)));
+    pair.addGameCall(gameCallWith(0, fillCycle | (1u << 6)));
     EXPECT_FALSE(pair.fillRectsOnly);
     EXPECT_EQ(pair.ditherPatterns[0], 0u);
     EXPECT_EQ(pair.ditherPatterns[1], 2u);
@@ -59,7 +59,7 @@ TEST(FramebufferPair, FillRectsOnlyAndDitherCounts) {
     // A fill-mode rectangle in a triangle projection is not a fill rectangle.
     FramebufferPair other;
     other.changeProjection(0, Projection::Type::Triangle);
-    other.addGameCall(callWith(0, fillCycle));
+    other.addGameCall(gameCallWith(0, fillCycle));
     EXPECT_FALSE(other.fillRectsOnly);
 }
 
@@ -71,7 +71,7 @@ TEST(FramebufferPair, ProjectionsAreReusedAfterReset) {
     EXPECT_TRUE(pair.inProjection(6, Projection::Type::Perspective));
     EXPECT_FALSE(pair.inProjection(5, Projection::Type::Orthographic));
     EXPECT_FALSE(pair.inProjection(6, Projection::Type::Orthographic));
-    pair.addGameCall(callWith(0, oneCycle));
+    pair.addGameCall(gameCallWith(0, oneCycle));
     const Projection* first = pair.projections.data();
     pair.reset();
     EXPECT_EQ(pair.projectionCount, 0u);
@@ -88,7 +88,7 @@ TEST(FramebufferPair, ProjectionsAreReusedAfterReset) {
 TEST(FramebufferPair, AClosedDrawCallReusesAnEntryWithDefaultTrailingFields) {
     FramebufferPair pair;
     pair.changeProjection(0, Projection::Type::Perspective);
-    GameCall finished = callWith(0x30, oneCycle);
+    GameCall finished = gameCallWith(0x30, oneCycle);
     finished.shaderDesc.flags = 7;
     finished.rdpVertexStart = 3;
     finished.faceIndicesStart = 4;
@@ -126,7 +126,7 @@ TEST(FramebufferPair, EmptyMeansNoCallsAndNoOperations) {
     pair.reset();
     pair.changeProjection(0, Projection::Type::Rectangle);
     EXPECT_TRUE(pair.isEmpty());
-    pair.addGameCall(callWith(0, fillCycle));
+    pair.addGameCall(gameCallWith(0, fillCycle));
     EXPECT_FALSE(pair.isEmpty());
 }
 
@@ -139,7 +139,7 @@ TEST(FramebufferPair, ResetValues) {
     pair.displayListAddress = 5;
     pair.displayListCounter = 6;
     pair.changeProjection(0, Projection::Type::Rectangle);
-    pair.addGameCall(callWith(0x30, oneCycle));
+    pair.addGameCall(gameCallWith(0x30, oneCycle));
     pair.syncRequired = true;
     pair.discards.push_back(1);
     pair.scissorRect = Prism::FixedRect(0, 0, 4, 4);
@@ -197,15 +197,15 @@ TEST(FramebufferPair, EarlyPresentCandidate) {
     for (const Row& row : table) {
         FramebufferPair pair;
         pair.changeProjection(0, row.type);
-        pair.addGameCall(callWith(row.L, row.H));
+        pair.addGameCall(gameCallWith(row.L, row.H));
         EXPECT_EQ(pair.earlyPresentCandidate(), row.candidate) << row.name;
     }
     FramebufferPair empty;
     EXPECT_TRUE(empty.earlyPresentCandidate());
     FramebufferPair two;
     two.changeProjection(0, Projection::Type::Rectangle);
-    two.addGameCall(callWith(forceBlend | copiesCycle1, oneCycle));
-    two.addGameCall(callWith(forceBlend | copiesCycle1, oneCycle));
+    two.addGameCall(gameCallWith(forceBlend | copiesCycle1, oneCycle));
+    two.addGameCall(gameCallWith(forceBlend | copiesCycle1, oneCycle));
     EXPECT_TRUE(two.earlyPresentCandidate());
 }
 

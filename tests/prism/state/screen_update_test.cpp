@@ -183,18 +183,18 @@ TEST(VideoInterface, HistoryRings) {
     EXPECT_EQ(history.factors[1], 5u);
 }
 
-constexpr std::uint32_t kRAMSize = 0x80000;
+constexpr std::uint32_t kScreenRAMSize = 0x80000;
 constexpr std::uint32_t kFramebuffer = 0x10000;
 
 struct ScreenUpdate : HooksReset {
-    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(kRAMSize, 0);
+    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(kScreenRAMSize, 0);
     std::uint32_t mi = 0;
     Prism::WorkloadQueue workloads;
     Prism::PresentQueue presents;
     Prism::EnhancementConfiguration enhancement;
     state_test::RecordingGPU gpu;
     fb_test::FakeChangeFactory changes;
-    Prism::State state{rdram.data(), &mi, {}, kRAMSize};
+    Prism::State state{rdram.data(), &mi, {}, kScreenRAMSize};
 
     ScreenUpdate() {
         state.ext.workloadQueue = &workloads;
@@ -232,8 +232,8 @@ TEST_F(ScreenUpdate, TheSameVIAndBytesAdvanceThePresentsOnce) {
 }
 
 TEST_F(ScreenUpdate, AFramebufferPastTheEndOfGuestMemoryReadsAsZero) {
-    const VI vi = screen(kRAMSize - 1000 + 640);
-    rdram[kRAMSize - 1] = 0x5A;
+    const VI vi = screen(kScreenRAMSize - 1000 + 640);
+    rdram[kScreenRAMSize - 1] = 0x5A;
     state.updateScreen(vi, false);
     const Prism::Present& present = lastPresent();
     ASSERT_EQ(present.fbBytes.size(), 320u * 240 * 2);
@@ -275,7 +275,7 @@ TEST_F(ScreenUpdate, ACPUChangedFramebufferStartsWithItsChanges) {
     pair.addGameCall(Prism::DrawCall());
     pair.drawColorRect = Prism::FixedRect(0, 0, 1280, 960);
     state.submitFramebufferPair(Prism::FramebufferPair::FlushReason::ProcessDisplayListsEnd);
-    state.framebufferManager.hashTracking(rdram.data(), kRAMSize);
+    state.framebufferManager.hashTracking(rdram.data(), kScreenRAMSize);
     Prism::Framebuffer* framebuffer = state.framebufferManager.find(kFramebuffer);
     ASSERT_NE(framebuffer, nullptr);
     framebuffer->nativeTarget = std::make_unique<fb_test::FakeNativeTarget>();

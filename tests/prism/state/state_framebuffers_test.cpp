@@ -22,7 +22,7 @@ using Reason = Prism::FramebufferPair::FlushReason;
 
 constexpr std::uint32_t kColor = 0x10000;
 constexpr std::uint32_t kDepth = 0x20000;
-constexpr std::uint32_t kRAMSize = 0x40000;
+constexpr std::uint32_t kStateRAMSize = 0x40000;
 
 // Hands the calls to a fake the test keeps, so that it outlives a discarded
 // framebuffer.
@@ -44,12 +44,12 @@ private:
 };
 
 struct TrackingState : ::testing::Test {
-    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(kRAMSize, 0);
+    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(kStateRAMSize, 0);
     std::uint32_t mi = 0;
     Prism::WorkloadQueue queue;
     Prism::EmulatorConfiguration emulator;
     fb_test::FakeChangeFactory changes;
-    State state{rdram.data(), &mi, {}, kRAMSize};
+    State state{rdram.data(), &mi, {}, kStateRAMSize};
 
     TrackingState() {
         state.ext.workloadQueue = &queue;
@@ -186,7 +186,7 @@ TEST_F(TrackingState, TheRDRAMCheckSnapshotsAndUploadsWhatTheCPUChanged) {
         state.framebufferManager = Prism::FramebufferManager();
         workload().reset();
         drawPair(kColor, 32, 0, FixedRect(0, 0, 128, 32));
-        state.framebufferManager.hashTracking(rdram.data(), kRAMSize);
+        state.framebufferManager.hashTracking(rdram.data(), kStateRAMSize);
         Framebuffer* color = state.framebufferManager.find(kColor);
         fb_test::FakeNativeTarget fake;
         fake.changedPixels = row.changedPixels;
@@ -242,7 +242,7 @@ TEST_F(TrackingState, TheRDRAMCheckSnapshotsAndUploadsWhatTheCPUChanged) {
 
 TEST_F(TrackingState, TheRDRAMCheckStopsAtTheEndOfGuestMemory) {
     // An image whose rows run past the end of guest memory.
-    const std::uint32_t address = kRAMSize - 256;
+    const std::uint32_t address = kStateRAMSize - 256;
     drawPair(address, 32, 0, FixedRect(0, 0, 128, 32));
     Framebuffer* color = state.framebufferManager.find(address);
     ASSERT_NE(color, nullptr);
@@ -250,7 +250,7 @@ TEST_F(TrackingState, TheRDRAMCheckStopsAtTheEndOfGuestMemory) {
     auto target = std::make_unique<fb_test::FakeNativeTarget>();
     fb_test::FakeNativeTarget* native = target.get();
     color->nativeTarget = std::move(target);
-    fb_test::setGuestByte(rdram, kRAMSize - 1, 0x77);
+    fb_test::setGuestByte(rdram, kStateRAMSize - 1, 0x77);
     state.rdramCheckPending = true;
     state.checkRDRAM();
     ASSERT_EQ(native->uploads, 1);
@@ -263,7 +263,7 @@ TEST_F(TrackingState, TheRDRAMCheckStopsAtTheEndOfGuestMemory) {
 
 TEST_F(TrackingState, ANeverSetUpStateClearsTheCheckWithoutTracking) {
     std::uint32_t localMi = 0;
-    State headless{rdram.data(), &localMi, {}, kRAMSize};
+    State headless{rdram.data(), &localMi, {}, kStateRAMSize};
     headless.checkRDRAM();
     EXPECT_FALSE(headless.rdramCheckPending);
 }
@@ -383,7 +383,7 @@ TEST_F(TrackingState, ATileReachingPastItsTMEMLimitIsAskedForTheWholeLimit) {
 // the next pair.
 TEST_F(TrackingState, ManyColourImagesOverManyFramesStayBounded) {
     constexpr std::uint32_t frames = 200, stride = 0x400, imageBytes = 64 * 8;
-    static_assert(frames * stride <= kRAMSize);
+    static_assert(frames * stride <= kStateRAMSize);
     static_assert(Prism::maxTrackedFramebuffers < frames);
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         SCOPED_TRACE(frame);

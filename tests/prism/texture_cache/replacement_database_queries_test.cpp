@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "prism/prism_replacement_database.hpp"
+#include "replacement_database_fixtures.hpp"
 
 using Prism::ReplacementDatabase;
 using Prism::ReplacementOperation;
@@ -21,13 +22,7 @@ using Prism::ReplacementTexture;
 
 namespace {
 
-ReplacementTexture entry(const std::string& path, const std::string& prism, const std::string& rice = "") {
-    ReplacementTexture t;
-    t.path = path;
-    t.hashes.prism = prism;
-    t.hashes.rice = rice;
-    return t;
-}
+using database_fixtures::entry;
 
 std::uint64_t cStrtoull(const std::string& text) {
     errno = 0;

@@ -16,6 +16,7 @@
 
 #include "prism/prism_filesystem.hpp"
 #include "prism/prism_replacement_database.hpp"
+#include "replacement_database_fixtures.hpp"
 #include "support/listed_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -54,13 +55,7 @@ public:
     }
 };
 
-ReplacementTexture entry(const std::string& path, const std::string& prism, const std::string& rice = "") {
-    ReplacementTexture t;
-    t.path = path;
-    t.hashes.prism = prism;
-    t.hashes.rice = rice;
-    return t;
-}
+using database_fixtures::entry;
 
 struct Resolution {
     ReplacementResolvedPathMap map;
