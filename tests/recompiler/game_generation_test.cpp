@@ -25,7 +25,7 @@ std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> list) {
 }
 
 constexpr std::uint32_t jr_ra = 0x03E00008u;
-constexpr std::uint32_t nop = 0;
+constexpr std::uint32_t nop_word = 0;
 constexpr std::uint32_t jal_80000408 = 0x0C000000u | ((0x80000408u >> 2) & 0x3FFFFFFu);
 
 // A resident section at 0x80000400 from image offset 0x1000 (16 bytes of
@@ -34,9 +34,9 @@ constexpr std::uint32_t jal_80000408 = 0x0C000000u | ((0x80000408u >> 2) & 0x3FF
 ElfProgram base_program() {
     ElfProgram p;
     p.entry = 0x80000400u;
-    std::vector<std::uint8_t> resident = words({jal_80000408, nop, jr_ra, nop, 0x11111111u, 0x22222222u});
+    std::vector<std::uint8_t> resident = words({jal_80000408, nop_word, jr_ra, nop_word, 0x11111111u, 0x22222222u});
     p.segments.push_back({0x80000400u, 0x1000u, resident});
-    p.segments.push_back({0x80100000u, 0x20000u, words({jr_ra, nop})});
+    p.segments.push_back({0x80100000u, 0x20000u, words({jr_ra, nop_word})});
     p.sections.push_back({".text", 6, 0, 0, 16});
     p.sections.push_back({".data", 3, 0, 16, 8});
     p.sections.push_back({".ovl", 6, 1, 0, 8});
@@ -264,9 +264,9 @@ ElfProgram aspect_program() {
     constexpr std::uint32_t add_s = 0x46043000u;        // add.s f0, f6, f4
     ElfProgram p = base_program();
     p.segments.push_back({0x80200000u, 0x30000u,
-                          words({lui_at, lwc1_f4, add_s, lwc1_f7, jr_ra, nop,  // 0x80200000
-                                 lui_at, jr_ra, lwc1_f4,                       // 0x80200018
-                                 lui_at, lwc1_f4_next, jr_ra, nop})});          // 0x80200024
+                          words({lui_at, lwc1_f4, add_s, lwc1_f7, jr_ra, nop_word,  // 0x80200000
+                                 lui_at, jr_ra, lwc1_f4,                            // 0x80200018
+                                 lui_at, lwc1_f4_next, jr_ra, nop_word})});         // 0x80200024
     p.sections.push_back({".aspect", 6, 2, 0, 52});
     p.symbols.push_back({"projection", 0x80200000u, 24, 4});
     p.symbols.push_back({"slot_load", 0x80200018u, 12, 4});
@@ -339,8 +339,9 @@ ElfProgram calling_program() {
     constexpr std::uint32_t addiu_a0 = 0x24040007u;    // addiu a0, zero, 7
     ElfProgram p = base_program();
     p.segments.push_back({0x80200000u, 0x30000u,
-                          words({jal_callee, addiu_a0, jalr_t9, nop, jr_ra, nop, nop, nop,  // 0x80200000
-                                 jr_ra, nop})});                                        // 0x80200020
+                          words({jal_callee, addiu_a0, jalr_t9, nop_word,  // 0x80200000
+                                 jr_ra, nop_word, nop_word, nop_word,      // 0x80200010
+                                 jr_ra, nop_word})});                      // 0x80200020
     p.sections.push_back({".calls", 6, 2, 0, 40});
     p.symbols.push_back({"radar", 0x80200000u, 32, 4});
     p.symbols.push_back({"callee", 0x80200020u, 8, 4});

@@ -171,9 +171,10 @@ std::vector<std::uint8_t>& child_memory() {
 }
 
 // An overlay of the test game at 0x801AD820 from ROM 0x200000.
-std::vector<kesvara::GeneratedFunction> overlay_functions{{0x0, 0x40, &dispatch_test::numbered<30>, nullptr, 0}};
+std::vector<kesvara::GeneratedFunction> dma_overlay_functions{{0x0, 0x40, &dispatch_test::numbered<30>, nullptr, 0}};
 const kesvara::GeneratedSection overlay_section[] = {
-    {"overlay_200000_801ad820", 0x200000, 0x801AD820, 0x400, 0x300, overlay_functions.data(), overlay_functions.size()},
+    {"overlay_200000_801ad820", 0x200000, 0x801AD820, 0x400, 0x300, dma_overlay_functions.data(),
+     dma_overlay_functions.size()},
 };
 
 guest_function* const epi_start_dma = kesvara::reviewed_service(0x80058860u);

@@ -26,22 +26,22 @@ void clear_routine(std::uint8_t*, guest_context* ctx) {
 
 // A resident section holding the entry, the clearing routine and osPfsInitPak,
 // and an overlay at 0x801AD820 whose functions lie around 0x801AD900.
-std::vector<kesvara::GeneratedFunction> resident_functions{
+std::vector<kesvara::GeneratedFunction> boot_resident_functions{
     {0x0, 0x20, &numbered<1>, nullptr, 0},
     {0x5C950, 0x40, &clear_routine, nullptr, 0},
     {0x609D0, 0x20, &numbered<4>, nullptr, 0},
 };
 const kesvara::GeneratedDependency jump_table[] = {{0xE0, 0xF0}};
-std::vector<kesvara::GeneratedFunction> overlay_functions{
+std::vector<kesvara::GeneratedFunction> boot_overlay_functions{
     {0x0, 0x40, &numbered<30>, nullptr, 0},      // 0x801AD820..860
     {0xC0, 0x40, &numbered<31>, nullptr, 0},     // 0x801AD8E0..920: the cleared bytes
     {0x100, 0x20, &numbered<32>, nullptr, 0},    // 0x801AD920..940: just after them
     {0x140, 0x20, &numbered<33>, jump_table, 1}, // its jump table at 0x801AD900..910
 };
-const kesvara::GeneratedSection generated[] = {
-    {"resident", 0x1000, 0x80000400, 0x62000, 0x62000, resident_functions.data(), resident_functions.size()},
-    {"overlay_200000_801ad820", 0x200000, 0x801AD820, 0x400, 0x300, overlay_functions.data(),
-     overlay_functions.size()},
+const kesvara::GeneratedSection boot_sections[] = {
+    {"resident", 0x1000, 0x80000400, 0x62000, 0x62000, boot_resident_functions.data(), boot_resident_functions.size()},
+    {"overlay_200000_801ad820", 0x200000, 0x801AD820, 0x400, 0x300, boot_overlay_functions.data(),
+     boot_overlay_functions.size()},
 };
 
 std::vector<std::uint8_t>& ram() {
@@ -49,7 +49,9 @@ std::vector<std::uint8_t>& ram() {
     return bytes;
 }
 
-void register_game() { kesvara::register_sections(kesvara::section_registry(), {generated, std::size(generated)}); }
+void register_game() {
+    kesvara::register_sections(kesvara::section_registry(), {boot_sections, std::size(boot_sections)});
+}
 
 void boot() {
     register_game();

@@ -18,7 +18,7 @@ namespace {
 namespace rdp = test_support::dl::rdp;
 using test_support::dl::Command;
 
-constexpr std::uint32_t sprite = 0x800A2D20u, image_record = 0x800A2D60u, current_texture = 0x80076CA4u;
+constexpr std::uint32_t sprite_record = 0x800A2D20u, image_record = 0x800A2D60u, current_texture = 0x80076CA4u;
 
 // The commands for a 16 x 16 CI4 image at `image` through the RGBA16 palette
 // at `palette`, drawn 1:1 with its top left at (x, y).
@@ -68,16 +68,16 @@ TEST(DrawingSpriteRoutine, TurnsTheRecordsIntoTextureLoadsAndARectangle) {
         // which the caller restores before the sprite routine runs.
         guest->set_word(image_record + 8, c.image);
         guest->set_word(current_texture, image_record);
-        ctx.r4 = runtime::sign_extend(sprite);
+        ctx.r4 = runtime::sign_extend(sprite_record);
         test_support::drawing_attach_texture()(guest->rdram(), &ctx);
         guest->set_word(current_texture, 0x80123456u);
         guest->set_word(image_record + 8, 0);
         EXPECT_EQ(guest->head(), start);
 
-        guest->set_word(sprite + 0x34, c.palette);
-        guest->set_half(sprite + 0x20, c.x);
-        guest->set_half(sprite + 0x24, c.y);
-        ctx.r4 = runtime::sign_extend(sprite);
+        guest->set_word(sprite_record + 0x34, c.palette);
+        guest->set_half(sprite_record + 0x20, c.x);
+        guest->set_half(sprite_record + 0x24, c.y);
+        ctx.r4 = runtime::sign_extend(sprite_record);
         test_support::drawing_draw_sprite()(guest->rdram(), &ctx);
 
         const std::vector<Command> expected = expected_commands(c.physical_image, c.physical_palette, c.x, c.y);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "drawing_test_helpers.hpp"
 #include "kesvara/football_controller_editor.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "kesvara/prompt_artwork.hpp"
@@ -198,11 +199,12 @@ TEST(PalControllerScreen, TheViewFollowsTheEditorAndThePlatform) {
 
 // ---- The drawing ------------------------------------------------------------
 
-constexpr std::uint32_t caller_sp = 0x800A3800u;
-constexpr std::uint32_t texture_word = 0x80076CA4u;
+constexpr std::uint32_t screen_caller_sp = 0x800A3800u;
+using drawing_test::expected_colour;
+using drawing_test::texture_word;
 using test_support::DrawingRoutines;
 using test_support::translated_routine;
-const kesvara::PalControllerScreenFunctions functions{
+const kesvara::PalControllerScreenFunctions screen_functions{
     translated_routine(DrawingRoutines::initialize_sprite), translated_routine(DrawingRoutines::attach_texture),
     translated_routine(DrawingRoutines::draw_sprite), translated_routine(DrawingRoutines::text)};
 
@@ -211,11 +213,6 @@ bool asked_lead_in = false;
 bool fake_screen_test(std::uint8_t*, bool include_lead_in) {
     asked_lead_in = include_lead_in;
     return screen_shows;
-}
-
-std::uint16_t expected_colour(std::uint32_t rgba) {
-    const std::uint32_t rr = rgba >> 24, gg = (rgba >> 16) & 0xFF, bb = (rgba >> 8) & 0xFF, aa = rgba & 0xFF;
-    return static_cast<std::uint16_t>((rr >> 3) << 11 | (gg >> 3) << 6 | (bb >> 3) << 1 | (aa != 0 ? 1 : 0));
 }
 
 const kesvara::PromptArtworkTile* artwork_tile(int family, const std::string& name) {
@@ -233,7 +230,7 @@ protected:
         kesvara::controller_screen_detail::use_controller_screen_test(fake_screen_test);
         kesvara::controller_screen_detail::set_configured(true);
         screen_shows = true;
-        test_support::hooked_context(ctx_, caller_sp);
+        test_support::hooked_context(ctx_, screen_caller_sp);
     }
     ~ControllerScreenDraw() override {
         kesvara::profile_detail::use_pal_controller_screen_profile(nullptr);
@@ -249,7 +246,7 @@ protected:
         const std::uint32_t head = guest_.head();
         std::vector<std::uint8_t> expected = guest_.snapshot();
         asked_lead_in = false;
-        ASSERT_TRUE(kesvara::draw_pal_controller_screen(guest_.ram(), ctx_, view, functions));
+        ASSERT_TRUE(kesvara::draw_pal_controller_screen(guest_.ram(), ctx_, view, screen_functions));
         EXPECT_TRUE(asked_lead_in);
         EXPECT_EQ(std::memcmp(&ctx_, &kept, sizeof kept), 0);
         EXPECT_EQ(guest_.word(texture_word), 0x802D1C24u);
@@ -319,7 +316,7 @@ protected:
     void expect_untouched(const PalControllerScreenView& view, const char* name) {
         const std::vector<std::uint8_t> before = guest_.snapshot();
         const guest_context kept = ctx_;
-        EXPECT_FALSE(kesvara::draw_pal_controller_screen(guest_.ram(), ctx_, view, functions)) << name;
+        EXPECT_FALSE(kesvara::draw_pal_controller_screen(guest_.ram(), ctx_, view, screen_functions)) << name;
         EXPECT_TRUE(guest_.snapshot() == before) << name;
         EXPECT_EQ(std::memcmp(&ctx_, &kept, sizeof kept), 0) << name;
     }
@@ -409,7 +406,7 @@ TEST_F(ControllerScreenDraw, EveryRefusalLeavesTheFrameUntouched) {
         {"sprite routine changed", {}, flip(0x80041B50u + 2000)},
         {"text routine changed", {}, flip(0x80048660u + 763)},
         {"stack pointer off its eight-byte grid", {},
-         [](ControllerScreenDraw& t, PalControllerScreenView&) { t.ctx_.r29 = runtime::sign_extend(caller_sp + 4); }},
+         [](ControllerScreenDraw& t, PalControllerScreenView&) { t.ctx_.r29 = runtime::sign_extend(screen_caller_sp + 4); }},
         {"stack pointer below the stack", {},
          [](ControllerScreenDraw& t, PalControllerScreenView&) { t.ctx_.r29 = runtime::sign_extend(0x800A08D0u); }},
         {"stack pointer above the stack", {},
@@ -430,20 +427,20 @@ TEST_F(ControllerScreenDraw, EveryRefusalLeavesTheFrameUntouched) {
         screen_shows = true;
         kesvara::controller_screen_detail::set_configured(true);
         kesvara::controller_screen_detail::use_controller_screen_test(fake_screen_test);
-        test_support::hooked_context(ctx_, caller_sp);
+        test_support::hooked_context(ctx_, screen_caller_sp);
         PalControllerScreenView view = good;
         if (c.change) c.change(*this, view);
         expect_untouched(view, c.name);
     }
     // The missing routines and guest memory of another size.
     std::memcpy(guest_.rdram(), pristine.data(), pristine.size());
-    test_support::hooked_context(ctx_, caller_sp);
+    test_support::hooked_context(ctx_, screen_caller_sp);
     kesvara::controller_screen_detail::set_configured(true);
     kesvara::controller_screen_detail::use_controller_screen_test(fake_screen_test);
     screen_shows = true;
     build_panel(guest_, {});
     for (int missing = 0; missing < 4; ++missing) {
-        kesvara::PalControllerScreenFunctions f = functions;
+        kesvara::PalControllerScreenFunctions f = screen_functions;
         (missing == 0 ? f.initialize_sprite : missing == 1 ? f.attach_sprite_image : missing == 2 ? f.draw_sprite : f.draw_text) =
             nullptr;
         const std::vector<std::uint8_t> before = guest_.snapshot();
@@ -451,7 +448,7 @@ TEST_F(ControllerScreenDraw, EveryRefusalLeavesTheFrameUntouched) {
         EXPECT_TRUE(guest_.snapshot() == before);
     }
     EXPECT_FALSE(kesvara::draw_pal_controller_screen(guest_.ram().first(kesvara::guest_ram_bytes - 4), ctx_, good,
-                                                     functions));
+                                                     screen_functions));
 }
 
 TEST_F(ControllerScreenDraw, FourteenCharacterRowsAndTheLowestStackPointerDraw) {
@@ -498,14 +495,14 @@ TEST_F(ControllerScreenDraw, TheEditorsViewIsDrawnUnlessTheGameTypeIsUnknown) {
     for (const std::uint8_t type : {std::uint8_t{3}, std::uint8_t{255}}) {
         guest_.set_byte(game_types + 1, type);
         const std::vector<std::uint8_t> before = guest_.snapshot();
-        EXPECT_FALSE(kesvara::draw_pal_football_controller(guest_.ram(), ctx_, fake_sources(), functions)) << int{type};
+        EXPECT_FALSE(kesvara::draw_pal_football_controller(guest_.ram(), ctx_, fake_sources(), screen_functions)) << int{type};
         EXPECT_TRUE(guest_.snapshot() == before);
     }
     guest_.set_byte(game_types + 1, 2);
     PalControllerScreenView view;
     ASSERT_TRUE(kesvara::build_pal_controller_screen_view(guest_.ram(), fake_sources(), view));
     const std::vector<std::uint8_t> start = guest_.snapshot();
-    EXPECT_TRUE(kesvara::draw_pal_football_controller(guest_.ram(), ctx_, fake_sources(), functions));
+    EXPECT_TRUE(kesvara::draw_pal_football_controller(guest_.ram(), ctx_, fake_sources(), screen_functions));
     const std::vector<std::uint8_t> through_editor = guest_.snapshot();
     std::memcpy(guest_.rdram(), start.data(), start.size());
     expect_drawn(view, built, true);

@@ -17,7 +17,7 @@ namespace {
 using kesvara::EngineTextLine;
 using test_support::DrawingGuest;
 
-constexpr std::uint32_t caller_sp = 0x800A2000u;
+constexpr std::uint32_t text_caller_sp = 0x800A2000u;
 int throwing_calls = 0;
 
 // The game's text routine, translated, as the section registry resolves it.
@@ -43,7 +43,7 @@ protected:
 
     // Draws and checks that only the display list from the old head on, the
     // head and the drawing-mode record changed, and the caller's context not.
-    void expect_drawn(const std::vector<EngineTextLine>& lines, std::uint32_t sp = caller_sp) {
+    void expect_drawn(const std::vector<EngineTextLine>& lines, std::uint32_t sp = text_caller_sp) {
         guest_context ctx;
         test_support::hooked_context(ctx, sp);
         guest_context caller = ctx;
@@ -149,7 +149,7 @@ TEST_F(EngineText, EveryRefusalLeavesMemoryUntouched) {
         SCOPED_TRACE(c.name);
         DrawingGuest guest;
         guest_context ctx;
-        test_support::hooked_context(ctx, caller_sp);
+        test_support::hooked_context(ctx, text_caller_sp);
         if (c.change) c.change(guest, ctx);
         const std::vector<std::uint8_t> before = guest.snapshot();
         EXPECT_FALSE(kesvara::draw_pal_engine_text(guest.ram(), ctx, c.lines, c.null_routine ? nullptr : text_routine()));
@@ -159,12 +159,12 @@ TEST_F(EngineText, EveryRefusalLeavesMemoryUntouched) {
 
 TEST_F(EngineText, AThrowingRoutineGivesTheStackBack) {
     guest_context ctx;
-        test_support::hooked_context(ctx, caller_sp);
-    const std::vector<std::uint8_t> below = guest_.bytes(caller_sp - 0x400, 0x400);
+        test_support::hooked_context(ctx, text_caller_sp);
+    const std::vector<std::uint8_t> below = guest_.bytes(text_caller_sp - 0x400, 0x400);
     const std::vector<EngineTextLine> lines{{0, 0, "x", 12, 0}};
     EXPECT_THROW(kesvara::draw_pal_engine_text(guest_.ram(), ctx, lines, throwing_text_routine), std::runtime_error);
     EXPECT_EQ(throwing_calls, 1);
-    EXPECT_EQ(guest_.bytes(caller_sp - 0x400, 0x400), below);
+    EXPECT_EQ(guest_.bytes(text_caller_sp - 0x400, 0x400), below);
 }
 
 }  // namespace

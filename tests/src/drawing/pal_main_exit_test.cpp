@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "drawing_test_helpers.hpp"
 #include "support/recording_drawing_routines.hpp"
 #include "support/synthetic_main_select.hpp"
 
@@ -24,13 +25,13 @@ using test_support::DrawingGuest;
 using test_support::format;
 using test_support::seen;
 
-constexpr std::uint32_t caller_sp = 0x800A3000u;
+constexpr std::uint32_t exit_caller_sp = 0x800A3000u;
 
-const kesvara::PalPromptSpriteFunctions functions{initialize_sprite, attach_texture,
-                                                  test_support::recording_sprite, test_support::recording_text};
+const kesvara::PalPromptSpriteFunctions exit_functions{initialize_sprite, attach_texture,
+                                                       test_support::recording_sprite, test_support::recording_text};
 
 // The one place the tests take their guest memory from.
-std::unique_ptr<DrawingGuest> make_guest() { return std::make_unique<DrawingGuest>(); }
+using drawing_test::make_guest;
 
 // The main-select screen with everything the exit prompt proves.
 struct ExitScreen {
@@ -38,7 +39,7 @@ struct ExitScreen {
     kesvara::PalMainSelectProfile profile{};
     kesvara::PalDrawingProfile drawing{};
     guest_context ctx{};
-    kesvara::PalPromptSpriteFunctions routines = functions;
+    kesvara::PalPromptSpriteFunctions routines = exit_functions;
     std::array<PromptGlyphRequest, 3> requests{{{4, "Y", 0}, {4, "Z", 0}, {4, "X", 0}}};
 
     ExitScreen() {
@@ -47,7 +48,7 @@ struct ExitScreen {
         test_support::prove_exit_prompt_routines(g, drawing);
         kesvara::profile_detail::use_pal_main_select_profile(&profile);
         kesvara::profile_detail::use_pal_drawing_profile(&drawing);
-        test_support::hooked_context(ctx, caller_sp);
+        test_support::hooked_context(ctx, exit_caller_sp);
         seen.clear();
     }
     ~ExitScreen() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "drawing_test_helpers.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/drawing_guest.hpp"
@@ -25,7 +26,7 @@ constexpr std::uint32_t start = DrawingGuest::buffer + 8;
 constexpr std::uint32_t ball_record = 0x8013C47Cu + 60 * 7;
 
 // The one place the tests take their guest memory from.
-std::unique_ptr<DrawingGuest> make_guest() { return std::make_unique<DrawingGuest>(); }
+using drawing_test::make_guest;
 
 // The main-select screen in synthetic guest memory: the screen words, an
 // object list with the screen's object, the proven ranges and a ball record.

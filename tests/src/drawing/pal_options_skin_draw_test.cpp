@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "drawing_test_helpers.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "kesvara/widescreen_profile.hpp"
 #include "pal_options_skin_internal.hpp"
@@ -45,7 +46,7 @@ const kesvara::PalOptionsSkinFunctions functions{initialize_sprite, attach_textu
                                                  recording_sprite, recording_text};
 
 // The one place the tests take their guest memory from.
-std::unique_ptr<DrawingGuest> make_guest() { return std::make_unique<DrawingGuest>(); }
+using drawing_test::make_guest;
 
 test_support::SyntheticArtwork* artwork = nullptr;
 kesvara::PalDrawingProfile drawing_profile{};

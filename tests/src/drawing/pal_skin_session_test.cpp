@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "drawing_test_helpers.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "pal_options_skin_internal.hpp"
 #include "support/drawing_guest.hpp"
@@ -19,8 +20,8 @@ namespace {
 using kesvara::options_skin::Session;
 using test_support::DrawingGuest;
 
-constexpr std::uint32_t caller_sp = 0x800A3000u;
-constexpr std::uint32_t texture_word = 0x80076CA4u;
+constexpr std::uint32_t session_caller_sp = 0x800A3000u;
+using drawing_test::texture_word;
 constexpr std::uint32_t texture_before = 0x802D1C24u;
 
 using test_support::DrawingRoutines;
@@ -32,7 +33,7 @@ guest_function* const fake_draw = translated_routine(DrawingRoutines::draw_sprit
 using test_support::overrunning_draw;
 using test_support::throwing_draw;
 
-const kesvara::PalOptionsSkinFunctions functions{fake_initialize, fake_attach, fake_draw, nullptr};
+const kesvara::PalOptionsSkinFunctions session_functions{fake_initialize, fake_attach, fake_draw, nullptr};
 
 class SkinPass : public ::testing::Test {
 protected:
@@ -56,7 +57,7 @@ protected:
         profile_.sprite_routine = guest_.prove(0x80041B50u, 2220, 23);
         guest_.put(Session::font_texture, font());
         guest_.set_word(texture_word, texture_before);
-        test_support::hooked_context(ctx_, caller_sp);
+        test_support::hooked_context(ctx_, session_caller_sp);
     }
 
     static std::span<const std::uint8_t> font() {
@@ -140,8 +141,8 @@ TEST_F(SkinPass, OpeningRefusalsLeaveMemoryUntouched) {
         guest.prove(0x80041B50u, 2220, 23);
         guest.put(Session::font_texture, font());
         guest_context ctx;
-        test_support::hooked_context(ctx, caller_sp);
-        kesvara::PalOptionsSkinFunctions f = functions;
+        test_support::hooked_context(ctx, session_caller_sp);
+        kesvara::PalOptionsSkinFunctions f = session_functions;
         c.change(guest, ctx, f);
         const std::vector<std::uint8_t> before = guest.snapshot();
         {
@@ -153,7 +154,7 @@ TEST_F(SkinPass, OpeningRefusalsLeaveMemoryUntouched) {
     // The edges that pass.
     ctx_.r29 = runtime::sign_extend(0x800A08D8u);
     guest_.head(DrawingGuest::buffer + 0x10008u - 64);
-    Session session(guest_.ram(), ctx_, functions);
+    Session session(guest_.ram(), ctx_, session_functions);
     EXPECT_TRUE(session.open(64));
 }
 
@@ -164,14 +165,14 @@ TEST_F(SkinPass, EmbedsTheBlocksDrawsThroughTheRoutinesAndGivesTheStackBack) {
     for (std::size_t i = 0; i < icon.size(); ++i) icon[i] = static_cast<std::uint8_t>(i * 3);
     const std::array<std::uint8_t, 128> icons[] = {icon};
     guest_context caller;
-    test_support::hooked_context(caller, caller_sp);
+    test_support::hooked_context(caller, session_caller_sp);
     const guest_context kept = caller;
     const std::uint32_t head = guest_.head();
     std::vector<std::uint8_t> expected = guest_.snapshot();
     std::uint32_t end = 0;
     std::vector<std::uint32_t> commands;
     {
-        Session session(guest_.ram(), caller, functions);
+        Session session(guest_.ram(), caller, session_functions);
         ASSERT_TRUE(session.open(Session::embedded_bytes(2, 1) + 4096));
         session.start(rows, icons);
         const Session::Blocks& b = session.blocks();
@@ -199,7 +200,7 @@ TEST_F(SkinPass, EmbedsTheBlocksDrawsThroughTheRoutinesAndGivesTheStackBack) {
         EXPECT_EQ(guest_.head(), target);
         EXPECT_EQ(target - head, Session::embedded_bytes(2, 1));
 
-        const std::uint32_t sp = caller_sp;
+        const std::uint32_t sp = session_caller_sp;
         session.sprite(b.pc_settings, 128, 16, 0x01000000u, b.label_palette, 20, 30, 128, 0, 0, 1.0f, false);
         sprite_commands(commands, sp, b.pc_settings, 128, 16, 0x01000000u, b.label_palette, 20, 30, 128, 0, 0, 1.0f, false);
         session.text("Ab c", 10.4f, 50, 0.5f, false);
@@ -237,7 +238,7 @@ TEST_F(SkinPass, EmbedsTheBlocksDrawsThroughTheRoutinesAndGivesTheStackBack) {
 }
 
 TEST_F(SkinPass, TextColumnsRoundHalfUp) {
-    Session session(guest_.ram(), ctx_, functions);
+    Session session(guest_.ram(), ctx_, session_functions);
     ASSERT_TRUE(session.open(4096));
     session.start({}, {});
     const std::uint32_t from = guest_.head();
@@ -250,7 +251,7 @@ TEST_F(SkinPass, TextColumnsRoundHalfUp) {
 }
 
 TEST_F(SkinPass, AThrowingRoutineGivesTheStackBack) {
-    const std::vector<std::uint8_t> below = guest_.bytes(caller_sp - 0x600, 0x600);
+    const std::vector<std::uint8_t> below = guest_.bytes(session_caller_sp - 0x600, 0x600);
     const kesvara::PalOptionsSkinFunctions throwing{fake_initialize, fake_attach, throwing_draw, nullptr};
     bool thrown = false;
     try {
@@ -263,7 +264,7 @@ TEST_F(SkinPass, AThrowingRoutineGivesTheStackBack) {
         thrown = true;
     }
     EXPECT_TRUE(thrown);
-    EXPECT_EQ(guest_.bytes(caller_sp - 0x600, 0x600), below);
+    EXPECT_EQ(guest_.bytes(session_caller_sp - 0x600, 0x600), below);
     EXPECT_EQ(guest_.word(texture_word), texture_before);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "drawing_test_helpers.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "support/drawing_guest.hpp"
 #include "support/fake_drawing_routines.hpp"
@@ -27,13 +28,13 @@ constexpr std::uint32_t sprite = records + 60 * 5;
 constexpr std::uint32_t pool = 0x801E7070u;
 constexpr std::uint32_t font = 0x80352800u;
 constexpr std::uint32_t palette = 0x803DC4E0u;
-constexpr std::uint32_t caller_sp = 0x800A2000u;
+constexpr std::uint32_t saved_data_caller_sp = 0x800A2000u;
 
 constexpr std::uint32_t second_tiles = 0x802AEA74u, first_tiles = 0x801BE0F4u, load_tiles_1 = 0x801BF0D8u,
                         load_tiles_2 = 0x801BF0E4u;
 
 // The one place the tests take their guest memory from.
-std::unique_ptr<DrawingGuest> make_guest() { return std::make_unique<DrawingGuest>(); }
+using drawing_test::make_guest;
 
 std::uint32_t image_of(std::uint32_t tiles) {
     return tiles == second_tiles ? 0x803DB42Cu : tiles == first_tiles ? 0x803DB408u : 0x803DB510u;
@@ -112,7 +113,7 @@ struct SavedDataScreen {
         prove();
         kesvara::profile_detail::use_pal_saved_data_profile(&profile);
         kesvara::profile_detail::use_pal_drawing_profile(&drawing);
-        test_support::hooked_context(context, caller_sp);
+        test_support::hooked_context(context, saved_data_caller_sp);
         context.r4 = runtime::sign_extend(sprite);
         calls.clear();
     }
@@ -311,8 +312,8 @@ void expect_drawn(SavedDataScreen& screen, const std::vector<std::uint8_t>& befo
     for (std::size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(i);
         const SpriteCall& call = calls[i];
-        EXPECT_EQ(call.r4, runtime::sign_extend(caller_sp - 0x2E0));
-        EXPECT_EQ(call.r29, runtime::sign_extend(caller_sp - 0x300));
+        EXPECT_EQ(call.r4, runtime::sign_extend(saved_data_caller_sp - 0x2E0));
+        EXPECT_EQ(call.r29, runtime::sign_extend(saved_data_caller_sp - 0x300));
         EXPECT_TRUE(call.odd_inside);
         EXPECT_EQ(call.image, (std::array<std::uint32_t, 3>{0x00800010u, 0x03000000u, head + 8}));
         EXPECT_EQ(call.tile, (std::array<std::uint32_t, 3>{0x90000C00u + ((6 * length) << 16), 0, 0}));
@@ -323,12 +324,12 @@ void expect_drawn(SavedDataScreen& screen, const std::vector<std::uint8_t>& befo
             case 0x08: want = game | 0x04400000u; break;
             case 0x0C: want = (game & 0xFFFF0000u) | std::uint32_t(expected_calls[i][2]) << 8 | std::uint32_t(expected_calls[i][3]); break;
             case 0x10: want = (game & 0x00FFFFFFu) | std::uint32_t(expected_calls[i][4]) << 24; break;
-            case 0x14: want = caller_sp - 0x2A0; break;
+            case 0x14: want = saved_data_caller_sp - 0x2A0; break;
             case 0x20: want = (game & 0xFFFFu) | std::uint32_t(static_cast<std::uint16_t>(expected_calls[i][0])) << 16; break;
             case 0x24: want = (game & 0xFFFFu) | std::uint32_t(static_cast<std::uint16_t>(expected_calls[i][1])) << 16; break;
             case 0x28: want = std::bit_cast<std::uint32_t>(x_scale); break;
             case 0x2C: want = y_scale; break;
-            case 0x30: want = caller_sp - 0x280; break;
+            case 0x30: want = saved_data_caller_sp - 0x280; break;
             }
             EXPECT_EQ(call.record[w], want) << "word +" << 4 * w;
         }
@@ -431,9 +432,9 @@ TEST(PalTeamSavedData, NeedsItsRoomStackAndContext) {
 
 TEST(PalTeamSavedData, GivesTheStackBackWhenTheRoutineThrows) {
     SavedDataScreen screen(load_tiles_2);
-    const std::vector<std::uint8_t> below = screen.guest->bytes(caller_sp - 0x600, 0x600);
+    const std::vector<std::uint8_t> below = screen.guest->bytes(saved_data_caller_sp - 0x600, 0x600);
     EXPECT_THROW(screen.draw(test_support::throwing_draw), std::runtime_error);
-    EXPECT_EQ(screen.guest->bytes(caller_sp - 0x600, 0x600), below);
+    EXPECT_EQ(screen.guest->bytes(saved_data_caller_sp - 0x600, 0x600), below);
 }
 
 TEST(PalTeamSavedData, AnOverrunThatTheRoomCheckExcludesEndsTheProgram) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drawing_test_helpers.hpp"
 #include "kesvara/pal_drawing_profile.hpp"
 #include "kesvara/pal_menu_audio.hpp"
 #include "support/drawing_guest.hpp"
@@ -20,9 +21,10 @@ using kesvara::PromptSpriteIcon;
 using kesvara::PromptSpriteResult;
 using kesvara::PromptSpriteText;
 using test_support::DrawingGuest;
+using drawing_test::expected_colour;
+using drawing_test::texture_word;
 
-constexpr std::uint32_t caller_sp = 0x800A3800u;
-constexpr std::uint32_t texture_word = 0x80076CA4u;
+constexpr std::uint32_t prompt_caller_sp = 0x800A3800u;
 
 // Synthetic button artwork: three tiles, a repeated row (the first one wins).
 std::array<std::uint8_t, 256> tile_of(int seed) {
@@ -39,11 +41,6 @@ const kesvara::prompt_detail::PromptArtworkView artwork{glyphs, tiles, colors};
 // The port's own artwork, which the drawer reads unless other artwork is installed.
 const kesvara::prompt_detail::PromptArtworkView own_artwork{kesvara::artwork_glyphs, kesvara::artwork_tiles,
                                                            kesvara::artwork_colors};
-
-std::uint16_t expected_colour(std::uint32_t rgba) {
-    const std::uint32_t rr = rgba >> 24, gg = (rgba >> 16) & 0xFF, bb = (rgba >> 8) & 0xFF, aa = rgba & 0xFF;
-    return static_cast<std::uint16_t>((rr >> 3) << 11 | (gg >> 3) << 6 | (bb >> 3) << 1 | (aa != 0 ? 1 : 0));
-}
 
 PromptSpriteIcon icon(std::int16_t x, std::int16_t y, std::uint8_t family, const char* glyph, std::uint8_t size = 16,
                       std::uint32_t port = 0) {
@@ -74,7 +71,7 @@ guest_function* const fake_attach = translated_routine(DrawingRoutines::attach_t
 guest_function* const fake_draw = translated_routine(DrawingRoutines::draw_sprite);
 guest_function* const fake_text_routine = translated_routine(DrawingRoutines::text);
 
-const kesvara::PalPromptSpriteFunctions functions{fake_initialize, fake_attach, fake_draw, fake_text_routine};
+const kesvara::PalPromptSpriteFunctions prompt_functions{fake_initialize, fake_attach, fake_draw, fake_text_routine};
 
 // A sprite routine that leaves the display list too little room for the texts.
 void crowding_draw(std::uint8_t* rdram, guest_context*) {
@@ -96,7 +93,7 @@ protected:
         prove_all(guest_, profile_);
         kesvara::profile_detail::use_pal_drawing_profile(&profile_);
         kesvara::prompt_detail::use_prompt_artwork(&artwork);
-        test_support::hooked_context(ctx_, caller_sp);
+        test_support::hooked_context(ctx_, prompt_caller_sp);
     }
     ~PromptSprite() override {
         kesvara::profile_detail::use_pal_drawing_profile(nullptr);
@@ -108,11 +105,11 @@ protected:
     // drawn) changed. `art` is the artwork the drawer reads.
     void expect_drawn(const PromptSpriteResult& result, const kesvara::prompt_detail::PromptArtworkView& art = artwork) {
         guest_context caller;
-        test_support::hooked_context(caller, caller_sp);
+        test_support::hooked_context(caller, prompt_caller_sp);
         const guest_context kept = caller;
         const std::uint32_t head = guest_.head();
         std::vector<std::uint8_t> expected = guest_.snapshot();
-        ASSERT_TRUE(kesvara::draw_pal_prompt_sprite(guest_.ram(), caller, result, functions));
+        ASSERT_TRUE(kesvara::draw_pal_prompt_sprite(guest_.ram(), caller, result, prompt_functions));
         EXPECT_EQ(std::memcmp(&caller, &kept, sizeof kept), 0);
         EXPECT_EQ(guest_.word(texture_word), 0x802D1C24u);
         const std::uint32_t n = result.icon_count, target = head + 40 + 128 * n;
@@ -132,8 +129,8 @@ protected:
                 ASSERT_EQ(guest_.byte(head + 40 + 128 * i + j), (t[2 * j] << 4) | t[2 * j + 1]);
             const std::uint32_t scale = std::bit_cast<std::uint32_t>(icon.width / 16.0f);
             commands.insert(commands.end(),
-                            {0xE1000000u, caller_sp - 0x2E0, 0xE2026008u, 0x00100010u, 0x01000000u, head + 40 + 128 * i,
-                             0x90101000u, 0, 0, 0, 0xE300010Fu, 0x04426642u, head + 8,
+                            {0xE1000000u, prompt_caller_sp - 0x2E0, 0xE2026008u, 0x00100010u, 0x01000000u,
+                             head + 40 + 128 * i, 0x90101000u, 0, 0, 0, 0xE300010Fu, 0x04426642u, head + 8,
                              std::uint32_t(icon.x) << 16 | std::uint32_t(icon.y), scale, scale, 0x5B5B5B5Bu, 0});
         }
         std::vector<kesvara::EngineTextLine> lines;
@@ -251,8 +248,8 @@ TEST_F(PromptSprite, EveryRefusalLeavesMemoryUntouched) {
         prove_all(guest, profile);
         kesvara::profile_detail::use_pal_drawing_profile(&profile);
         guest_context ctx;
-        test_support::hooked_context(ctx, caller_sp);
-        kesvara::PalPromptSpriteFunctions f = functions;
+        test_support::hooked_context(ctx, prompt_caller_sp);
+        kesvara::PalPromptSpriteFunctions f = prompt_functions;
         if (c.change) c.change(guest, ctx, f);
         const std::vector<std::uint8_t> before = guest.snapshot();
         EXPECT_FALSE(kesvara::draw_pal_prompt_sprite(guest.ram(), ctx, c.result, f));
@@ -286,12 +283,12 @@ TEST_F(PromptSprite, WithoutInstalledArtworkThePortsOwnIsRead) {
 }
 
 TEST_F(PromptSprite, AThrowingRoutineGivesTheStackBack) {
-    const std::vector<std::uint8_t> below = guest_.bytes(caller_sp - 0x600, 0x600);
+    const std::vector<std::uint8_t> below = guest_.bytes(prompt_caller_sp - 0x600, 0x600);
     const kesvara::PalPromptSpriteFunctions throwing{fake_initialize, fake_attach,
                                                      test_support::throwing_draw, nullptr};
     EXPECT_THROW(kesvara::draw_pal_prompt_sprite(guest_.ram(), ctx_, prompt({icon(0, 0, 1, "A")}, {}), throwing),
                  std::runtime_error);
-    EXPECT_EQ(guest_.bytes(caller_sp - 0x600, 0x600), below);
+    EXPECT_EQ(guest_.bytes(prompt_caller_sp - 0x600, 0x600), below);
     EXPECT_EQ(guest_.word(texture_word), 0x802D1C24u);
 }
 
@@ -320,12 +317,12 @@ TEST(EmptyProfile, SoundsAndPromptsRefuse) {
     prove_all(guest, unused);
     DrawingRoutines::load(guest.rdram());
     guest_context ctx;
-    test_support::hooked_context(ctx, caller_sp);
+    test_support::hooked_context(ctx, prompt_caller_sp);
     const std::vector<std::uint8_t> before = guest.snapshot();
     EXPECT_EQ(kesvara::play_pal_menu_sound(guest.ram(), ctx, kesvara::PalMenuSound::move,
                                            translated_routine(DrawingRoutines::sound)),
               3);
-    EXPECT_FALSE(kesvara::draw_pal_prompt_sprite(guest.ram(), ctx, prompt({icon(0, 0, 1, "A")}, {}), functions));
+    EXPECT_FALSE(kesvara::draw_pal_prompt_sprite(guest.ram(), ctx, prompt({icon(0, 0, 1, "A")}, {}), prompt_functions));
     EXPECT_TRUE(guest.snapshot() == before);
 }
 

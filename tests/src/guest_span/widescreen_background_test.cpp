@@ -13,16 +13,16 @@
 
 #include "support/synthetic_guest_ram.hpp"
 #include "support/synthetic_widescreen_profile.hpp"
+#include "widescreen_test_memory.hpp"
 
 namespace {
 
 using test_support::FixtureTile;
 using test_support::PalScreen;
 using test_support::SyntheticGuestRam;
-
-constexpr std::uint32_t gfx = 0x8009E0C8u;
-constexpr std::uint32_t objects = 0x8013C47Cu;
-constexpr std::uint32_t one = 0x3F800000u;
+using widescreen_test::gfx;
+using widescreen_test::objects;
+using widescreen_test::one;
 
 struct Row {
     std::uint32_t kind;

@@ -9,6 +9,7 @@
 #include "kesvara/widescreen_hud.hpp"
 #include "support/synthetic_guest_ram.hpp"
 #include "support/synthetic_widescreen_profile.hpp"
+#include "widescreen_test_memory.hpp"
 
 namespace {
 
@@ -17,13 +18,12 @@ using kesvara::PalHudGroup;
 using kesvara::PalHudScope;
 using test_support::PalScreen;
 using test_support::SyntheticGuestRam;
+using widescreen_test::gfx;
+using widescreen_test::objects;
+using widescreen_test::one;
+using widescreen_test::record;
 
-constexpr std::uint32_t objects = 0x8013C47Cu;
-constexpr std::uint32_t one = 0x3F800000u;
-constexpr std::uint32_t gfx = 0x8009E0C8u;
 constexpr std::uint32_t first_slot = 0x800D0328u;
-
-std::uint32_t record(std::uint32_t n) { return objects + 60 * n; }
 
 // A match with the radar (record 0), the score flags (record 30) and a
 // quarter element (record 1) that the placement proves; the display list has

@@ -11,6 +11,7 @@
 #include "kesvara/pal_gfx.hpp"
 #include "support/synthetic_guest_ram.hpp"
 #include "support/synthetic_widescreen_profile.hpp"
+#include "widescreen_test_memory.hpp"
 
 namespace {
 
@@ -18,12 +19,11 @@ using kesvara::PalHudDraw;
 using kesvara::PalHudGroup;
 using test_support::PalScreen;
 using test_support::SyntheticGuestRam;
+using widescreen_test::objects;
+using widescreen_test::one;
+using widescreen_test::record;
 
-constexpr std::uint32_t objects = 0x8013C47Cu;
 constexpr std::uint32_t frames = 0x8026182Cu;  // the first frame table the tests give records 1 to 43
-constexpr std::uint32_t one = 0x3F800000u;
-
-std::uint32_t record(std::uint32_t n) { return objects + 60 * n; }
 
 // The group of each record as the game's HUD table has it.
 PalHudGroup table_group(std::uint32_t n) {

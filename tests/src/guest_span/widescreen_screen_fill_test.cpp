@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "support/synthetic_guest_ram.hpp"
+#include "widescreen_test_memory.hpp"
 
 namespace {
 
 using kesvara::PalScreenFillScope;
 using test_support::PalScreen;
 using test_support::SyntheticGuestRam;
-
-constexpr std::uint32_t gfx = 0x8009E0C8u;
+using widescreen_test::gfx;
 
 struct Screen {
     explicit Screen(PalScreen screen = PalScreen::low_resolution) {

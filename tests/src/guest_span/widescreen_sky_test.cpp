@@ -10,12 +10,13 @@
 
 #include "kesvara/pal_gfx.hpp"
 #include "support/synthetic_guest_ram.hpp"
+#include "widescreen_test_memory.hpp"
 
 namespace {
 
 using test_support::SyntheticGuestRam;
+using widescreen_test::gfx;
 
-constexpr std::uint32_t gfx = 0x8009E0C8u;
 constexpr std::uint32_t tile_map = 0x8008384Cu;
 
 // The game's sky tile map: 24 rows of 14 bytes alternating two band values.

@@ -211,7 +211,7 @@ TEST(FormationSave, AnotherOverlayAtTheAddressRunsTheGamesRoutine) {
 
 // ---- expansion notice ------------------------------------------------------
 
-constexpr std::uint32_t opening = 0x802B1FDCu;
+constexpr std::uint32_t expansion_opening = 0x802B1FDCu;
 constexpr std::uint32_t screen_state = 0x802B4819u;
 constexpr std::uint32_t marker = 0x803FFFFFu;
 
@@ -242,7 +242,7 @@ void model_opening(SyntheticGuestRam& ram) {
 
 TEST(ExpansionNotice, TheOpeningDecisionNeverShowsTheNoticeWithTheExpansion) {
     test_support::expect_child_ok([] {
-        screen_test::add(test_support::fake_overlay_section(0x481680u, 0x802B1070u, 0x4000u, fakes<opening>()));
+        screen_test::add(test_support::fake_overlay_section(0x481680u, 0x802B1070u, 0x4000u, fakes<expansion_opening>()));
         kesvara::install_port_hooks();
         int notices = 0;
         SyntheticGuestRam ram, expected;
@@ -265,7 +265,7 @@ TEST(ExpansionNotice, TheOpeningDecisionNeverShowsTheNoticeWithTheExpansion) {
                             }
                             model_opening(expected);
                             screen_test::calls.clear();
-                            screen_test::call(ram, opening);
+                            screen_test::call(ram, expansion_opening);
                             if (!(ram.bytes() == expected.bytes() && screen_test::calls.empty())) {
                                 std::printf("case memory %u marker %u reset %u bit %d mode %u\n", memory, mark, reset,
                                             bit, mode);

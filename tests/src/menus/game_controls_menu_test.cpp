@@ -11,7 +11,7 @@ using kesvara::platform::Family;
 using kesvara::platform::PortPreferences;
 using C = ControlsMenuCommand;
 
-const GameControlsMenu::Save no_save;
+const GameControlsMenu::Save no_port_save;
 
 PortPreferences defaults() { return kesvara::builtin_port_preferences(); }
 
@@ -58,8 +58,8 @@ TEST(RemapMenuNavigation, CellsWrapAcrossColumns) {
                           Case{5, C::down, 6}, Case{8, C::right, 14}, Case{3, C::apply, 3}, Case{3, C::none, 3}}) {
         GameControlsMenu menu;
         ASSERT_TRUE(menu.open(0, defaults()));
-        for (std::uint32_t i = 0; i < c.from; ++i) menu.update(C::down, 0, Family::xbox, no_save);
-        menu.update(c.command, 0, Family::xbox, no_save);
+        for (std::uint32_t i = 0; i < c.from; ++i) menu.update(C::down, 0, Family::xbox, no_port_save);
+        menu.update(c.command, 0, Family::xbox, no_port_save);
         EXPECT_EQ(menu.snapshot().cell, c.to) << c.from << " " << static_cast<int>(c.command);
     }
 }
@@ -98,7 +98,7 @@ TEST(RemapMenuCapture, TurnSequences) {
         ASSERT_TRUE(menu.open(0, defaults()));
         for (std::size_t i = 0; i < s.turns.size(); ++i) {
             const Turn& t = s.turns[i];
-            menu.update(t.command, t.buttons, Family::xbox, no_save);
+            menu.update(t.command, t.buttons, Family::xbox, no_port_save);
             const auto snap = menu.snapshot();
             EXPECT_EQ(snap.edited.buttons[0], t.binding) << "turn " << i;
             EXPECT_EQ(menu.capturing(), t.capturing) << "turn " << i;
@@ -112,7 +112,7 @@ TEST(RemapMenuSave, DuplicatesAreRefusedAndUnboundNeverCounts) {
     PortPreferences twice = defaults();
     twice.buttons[1] = 0;  // B on A's button
     ASSERT_TRUE(menu.open(1, twice));
-    for (int i = 0; i < 16; ++i) menu.update(C::down, 0, Family::xbox, no_save);
+    for (int i = 0; i < 16; ++i) menu.update(C::down, 0, Family::xbox, no_port_save);
     int calls = 0;
     const GameControlsMenu::Save count = [&](std::uint32_t, const PortPreferences&) { return ++calls, true; };
     menu.update(C::select, 0, Family::xbox, count);
@@ -120,10 +120,10 @@ TEST(RemapMenuSave, DuplicatesAreRefusedAndUnboundNeverCounts) {
     EXPECT_TRUE(menu.active());
     EXPECT_EQ(menu.lines(Family::xbox)[8].text, "Resolve duplicate bindings");
     // Restore defaults (several -1) then save: one call with the port.
-    menu.update(C::up, 0, Family::xbox, no_save);
-    menu.update(C::select, 0, Family::xbox, no_save);
+    menu.update(C::up, 0, Family::xbox, no_port_save);
+    menu.update(C::select, 0, Family::xbox, no_port_save);
     EXPECT_FALSE(menu.snapshot().duplicate);
-    menu.update(C::down, 0, Family::xbox, no_save);
+    menu.update(C::down, 0, Family::xbox, no_port_save);
     std::uint32_t port = 9;
     PortPreferences saved;
     menu.update(C::select, 0, Family::xbox, [&](std::uint32_t p, const PortPreferences& prefs) {
@@ -145,13 +145,13 @@ TEST(RemapMenuSave, FailedSavesKeepTheMenuOpen) {
     for (const auto& save : outcomes) {
         GameControlsMenu menu;
         ASSERT_TRUE(menu.open(0, defaults()));
-        menu.update(C::up, 0, Family::xbox, no_save);
-        menu.update(C::up, 0, Family::xbox, no_save);  // Save
+        menu.update(C::up, 0, Family::xbox, no_port_save);
+        menu.update(C::up, 0, Family::xbox, no_port_save);  // Save
         menu.update(C::select, 0, Family::xbox, save);
         EXPECT_TRUE(menu.active());
         EXPECT_TRUE(menu.snapshot().failed);
         EXPECT_EQ(menu.lines(Family::xbox)[8].text, "Save failed. Try again");
-        menu.update(C::reset, 0, Family::xbox, no_save);
+        menu.update(C::reset, 0, Family::xbox, no_port_save);
         EXPECT_FALSE(menu.snapshot().failed) << "reset clears it";
     }
 }
@@ -164,35 +164,35 @@ TEST(RemapMenuEdits, FamilyRestoreResetCancel) {
     start.football_scheme = kesvara::ControllerScheme::free;
     ASSERT_TRUE(menu.open(0, start));
     // Reset on an action cell restores that binding only.
-    menu.update(C::down, 0, Family::xbox, no_save);
-    menu.update(C::down, 0, Family::xbox, no_save);
-    menu.update(C::reset, 0, Family::xbox, no_save);
+    menu.update(C::down, 0, Family::xbox, no_port_save);
+    menu.update(C::down, 0, Family::xbox, no_port_save);
+    menu.update(C::reset, 0, Family::xbox, no_port_save);
     EXPECT_EQ(menu.snapshot().edited.buttons[2], 6);
     // Change family cycles the edited family, whatever the turn's family says.
-    for (int i = 0; i < 12; ++i) menu.update(C::down, 0, Family::playstation, no_save);
+    for (int i = 0; i < 12; ++i) menu.update(C::down, 0, Family::playstation, no_port_save);
     EXPECT_EQ(menu.snapshot().cell, 14u);
     const Family cycle[] = {Family::xbox, Family::playstation, Family::nintendo_switch, Family::automatic};
     for (const Family expected : cycle) {
-        menu.update(C::select, 0, Family::nintendo_switch, no_save);
+        menu.update(C::select, 0, Family::nintendo_switch, no_port_save);
         EXPECT_EQ(menu.snapshot().edited.manual_family, expected);
     }
     // Restore defaults keeps vibration.
-    menu.update(C::select, 0, Family::xbox, no_save);  // Xbox
-    menu.update(C::down, 0, Family::xbox, no_save);
-    menu.update(C::select, 0, Family::xbox, no_save);
+    menu.update(C::select, 0, Family::xbox, no_port_save);  // Xbox
+    menu.update(C::down, 0, Family::xbox, no_port_save);
+    menu.update(C::select, 0, Family::xbox, no_port_save);
     PortPreferences expected = defaults();
     expected.vibration = false;
     EXPECT_EQ(menu.snapshot().edited, expected);
     // Cancel closes and drops the edits; the next open starts afresh.
-    menu.update(C::down, 0, Family::xbox, no_save);
-    menu.update(C::down, 0, Family::xbox, no_save);
-    menu.update(C::select, 0, Family::xbox, no_save);
+    menu.update(C::down, 0, Family::xbox, no_port_save);
+    menu.update(C::down, 0, Family::xbox, no_port_save);
+    menu.update(C::select, 0, Family::xbox, no_port_save);
     EXPECT_FALSE(menu.active());
-    menu.update(C::up, 0, Family::xbox, no_save);
+    menu.update(C::up, 0, Family::xbox, no_port_save);
     EXPECT_EQ(menu.snapshot().cell, 17u) << "a closed menu ignores turns";
     ASSERT_TRUE(menu.open(0, start));
     EXPECT_EQ(menu.snapshot().edited, start);
-    menu.update(C::back, 0, Family::xbox, no_save);
+    menu.update(C::back, 0, Family::xbox, no_port_save);
     EXPECT_FALSE(menu.active());
 }
 
@@ -253,14 +253,14 @@ TEST(RemapMenuNames, WhatThePlatformReadsForUnboundControls) {
     EXPECT_EQ(kesvara::binding_name(defaults(), 14, Family::xbox), "Unbound") << "no such action";
 }
 
-struct Line {
+struct RemapLine {
     int y;
     std::string text;
-    bool operator==(const Line&) const = default;
+    bool operator==(const RemapLine&) const = default;
 };
-void PrintTo(const Line& l, std::ostream* os) { *os << l.y << " '" << l.text << "'"; }
-std::vector<Line> plain(const std::vector<kesvara::EngineTextLine>& lines) {
-    std::vector<Line> out;
+void PrintTo(const RemapLine& l, std::ostream* os) { *os << l.y << " '" << l.text << "'"; }
+std::vector<RemapLine> plain_remap(const std::vector<kesvara::EngineTextLine>& lines) {
+    std::vector<RemapLine> out;
     for (const auto& l : lines) out.push_back({l.y, l.text});
     return out;
 }
@@ -268,29 +268,29 @@ std::vector<Line> plain(const std::vector<kesvara::EngineTextLine>& lines) {
 TEST(RemapMenuLines, TheTenLines) {
     GameControlsMenu menu;
     ASSERT_TRUE(menu.open(1, defaults()));
-    EXPECT_EQ(plain(menu.lines(Family::xbox)),
-              (std::vector<Line>{{20, "Remap Gamepad P2"},
-                                 {36, "Family Auto Xbox"},
-                                 {58, "SELECT N64 A   A"},
-                                 {76, "       N64 B   B"},
-                                 {94, "       Start   Menu"},
-                                 {112, "       Z   Left trigger"},
-                                 {130, "       L   LB"},
-                                 {148, "       R   RB"},
-                                 {178, "A edit. B cancel"},
-                                 {196, "Page 1 of 3"}}));
-    for (int i = 0; i < 16; ++i) menu.update(C::down, 0, Family::playstation, no_save);
-    EXPECT_EQ(plain(menu.lines(Family::playstation)),
-              (std::vector<Line>{{20, "Remap Gamepad P2"},
-                                 {36, "Family Auto PlayStation"},
-                                 {58, "       D left   D pad left"},
-                                 {76, "       D right   D pad right"},
-                                 {94, "       Change family"},
-                                 {112, "       Restore defaults"},
-                                 {130, "SELECT Save"},
-                                 {148, "       Cancel"},
-                                 {178, "Cross edit. Circle cancel"},
-                                 {196, "Page 3 of 3"}}));
+    EXPECT_EQ(plain_remap(menu.lines(Family::xbox)),
+              (std::vector<RemapLine>{{20, "Remap Gamepad P2"},
+                                      {36, "Family Auto Xbox"},
+                                      {58, "SELECT N64 A   A"},
+                                      {76, "       N64 B   B"},
+                                      {94, "       Start   Menu"},
+                                      {112, "       Z   Left trigger"},
+                                      {130, "       L   LB"},
+                                      {148, "       R   RB"},
+                                      {178, "A edit. B cancel"},
+                                      {196, "Page 1 of 3"}}));
+    for (int i = 0; i < 16; ++i) menu.update(C::down, 0, Family::playstation, no_port_save);
+    EXPECT_EQ(plain_remap(menu.lines(Family::playstation)),
+              (std::vector<RemapLine>{{20, "Remap Gamepad P2"},
+                                      {36, "Family Auto PlayStation"},
+                                      {58, "       D left   D pad left"},
+                                      {76, "       D right   D pad right"},
+                                      {94, "       Change family"},
+                                      {112, "       Restore defaults"},
+                                      {130, "SELECT Save"},
+                                      {148, "       Cancel"},
+                                      {178, "Cross edit. Circle cancel"},
+                                      {196, "Page 3 of 3"}}));
 }
 
 TEST(RemapMenuLines, HintPrecedenceAndDisplayFamily) {
@@ -299,27 +299,27 @@ TEST(RemapMenuLines, HintPrecedenceAndDisplayFamily) {
     prefs.manual_family = Family::playstation;
     ASSERT_TRUE(menu.open(0, prefs));
     // A manual family names the buttons whatever the pad; no second word.
-    auto lines = plain(menu.lines(Family::xbox));
+    auto lines = plain_remap(menu.lines(Family::xbox));
     EXPECT_EQ(lines[1].text, "Family PlayStation");
     EXPECT_EQ(lines[2].text, "SELECT N64 A   Cross");
     EXPECT_EQ(lines[8].text, "Cross edit. Circle cancel");
     // The keyboard drove the last turn.
-    menu.update(C::none, 0, static_cast<Family>(4), no_save);
-    EXPECT_EQ(plain(menu.lines(Family::xbox))[8].text, "Z edit. X cancel");
-    EXPECT_EQ(plain(menu.lines(static_cast<Family>(4)))[8].text, "Z edit. X cancel");
+    menu.update(C::none, 0, static_cast<Family>(4), no_port_save);
+    EXPECT_EQ(plain_remap(menu.lines(Family::xbox))[8].text, "Z edit. X cancel");
+    EXPECT_EQ(plain_remap(menu.lines(static_cast<Family>(4)))[8].text, "Z edit. X cancel");
     // Capturing wins over everything; the bottom line changes too.
-    menu.update(C::select, 1, Family::xbox, no_save);
-    lines = plain(menu.lines(Family::xbox));
+    menu.update(C::select, 1, Family::xbox, no_port_save);
+    lines = plain_remap(menu.lines(Family::xbox));
     EXPECT_EQ(lines[8].text, "Release all buttons");
     EXPECT_EQ(lines[9].text, "Escape cancels capture");
-    menu.update(C::none, 0, Family::xbox, no_save);
-    EXPECT_EQ(plain(menu.lines(Family::xbox))[8].text, "Press one physical button");
+    menu.update(C::none, 0, Family::xbox, no_port_save);
+    EXPECT_EQ(plain_remap(menu.lines(Family::xbox))[8].text, "Press one physical button");
     // Auto with a keyboard turn: the last pad family names the buttons.
     GameControlsMenu auto_menu;
     ASSERT_TRUE(auto_menu.open(0, defaults()));
-    auto_menu.update(C::none, 0, Family::nintendo_switch, no_save);
-    auto_menu.update(C::none, 0, static_cast<Family>(4), no_save);
-    lines = plain(auto_menu.lines(static_cast<Family>(4)));
+    auto_menu.update(C::none, 0, Family::nintendo_switch, no_port_save);
+    auto_menu.update(C::none, 0, static_cast<Family>(4), no_port_save);
+    lines = plain_remap(auto_menu.lines(static_cast<Family>(4)));
     EXPECT_EQ(lines[1].text, "Family Auto Nintendo");
     EXPECT_EQ(lines[2].text, "SELECT N64 A   B");
     EXPECT_EQ(lines[4].text, "       Start   Plus");
@@ -328,7 +328,7 @@ TEST(RemapMenuLines, HintPrecedenceAndDisplayFamily) {
 TEST(RemapMenuView, ButtonMappingView) {
     GameControlsMenu menu;
     ASSERT_TRUE(menu.open(0, defaults()));
-    for (int i = 0; i < 14; ++i) menu.update(C::down, 0, Family::xbox, no_save);
+    for (int i = 0; i < 14; ++i) menu.update(C::down, 0, Family::xbox, no_port_save);
     const kesvara::PalOptionsSkinView view = menu.view(Family::xbox);
     EXPECT_EQ(view.title, "Button mapping");
     ASSERT_EQ(view.rows.size(), 6u);

@@ -1,6 +1,7 @@
 // A playback device opened the way the window start-up opens it (paused,
 // 48 kHz stereo 16-bit, queue mode) on a headless SDL audio driver, handed to
-// the audio output, and a clock the test moves by hand.
+// the audio output, a clock the test moves by hand, and the size of the
+// console RAM the tests' tasks read from.
 #pragma once
 
 #include <SDL.h>
@@ -13,6 +14,8 @@
 #include "audio_output_internal.hpp"
 
 namespace kesvara::platform::test {
+
+inline constexpr std::uint32_t ram_size = 8u * 1024 * 1024;
 
 inline std::atomic<std::uint64_t> test_now{1'000'000'000};
 inline std::uint64_t test_clock() { return test_now.load(); }

@@ -21,8 +21,8 @@ namespace {
 
 using test::advance;
 using test::AudioDevice;
+using test::ram_size;
 
-constexpr std::uint32_t ram_size = 8u * 1024 * 1024;
 constexpr std::uint32_t busy = 0x40000000u;
 constexpr std::uint32_t busy_and_full = 0xC0000000u;
 constexpr std::uint64_t ms = 1'000'000;

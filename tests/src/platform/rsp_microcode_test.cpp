@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "audio_fixture.hpp"
 #include "audio_output_internal.hpp"
 #include "kesvara/platform/audio_output.hpp"
 
 namespace kesvara::platform {
 namespace {
 
-constexpr std::uint32_t ram_size = 8u * 1024 * 1024;
+using test::ram_size;
 
 std::uint8_t* seen_rdram = nullptr;
 std::uint32_t seen_address = 0;

@@ -10,6 +10,7 @@
 #include "base/sha256.hpp"
 #include "menu_sprite_runtime_internal.hpp"
 #include "support/synthetic_guest_ram.hpp"
+#include "tracking_test_memory.hpp"
 
 namespace {
 
@@ -18,10 +19,10 @@ using kesvara::MenuSpriteObservation;
 using kesvara::MenuSpriteSemanticScope;
 using kesvara::MenuSpriteTaskSnapshot;
 using kesvara::TransformTaskFingerprint;
-using kesvara::menu_detail::Runtime;
+using tracking_test::buffer_a;
+using SpriteRuntime = kesvara::menu_detail::Runtime;
 using Commands = std::unordered_map<std::uint32_t, std::uint32_t>;
 
-constexpr std::uint32_t buffer_a = 0x800D0320u;
 constexpr std::uint32_t buffer_b = 0x800E0380u;
 constexpr std::uint32_t sprite_pool = 0x8013C47Cu;
 constexpr std::uint32_t text_pool = 0x801650DCu;
@@ -89,7 +90,7 @@ public:
     }
 
     SyntheticGuestRam ram;
-    Runtime runtime{true, 1};
+    SpriteRuntime runtime{true, 1};
 };
 
 TEST_F(MenuRuntime, ASpriteDrawnTwiceIsTwoElementsWithTheSameIdsNextFrame) {
@@ -243,7 +244,7 @@ TEST(MenuRuntimeIds, AWrappedIdSpaceDropsEveryFrameWithANewElement) {
     SyntheticGuestRam ram;
     set_pal_screen(ram, PalScreen::low_resolution);
     set_pal_gfx(ram, 0, buffer_a);
-    Runtime runtime{true, 0xFFFFFFFFu};
+    SpriteRuntime runtime{true, 0xFFFFFFFFu};
     const auto frame = [&](std::initializer_list<std::uint32_t> slots) {
         set_pal_gfx(ram, 0, buffer_a);
         runtime.begin_frame(ram.span());
@@ -382,19 +383,19 @@ TEST_F(MenuRuntime, AStaleSlotGivesAnEmptySnapshot) {
 TEST_F(MenuRuntime, DisagreementsQuarantineForGood) {
     struct Case {
         const char* name;
-        void (*play)(Runtime&, SyntheticGuestRam&);
+        void (*play)(SpriteRuntime&, SyntheticGuestRam&);
     };
     const Case cases[] = {
-        {"empty queue", [](Runtime& r, SyntheticGuestRam& m) { EXPECT_EQ(r.consume(task_in(buffer_a), m.span()), nullptr); }},
+        {"empty queue", [](SpriteRuntime& r, SyntheticGuestRam& m) { EXPECT_EQ(r.consume(task_in(buffer_a), m.span()), nullptr); }},
         {"another task at the head",
-         [](Runtime& r, SyntheticGuestRam& m) {
+         [](SpriteRuntime& r, SyntheticGuestRam& m) {
              r.submit(1, task_in(buffer_a), m.span());
              EXPECT_EQ(r.consume(task_in(buffer_b), m.span()), nullptr);
          }},
         {"invalid pointer",
-         [](Runtime& r, SyntheticGuestRam& m) { r.submit(1, {0xC0000000u, 0x80069AD0u, 0x80099EF0u, 8}, m.span()); }},
+         [](SpriteRuntime& r, SyntheticGuestRam& m) { r.submit(1, {0xC0000000u, 0x80069AD0u, 0x80099EF0u, 8}, m.span()); }},
         {"65th queued task",
-         [](Runtime& r, SyntheticGuestRam& m) {
+         [](SpriteRuntime& r, SyntheticGuestRam& m) {
              for (int i = 0; i < 65; ++i) r.submit(1, task_in(0x80300000u), m.span());
          }},
     };
@@ -403,7 +404,7 @@ TEST_F(MenuRuntime, DisagreementsQuarantineForGood) {
         SyntheticGuestRam memory;
         set_pal_screen(memory, PalScreen::low_resolution);
         set_pal_gfx(memory, 0, buffer_a);
-        Runtime fresh{true, 1};
+        SpriteRuntime fresh{true, 1};
         fresh.begin_frame(memory.span());
         const std::uint64_t epoch = fresh.epoch();
         c.play(fresh, memory);
@@ -426,7 +427,7 @@ TEST(MenuRuntimeConfiguration, OnlyTheSupportedImageEnables) {
     set_pal_screen(ram, PalScreen::low_resolution);
     set_pal_gfx(ram, 0, buffer_a);
 
-    Runtime runtime;
+    SpriteRuntime runtime;
     std::vector<std::uint8_t> changed = image;
     changed[0x123456] ^= 1;
     EXPECT_FALSE(runtime.configure(changed, digest));

@@ -10,16 +10,18 @@
 #include "kesvara/pal_menu_avatar.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/synthetic_guest_ram.hpp"
+#include "tracking_test_memory.hpp"
 
 namespace {
 
 using kesvara::PalMenuAvatarProof;
 using test_support::SyntheticGuestRam;
+using tracking_test::half0;
+using tracking_test::half1;
 
 constexpr std::uint32_t block_a = 0x802BDA2Cu, block_b = 0x802A0C48u, block_c = 0x802A8434u;
 constexpr std::uint32_t nodes = 0x801E7070u;
 constexpr std::uint32_t pool_a = 0x80145624u, pool_b = 0x8014FF5Cu;
-constexpr std::uint32_t half0 = 0x800A7848u, half1 = 0x800AC948u;
 constexpr std::uint32_t vertices = 0x80200000u, grid = 0x80201000u;
 
 std::vector<std::uint32_t> code(std::uint32_t seed, std::size_t count) {

@@ -7,6 +7,7 @@
 #include "kesvara/pal_radar_interpolation.hpp"
 #include "menu_sprite_runtime_internal.hpp"
 #include "support/synthetic_guest_ram.hpp"
+#include "tracking_test_memory.hpp"
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST_F(RadarCapture, FinishNeedsTheListsEnd) {
 
 // --- the marks as menu elements ----------------------------------------------
 
-constexpr std::uint32_t buffer_a = 0x800D0320u;
+using tracking_test::buffer_a;
 const TransformTaskFingerprint radar_task{buffer_a + 8, 0x80069AD0u, 0x80099EF0u, 0x100};
 
 class RadarHandOff : public RadarCapture {

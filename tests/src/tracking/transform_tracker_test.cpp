@@ -10,6 +10,7 @@
 
 #include "kesvara/native_game.hpp"
 #include "kesvara/transform_tracker.hpp"
+#include "tracking_test_memory.hpp"
 
 namespace {
 
@@ -20,8 +21,9 @@ using kesvara::TransformTaskFingerprint;
 using kesvara::TransformTaskSnapshot;
 using kesvara::TransformTracker;
 
-constexpr std::uint32_t half0 = 0x800A7848u;
-constexpr std::uint32_t half1 = 0x800AC948u;
+using tracking_test::half0;
+using tracking_test::half1;
+
 constexpr std::uint32_t half_size = 0x5100u;
 constexpr std::uint32_t record_a = 0x80145624u;
 constexpr std::uint32_t record_b = 0x80145624u + 152;
