@@ -109,13 +109,10 @@ void RigidBody::updateDecomposition(const float4x4& cur, bool enabled) {
     blend.rotationFrom = a.rotation;
     for (int k = 0; k < 4; k++) blend.rotationDelta[k] = sign * current.rotation[k] - a.rotation[k];
     blend.weight = lanes::SlerpWeight(std::acos(c), std::sqrt(1.0f - c * c));
-    blend.translationFrom = float4(a.translation, 0.0f);
-    blend.translationDelta = float4(current.translation - a.translation, 0.0f);
-    blend.scaleFrom = float4(a.scale, 0.0f);
-    blend.scaleDelta = float4(current.scale - a.scale, 0.0f);
-    blend.skewFrom = float4(a.skew, 0.0f);
-    blend.skewDelta = float4(current.skew - a.skew, 0.0f);
-    blend.perspectiveFrom = a.perspective;
+    blend.scaleFrom = a.scale;
+    blend.scaleDelta = current.scale - a.scale;
+    blend.skewDelta = current.skew - a.skew;
+    blend.translationDelta = current.translation - a.translation;
     blend.perspectiveDelta = current.perspective - a.perspective;
 }
 
@@ -134,12 +131,12 @@ float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, boo
         const float s = slerp ? blend.weight(t) : t;
         rotation = lanes::blendRotation(load(blend.rotationFrom), load(blend.rotationDelta), s);
     }
-    const lanes::Lanes translation = linearEnabled ? load(blend.translationFrom) + load(blend.translationDelta) * t
+    const lanes::Lanes translation = linearEnabled ? load(previous.translation) + load(blend.translationDelta) * t
                                                    : load(current.translation);
     const lanes::Lanes scale = scaleEnabled ? load(blend.scaleFrom) + load(blend.scaleDelta) * t : load(current.scale);
-    const lanes::Lanes skew = skewEnabled ? load(blend.skewFrom) + load(blend.skewDelta) * t : load(current.skew);
+    const lanes::Lanes skew = skewEnabled ? load(previous.skew) + load(blend.skewDelta) * t : load(current.skew);
     const lanes::Lanes perspective = perspectiveEnabled
-                                         ? load(blend.perspectiveFrom) + load(blend.perspectiveDelta) * t
+                                         ? load(previous.perspective) + load(blend.perspectiveDelta) * t
                                          : load(current.perspective);
     float4x4 m;
     lanes::recompose(rotation, scale, skew, translation, perspective, m);

@@ -56,11 +56,14 @@ struct SlerpWeight {
     SlerpWeight() = default;
     SlerpWeight(float theta, float sinTheta) : theta(theta), sinTheta(sinTheta) {
         if (sinTheta == 0.0f) return;
+        // −1 / ((2k + 2)(2k + 3)): the ratio of one term's factorial to the next.
+        static constexpr double Step[6] = {-1.0 / 6.0, -1.0 / 20.0, -1.0 / 42.0, -1.0 / 72.0, -1.0 / 110.0, -1.0 / 156.0};
         const double th = theta, th2 = th * th;
         double term = th / double(sinTheta);
-        for (int k = 0; k < 7; k++) {
+        c[0] = float(term);
+        for (int k = 1; k < 7; k++) {
+            term *= th2 * Step[k - 1];
             c[k] = float(term);
-            term *= -th2 / double((2 * k + 2) * (2 * k + 3));
         }
     }
 

@@ -32,22 +32,18 @@ struct RigidBody {
 
     // What lerp needs of the two decompositions that does not depend on the
     // weight, worked out once per game frame by updateDecomposition: the
-    // previous decomposition after the mirror alignment ("from"), the
-    // differences towards the current one (the rotation's towards the
-    // shorter arc) and the slerp weight of the angle between the two
-    // rotations. Three-element parts are kept in four lanes (the fourth 0) so
-    // that lerp reads them whole. Only meaningful while both slots are valid.
+    // previous decomposition after the mirror alignment, the differences
+    // towards the current one (the rotation's towards the shorter arc) and
+    // the slerp weight of the angle between the two rotations. Only
+    // meaningful while both slots are valid.
     struct Blend {
         hlslpp::quaternion rotationFrom;
         hlslpp::quaternion rotationDelta;
-        hlslpp::float4 translationFrom;
-        hlslpp::float4 translationDelta;
-        hlslpp::float4 scaleFrom;
-        hlslpp::float4 scaleDelta;
-        hlslpp::float4 skewFrom;
-        hlslpp::float4 skewDelta;
-        hlslpp::float4 perspectiveFrom;
         hlslpp::float4 perspectiveDelta;
+        hlslpp::float3 scaleFrom;
+        hlslpp::float3 scaleDelta;
+        hlslpp::float3 skewDelta;
+        hlslpp::float3 translationDelta;
         // For θ, the acos of the rotations' dot product on the shorter arc,
         // and sqrt(1 − dot²), the sine of that angle.
         lanes::SlerpWeight weight;
