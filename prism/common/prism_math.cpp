@@ -176,38 +176,38 @@ float3 vecScale(const float3& v, float s) { return v * s / hlslpp::length(v); }
 
 namespace {
 
-// Three-element rows of plain floats: the decomposition works element by
-// element, which keeps its rows in registers.
-using Row = float[3];
+// Three-element rows of plain floats, passed by value: the decomposition
+// works element by element, which keeps its rows in registers.
+struct Row {
+    float x, y, z;
+};
 
-float dot3(const Row a, const Row b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float dot3(Row a, Row b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// r·(1 / length): vecScale(r, 1) with the length already known, through one
-// reciprocal instead of three divisions.
-float scaleRow(Row r, float inverseLength) {
-    for (int k = 0; k < 3; k++) r[k] *= inverseLength;
-    return inverseLength;
-}
+// r·s: vecScale(r, 1) with s the reciprocal of the known length.
+Row scaleRow(Row r, float s) { return {r.x * s, r.y * s, r.z * s}; }
 
 // vecCombine(r, other, 1, −f).
-void subtractRow(Row r, const Row other, float f) {
-    for (int k = 0; k < 3; k++) r[k] += other[k] * -f;
+Row subtractRow(Row r, Row other, float f) { return {r.x + other.x * -f, r.y + other.y * -f, r.z + other.z * -f}; }
+
+// n = p × P with p the affine part of n and P the identity whose column 3 is
+// the perspective, so column 3 of n is p times that column: solved with the
+// inverse of p. Kept out of line, away from the common affine path.
+[[gnu::noinline]] float4 perspectiveOf(const float4x4& n) {
+    float4x4 p = n;
+    p[0][3] = p[1][3] = p[2][3] = 0.0f;
+    p[3][3] = 1.0f;
+    const float4 column(n[0][3], n[1][3], n[2][3], n[3][3]);
+    const float4x4 inv = hlslpp::inverse(p);
+    float4 result;
+    for (int j = 0; j < 4; j++) result[j] = hlslpp::dot(inv[j], column);
+    return result;
 }
 
-}  // namespace
 
-bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, float3& skew, float3& translation,
-                     float4& perspective, bool& flipped) {
-    const float w = m[3][3];
-    if (std::fabs(w) < DecomposeEpsilon) return false;
-
-    // Normalised so that [3][3] = 1.
-    float4x4 n = m;
-    if (w != 1.0f) {
-        const float inverseW = 1.0f / w;
-        for (int i = 0; i < 4; i++) n[i] = m[i] * inverseW;
-    }
-
+// decomposeMatrix of an n whose [3][3] is 1.
+bool decomposeNormalised(const float4x4& n, quaternion& rotation, float3& scale, float3& skew, float3& translation,
+                         float4& perspective, bool& flipped) {
     // The affine part (n without its perspective column) has the determinant
     // of its upper-left 3×3.
     const float det = n[0][0] * (n[1][1] * n[2][2] - n[1][2] * n[2][1]) -
@@ -218,15 +218,7 @@ bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, flo
     float4 outPerspective(0.0f, 0.0f, 0.0f, 1.0f);
     if (std::fabs(n[0][3]) >= DecomposeEpsilon || std::fabs(n[1][3]) >= DecomposeEpsilon ||
         std::fabs(n[2][3]) >= DecomposeEpsilon) {
-        // n = p × P with p the affine part and P the identity whose column 3
-        // is the perspective, so column 3 of n is p times that column: solve
-        // it with the inverse of p.
-        float4x4 p = n;
-        p[0][3] = p[1][3] = p[2][3] = 0.0f;
-        p[3][3] = 1.0f;
-        const float4 column(n[0][3], n[1][3], n[2][3], n[3][3]);
-        const float4x4 inv = hlslpp::inverse(p);
-        for (int j = 0; j < 4; j++) outPerspective[j] = hlslpp::dot(inv[j], column);
+        outPerspective = perspectiveOf(n);
     }
 
     // Scale and skew by Gram–Schmidt over the rows of the upper-left 3×3.
@@ -239,54 +231,57 @@ bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, flo
     Row r2 = {n[2][0], n[2][1], n[2][2]};
     const float d00 = dot3(r0, r0), d01 = dot3(r0, r1), d02 = dot3(r0, r2);
     const float inverseD00 = 1.0f / d00;
-    subtractRow(r1, r0, d01 * inverseD00);
-    subtractRow(r2, r0, d02 * inverseD00);
+    r1 = subtractRow(r1, r0, d01 * inverseD00);
+    r2 = subtractRow(r2, r0, d02 * inverseD00);
     const float d11 = dot3(r1, r1), d12 = dot3(r1, r2);
-    subtractRow(r2, r1, d12 / d11);
+    const float inverseD11 = 1.0f / d11;
+    r2 = subtractRow(r2, r1, d12 * inverseD11);
     const float d22 = dot3(r2, r2);
+    const float inverseD22 = 1.0f / d22;
 
     // A mirroring matrix (the rows keep the determinant's sign, as each was
     // only changed by multiples of the rows before it): negate the scale
     // and the axes.
     const bool outFlipped = det < 0.0f;
     const float sign = outFlipped ? -1.0f : 1.0f;
-    const float sx = std::sqrt(d00), sy = std::sqrt(d11), sz = std::sqrt(d22);
-    const float ix = 1.0f / sx, iy = 1.0f / sy, iz = 1.0f / sz;
+    // 1 / length as the root of 1 / length², the length as length² times that.
+    const float ix = std::sqrt(inverseD00), iy = std::sqrt(inverseD11), iz = std::sqrt(inverseD22);
+    const float sx = d00 * ix, sy = d11 * iy, sz = d22 * iz;
     const float kz = d01 * ix * iy, ky = d02 * ix * iz, kx = d12 * iy * iz;
-    scaleRow(r0, sign * ix);
-    scaleRow(r1, sign * iy);
-    scaleRow(r2, sign * iz);
+    r0 = scaleRow(r0, sign * ix);
+    r1 = scaleRow(r1, sign * iy);
+    r2 = scaleRow(r2, sign * iz);
 
     quaternion q;
-    const float trace = r0[0] + r1[1] + r2[2];
+    const float trace = r0.x + r1.y + r2.z;
     if (trace > 0.0f) {
         float root = std::sqrt(trace + 1.0f);
         q.w = 0.5f * root;
         root = 0.5f / root;
-        q.x = root * (r1[2] - r2[1]);
-        q.y = root * (r2[0] - r0[2]);
-        q.z = root * (r0[1] - r1[0]);
-    } else if (r0[0] >= r1[1] && r0[0] >= r2[2]) {
-        float root = std::sqrt(r0[0] - r1[1] - r2[2] + 1.0f);
+        q.x = root * (r1.z - r2.y);
+        q.y = root * (r2.x - r0.z);
+        q.z = root * (r0.y - r1.x);
+    } else if (r0.x >= r1.y && r0.x >= r2.z) {
+        float root = std::sqrt(r0.x - r1.y - r2.z + 1.0f);
         q.x = 0.5f * root;
         root = 0.5f / root;
-        q.y = root * (r0[1] + r1[0]);
-        q.z = root * (r0[2] + r2[0]);
-        q.w = root * (r1[2] - r2[1]);
-    } else if (r1[1] >= r2[2]) {
-        float root = std::sqrt(r1[1] - r2[2] - r0[0] + 1.0f);
+        q.y = root * (r0.y + r1.x);
+        q.z = root * (r0.z + r2.x);
+        q.w = root * (r1.z - r2.y);
+    } else if (r1.y >= r2.z) {
+        float root = std::sqrt(r1.y - r2.z - r0.x + 1.0f);
         q.y = 0.5f * root;
         root = 0.5f / root;
-        q.z = root * (r1[2] + r2[1]);
-        q.x = root * (r1[0] + r0[1]);
-        q.w = root * (r2[0] - r0[2]);
+        q.z = root * (r1.z + r2.y);
+        q.x = root * (r1.x + r0.y);
+        q.w = root * (r2.x - r0.z);
     } else {
-        float root = std::sqrt(r2[2] - r0[0] - r1[1] + 1.0f);
+        float root = std::sqrt(r2.z - r0.x - r1.y + 1.0f);
         q.z = 0.5f * root;
         root = 0.5f / root;
-        q.x = root * (r2[0] + r0[2]);
-        q.y = root * (r2[1] + r1[2]);
-        q.w = root * (r0[1] - r1[0]);
+        q.x = root * (r2.x + r0.z);
+        q.y = root * (r2.y + r1.z);
+        q.w = root * (r0.y - r1.x);
     }
 
     rotation = q;
@@ -296,6 +291,21 @@ bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, flo
     perspective = outPerspective;
     flipped = outFlipped;
     return true;
+}
+
+}  // namespace
+
+bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, float3& skew, float3& translation,
+                     float4& perspective, bool& flipped) {
+    const float w = m[3][3];
+    if (std::fabs(w) < DecomposeEpsilon) return false;
+    if (w == 1.0f) return decomposeNormalised(m, rotation, scale, skew, translation, perspective, flipped);
+
+    // Normalised so that [3][3] = 1.
+    const float inverseW = 1.0f / w;
+    float4x4 n;
+    for (int i = 0; i < 4; i++) n[i] = m[i] * inverseW;
+    return decomposeNormalised(n, rotation, scale, skew, translation, perspective, flipped);
 }
 
 float4x4 recomposeMatrix(const quaternion& rotation, const float3& scale, const float3& skew, const float3& translation,

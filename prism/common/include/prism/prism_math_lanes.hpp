@@ -1,8 +1,8 @@
 // The four-lane arithmetic behind the transform toolkit's hot paths: the
-// rotation blend and recomposition, shared by lerpTransforms, recomposeMatrix
-// and RigidBody::lerp so that all three give the same bits. Each lane does the
-// same single-precision operations, in the same order, as the element-by-
-// element formulas in prism_math.hpp describe.
+// slerp weight, the rotation blend and the recomposition, shared by
+// lerpTransforms, recomposeMatrix and RigidBody::lerp so that all three give
+// the same bits. The recomposition does in each lane the single-precision
+// operations of its element-by-element formula, in the same order.
 #pragma once
 
 #include <cmath>
@@ -28,19 +28,7 @@ inline Lanes load(const hlslpp::quaternion& v) {
 
 inline Lanes load(const hlslpp::float3& v) { return Lanes{v.x, v.y, v.z, 0.0f}; }
 
-inline hlslpp::quaternion toQuaternion(Lanes v) {
-    hlslpp::quaternion q;
-    std::memcpy(&q, &v, sizeof(v));
-    return q;
-}
-
-inline hlslpp::float3 toFloat3(Lanes v) { return {v[0], v[1], v[2]}; }
-
-inline hlslpp::float4 toFloat4(Lanes v) {
-    hlslpp::float4 r;
-    std::memcpy(&r, &v, sizeof(v));
-    return r;
-}
+inline hlslpp::quaternion toQuaternion(Lanes v) { return {v[0], v[1], v[2], v[3]}; }
 
 // The slerp variant's weight sin(t·θ) / sin(θ) (t when sin(θ) is 0) for one
 // pair of rotations, as a series in t that leaves out the sine and the
@@ -90,7 +78,7 @@ inline Lanes blendRotation(Lanes from, Lanes delta, float s) {
 inline void recompose(Lanes q, Lanes scale, Lanes skew, Lanes translation, Lanes perspective, hlslpp::float4x4& out) {
     // Each element of the rotation's rows is k + m·(p1·q1 + r·(p2·q2)): with
     // k = 1, m = −2 the diagonal's 1 − 2(…), with k = 0, m = 2 the others'
-    // 2(…), and r = ±1 the sign inside.
+    // 2(…), and r = ±1 the sign inside. Lane 3 has k = m = 0 and comes out 0.
     auto row = [](Lanes p1, Lanes q1, Lanes p2, Lanes q2, Lanes r, Lanes k, Lanes m) {
         return k + m * (p1 * q1 + r * (p2 * q2));
     };
