@@ -1,9 +1,9 @@
 #include "prism/prism_math.hpp"
 
-#include "prism/prism_math_lanes.hpp"
-
 #include <algorithm>
 #include <cmath>
+
+#include "prism/prism_math_lanes.hpp"
 
 namespace Prism {
 
@@ -203,7 +203,6 @@ Row subtractRow(Row r, Row other, float f) { return {r.x + other.x * -f, r.y + o
     for (int j = 0; j < 4; j++) result[j] = hlslpp::dot(inv[j], column);
     return result;
 }
-
 
 // decomposeMatrix of an n whose [3][3] is 1.
 bool decomposeNormalised(const float4x4& n, quaternion& rotation, float3& scale, float3& skew, float3& translation,

@@ -1,7 +1,5 @@
 #include "prism/prism_rigid_body.hpp"
 
-#include "prism/prism_math_lanes.hpp"
-
 #include <algorithm>
 #include <cmath>
 

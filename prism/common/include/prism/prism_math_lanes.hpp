@@ -45,7 +45,8 @@ struct SlerpWeight {
     SlerpWeight(float theta, float sinTheta) : theta(theta), sinTheta(sinTheta) {
         if (sinTheta == 0.0f) return;
         // −1 / ((2k + 2)(2k + 3)): the ratio of one term's factorial to the next.
-        static constexpr double Step[6] = {-1.0 / 6.0, -1.0 / 20.0, -1.0 / 42.0, -1.0 / 72.0, -1.0 / 110.0, -1.0 / 156.0};
+        static constexpr double Step[6] = {-1.0 / 6.0,  -1.0 / 20.0,  -1.0 / 42.0,
+                                           -1.0 / 72.0, -1.0 / 110.0, -1.0 / 156.0};
         const double th = theta, th2 = th * th;
         double term = th / double(sinTheta);
         c[0] = float(term);
