@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "prism/prism_math_lanes.hpp"
+
 namespace Prism {
 
 using hlslpp::float2;
@@ -174,37 +176,37 @@ float3 vecScale(const float3& v, float s) { return v * s / hlslpp::length(v); }
 
 namespace {
 
-// Three-element rows of plain floats: the decomposition works element by
-// element, which keeps its rows in registers.
-using Row = float[3];
+// Three-element rows of plain floats, passed by value: the decomposition
+// works element by element, which keeps its rows in registers.
+struct Row {
+    float x, y, z;
+};
 
-float dot3(const Row a, const Row b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float dot3(Row a, Row b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// vecScale(r, 1) with the length already known.
-void divideRow(Row r, float length) {
-    for (int k = 0; k < 3; k++) r[k] /= length;
-}
+// r·s: vecScale(r, 1) with s the reciprocal of the known length.
+Row scaleRow(Row r, float s) { return {r.x * s, r.y * s, r.z * s}; }
 
 // vecCombine(r, other, 1, −f).
-void subtractRow(Row r, const Row other, float f) {
-    for (int k = 0; k < 3; k++) r[k] += other[k] * -f;
+Row subtractRow(Row r, Row other, float f) { return {r.x + other.x * -f, r.y + other.y * -f, r.z + other.z * -f}; }
+
+// n = p × P with p the affine part of n and P the identity whose column 3 is
+// the perspective, so column 3 of n is p times that column: solved with the
+// inverse of p. Kept out of line, away from the common affine path.
+[[gnu::noinline]] float4 perspectiveOf(const float4x4& n) {
+    float4x4 p = n;
+    p[0][3] = p[1][3] = p[2][3] = 0.0f;
+    p[3][3] = 1.0f;
+    const float4 column(n[0][3], n[1][3], n[2][3], n[3][3]);
+    const float4x4 inv = hlslpp::inverse(p);
+    float4 result;
+    for (int j = 0; j < 4; j++) result[j] = hlslpp::dot(inv[j], column);
+    return result;
 }
 
-}  // namespace
-
-bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, float3& skew, float3& translation,
-                     float4& perspective, bool& flipped) {
-    const float w = m[3][3];
-    if (std::fabs(w) < DecomposeEpsilon) return false;
-
-    // Normalised so that [3][3] = 1.
-    float4x4 n = m;
-    if (w != 1.0f) {
-        for (int i = 0; i < 4; i++) {
-            for (int j = 0; j < 4; j++) n[i][j] = m[i][j] / w;
-        }
-    }
-
+// decomposeMatrix of an n whose [3][3] is 1.
+bool decomposeNormalised(const float4x4& n, quaternion& rotation, float3& scale, float3& skew, float3& translation,
+                         float4& perspective, bool& flipped) {
     // The affine part (n without its perspective column) has the determinant
     // of its upper-left 3×3.
     const float det = n[0][0] * (n[1][1] * n[2][2] - n[1][2] * n[2][1]) -
@@ -215,80 +217,74 @@ bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, flo
     float4 outPerspective(0.0f, 0.0f, 0.0f, 1.0f);
     if (std::fabs(n[0][3]) >= DecomposeEpsilon || std::fabs(n[1][3]) >= DecomposeEpsilon ||
         std::fabs(n[2][3]) >= DecomposeEpsilon) {
-        // n = p × P with p the affine part and P the identity whose column 3
-        // is the perspective, so column 3 of n is p times that column: solve
-        // it with the inverse of p.
-        float4x4 p = n;
-        p[0][3] = p[1][3] = p[2][3] = 0.0f;
-        p[3][3] = 1.0f;
-        const float4 column(n[0][3], n[1][3], n[2][3], n[3][3]);
-        const float4x4 inv = hlslpp::inverse(p);
-        for (int j = 0; j < 4; j++) outPerspective[j] = hlslpp::dot(inv[j], column);
+        outPerspective = perspectiveOf(n);
     }
 
     // Scale and skew by Gram–Schmidt over the rows of the upper-left 3×3.
+    // Each row loses its parts along the rows before it, projected through
+    // the squared lengths (r1 −= r0·(r0·r1)/(r0·r0), and so on), so that only
+    // the last step waits for square roots; the lengths and the skews, which
+    // are the projections over the lengths, follow from the dot products.
     Row r0 = {n[0][0], n[0][1], n[0][2]};
     Row r1 = {n[1][0], n[1][1], n[1][2]};
     Row r2 = {n[2][0], n[2][1], n[2][2]};
-    float sx = std::sqrt(dot3(r0, r0));
-    divideRow(r0, sx);
+    const float d00 = dot3(r0, r0), d01 = dot3(r0, r1), d02 = dot3(r0, r2);
+    const float inverseD00 = 1.0f / d00;
+    r1 = subtractRow(r1, r0, d01 * inverseD00);
+    r2 = subtractRow(r2, r0, d02 * inverseD00);
+    const float d11 = dot3(r1, r1), d12 = dot3(r1, r2);
+    const float inverseD11 = 1.0f / d11;
+    r2 = subtractRow(r2, r1, d12 * inverseD11);
+    const float d22 = dot3(r2, r2);
+    const float inverseD22 = 1.0f / d22;
 
-    float kz = dot3(r0, r1);
-    subtractRow(r1, r0, kz);
-    float sy = std::sqrt(dot3(r1, r1));
-    divideRow(r1, sy);
-    kz /= sy;
-
-    float ky = dot3(r0, r2);
-    subtractRow(r2, r0, ky);
-    float kx = dot3(r1, r2);
-    subtractRow(r2, r1, kx);
-    float sz = std::sqrt(dot3(r2, r2));
-    divideRow(r2, sz);
-    ky /= sz;
-    kx /= sz;
-
-    // A mirroring matrix: negate the scale and the axes.
-    const Row c = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
-    const bool outFlipped = dot3(r0, c) < 0.0f;
-    if (outFlipped) {
-        sx = -sx;
-        sy = -sy;
-        sz = -sz;
-        for (int k = 0; k < 3; k++) {
-            r0[k] = -r0[k];
-            r1[k] = -r1[k];
-            r2[k] = -r2[k];
-        }
-    }
+    // A mirroring matrix (the rows keep the determinant's sign, as each was
+    // only changed by multiples of the rows before it): negate the scale
+    // and the axes.
+    const bool outFlipped = det < 0.0f;
+    const float sign = outFlipped ? -1.0f : 1.0f;
+    // 1 / length as the root of 1 / length², the length as length² times that.
+    const float ix = std::sqrt(inverseD00), iy = std::sqrt(inverseD11), iz = std::sqrt(inverseD22);
+    const float sx = d00 * ix, sy = d11 * iy, sz = d22 * iz;
+    const float kz = d01 * ix * iy, ky = d02 * ix * iz, kx = d12 * iy * iz;
+    r0 = scaleRow(r0, sign * ix);
+    r1 = scaleRow(r1, sign * iy);
+    r2 = scaleRow(r2, sign * iz);
 
     quaternion q;
-    const float trace = r0[0] + r1[1] + r2[2];
+    const float trace = r0.x + r1.y + r2.z;
     if (trace > 0.0f) {
         float root = std::sqrt(trace + 1.0f);
         q.w = 0.5f * root;
         root = 0.5f / root;
-        q.x = root * (r1[2] - r2[1]);
-        q.y = root * (r2[0] - r0[2]);
-        q.z = root * (r0[1] - r1[0]);
-    } else {
-        static constexpr int Next[3] = {1, 2, 0};
-        const float* rows[3] = {r0, r1, r2};
-        int i = 0;
-        if (r1[1] > r0[0]) i = 1;
-        if (r2[2] > rows[i][i]) i = 2;
-        const int j = Next[i], k = Next[j];
-        const float *ri = rows[i], *rj = rows[j], *rk = rows[k];
-        float root = std::sqrt(ri[i] - rj[j] - rk[k] + 1.0f);
-        q[i] = 0.5f * root;
+        q.x = root * (r1.z - r2.y);
+        q.y = root * (r2.x - r0.z);
+        q.z = root * (r0.y - r1.x);
+    } else if (r0.x >= r1.y && r0.x >= r2.z) {
+        float root = std::sqrt(r0.x - r1.y - r2.z + 1.0f);
+        q.x = 0.5f * root;
         root = 0.5f / root;
-        q[j] = root * (ri[j] + rj[i]);
-        q[k] = root * (ri[k] + rk[i]);
-        q.w = root * (rj[k] - rk[j]);
+        q.y = root * (r0.y + r1.x);
+        q.z = root * (r0.z + r2.x);
+        q.w = root * (r1.z - r2.y);
+    } else if (r1.y >= r2.z) {
+        float root = std::sqrt(r1.y - r2.z - r0.x + 1.0f);
+        q.y = 0.5f * root;
+        root = 0.5f / root;
+        q.z = root * (r1.z + r2.y);
+        q.x = root * (r1.x + r0.y);
+        q.w = root * (r2.x - r0.z);
+    } else {
+        float root = std::sqrt(r2.z - r0.x - r1.y + 1.0f);
+        q.z = 0.5f * root;
+        root = 0.5f / root;
+        q.x = root * (r2.x + r0.z);
+        q.y = root * (r2.y + r1.z);
+        q.w = root * (r0.y - r1.x);
     }
 
     rotation = q;
-    scale = float3(sx, sy, sz);
+    scale = float3(sign * sx, sign * sy, sign * sz);
     skew = float3(kx, ky, kz);
     translation = float3(n[3][0], n[3][1], n[3][2]);
     perspective = outPerspective;
@@ -296,42 +292,27 @@ bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, flo
     return true;
 }
 
+}  // namespace
+
+bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, float3& skew, float3& translation,
+                     float4& perspective, bool& flipped) {
+    const float w = m[3][3];
+    if (std::fabs(w) < DecomposeEpsilon) return false;
+    if (w == 1.0f) return decomposeNormalised(m, rotation, scale, skew, translation, perspective, flipped);
+
+    // Normalised so that [3][3] = 1.
+    const float inverseW = 1.0f / w;
+    float4x4 n;
+    for (int i = 0; i < 4; i++) n[i] = m[i] * inverseW;
+    return decomposeNormalised(n, rotation, scale, skew, translation, perspective, flipped);
+}
+
 float4x4 recomposeMatrix(const quaternion& rotation, const float3& scale, const float3& skew, const float3& translation,
                          const float4& perspective) {
-    const float x = rotation.x, y = rotation.y, z = rotation.z, w = rotation.w;
-    float a0 = 1.0f - 2.0f * (y * y + z * z), a1 = 2.0f * (x * y + w * z), a2 = 2.0f * (x * z - w * y);
-    float b0 = 2.0f * (x * y - w * z), b1 = 1.0f - 2.0f * (x * x + z * z), b2 = 2.0f * (y * z + w * x);
-    float c0 = 2.0f * (x * z + w * y), c1 = 2.0f * (y * z - w * x), c2 = 1.0f - 2.0f * (x * x + y * y);
-
-    // The shears, each the identity with one element below the diagonal.
-    if (std::fabs(skew.x) > 0.0f) {
-        c0 += b0 * skew.x;
-        c1 += b1 * skew.x;
-        c2 += b2 * skew.x;
-    }
-    if (std::fabs(skew.y) > 0.0f) {
-        c0 += a0 * skew.y;
-        c1 += a1 * skew.y;
-        c2 += a2 * skew.y;
-    }
-    if (std::fabs(skew.z) > 0.0f) {
-        b0 += a0 * skew.z;
-        b1 += a1 * skew.z;
-        b2 += a2 * skew.z;
-    }
-
-    a0 *= scale.x, a1 *= scale.x, a2 *= scale.x;
-    b0 *= scale.y, b1 *= scale.y, b2 *= scale.y;
-    c0 *= scale.z, c1 *= scale.z, c2 *= scale.z;
-
-    // The affine matrix with the translation in row 3, times the identity
-    // whose column 3 is the perspective: only column 3 changes.
-    const float px = perspective.x, py = perspective.y, pz = perspective.z;
-    const float tx = translation.x, ty = translation.y, tz = translation.z;
-    return {a0, a1, a2, a0 * px + a1 * py + a2 * pz,
-            b0, b1, b2, b0 * px + b1 * py + b2 * pz,
-            c0, c1, c2, c0 * px + c1 * py + c2 * pz,
-            tx, ty, tz, tx * px + ty * py + tz * pz + perspective.w};
+    float4x4 m;
+    lanes::recompose(lanes::load(rotation), lanes::load(scale), lanes::load(skew), lanes::load(translation),
+                     lanes::load(perspective), m);
+    return m;
 }
 
 DecomposedTransform::DecomposedTransform(const float4x4& m) {
@@ -355,17 +336,10 @@ DecomposedTransform lerpTransforms(const DecomposedTransform& a, const Decompose
         if (slerp) {
             // sin(θ) of θ = acos(d) in [0, π] is sqrt(1 − d²); it is 0 only for d = 1.
             const float c = std::clamp(d, -1.0f, 1.0f);
-            const float theta = std::acos(c);
-            const float sinTheta = std::sqrt(1.0f - c * c);
-            if (sinTheta != 0.0f) s = std::sin(t * theta) / sinTheta;
+            s = lanes::SlerpWeight(std::acos(c), std::sqrt(1.0f - c * c))(t);
         }
-        float q[4], norm = 0.0f;
-        for (int k = 0; k < 4; k++) {
-            q[k] = a.rotation[k] + (sign * b.rotation[k] - a.rotation[k]) * s;
-            norm += q[k] * q[k];
-        }
-        norm = std::sqrt(norm);
-        r.rotation = quaternion(q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm);
+        const lanes::Lanes from = lanes::load(a.rotation);
+        r.rotation = lanes::toQuaternion(lanes::blendRotation(from, lanes::load(b.rotation) * sign - from, s));
     } else {
         r.rotation = b.rotation;
     }

@@ -106,8 +106,7 @@ void RigidBody::updateDecomposition(const float4x4& cur, bool enabled) {
     const float c = std::clamp(d, -1.0f, 1.0f);
     blend.rotationFrom = a.rotation;
     for (int k = 0; k < 4; k++) blend.rotationDelta[k] = sign * current.rotation[k] - a.rotation[k];
-    blend.theta = std::acos(c);
-    blend.sinTheta = std::sqrt(1.0f - c * c);
+    blend.weight = lanes::SlerpWeight(std::acos(c), std::sqrt(1.0f - c * c));
     blend.scaleFrom = a.scale;
     blend.scaleDelta = current.scale - a.scale;
     blend.skewDelta = current.skew - a.skew;
@@ -123,25 +122,23 @@ float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, boo
     }
 
     // lerpTransforms on the aligned previous decomposition and the current
-    // one, from the parts updateDecomposition kept.
-    quaternion rotation = current.rotation;
+    // one, from the parts updateDecomposition kept, then recomposeMatrix.
+    using lanes::load;
+    lanes::Lanes rotation = load(current.rotation);
     if (angularEnabled) {
-        float s = t;
-        if (slerp && blend.sinTheta != 0.0f) s = std::sin(t * blend.theta) / blend.sinTheta;
-        float q[4], norm = 0.0f;
-        for (int k = 0; k < 4; k++) {
-            q[k] = blend.rotationFrom[k] + blend.rotationDelta[k] * s;
-            norm += q[k] * q[k];
-        }
-        norm = std::sqrt(norm);
-        rotation = quaternion(q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm);
+        const float s = slerp ? blend.weight(t) : t;
+        rotation = lanes::blendRotation(load(blend.rotationFrom), load(blend.rotationDelta), s);
     }
-    const float3 translation = linearEnabled ? previous.translation + blend.translationDelta * t : current.translation;
-    const float3 scale = scaleEnabled ? blend.scaleFrom + blend.scaleDelta * t : current.scale;
-    const float3 skew = skewEnabled ? previous.skew + blend.skewDelta * t : current.skew;
-    const float4 perspective =
-        perspectiveEnabled ? previous.perspective + blend.perspectiveDelta * t : current.perspective;
-    return recomposeMatrix(rotation, scale, skew, translation, perspective);
+    const lanes::Lanes translation = linearEnabled ? load(previous.translation) + load(blend.translationDelta) * t
+                                                   : load(current.translation);
+    const lanes::Lanes scale = scaleEnabled ? load(blend.scaleFrom) + load(blend.scaleDelta) * t : load(current.scale);
+    const lanes::Lanes skew = skewEnabled ? load(previous.skew) + load(blend.skewDelta) * t : load(current.skew);
+    const lanes::Lanes perspective = perspectiveEnabled
+                                         ? load(previous.perspective) + load(blend.perspectiveDelta) * t
+                                         : load(current.perspective);
+    float4x4 m;
+    lanes::recompose(rotation, scale, skew, translation, perspective, m);
+    return m;
 }
 
 }  // namespace Prism

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -736,6 +738,221 @@ TEST(LerpTransforms, ShorterArcAndEqualRotations) {
         const quaternion r = Prism::lerpTransforms(da, db, t, false, true, false, false, false, true).rotation;
         for (int n = 0; n < 4; n++) EXPECT_NEAR(r[n], a[n], 1e-7f);
         EXPECT_FALSE(std::isnan(r.x));
+    }
+}
+
+// ---- Against double-precision references ----
+
+// Row vectors in double: the upper-left 3×3 of a matrix.
+using Double3 = std::array<double, 3>;
+
+double dotD(const Double3& a, const Double3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The decomposition worked out in double from its definition: Gram–Schmidt
+// over the rows of the upper-left 3×3 of m / m[3][3] (lengths are the scale,
+// the projections over the lengths the skew), every sign negated when the
+// determinant is negative, and the unit quaternion of the orthonormal rows
+// (as a rotation matrix for row vectors) from its largest component.
+struct DoubleDecomposition {
+    double rotation[4];
+    double scale[3], skew[3];
+    bool flipped;
+};
+
+DoubleDecomposition decomposeInDouble(const float4x4& m) {
+    const double w = m[3][3];
+    Double3 r[3];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) r[i][j] = m[i][j] / w;
+    const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                       r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                       r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    DoubleDecomposition d{};
+    auto normalise = [](Double3& v) {
+        const double length = std::sqrt(dotD(v, v));
+        for (double& x : v) x /= length;
+        return length;
+    };
+    auto subtract = [](Double3& v, const Double3& u, double f) {
+        for (int k = 0; k < 3; k++) v[k] -= u[k] * f;
+    };
+    d.scale[0] = normalise(r[0]);
+    double kz = dotD(r[0], r[1]);
+    subtract(r[1], r[0], kz);
+    d.scale[1] = normalise(r[1]);
+    const double ky = dotD(r[0], r[2]), kx = dotD(r[1], r[2]);
+    subtract(r[2], r[0], ky);
+    subtract(r[2], r[1], kx);
+    d.scale[2] = normalise(r[2]);
+    d.skew[0] = kx / d.scale[2];
+    d.skew[1] = ky / d.scale[2];
+    d.skew[2] = kz / d.scale[1];
+    d.flipped = det < 0.0;
+    if (d.flipped) {
+        for (int i = 0; i < 3; i++) {
+            d.scale[i] = -d.scale[i];
+            for (double& x : r[i]) x = -x;
+        }
+    }
+    // Rows of R for row vectors: R[i][j] = rotation of axis i, component j;
+    // 4x² = 1 + R00 − R11 − R22 and so on, w² from the trace.
+    const double squares[4] = {1 + r[0][0] - r[1][1] - r[2][2], 1 - r[0][0] + r[1][1] - r[2][2],
+                               1 - r[0][0] - r[1][1] + r[2][2], 1 + r[0][0] + r[1][1] + r[2][2]};
+    int largest = 0;
+    for (int k = 1; k < 4; k++)
+        if (squares[k] > squares[largest]) largest = k;
+    const double big = 0.5 * std::sqrt(squares[largest]), f = 0.25 / big;
+    double* q = d.rotation;
+    const double sxy = r[0][1] + r[1][0], sxz = r[0][2] + r[2][0], syz = r[1][2] + r[2][1];
+    const double dx = r[1][2] - r[2][1], dy = r[2][0] - r[0][2], dz = r[0][1] - r[1][0];
+    switch (largest) {
+        case 0: q[0] = big, q[1] = sxy * f, q[2] = sxz * f, q[3] = dx * f; break;
+        case 1: q[0] = sxy * f, q[1] = big, q[2] = syz * f, q[3] = dy * f; break;
+        case 2: q[0] = sxz * f, q[1] = syz * f, q[2] = big, q[3] = dz * f; break;
+        default: q[0] = dx * f, q[1] = dy * f, q[2] = dz * f, q[3] = big; break;
+    }
+    return d;
+}
+
+// S × Kz × Ky × Kx × R × T × P multiplied out in double, with R the rotation
+// matrix of the quaternion for row vectors.
+void recomposeInDouble(const double q[4], const double scale[3], const double skew[3], const float3& t,
+                       const float4& p, Double4x4& out) {
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    Double4x4 f[7] = {};
+    for (Double4x4& m : f)
+        for (int i = 0; i < 4; i++) m[i][i] = 1.0;
+    for (int i = 0; i < 3; i++) f[0][i][i] = scale[i];
+    f[1][1][0] = skew[2];
+    f[2][2][0] = skew[1];
+    f[3][2][1] = skew[0];
+    const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
+                            {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)},
+                            {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) f[4][i][j] = r[i][j];
+    for (int j = 0; j < 3; j++) f[5][3][j] = t[j];
+    for (int i = 0; i < 4; i++) f[6][i][3] = p[i];
+    Double4x4 acc;
+    std::memcpy(acc, f[0], sizeof(acc));
+    for (int n = 1; n < 7; n++) {
+        Double4x4 next = {};
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                for (int k = 0; k < 4; k++) next[i][j] += acc[i][k] * f[n][k][j];
+        std::memcpy(acc, next, sizeof(acc));
+    }
+    std::memcpy(out, acc, sizeof(acc));
+}
+
+TEST(AgainstDouble, DecompositionAndRecompositionOfEdgeCases) {
+    struct Case {
+        const char* name;
+        float3 axis;
+        float angle;
+        float3 scale, skew, translation;
+        float3 perspective;  // w is chosen so that [3][3] comes out 1
+        float corner = 1.0f;  // then the whole matrix is multiplied by this
+    };
+    const float3 affine(0, 0, 0);
+    const Case cases[] = {
+        {"identity", {0, 0, 1}, 0.0f, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, affine},
+        {"turn and scale", {1, 2, 3}, 0.7f, {1.5f, 0.5f, 2.0f}, {0, 0, 0}, {3, -4, 5}, affine},
+        {"half turn about x", {1, 0, 0}, 3.1415927f, {2, 3, 4}, {0, 0, 0}, {1, 2, 3}, affine},
+        {"half turn about y", {0, 1, 0}, 3.1415927f, {2, 3, 4}, {0.2f, 0, 0}, {1, 2, 3}, affine},
+        {"near half turn about z", {0.01f, 0, 1}, 3.14f, {1, 1, 1}, {0, 0.3f, 0}, {0, 0, 0}, affine},
+        {"half turn about a diagonal", {1, 1, 1}, 3.1f, {1, 2, 1}, {0, 0, 0.1f}, {0, 0, 0}, affine},
+        {"tiny turn", {0, 1, 0}, 1e-4f, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, affine},
+        {"skewed", {-1, 2, 0.5f}, 1.2f, {0.8f, 1.7f, 2.5f}, {0.9f, -0.8f, 0.7f}, {-10, 20, 30}, affine},
+        {"mirrored x", {0, 0, 1}, 0.4f, {-2, 3, 4}, {0.1f, 0.2f, 0.3f}, {5, 6, 7}, affine},
+        {"mirrored z with a half turn", {1, 0, 0}, 3.1415927f, {2, 3, -4}, {0, 0, 0}, {0, 0, 0}, affine},
+        {"mirrored three times", {3, -1, 2}, 2.0f, {-1.5f, -0.5f, -2.5f}, {-0.3f, 0.2f, 0.1f}, {1, 1, 1}, affine},
+        {"small and large scales", {1, 0, 1}, 0.3f, {0.01f, 1000.0f, 3.0f}, {0, 0, 0}, {0, 0, 0}, affine},
+        {"perspective", {0, 1, 1}, 0.5f, {1, 2, 3}, {0.2f, 0, 0}, {4, 5, 6}, {0.01f, -0.02f, 0.03f}},
+        {"corner not 1", {2, 1, 0}, 1.0f, {1, 2, 3}, {0, 0.1f, 0}, {4, 5, 6}, affine, -2.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quaternion q = quaternion::rotation_axis(normalize(c.axis), c.angle);
+        const float4 perspective(c.perspective, 1.0f - dot(c.translation, c.perspective));
+        const float4x4 m = Prism::recomposeMatrix(q, c.scale, c.skew, c.translation, perspective) * c.corner;
+
+        // Recomposition against the product in double of the same parts.
+        const double qd[4] = {q.x, q.y, q.z, q.w};
+        const double scale[3] = {c.scale.x, c.scale.y, c.scale.z}, skew[3] = {c.skew.x, c.skew.y, c.skew.z};
+        Double4x4 expected;
+        recomposeInDouble(qd, scale, skew, c.translation, perspective, expected);
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                EXPECT_NEAR(m[i][j], expected[i][j] * c.corner, 4e-6 * std::max(1.0, std::fabs(expected[i][j])))
+                    << "[" << i << "][" << j << "]";
+
+        // Decomposition of that matrix against Gram–Schmidt in double.
+        const Prism::DecomposedTransform d(m);
+        ASSERT_TRUE(d.valid);
+        const DoubleDecomposition r = decomposeInDouble(m);
+        EXPECT_EQ(d.flipped, r.flipped);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(d.scale[k], r.scale[k], 2e-6 * std::fabs(r.scale[k])) << "scale[" << k << "]";
+            EXPECT_NEAR(d.skew[k], r.skew[k], 4e-6 * std::max(1.0, std::fabs(r.skew[k]))) << "skew[" << k << "]";
+        }
+        const double sign = d.rotation.x * r.rotation[0] + d.rotation.y * r.rotation[1] +
+                                        d.rotation.z * r.rotation[2] + d.rotation.w * r.rotation[3] <
+                                    0.0
+                                ? -1.0
+                                : 1.0;
+        for (int k = 0; k < 4; k++) EXPECT_NEAR(d.rotation[k], sign * r.rotation[k], 2e-6) << "rotation[" << k << "]";
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(d.perspective[k], perspective[k], 1e-6 * std::max(1.0f, std::fabs(perspective[k])))
+                << "perspective[" << k << "]";
+    }
+}
+
+// The rotation blend (slerp and plain) of lerpTransforms against the
+// normalised a + (±b − a)·s worked out in double, with the shorter arc and
+// s = sin(t·θ) / sin(θ), θ = acos(|a·b|).
+TEST(AgainstDouble, RotationBlendOfEdgeCases) {
+    struct Case {
+        const char* name;
+        quaternion a, b;
+    };
+    const quaternion one = quaternion::identity();
+    const quaternion turn = quaternion::rotation_axis(normalize(float3(1, 2, 3)), 0.4f);
+    const Case cases[] = {
+        {"identity to itself", one, one},
+        {"the same rotation", turn, turn},
+        {"the same rotation negated", turn, -turn},
+        {"half a turn apart", one, quaternion(1, 0, 0, 0)},
+        {"half a turn apart about a diagonal", turn,
+         hlslpp::mul(turn, quaternion::rotation_axis(normalize(float3(1, -1, 2)), 3.1415927f))},
+        {"just under half a turn", one, quaternion::rotation_axis(float3(0, 0, 1), 3.1f)},
+        {"tiny angle", turn, hlslpp::mul(turn, quaternion::rotation_axis(float3(0, 1, 0), 2e-4f))},
+        {"tinier angle", turn, hlslpp::mul(turn, quaternion::rotation_axis(float3(1, 0, 0), 1e-6f))},
+        {"negative dot", one, quaternion::rotation_axis(float3(0, 1, 0), 4.0f)},
+        {"negative dot, far", turn, -quaternion::rotation_axis(normalize(float3(-2, 1, 0.5f)), 2.2f)},
+        {"a quarter turn", one, quaternion::rotation_axis(float3(1, 0, 0), 1.5707964f)},
+    };
+    const float weights[] = {0.0f, 1e-3f, 0.1f, 0.25f, 0.5f, 0.75f, 0.999f, 1.0f};
+    for (const Case& c : cases) {
+        for (float t : weights) {
+            for (bool slerp : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << " t=" << t << " slerp=" << slerp);
+                double d = 0;
+                for (int k = 0; k < 4; k++) d += double(c.a[k]) * c.b[k];
+                const double sign = d <= 0.0 ? -1.0 : 1.0;
+                const double theta = std::acos(std::min(1.0, std::fabs(d)));
+                const double s = slerp && std::sin(theta) != 0.0 ? std::sin(t * theta) / std::sin(theta) : t;
+                double q[4], norm = 0;
+                for (int k = 0; k < 4; k++) {
+                    q[k] = c.a[k] + (sign * c.b[k] - c.a[k]) * s;
+                    norm += q[k] * q[k];
+                }
+                const auto da = decomposition(c.a, float3(1), float3(0), float3(0), float4(0, 0, 0, 1));
+                const auto db = decomposition(c.b, float3(1), float3(0), float3(0), float4(0, 0, 0, 1));
+                const quaternion r = Prism::lerpTransforms(da, db, t, false, true, false, false, false, slerp).rotation;
+                for (int k = 0; k < 4; k++) EXPECT_NEAR(r[k], q[k] / std::sqrt(norm), 1e-6) << k;
+            }
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "prism/hlslpp.hpp"
 #include "prism/prism_math.hpp"
+#include "prism/prism_math_lanes.hpp"
 
 namespace Prism {
 
@@ -33,8 +34,8 @@ struct RigidBody {
     // weight, worked out once per game frame by updateDecomposition: the
     // previous decomposition after the mirror alignment, the differences
     // towards the current one (the rotation's towards the shorter arc) and
-    // the angle between the two rotations. Only meaningful while both slots
-    // are valid.
+    // the slerp weight of the angle between the two rotations. Only
+    // meaningful while both slots are valid.
     struct Blend {
         hlslpp::quaternion rotationFrom;
         hlslpp::quaternion rotationDelta;
@@ -43,10 +44,9 @@ struct RigidBody {
         hlslpp::float3 scaleDelta;
         hlslpp::float3 skewDelta;
         hlslpp::float3 translationDelta;
-        // acos of the rotations' dot product on the shorter arc, and
-        // sqrt(1 − dot²), the sine of that angle.
-        float theta = 0.0f;
-        float sinTheta = 0.0f;
+        // For θ, the acos of the rotations' dot product on the shorter arc,
+        // and sqrt(1 − dot²), the sine of that angle.
+        lanes::SlerpWeight weight;
     } blend;
 
     RigidBody() = default;

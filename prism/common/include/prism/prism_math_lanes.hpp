@@ -1,0 +1,140 @@
+// The four-lane arithmetic behind the transform toolkit's hot paths: the
+// slerp weight, the rotation blend and the recomposition, shared by
+// lerpTransforms, recomposeMatrix and RigidBody::lerp so that all three give
+// the same bits. The recomposition does in each lane the single-precision
+// operations of its element-by-element formula, in the same order.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "prism/hlslpp.hpp"
+
+namespace Prism::lanes {
+
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes load(const hlslpp::float4& v) {
+    Lanes r;
+    std::memcpy(&r, &v, sizeof(r));
+    return r;
+}
+
+inline Lanes load(const hlslpp::quaternion& v) {
+    Lanes r;
+    std::memcpy(&r, &v, sizeof(r));
+    return r;
+}
+
+inline Lanes load(const hlslpp::float3& v) { return Lanes{v.x, v.y, v.z, 0.0f}; }
+
+inline hlslpp::quaternion toQuaternion(Lanes v) { return {v[0], v[1], v[2], v[3]}; }
+
+// The slerp variant's weight sin(t·θ) / sin(θ) (t when sin(θ) is 0) for one
+// pair of rotations, as a series in t that leaves out the sine and the
+// division: t·(c₀ + c₁·t² + … + c₆·t¹²) with c_k = (−1)^k·θ^(2k+1) /
+// ((2k+1)!·sin θ), worked out in double. For |t| ≤ 1 (θ is at most a quarter
+// turn on the shorter arc) the terms left out are below 7·10⁻¹⁰ of the
+// weight; other weights take the sine itself.
+struct SlerpWeight {
+    float c[7] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    float theta = 0.0f;
+    float sinTheta = 0.0f;
+
+    SlerpWeight() = default;
+    SlerpWeight(float theta, float sinTheta) : theta(theta), sinTheta(sinTheta) {
+        if (sinTheta == 0.0f) return;
+        // −1 / ((2k + 2)(2k + 3)): the ratio of one term's factorial to the next.
+        static constexpr double Step[6] = {-1.0 / 6.0,  -1.0 / 20.0,  -1.0 / 42.0,
+                                           -1.0 / 72.0, -1.0 / 110.0, -1.0 / 156.0};
+        const double th = theta, th2 = th * th;
+        double term = th / double(sinTheta);
+        c[0] = float(term);
+        for (int k = 1; k < 7; k++) {
+            term *= th2 * Step[k - 1];
+            c[k] = float(term);
+        }
+    }
+
+    float operator()(float t) const {
+        if (!(std::fabs(t) <= 1.0f)) return sinTheta != 0.0f ? std::sin(t * theta) / sinTheta : t;
+        // Estrin's scheme: three levels instead of six dependent steps.
+        const float u = t * t, u2 = u * u, u4 = u2 * u2;
+        const float p01 = c[0] + c[1] * u, p23 = c[2] + c[3] * u, p45 = c[4] + c[5] * u;
+        const float p03 = p01 + p23 * u2, p46 = p45 + c[6] * u2;
+        return t * (p03 + p46 * u4);
+    }
+};
+
+// from + delta·s divided by its length: the normalised lerp of two rotations.
+inline Lanes blendRotation(Lanes from, Lanes delta, float s) {
+    const Lanes q = from + delta * s;
+    const Lanes squares = q * q;
+    const Lanes pairs = squares + __builtin_shufflevector(squares, squares, 2, 3, 2, 3);
+    return q / std::sqrt(pairs[0] + pairs[1]);
+}
+
+// S × Kz × Ky × Kx × R × T × P into out (see recomposeMatrix). Lane 3 of
+// scale, skew and translation is not read.
+inline void recompose(Lanes q, Lanes scale, Lanes skew, Lanes translation, Lanes perspective, hlslpp::float4x4& out) {
+    // Each element of the rotation's rows is k + m·(p1·q1 + r·(p2·q2)): with
+    // k = 1, m = −2 the diagonal's 1 − 2(…), with k = 0, m = 2 the others'
+    // 2(…), and r = ±1 the sign inside. Lane 3 has k = m = 0 and comes out 0.
+    auto row = [](Lanes p1, Lanes q1, Lanes p2, Lanes q2, Lanes r, Lanes k, Lanes m) {
+        return k + m * (p1 * q1 + r * (p2 * q2));
+    };
+    // (y·y + z·z), (x·y + w·z), (x·z − w·y)
+    Lanes a = row(__builtin_shufflevector(q, q, 1, 0, 0, 3), __builtin_shufflevector(q, q, 1, 1, 2, 3),
+                  __builtin_shufflevector(q, q, 2, 3, 3, 3), __builtin_shufflevector(q, q, 2, 2, 1, 3),
+                  Lanes{1.0f, 1.0f, -1.0f, 0.0f}, Lanes{1.0f, 0.0f, 0.0f, 0.0f}, Lanes{-2.0f, 2.0f, 2.0f, 0.0f});
+    // (x·y − w·z), (x·x + z·z), (y·z + w·x)
+    Lanes b = row(__builtin_shufflevector(q, q, 0, 0, 1, 3), __builtin_shufflevector(q, q, 1, 0, 2, 3),
+                  __builtin_shufflevector(q, q, 3, 2, 3, 3), __builtin_shufflevector(q, q, 2, 2, 0, 3),
+                  Lanes{-1.0f, 1.0f, 1.0f, 0.0f}, Lanes{0.0f, 1.0f, 0.0f, 0.0f}, Lanes{2.0f, -2.0f, 2.0f, 0.0f});
+    // (x·z + w·y), (y·z − w·x), (x·x + y·y)
+    Lanes c = row(__builtin_shufflevector(q, q, 0, 1, 0, 3), __builtin_shufflevector(q, q, 2, 2, 0, 3),
+                  __builtin_shufflevector(q, q, 3, 3, 1, 3), __builtin_shufflevector(q, q, 1, 0, 1, 3),
+                  Lanes{1.0f, -1.0f, 1.0f, 0.0f}, Lanes{0.0f, 0.0f, 1.0f, 0.0f}, Lanes{2.0f, 2.0f, -2.0f, 0.0f});
+
+    // The shears, each the identity with one element below the diagonal.
+    if (std::fabs(skew[0]) > 0.0f) c = c + b * skew[0];
+    if (std::fabs(skew[1]) > 0.0f) c = c + a * skew[1];
+    if (std::fabs(skew[2]) > 0.0f) b = b + a * skew[2];
+
+    a = a * scale[0];
+    b = b * scale[1];
+    c = c * scale[2];
+
+    // The affine matrix with the translation in row 3, times the identity
+    // whose column 3 is the perspective: only column 3 changes. Rows 0–2 get
+    // x·px + y·py + z·pz of their first three elements; row 3 adds w.
+    const Lanes t = translation;
+    const float px = perspective[0], py = perspective[1], pz = perspective[2], pw = perspective[3];
+    Lanes rows[4];
+    if (px == 0.0f && py == 0.0f && pz == 0.0f) {
+        // No perspective terms: the sums of rows 0–2 are zero, which their
+        // fourth lanes already hold (NaN where an element is not finite, as
+        // the sums would be).
+        rows[0] = a;
+        rows[1] = b;
+        rows[2] = c;
+        rows[3] = Lanes{t[0], t[1], t[2], t[0] * px + t[1] * py + t[2] * pz + pw};
+    } else {
+        // The columns come from a transpose; adding −0 leaves a sum as it is.
+        const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5), ct01 = __builtin_shufflevector(c, t, 0, 4, 1, 5);
+        const Lanes ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7), ct23 = __builtin_shufflevector(c, t, 2, 6, 3, 7);
+        const Lanes x = __builtin_shufflevector(ab01, ct01, 0, 1, 4, 5);
+        const Lanes y = __builtin_shufflevector(ab01, ct01, 2, 3, 6, 7);
+        const Lanes z = __builtin_shufflevector(ab23, ct23, 0, 1, 4, 5);
+        const Lanes w = __builtin_shufflevector(Lanes{-0.0f, -0.0f, -0.0f, 0.0f}, perspective, 0, 1, 2, 7);
+        const Lanes column = x * px + y * py + z * pz + w;
+        rows[0] = __builtin_shufflevector(a, column, 0, 1, 2, 4);
+        rows[1] = __builtin_shufflevector(b, column, 0, 1, 2, 5);
+        rows[2] = __builtin_shufflevector(c, column, 0, 1, 2, 6);
+        rows[3] = __builtin_shufflevector(t, column, 0, 1, 2, 7);
+    }
+    static_assert(sizeof(rows) == sizeof(hlslpp::float4x4));
+    std::memcpy(&out, rows, sizeof(rows));
+}
+
+}  // namespace Prism::lanes
