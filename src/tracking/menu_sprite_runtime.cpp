@@ -72,9 +72,9 @@ MenuCommandTable& MenuCommandTable::operator=(Map map) {
     return *this;
 }
 
-const MenuCommandTable::Map& MenuCommandTable::map() const {
+const MenuCommandTable::Map& MenuCommandTable::empty_map() {
     static const Map none;
-    return table_ ? *table_ : none;
+    return none;
 }
 
 MenuCommandTable::Map& MenuCommandTable::writable() {

@@ -152,11 +152,7 @@ std::optional<TransformTag> TransformTaskSnapshot::lookup(std::uint64_t address)
     return *tag;
 }
 
-void TransformTagTable::insert(std::uint32_t offset, const TransformTag& tag) {
-    if (entries_.empty() || entries_.back().first < offset) {
-        entries_.emplace_back(offset, tag);
-        return;
-    }
+void TransformTagTable::insert_in_order(std::uint32_t offset, const TransformTag& tag) {
     const auto at = std::lower_bound(entries_.begin(), entries_.end(), offset,
                                      [](const Entry& entry, std::uint32_t key) { return entry.first < key; });
     if (at != entries_.end() && at->first == offset)
@@ -185,16 +181,6 @@ void TransformTracker::State::Frame::close() {
     used_.clear();
     token = 0;
     begin = end = 0;
-}
-
-const TransformTracker::State::Frame::Step* TransformTracker::State::Frame::step(std::uint32_t matrix) const {
-    if (token == 0 || matrix < begin || std::uint64_t{matrix} + 64 > end || (matrix - begin) % 64 != 0) return nullptr;
-    return &steps_[(matrix - begin) / 64];
-}
-
-const TransformTag* TransformTracker::State::Frame::tag(std::uint32_t matrix) const {
-    const Step* found = step(matrix);
-    return found != nullptr && found->tag.id != 0 ? &found->tag : nullptr;
 }
 
 bool TransformTracker::State::Frame::ambiguous(std::uint32_t matrix) const {

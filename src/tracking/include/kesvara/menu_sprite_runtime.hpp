@@ -67,7 +67,7 @@ public:
     std::uint32_t& operator[](std::uint32_t command) { return writable()[command]; }
     size_type erase(std::uint32_t command);
 
-    const Map& map() const;
+    const Map& map() const { return table_ ? *table_ : empty_map(); }
     operator const Map&() const { return map(); }
     // Whether both use the same table.
     bool shares(const MenuCommandTable& other) const { return table_ != nullptr && table_ == other.table_; }
@@ -76,6 +76,7 @@ public:
     friend bool operator==(const MenuCommandTable& a, const Map& b) { return a.map() == b; }
 
 private:
+    static const Map& empty_map();
     Map& writable();
     std::shared_ptr<Map> table_;  // null: empty
 };

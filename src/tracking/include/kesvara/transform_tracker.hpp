@@ -42,7 +42,10 @@ public:
             void open(std::uint64_t frame_token, std::uint32_t first, std::uint32_t last);
             void close();
             // The tag of the matrix at a physical offset, or null.
-            const TransformTag* tag(std::uint32_t matrix) const;
+            const TransformTag* tag(std::uint32_t matrix) const {
+                const Step* found = step(matrix);
+                return found != nullptr && found->tag.id != 0 ? &found->tag : nullptr;
+            }
             bool ambiguous(std::uint32_t matrix) const;
             bool has_tags() const;
             // At least the number of tags.
@@ -75,7 +78,11 @@ public:
                 TransformTag tag;  // id 0: none
                 bool ambiguous = false;
             };
-            const Step* step(std::uint32_t matrix) const;
+            const Step* step(std::uint32_t matrix) const {
+                if (token == 0 || matrix < begin || std::uint64_t{matrix} + 64 > end || (matrix - begin) % 64 != 0)
+                    return nullptr;
+                return &steps_[(matrix - begin) / 64];
+            }
             std::vector<Step> steps_;
             std::vector<std::uint32_t> used_;
         };
