@@ -56,6 +56,15 @@ constexpr std::array<bool, 256> passed_over_opcodes = [] {
 
 bool passed_over(std::uint32_t w0) { return passed_over_opcodes[w0 >> 24] && w0 != extension_marker; }
 
+// Whether the four commands at `at` are all passed over: one branch for four.
+bool four_passed_over(const std::uint8_t* at) {
+    std::array<std::uint32_t, 4> w0;
+    for (std::size_t i = 0; i < 4; ++i) std::memcpy(&w0[i], at + 8 * i, 4);
+    return (passed_over_opcodes[w0[0] >> 24] & (w0[0] != extension_marker) & passed_over_opcodes[w0[1] >> 24] &
+            (w0[1] != extension_marker) & passed_over_opcodes[w0[2] >> 24] & (w0[2] != extension_marker) &
+            passed_over_opcodes[w0[3] >> 24] & (w0[3] != extension_marker)) != 0;
+}
+
 class Probe {
 public:
     Probe(std::span<const std::uint8_t> memory, std::array<std::uint32_t, 2> projection_banks,
@@ -151,6 +160,7 @@ std::optional<std::uint32_t> Probe::run(std::uint64_t start, bool collect) {
             const std::uint32_t room = std::min(budget_ - count, (memory_size - pos) / 8);
             const std::uint32_t from = pos;
             std::uint32_t n = 1;
+            while (room - n >= 4 && four_passed_over(memory_.data() + from + 8 * n)) n += 4;
             while (n < room && passed_over(word(from + 8 * n))) ++n;
             if (target_ && *target_ >= from && *target_ - from < 8 * n && (*target_ - from) % 8 == 0) reached_ = true;
             count += n;

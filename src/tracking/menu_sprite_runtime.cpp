@@ -4,6 +4,7 @@
 // handed to the graphics thread in task order.
 #include "menu_sprite_runtime_internal.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include "base/sha256.hpp"
@@ -64,6 +65,31 @@ std::optional<std::uint32_t> task_buffer(std::uint32_t data) {
 
 }  // namespace
 
+MenuCommandTable::MenuCommandTable(Map map) : table_(std::make_shared<Map>(std::move(map))) {}
+
+MenuCommandTable& MenuCommandTable::operator=(Map map) {
+    table_ = std::make_shared<Map>(std::move(map));
+    return *this;
+}
+
+const MenuCommandTable::Map& MenuCommandTable::empty_map() {
+    static const Map none;
+    return none;
+}
+
+MenuCommandTable::Map& MenuCommandTable::writable() {
+    if (!table_)
+        table_ = std::make_shared<Map>();
+    else if (table_.use_count() != 1)
+        table_ = std::make_shared<Map>(*table_);
+    return *table_;
+}
+
+MenuCommandTable::size_type MenuCommandTable::erase(std::uint32_t command) {
+    if (!table_ || !table_->contains(command)) return 0;
+    return writable().erase(command);
+}
+
 MenuSpriteSemanticScope::MenuSpriteSemanticScope(std::uint64_t id)
     : saved_owner_(semantic_owner), saved_ordinal_(semantic_ordinal) {
     semantic_owner = id;
@@ -112,7 +138,7 @@ bool Runtime::position_check(std::span<const std::uint8_t> rdram) const {
 
 bool Runtime::claim_buffer(std::span<const std::uint8_t> rdram) {
     const std::uint32_t base = read_word(rdram, current_buffer_word);
-    if (!commands.empty() && base != frame_buffer) {
+    if (!recorded.empty() && base != frame_buffer) {
         drop_frame();
         return false;
     }
@@ -168,19 +194,26 @@ MenuSpriteObservation Runtime::before(std::span<const std::uint8_t> rdram, std::
     const auto word48 = physical_word(read_word(rdram, address + 48));
     if (!word20 || !word48 || *word20 > 0x7FFFF4u || *word48 > 0x7FFFF4u) return {};
 
-    PendingObservation entry{owner, ordinal, 0, 0};
+    std::uint32_t detail_a = 0;
+    std::uint32_t detail_b = 0;
     if (text) {
-        entry.detail_a = 0xF04E0000u | std::uint32_t{read_byte(rdram, address + 4)} << 8 |
-                         read_byte(rdram, address + 5);
-        entry.detail_b = semantic ? 0 : raw20;
+        detail_a = 0xF04E0000u | std::uint32_t{read_byte(rdram, address + 4)} << 8 | read_byte(rdram, address + 5);
+        detail_b = semantic ? 0 : raw20;
     } else if (semantic) {
-        entry.detail_a = read_word(rdram, *word20) ^ read_word(rdram, *word20 + 4);
+        detail_a = read_word(rdram, *word20) ^ read_word(rdram, *word20 + 4);
     } else {
-        entry.detail_a = *word20;
-        entry.detail_b = *word48;
+        detail_a = *word20;
+        detail_b = *word48;
     }
     const std::uint64_t sequence = ++next_sequence;
-    pending.emplace_back(sequence, entry);
+    // Field by field into the queue: a whole entry built aside is read back
+    // wider than it was written, which stalls.
+    auto& [queued_sequence, entry] = pending.emplace_back();
+    queued_sequence = sequence;
+    entry.owner = owner;
+    entry.ordinal = ordinal;
+    entry.detail_a = detail_a;
+    entry.detail_b = detail_b;
     return {frame_number, sequence, read_word(rdram, write_position_word), static_cast<std::uint32_t>(record), true};
 }
 
@@ -222,11 +255,11 @@ std::uint32_t Runtime::next_ordinal(std::uint64_t owner, SlotOrdinals* slot) {
 void Runtime::capture(std::span<const std::uint8_t> rdram, std::uint32_t start, std::uint32_t end,
                       const PendingObservation& entry) {
     const std::uint32_t base = read_word(rdram, current_buffer_word);
-    if (!is_display_buffer(base) || (!commands.empty() && base != frame_buffer)) {
+    if (!is_display_buffer(base) || (!recorded.empty() && base != frame_buffer)) {
         drop_frame();
         return;
     }
-    if (commands.empty()) frame_buffer = base;
+    if (recorded.empty()) frame_buffer = base;
     slot_of(base).reset();
     if (start % 8 != 0 || end % 8 != 0 || start < frame_buffer + 8 || end < start ||
         end > frame_buffer + buffer_span + 8) {
@@ -284,10 +317,11 @@ KnownElement* Runtime::element_of(std::map<Identity, KnownElement>& known, const
 bool Runtime::record_rectangle(std::uint32_t command, KnownElement& element) {
     // Ids are never shared between identities, so an element already recorded
     // in this frame is an id recorded twice.
-    if (element.recorded == frame_serial || !commands.emplace(command, element.id).second) {
+    if (element.recorded == frame_serial || !commands.insert(command)) {
         drop_frame();
         return false;
     }
+    recorded.emplace_back(command, element.id);
     element.recorded = frame_serial;
     return true;
 }
@@ -318,11 +352,12 @@ void Runtime::retire_radar_bank(std::uint32_t bank) {
 
 void Runtime::begin_frame(std::span<const std::uint8_t> rdram) {
     Guard guard(mutex);
-    if (is_display_buffer(frame_buffer) && frame_open_ && !frozen && !commands.empty() && pending.empty())
+    if (is_display_buffer(frame_buffer) && frame_open_ && !frozen && !recorded.empty() && pending.empty())
         slot_of(frame_buffer) = build_snapshot();
     ++frame_number;
     frame_open_ = false;
     commands.clear();
+    recorded.clear();
     pending.clear();
     ++frame_serial;
     radar_ownerships.clear();
@@ -361,6 +396,7 @@ void Runtime::notify_discontinuity() {
 void Runtime::drop_frame() {
     frame_open_ = false;
     commands.clear();
+    recorded.clear();
     pending.clear();
     ++frame_serial;
     radar_ownerships.clear();
@@ -388,12 +424,18 @@ std::shared_ptr<const MenuSpriteTaskSnapshot> Runtime::empty_snapshot() const {
     return snapshot;
 }
 
-std::shared_ptr<const MenuSpriteTaskSnapshot> Runtime::build_snapshot() const {
+std::shared_ptr<const MenuSpriteTaskSnapshot> Runtime::build_snapshot() {
     auto snapshot = std::make_shared<MenuSpriteTaskSnapshot>();
     snapshot->frame_number = frame_number;
     snapshot->epoch = epoch_;
-    snapshot->commands.reserve(commands.size());
-    snapshot->commands.insert(commands.begin(), commands.end());
+    if (!std::equal(recorded.begin(), recorded.end(), published_order.begin(), published_order.end())) {
+        MenuCommandTable::Map table;
+        table.reserve(recorded.size());
+        table.insert(recorded.begin(), recorded.end());
+        published = MenuCommandTable(std::move(table));
+        published_order.assign(recorded.begin(), recorded.end());
+    }
+    snapshot->commands = published;
     snapshot->radar_ownerships = radar_ownerships;
     return snapshot;
 }

@@ -77,6 +77,54 @@ struct SlotOrdinals {
     std::uint32_t next = 0;
 };
 
+// The rectangle commands recorded in one frame, to find one recorded twice:
+// open addressing, where entries of earlier frames are told apart by their
+// stamp, so that clearing it is one increment and its room is kept.
+class CommandSet {
+public:
+    // False when `command` is in the set already.
+    bool insert(std::uint32_t command) {
+        if (2 * (size_ + 1) > entries_.size()) grow();
+        const std::size_t mask = entries_.size() - 1;
+        for (std::size_t at = hash(command) & mask;; at = (at + 1) & mask) {
+            Entry& entry = entries_[at];
+            if (entry.stamp != stamp_) {
+                entry = {command, stamp_};
+                ++size_;
+                return true;
+            }
+            if (entry.command == command) return false;
+        }
+    }
+    void clear() {
+        size_ = 0;
+        if (++stamp_ == 0) {
+            for (Entry& entry : entries_) entry = {};
+            stamp_ = 1;
+        }
+    }
+
+private:
+    struct Entry {
+        std::uint32_t command = 0;
+        std::uint32_t stamp = 0;  // 0: never used
+    };
+    static std::size_t hash(std::uint32_t command) {
+        return static_cast<std::size_t>((std::uint64_t{command} * 0x9E3779B97F4A7C15ull) >> 32);
+    }
+    void grow() {
+        std::vector<Entry> old = std::move(entries_);
+        entries_.assign(old.empty() ? 1024 : 2 * old.size(), Entry{});
+        const std::uint32_t stamp = stamp_;
+        size_ = 0;
+        for (const Entry& entry : old)
+            if (entry.stamp == stamp) insert(entry.command);
+    }
+    std::vector<Entry> entries_;
+    std::uint32_t stamp_ = 1;
+    std::size_t size_ = 0;
+};
+
 class Runtime {
 public:
     Runtime() = default;
@@ -125,7 +173,7 @@ private:
     void drop_frame();
     void reset();
     void quarantine();
-    std::shared_ptr<const MenuSpriteTaskSnapshot> build_snapshot() const;
+    std::shared_ptr<const MenuSpriteTaskSnapshot> build_snapshot();
     std::shared_ptr<const MenuSpriteTaskSnapshot>& slot_of(std::uint32_t buffer);
     std::shared_ptr<const MenuSpriteTaskSnapshot> empty_snapshot() const;
     std::shared_ptr<const MenuSpriteTaskSnapshot> validate_radar(std::shared_ptr<const MenuSpriteTaskSnapshot> snapshot,
@@ -153,13 +201,20 @@ private:
     // Draws begun and not yet ended, in the order they began (by sequence).
     std::pmr::vector<std::pair<std::uint64_t, PendingObservation>> pending{&pool};
     std::map<MenuElementIdentity, KnownElement> identities;
-    std::pmr::unordered_map<std::uint32_t, std::uint32_t> commands{&pool};
+    CommandSet commands;  // this frame's, as `recorded` below
     // Renewed whenever the frame's recorded rectangles are forgotten: an
     // element recorded under the current serial is in this frame already.
     std::uint64_t frame_serial = 1;
     std::array<SlotOrdinals, 273> sprite_ordinals{};
     std::array<SlotOrdinals, 80> text_ordinals{};
     std::pmr::vector<std::uint32_t> rectangles{&pool};  // one draw's, while it is captured
+    // This frame's rectangles (command, element id) in the order they were
+    // recorded (each command once), and the table of the last snapshot built with the order it was
+    // built from: a frame that records the same rectangles in the same order
+    // shares that table instead of copying it.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> recorded;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> published_order;
+    MenuCommandTable published;
     std::vector<MenuRadarOwnership> radar_ownerships;
     std::array<std::uint64_t, 2> radar_retirements{};
     std::map<MenuRadarIdentity, KnownElement> radar_identities;

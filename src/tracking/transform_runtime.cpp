@@ -2,6 +2,7 @@
 // replay-ball corrections and graphics tasks turned into tracker operations.
 #include "kesvara/transform_runtime.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -69,6 +70,15 @@ std::uint32_t model_record_or_none(std::uint64_t value, const TransformGuestLayo
     return physical;
 }
 
+// The same rule with the pools' slots in place of their divisions.
+std::uint32_t model_record_or_none(std::uint64_t value,
+                                   const std::array<transform_detail::RecordPoolSlots, 2>& pools) {
+    const std::uint32_t physical = low_memory_offset_or_none(value);
+    if (physical == no_offset || physical % 4 != 0 || physical > memory_size - 96) return no_offset;
+    if (!pools[0].contains(physical) && !pools[1].contains(physical)) return no_offset;
+    return physical;
+}
+
 std::optional<std::uint32_t> model_record(std::uint64_t value, const TransformGuestLayout& layout) {
     const std::uint32_t physical = model_record_or_none(value, layout);
     if (physical == no_offset) return std::nullopt;
@@ -90,9 +100,22 @@ std::shared_ptr<TransformRuntime> configured;
 
 struct TransformRuntime::Impl {
     Impl(const TransformGuestLayout& layout, AvatarProof avatar_proof)
-        : layout(layout), tracker(layout, pending_task_limit), avatar_proof(avatar_proof) {}
+        : layout(layout),
+          tracker(layout, pending_task_limit),
+          avatar_proof(avatar_proof),
+          pools{transform_detail::RecordPoolSlots(layout.record_pools[0]),
+                transform_detail::RecordPoolSlots(layout.record_pools[1])} {}
 
-    void clear_tokens() { frame_tokens = {0, 0}; }
+    // Written under the tracker's mutex; read there, or alone by a matrix build's before-call.
+    std::uint64_t token(std::uint32_t slot) const { return frame_tokens[slot].load(std::memory_order_relaxed); }
+    void set_token(std::uint32_t slot, std::uint64_t token) {
+        frame_tokens[slot].store(token, std::memory_order_relaxed);
+    }
+    std::array<std::uint64_t, 2> tokens() const { return {token(0), token(1)}; }
+    void clear_tokens() {
+        set_token(0, 0);
+        set_token(1, 0);
+    }
     std::uint32_t frame_index(std::span<const std::uint8_t> rdram) const {
         return read_word(rdram, layout.frame_index_address);
     }
@@ -100,8 +123,10 @@ struct TransformRuntime::Impl {
     const TransformGuestLayout layout;
     TransformTracker tracker;
     const AvatarProof avatar_proof;
-    mutable std::mutex mutex;
-    std::array<std::uint64_t, 2> frame_tokens{};
+    const std::array<transform_detail::RecordPoolSlots, 2> pools;  // after the tracker, which checks the layout
+    // The runtime's state below is kept under the tracker's mutex, so that a
+    // matrix build takes one lock for the runtime's checks and the capture.
+    std::array<std::atomic<std::uint64_t>, 2> frame_tokens{};
     std::uint64_t scene = 0;
     bool scene_known = false;
     std::uint32_t epoch_bytes = 0;
@@ -118,8 +143,8 @@ TransformRuntime::TransformRuntime(const TransformGuestLayout& layout, AvatarPro
 TransformRuntime::~TransformRuntime() = default;
 
 std::array<std::uint64_t, 2> TransformRuntime::frame_tokens() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->frame_tokens;
+    std::lock_guard lock(impl_->tracker.mutex());
+    return impl_->tokens();
 }
 
 TransformTracker& TransformRuntime::tracker() { return impl_->tracker; }
@@ -128,7 +153,7 @@ void TransformRuntime::observe_frame(std::span<const std::uint8_t> rdram) {
     if (rdram.size() != memory_size) return;
     Impl& self = *impl_;
     const TransformGuestLayout& layout = self.layout;
-    std::lock_guard lock(self.mutex);
+    std::lock_guard lock(self.tracker.mutex());
     const std::uint32_t slot = self.frame_index(rdram);
     if (slot > 1) {
         self.clear_tokens();
@@ -169,18 +194,18 @@ void TransformRuntime::observe_frame(std::span<const std::uint8_t> rdram) {
     }
 
     if (!self.scene_known) {
-        self.tracker.begin_scene(scene);
+        self.tracker.begin_scene_locked(scene);
         self.scene = scene;
         self.scene_known = true;
         self.clear_tokens();
     } else if (scene != self.scene) {
         cut = false;
-        self.tracker.begin_scene(scene);
+        self.tracker.begin_scene_locked(scene);
         self.scene = scene;
         self.clear_tokens();
     }
     if (cut) {
-        self.tracker.invalidate_scene();
+        self.tracker.invalidate_scene_locked();
         self.clear_tokens();
     }
     if (skip) return;
@@ -190,10 +215,11 @@ void TransformRuntime::observe_frame(std::span<const std::uint8_t> rdram) {
     const std::uint32_t cursor = read_word(rdram, layout.arena_cursor_address);
     const std::uint32_t limit = read_word(rdram, layout.arena_limit_address);
     if (!transform_arena_half(layout, slot, cursor, limit)) {
-        self.frame_tokens[slot] = 0;
+        self.set_token(slot, 0);
         return;
     }
-    self.frame_tokens[slot] = self.tracker.begin_frame(slot, cursor, limit);
+    self.set_token(slot,
+                   self.tracker.begin_frame_locked(slot, *guest_physical_offset(cursor), *guest_physical_offset(limit)));
 }
 
 void TransformRuntime::submit_metadata(std::span<const std::uint8_t> rdram, std::uint32_t type,
@@ -201,11 +227,11 @@ void TransformRuntime::submit_metadata(std::span<const std::uint8_t> rdram, std:
     if (rdram.size() != memory_size) return;
     Impl& self = *impl_;
     const TransformGuestLayout& layout = self.layout;
-    std::lock_guard lock(self.mutex);
     std::optional<std::uint64_t> frame_token;
     std::optional<TransformModelScope> scope;
     std::optional<GraphicsTaskModelReferences> probe;
 
+    // The walk and the proof read only guest memory: no lock is held for them.
     const std::optional<std::uint32_t> ucode = microcode_address(task.ucode);
     const std::optional<std::uint32_t> ucode_data = microcode_address(task.ucode_data);
     bool pair = false;
@@ -214,16 +240,23 @@ void TransformRuntime::submit_metadata(std::span<const std::uint8_t> rdram, std:
     if (type == 1 && pair) {
         probe = graphics_task_model_references(rdram, task.data_ptr, layout);
         if (probe) {
-            const std::optional<std::uint32_t> bank = probe->projection_bank;
-            if (self.scene_known && static_cast<std::uint16_t>(self.scene) == layout.match_scene && bank && *bank < 2 &&
-                self.frame_tokens[*bank] != 0)
-                frame_token = self.frame_tokens[*bank];
             if (const std::optional<PalMenuAvatarProof> proof = self.avatar_proof(rdram)) scope = proof->scope;
         }
     }
     std::optional<std::span<const std::uint32_t>> references;
     if (probe) references = std::span<const std::uint32_t>(probe->matrices);
-    self.tracker.submit_task(type, task, frame_token, scope, references);
+    if (type != 1) return;
+    const std::optional<TransformTaskFingerprint> normal = normalized_fingerprint(task);
+    if (!normal) throw std::invalid_argument("Invalid graphics submission fingerprint");
+
+    std::lock_guard lock(self.tracker.mutex());
+    if (probe) {
+        const std::optional<std::uint32_t> bank = probe->projection_bank;
+        if (self.scene_known && static_cast<std::uint16_t>(self.scene) == layout.match_scene && bank && *bank < 2 &&
+            self.token(*bank) != 0)
+            frame_token = self.token(*bank);
+    }
+    self.tracker.submit_task_locked(task, *normal, frame_token, scope, references);
 }
 
 std::shared_ptr<const TransformTaskSnapshot> TransformRuntime::consume_metadata(const TransformTaskFingerprint& task) {
@@ -247,8 +280,8 @@ std::optional<TransformTracker::State::Record> TransformRuntime::lookup_record(s
 }
 
 void TransformRuntime::invalidate_scene() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->tracker.invalidate_scene();
+    std::lock_guard lock(impl_->tracker.mutex());
+    impl_->tracker.invalidate_scene_locked();
     impl_->clear_tokens();
 }
 
@@ -257,14 +290,13 @@ MatrixBuildObservation TransformRuntime::observe_matrix_before(std::span<const s
     MatrixBuildObservation observation;
     if (rdram.size() != memory_size) return observation;
     Impl& self = *impl_;
-    const std::uint32_t physical = model_record_or_none(record, self.layout);
+    const std::uint32_t physical = model_record_or_none(record, self.pools);
     if (physical == no_offset || (builder != TransformMatrixBuilder::model && builder != TransformMatrixBuilder::child))
         return observation;
-    std::lock_guard lock(self.mutex);
     const std::uint32_t slot = self.frame_index(rdram);
     if (slot > 1) return observation;
     TransformMatrixCapture& capture = observation.capture;
-    capture.frame_token = self.frame_tokens[slot];
+    capture.frame_token = self.token(slot);
     capture.record = kseg0(physical);
     capture.flags_before = read_word(rdram, physical + 40);
     capture.matrix_before = read_word(rdram, physical + 24 + 4 * slot);
@@ -279,17 +311,18 @@ MatrixBuildObservation TransformRuntime::observe_matrix_before(std::span<const s
 void TransformRuntime::observe_matrix_after(std::span<const std::uint8_t> rdram, MatrixBuildObservation observation) {
     if (rdram.size() != memory_size || !observation.valid || observation.runtime != this) return;
     Impl& self = *impl_;
-    std::lock_guard lock(self.mutex);
     const std::uint32_t slot = self.frame_index(rdram);
-    if (slot > 1 || slot != observation.frame_slot || observation.capture.frame_token != self.frame_tokens[slot])
-        return;
+    if (slot > 1 || slot != observation.frame_slot) return;
     const std::uint32_t physical = low_memory_offset_or_none(observation.capture.record);
     if (physical == no_offset || physical % 4 != 0 || physical > memory_size - 96) return;
     TransformMatrixCapture capture = observation.capture;
     capture.matrix_after = read_word(rdram, physical + 24 + 4 * slot);
     capture.cursor_after = read_word(rdram, self.layout.arena_cursor_address);
     capture.flags_after = read_word(rdram, physical + 40);
-    self.tracker.capture_matrix(capture);
+    const std::optional<TransformTracker::CheckedCapture> checked = self.tracker.check_capture(capture);
+    std::lock_guard lock(self.tracker.mutex());
+    if (observation.capture.frame_token != self.token(slot) || !checked) return;
+    self.tracker.capture_locked(capture, *checked);
 }
 
 TransformPositionObservation TransformRuntime::observe_position_before(std::span<const std::uint8_t> rdram,
@@ -297,13 +330,13 @@ TransformPositionObservation TransformRuntime::observe_position_before(std::span
     TransformPositionObservation observation;
     if (rdram.size() != memory_size || slot_address % 4 != 0 || slot_address > memory_size - 4) return observation;
     Impl& self = *impl_;
-    std::lock_guard lock(self.mutex);
+    std::lock_guard lock(self.tracker.mutex());
     const std::optional<std::uint32_t> record = model_record(read_word(rdram, slot_address), self.layout);
     if (!record) return observation;
     observation.slot_address = slot_address;
     observation.record = *record;
     for (std::uint32_t i = 0; i < 3; ++i) observation.position[i] = read_word(rdram, *record + 4 * i);
-    observation.frame_tokens = self.frame_tokens;
+    observation.frame_tokens = self.tokens();
     observation.runtime = this;
     observation.valid = true;
     return observation;
@@ -315,13 +348,13 @@ void TransformRuntime::observe_position_after(std::span<const std::uint8_t> rdra
         observation.slot_address % 4 != 0 || observation.slot_address > memory_size - 4)
         return;
     Impl& self = *impl_;
-    std::lock_guard lock(self.mutex);
-    if (observation.frame_tokens != self.frame_tokens) return;
+    std::lock_guard lock(self.tracker.mutex());
+    if (observation.frame_tokens != self.tokens()) return;
     const std::optional<std::uint32_t> record = model_record(read_word(rdram, observation.slot_address), self.layout);
     if (!record || *record != observation.record) return;
     for (std::uint32_t i = 0; i < 3; ++i) {
         if (read_word(rdram, *record + 4 * i) != observation.position[i]) {
-            self.tracker.invalidate_scene();
+            self.tracker.invalidate_scene_locked();
             self.clear_tokens();
             return;
         }

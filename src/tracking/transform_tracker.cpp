@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kesvara {
 namespace {
@@ -51,9 +52,8 @@ void new_epoch(TransformTracker::State& state) {
 }
 
 bool is_current(const TransformTracker::State& state, const TransformTag& tag) {
-    const auto live = state.records.find(tag.record);
-    return live != state.records.end() && tag.epoch == state.epoch && tag.id == live->second.id &&
-           tag.generation == live->second.generation;
+    const TransformTracker::State::Record* const live = state.live_record(tag.record);
+    return live != nullptr && tag.epoch == state.epoch && tag.id == live->id && tag.generation == live->generation;
 }
 
 bool has_current_tag(const TransformTracker::State& state, const TransformTracker::State::Frame& frame,
@@ -152,11 +152,7 @@ std::optional<TransformTag> TransformTaskSnapshot::lookup(std::uint64_t address)
     return *tag;
 }
 
-void TransformTagTable::insert(std::uint32_t offset, const TransformTag& tag) {
-    if (entries_.empty() || entries_.back().first < offset) {
-        entries_.emplace_back(offset, tag);
-        return;
-    }
+void TransformTagTable::insert_in_order(std::uint32_t offset, const TransformTag& tag) {
     const auto at = std::lower_bound(entries_.begin(), entries_.end(), offset,
                                      [](const Entry& entry, std::uint32_t key) { return entry.first < key; });
     if (at != entries_.end() && at->first == offset)
@@ -187,16 +183,6 @@ void TransformTracker::State::Frame::close() {
     begin = end = 0;
 }
 
-const TransformTracker::State::Frame::Step* TransformTracker::State::Frame::step(std::uint32_t matrix) const {
-    if (token == 0 || matrix < begin || std::uint64_t{matrix} + 64 > end || (matrix - begin) % 64 != 0) return nullptr;
-    return &steps_[(matrix - begin) / 64];
-}
-
-const TransformTag* TransformTracker::State::Frame::tag(std::uint32_t matrix) const {
-    const Step* found = step(matrix);
-    return found != nullptr && found->tag.id != 0 ? &found->tag : nullptr;
-}
-
 bool TransformTracker::State::Frame::ambiguous(std::uint32_t matrix) const {
     const Step* found = step(matrix);
     return found != nullptr && found->ambiguous;
@@ -208,21 +194,6 @@ bool TransformTracker::State::Frame::has_tags() const {
     return false;
 }
 
-void TransformTracker::State::Frame::capture(std::uint32_t matrix, const TransformTag& tag) {
-    const std::uint32_t index = (matrix - begin) / 64;
-    Step& slot = steps_[index];
-    if (slot.ambiguous) return;
-    if (slot.tag.id == 0) {
-        slot.tag = tag;
-        used_.push_back(index);
-    } else if (slot.tag.id == tag.id) {
-        slot.tag = tag;
-    } else {
-        slot.tag = {};
-        slot.ambiguous = true;
-    }
-}
-
 TransformTracker::State::State(const TransformGuestLayout& layout, std::uint64_t pending_task_limit)
     : layout(layout), pending_task_limit(pending_task_limit) {}
 
@@ -231,12 +202,20 @@ TransformTracker::TransformTracker(const TransformGuestLayout& layout, std::uint
     validate_transform_guest_layout(state_->layout);
     if (pending_task_limit < 1 || pending_task_limit > 4096)
         throw std::invalid_argument("Invalid pending transform task limit");
+    for (std::size_t pool = 0; pool < 2; ++pool) {
+        state_->pool_slots[pool] = transform_detail::RecordPoolSlots(state_->layout.record_pools[pool]);
+        state_->records[pool].resize(state_->layout.record_pools[pool].count);
+    }
 }
 
 TransformTracker::~TransformTracker() = default;
 
 void TransformTracker::begin_scene(std::uint64_t scene) {
     std::lock_guard lock(state_->mutex);
+    begin_scene_locked(scene);
+}
+
+void TransformTracker::begin_scene_locked(std::uint64_t scene) {
     if (!state_->scene_known) {
         state_->scene = scene;
         state_->scene_known = true;
@@ -252,12 +231,18 @@ void TransformTracker::invalidate_scene() {
     new_epoch(*state_);
 }
 
+void TransformTracker::invalidate_scene_locked() { new_epoch(*state_); }
+
 std::uint64_t TransformTracker::begin_frame(std::uint32_t slot, std::uint64_t begin, std::uint64_t end) {
     if (!transform_arena_half(state_->layout, slot, begin, end)) throw std::invalid_argument(bad_arena);
     const std::uint32_t first = *guest_physical_offset(begin);
     const std::uint32_t last = *guest_physical_offset(end);
 
     std::lock_guard lock(state_->mutex);
+    return begin_frame_locked(slot, first, last);
+}
+
+std::uint64_t TransformTracker::begin_frame_locked(std::uint32_t slot, std::uint32_t first, std::uint32_t last) {
     if (state_->frame_token_counter == u64_max) throw std::overflow_error(sequence_exhausted);
     const std::uint64_t token = ++state_->frame_token_counter;
     state_->frames[slot].open(token, first, last);
@@ -272,14 +257,17 @@ TransformTracker::State::Record TransformTracker::allocate(std::uint64_t record)
     const std::uint32_t id = take_id(*state_);
     ++generation;
     const State::Record live{id, address, generation, state_->epoch};
-    state_->records[address] = live;
+    *state_->slot_of(address) = live;
     return live;
 }
 
 bool TransformTracker::release(std::uint64_t record) {
     const std::uint32_t address = transform_record_address(record, state_->layout);
     std::lock_guard lock(state_->mutex);
-    return state_->records.erase(address) != 0;
+    State::Record* const live = state_->live_record(address);
+    if (live == nullptr) return false;
+    *live = {};
+    return true;
 }
 
 std::optional<TransformTracker::State::Record> TransformTracker::lookup_record(std::uint64_t record) const {
@@ -290,51 +278,67 @@ std::optional<TransformTracker::State::Record> TransformTracker::lookup_record(s
         return std::nullopt;
     }
     std::lock_guard lock(state_->mutex);
-    const auto live = state_->records.find(address);
-    if (live == state_->records.end()) return std::nullopt;
-    State::Record answer = live->second;
+    const State::Record* const live = state_->live_record(address);
+    if (live == nullptr) return std::nullopt;
+    State::Record answer = *live;
     answer.epoch = state_->epoch;
     return answer;
 }
 
 bool TransformTracker::capture_matrix(const TransformMatrixCapture& capture) {
-    std::uint32_t address;
-    try {
-        address = transform_record_address(capture.record, state_->layout);
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
+    const std::optional<CheckedCapture> checked = check_capture(capture);
+    if (!checked) return false;
+    std::lock_guard lock(state_->mutex);
+    return capture_locked(capture, *checked);
+}
+
+std::optional<TransformTracker::CheckedCapture> TransformTracker::check_capture(
+    const TransformMatrixCapture& capture) const {
+    // transform_record_address's rule, with the pools' slots for its pool test.
+    const auto low = static_cast<std::uint32_t>(capture.record);
+    const bool widened = capture.record <= 0xFFFFFFFFull;
+    const bool sign_extended =
+        capture.record == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
+    if ((!widened && !sign_extended) || (low >> 30) != 2u) return std::nullopt;
+    const std::uint32_t physical = low & 0x1FFFFFFFu;
+    if (physical > memory_size - 96) return std::nullopt;
+    if (!state_->pool_slots[0].contains(physical) && !state_->pool_slots[1].contains(physical)) return std::nullopt;
+    const std::uint32_t address = physical | 0x80000000u;
     const std::optional<std::uint32_t> before = guest_physical_offset(capture.matrix_before);
     const std::optional<std::uint32_t> matrix = guest_physical_offset(capture.matrix_after);
     const std::optional<std::uint32_t> cursor_before = guest_physical_offset(capture.cursor_before);
     const std::optional<std::uint32_t> cursor_after = guest_physical_offset(capture.cursor_after);
     if (!before || !matrix || *matrix > memory_size - 64 || !cursor_before || *cursor_before > memory_size ||
         !cursor_after || *cursor_after > memory_size)
-        return false;
-    if ((capture.flags_before & 0x80000000u) == 0 || (capture.flags_after & 0x80400000u) != 0x80400000u) return false;
+        return std::nullopt;
+    if ((capture.flags_before & 0x80000000u) == 0 || (capture.flags_after & 0x80400000u) != 0x80400000u)
+        return std::nullopt;
     if (capture.builder == TransformMatrixBuilder::model) {
-        if ((capture.flags_before & 0x800u) != 0) return false;
+        if ((capture.flags_before & 0x800u) != 0) return std::nullopt;
     } else if (capture.builder != TransformMatrixBuilder::child) {
-        return false;
+        return std::nullopt;
     }
+    return CheckedCapture{address, *matrix, *cursor_before, *cursor_after};
+}
 
-    std::lock_guard lock(state_->mutex);
+bool TransformTracker::capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked) {
     State& state = *state_;
+    const std::uint32_t address = checked.address;
     State::Frame* frame = nullptr;
     for (State::Frame& candidate : state.frames)
         if (capture.frame_token != 0 && candidate.token == capture.frame_token) frame = &candidate;
     if (frame == nullptr) throw std::invalid_argument(stale_token);
 
-    const std::uint32_t m = *matrix;
-    const std::uint32_t c1 = *cursor_after;
-    if (m < frame->begin || std::uint64_t{m} + 64 > frame->end || m != *cursor_before ||
+    const std::uint32_t m = checked.matrix;
+    const std::uint32_t c1 = checked.cursor_after;
+    if (m < frame->begin || std::uint64_t{m} + 64 > frame->end || m != checked.cursor_before ||
         std::uint64_t{c1} < std::uint64_t{m} + 64 || c1 > frame->end || (m - frame->begin) % 64 != 0 ||
         (c1 - frame->begin) % 64 != 0)
         return false;
 
-    const auto live = state.records.find(address);
-    if (live == state.records.end()) return false;
-    State::Record& record = live->second;
+    State::Record* const live = state.live_record(address);
+    if (live == nullptr) return false;
+    State::Record& record = *live;
     if (record.epoch != state.epoch) {
         record.id = take_id(state);
         record.epoch = state.epoch;
@@ -407,6 +411,13 @@ std::optional<std::pair<std::uint64_t, std::uint32_t>> TransformTracker::submit_
     if (!normal) throw std::invalid_argument("Invalid graphics submission fingerprint");
 
     std::lock_guard lock(state_->mutex);
+    return submit_task_locked(fingerprint, *normal, frame_token, scope, references);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint32_t>> TransformTracker::submit_task_locked(
+    const TransformTaskFingerprint& fingerprint, const TransformTaskFingerprint& normal,
+    std::optional<std::uint64_t> frame_token, std::optional<TransformModelScope> scope,
+    std::optional<std::span<const std::uint32_t>> references) {
     State& state = *state_;
     if (!state.synchronized) return std::nullopt;
     const std::thread::id self = std::this_thread::get_id();
@@ -444,9 +455,9 @@ std::optional<std::pair<std::uint64_t, std::uint32_t>> TransformTracker::submit_
         }
     }
 
-    const auto [sequence, root] = publish_locked(frame_token, static_cast<std::uint32_t>(normal->data_ptr), scope);
+    const auto [sequence, root] = publish_locked(frame_token, static_cast<std::uint32_t>(normal.data_ptr), scope);
     try {
-        state.submissions.push_back(State::Submission{*normal, sequence, root});
+        state.submissions.push_back(State::Submission{normal, sequence, root});
     } catch (...) {
         state.pending.erase(sequence);
         throw;

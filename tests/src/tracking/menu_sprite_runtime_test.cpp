@@ -344,6 +344,83 @@ TEST_F(MenuRuntime, ATaskStartedWhileItsFrameIsOpenTakesItOnce) {
     EXPECT_TRUE(runtime.accepting());
 }
 
+// A copy of a command table shares it until a change, which gives the copy
+// its own; the others keep what they had.
+TEST(MenuCommandTable, ACopySharesUntilItIsChanged) {
+    kesvara::MenuCommandTable first;
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(first.find(0x10), first.end());
+    EXPECT_EQ(first.erase(0x10), 0u);
+    first = Commands{{0x10, 1}, {0x20, 2}};
+    const kesvara::MenuCommandTable second = first;
+    kesvara::MenuCommandTable third = first;
+    EXPECT_TRUE(second.shares(first));
+    EXPECT_TRUE(third.shares(first));
+    EXPECT_EQ(third.erase(0x99), 0u);  // nothing to change: still shared
+    EXPECT_TRUE(third.shares(first));
+    third[0x30] = 3;
+    EXPECT_EQ(third.erase(0x10), 1u);
+    EXPECT_FALSE(third.shares(first));
+    EXPECT_TRUE(second.shares(first));
+    EXPECT_EQ(first, (Commands{{0x10, 1}, {0x20, 2}}));
+    EXPECT_EQ(second, (Commands{{0x10, 1}, {0x20, 2}}));
+    EXPECT_EQ(third, (Commands{{0x20, 2}, {0x30, 3}}));
+    EXPECT_EQ(third.size(), 2u);
+    EXPECT_EQ(third.count(0x30), 1u);
+    EXPECT_FALSE(third.contains(0x10));
+}
+
+// The snapshots of frames that record the same rectangles share one table; a
+// frame that records others gets a new one, and the earlier snapshots keep
+// theirs.
+TEST_F(MenuRuntime, SnapshotsOfAnUnchangedMenuShareTheirTable) {
+    auto play = [&](std::uint32_t sprites) {
+        std::vector<std::uint32_t> rectangles;
+        for (std::uint32_t i = 0; i < sprites; ++i) rectangles.push_back(draw(sprite(i))[0]);
+        return rectangles;
+    };
+    auto take = [&] {
+        runtime.submit(1, task_in(buffer_a), ram.span());
+        return runtime.consume(task_in(buffer_a), ram.span());
+    };
+    const auto three = play(3);
+    const auto first = take();
+    next_frame();
+    EXPECT_EQ(play(3), three);
+    const auto second = take();
+    next_frame();
+    const auto four = play(4);
+    const auto third = take();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    const Commands expected_three{{three[0], 1}, {three[1], 2}, {three[2], 3}};
+    EXPECT_TRUE(second->commands.shares(first->commands));
+    EXPECT_EQ(second->frame_number, first->frame_number + 1);
+    EXPECT_FALSE(third->commands.shares(first->commands));
+    EXPECT_EQ(first->commands, expected_three);
+    EXPECT_EQ(second->commands, expected_three);
+    EXPECT_EQ(third->commands, (Commands{{four[0], 1}, {four[1], 2}, {four[2], 3}, {four[3], 4}}));
+}
+
+// More rectangles in one frame than the frame's first room for commands: each
+// is kept, and a command recorded twice is still found.
+TEST_F(MenuRuntime, AFrameOfManyRectanglesKeepsEachAndFindsOneRecordedTwice) {
+    constexpr std::uint32_t draws = 1500;
+    Commands expected;
+    for (std::uint32_t i = 0; i < draws; ++i) expected[draw(sprite(i % 273))[0]] = i + 1;
+    EXPECT_EQ(frame_commands(), expected);
+    next_frame();
+    std::uint32_t first_rectangle = 0;
+    for (std::uint32_t i = 0; i < draws; ++i) {
+        const std::uint32_t at = draw(sprite(i % 273))[0];
+        if (i == 0) first_rectangle = at;
+    }
+    EXPECT_TRUE(runtime.frame_open());
+    runtime.observe_canvas(ram.span(), 7, 0x80000000u | first_rectangle, 0x80000000u | (first_rectangle + 24));
+    EXPECT_FALSE(runtime.frame_open());
+}
+
 TEST_F(MenuRuntime, AFrameFrozenAtItsEndGoesToTheNextTaskOfItsBufferOnly) {
     draw(sprite(1));
     next_frame(buffer_b);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -99,6 +100,70 @@ TEST(MenuSpriteThreads, TasksAreHandedToTheConsumingThreadInOrder) {
     EXPECT_TRUE(runtime.accepting());
     ASSERT_EQ(frames.size(), tasks);
     for (std::uint32_t i = 1; i < tasks; ++i) EXPECT_EQ(frames[i], frames[i - 1] + 1);
+}
+
+// Frames that draw the same sprites hand snapshots that share one table to
+// the consuming thread, which reads them and changes copies of its own while
+// the next frames are recorded: no snapshot sees another's change.
+TEST(MenuSpriteThreads, SharedTablesStayAsTheyWereHandedOver) {
+    SyntheticGuestRam ram;
+    set_pal_screen(ram, PalScreen::low_resolution);
+    Runtime runtime{true, 1};
+    constexpr std::uint32_t tasks = 200;
+    constexpr std::uint32_t sprites = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint32_t submitted = 0;
+    std::uint32_t consumed = 0;
+
+    std::thread producer([&] {
+        for (std::uint32_t i = 1; i <= tasks; ++i) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return submitted - consumed < 32; });
+            lock.unlock();
+            set_pal_gfx(ram, 0, buffer_a);
+            runtime.begin_frame(ram.span());
+            for (std::uint32_t slot = 0; slot < sprites; ++slot) {
+                const auto observation = runtime.observe_sprite_before(ram.span(), 0x8013C47Cu + 60 * slot);
+                const std::uint32_t at = ram.word(pal_gfx_pointer);
+                ram.set_word(at, 0xE4000000u);
+                ram.set_word(at + 8, 0xE1000000u);
+                ram.set_word(at + 16, 0xF1000000u);
+                ram.set_word(pal_gfx_pointer, at + 24);
+                runtime.observe_after(ram.span(), observation);
+            }
+            runtime.submit(1, task(i), ram.span());
+            lock.lock();
+            ++submitted;
+            changed.notify_all();
+        }
+    });
+    // Rectangle k lies 24 * k bytes after the buffer's first command and is element k + 1.
+    kesvara::MenuCommandTable::Map expected;
+    for (std::uint32_t k = 0; k < sprites; ++k) expected[((buffer_a + 8) & 0x7FFFFFu) + 24 * k] = k + 1;
+    std::shared_ptr<const kesvara::MenuSpriteTaskSnapshot> first;
+    std::uint32_t shared = 0;
+    for (std::uint32_t i = 1; i <= tasks; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return submitted >= i; });
+        }
+        const auto snapshot = runtime.consume(task(i), ram.span());
+        ASSERT_NE(snapshot, nullptr) << i;
+        EXPECT_EQ(snapshot->commands, expected) << i;
+        kesvara::MenuCommandTable copy = snapshot->commands;
+        copy.erase(copy.begin()->first);
+        copy[0x10] = 99;
+        EXPECT_EQ(snapshot->commands, expected) << i;
+        if (first == nullptr) first = snapshot;
+        if (snapshot->commands.shares(first->commands)) ++shared;
+        std::lock_guard lock(mutex);
+        ++consumed;
+        changed.notify_all();
+    }
+    producer.join();
+    EXPECT_EQ(first->commands, expected);
+    EXPECT_EQ(shared, tasks);
 }
 
 TEST(MenuSpriteThreads, OnlyGraphicsTasksNameTheProducer) {

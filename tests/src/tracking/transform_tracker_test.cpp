@@ -2,6 +2,7 @@
 // slots, records and their captured matrices, and the snapshots it publishes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "kesvara/native_game.hpp"
+#include "kesvara/record_pool_slots.hpp"
 #include "kesvara/transform_tracker.hpp"
 #include "tracking_test_memory.hpp"
 
@@ -29,6 +31,32 @@ constexpr std::uint32_t record_a = 0x80145624u;
 constexpr std::uint32_t record_b = 0x80145624u + 152;
 constexpr std::uint32_t record_c = 0x8014FF5Cu;
 constexpr TransformTaskFingerprint task{0x80100000u, 0x69AD0u, 0x99EF0u, 0x100};
+
+// A pool's slots against plain division, for strides with and without powers
+// of two, over every address of the pool and past both of its ends.
+TEST(RecordPoolSlots, AgreeWithDivision) {
+    const kesvara::TransformGuestLayout::RecordPool pools[] = {
+        {0x145624u, 285, 152}, {0x14FF5Cu, 900, 96}, {0x1000u, 50, 100}, {0x0u, 7, 4096}, {0x7FF000u, 1, 96},
+        {0x200000u, 1000, 1500}, {0x7FFFFCu - 96 * 30, 30, 96}};
+    for (const auto& pool : pools) {
+        SCOPED_TRACE(pool.stride);
+        const kesvara::transform_detail::RecordPoolSlots slots(pool);
+        ASSERT_EQ(slots.count(), pool.count);
+        const std::uint64_t first = pool.base >= 4 * pool.stride ? pool.base - 4 * pool.stride : 0;
+        const std::uint64_t last = std::min<std::uint64_t>(pool.base + std::uint64_t{pool.stride} * (pool.count + 4),
+                                                           0x800000u);
+        std::uint32_t mismatches = 0;
+        for (std::uint64_t physical = first; physical < last; ++physical) {
+            const bool inside = physical >= pool.base && physical - pool.base < std::uint64_t{pool.stride} * pool.count &&
+                                (physical - pool.base) % pool.stride == 0;
+            const std::uint32_t expected =
+                inside ? static_cast<std::uint32_t>((physical - pool.base) / pool.stride) : pool.count;
+            if (slots.slot(static_cast<std::uint32_t>(physical)) != expected) ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(slots.slot(0xFFFFFFFFu), pool.count);
+    }
+}
 
 class Tracker : public ::testing::Test {
 protected:

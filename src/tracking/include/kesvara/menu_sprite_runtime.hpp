@@ -8,8 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kesvara/pal_radar_interpolation.hpp"
@@ -34,13 +37,57 @@ struct MenuRadarOwnership {
     std::uint64_t retirement = 0;
 };
 
+// Rectangle commands to menu element ids. Copies share one table, so the
+// snapshots of an unchanged menu share theirs; a change made through a copy
+// gives that copy a table of its own first. A table another thread has seen
+// is not changed again.
+class MenuCommandTable {
+public:
+    using Map = std::unordered_map<std::uint32_t, std::uint32_t>;
+    using key_type = Map::key_type;
+    using mapped_type = Map::mapped_type;
+    using value_type = Map::value_type;
+    using size_type = Map::size_type;
+    using const_iterator = Map::const_iterator;
+    using iterator = const_iterator;
+
+    MenuCommandTable() = default;
+    explicit MenuCommandTable(Map map);
+    MenuCommandTable& operator=(Map map);
+    MenuCommandTable& operator=(std::initializer_list<value_type> entries) { return *this = Map(entries); }
+
+    const_iterator begin() const { return map().begin(); }
+    const_iterator end() const { return map().end(); }
+    const_iterator find(std::uint32_t command) const { return map().find(command); }
+    size_type count(std::uint32_t command) const { return map().count(command); }
+    bool contains(std::uint32_t command) const { return map().contains(command); }
+    size_type size() const { return table_ ? table_->size() : 0; }
+    bool empty() const { return size() == 0; }
+
+    std::uint32_t& operator[](std::uint32_t command) { return writable()[command]; }
+    size_type erase(std::uint32_t command);
+
+    const Map& map() const { return table_ ? *table_ : empty_map(); }
+    operator const Map&() const { return map(); }
+    // Whether both use the same table.
+    bool shares(const MenuCommandTable& other) const { return table_ != nullptr && table_ == other.table_; }
+
+    friend bool operator==(const MenuCommandTable& a, const MenuCommandTable& b) { return a.map() == b.map(); }
+    friend bool operator==(const MenuCommandTable& a, const Map& b) { return a.map() == b; }
+
+private:
+    static const Map& empty_map();
+    Map& writable();
+    std::shared_ptr<Map> table_;  // null: empty
+};
+
 // The menu elements one graphics task draws. Immutable once shared.
 struct MenuSpriteTaskSnapshot {
     std::uint64_t frame_number = 0;
     std::uint64_t epoch = 0;
     // Physical guest address of the first command of each tracked rectangle
     // to its menu element id.
-    std::unordered_map<std::uint32_t, std::uint32_t> commands;
+    MenuCommandTable commands;
     std::vector<MenuRadarOwnership> radar_ownerships;
 };
 

@@ -61,7 +61,12 @@ public:
     using Entry = std::pair<std::uint32_t, TransformTag>;
 
     // Adds or replaces the tag of `offset`; in offset order it appends.
-    void insert(std::uint32_t offset, const TransformTag& tag);
+    void insert(std::uint32_t offset, const TransformTag& tag) {
+        if (entries_.empty() || entries_.back().first < offset)
+            entries_.emplace_back(offset, tag);
+        else
+            insert_in_order(offset, tag);
+    }
     const TransformTag* find(std::uint32_t offset) const;
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -70,6 +75,7 @@ public:
     std::vector<Entry>::const_iterator end() const { return entries_.end(); }
 
 private:
+    void insert_in_order(std::uint32_t offset, const TransformTag& tag);
     std::vector<Entry> entries_;
 };
 

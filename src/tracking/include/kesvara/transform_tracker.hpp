@@ -15,6 +15,7 @@
 #include <vector>
 #include <utility>
 
+#include "kesvara/record_pool_slots.hpp"
 #include "kesvara/transform_layout.hpp"
 #include "kesvara/transform_records.hpp"
 #include "kesvara/transform_submission.hpp"
@@ -41,13 +42,30 @@ public:
             void open(std::uint64_t frame_token, std::uint32_t first, std::uint32_t last);
             void close();
             // The tag of the matrix at a physical offset, or null.
-            const TransformTag* tag(std::uint32_t matrix) const;
+            const TransformTag* tag(std::uint32_t matrix) const {
+                const Step* found = step(matrix);
+                return found != nullptr && found->tag.id != 0 ? &found->tag : nullptr;
+            }
             bool ambiguous(std::uint32_t matrix) const;
             bool has_tags() const;
             // At least the number of tags.
             std::size_t marked() const { return used_.size(); }
-            // Records, replaces or (for a second record) makes the matrix ambiguous.
-            void capture(std::uint32_t matrix, const TransformTag& tag);
+            // Records, replaces or (for a second record) makes the matrix
+            // ambiguous. Inline: every observed matrix build comes here.
+            void capture(std::uint32_t matrix, const TransformTag& tag) {
+                const std::uint32_t index = (matrix - begin) / 64;
+                Step& slot = steps_[index];
+                if (slot.ambiguous) return;
+                if (slot.tag.id == 0) {
+                    slot.tag = tag;
+                    used_.push_back(index);
+                } else if (slot.tag.id == tag.id) {
+                    slot.tag = tag;
+                } else {
+                    slot.tag = {};
+                    slot.ambiguous = true;
+                }
+            }
             // Every tag in offset order.
             template <class Visit>
             void each_tag(Visit&& visit) const {
@@ -60,7 +78,11 @@ public:
                 TransformTag tag;  // id 0: none
                 bool ambiguous = false;
             };
-            const Step* step(std::uint32_t matrix) const;
+            const Step* step(std::uint32_t matrix) const {
+                if (token == 0 || matrix < begin || std::uint64_t{matrix} + 64 > end || (matrix - begin) % 64 != 0)
+                    return nullptr;
+                return &steps_[(matrix - begin) / 64];
+            }
             std::vector<Step> steps_;
             std::vector<std::uint32_t> used_;
         };
@@ -94,7 +116,27 @@ public:
         std::array<std::uint32_t, 2> camera_ids{1, 2};
         std::array<Frame, 2> frames;
         std::unordered_map<std::uint32_t, std::uint64_t> generations;
-        std::unordered_map<std::uint32_t, Record> records;
+        // The live records by pool slot (id 0: none); a record of both pools
+        // is kept in the first.
+        std::array<transform_detail::RecordPoolSlots, 2> pool_slots;
+        std::array<std::vector<Record>, 2> records;
+        // The slot of a KSEG0 record address, or null outside the pools.
+        Record* slot_of(std::uint32_t record) {
+            if ((record >> 29) != 4u) return nullptr;
+            const std::uint32_t physical = record & 0x1FFFFFFFu;
+            for (std::size_t pool = 0; pool < 2; ++pool) {
+                const std::uint32_t slot = pool_slots[pool].slot(physical);
+                if (slot != pool_slots[pool].count()) return &records[pool][slot];
+            }
+            return nullptr;
+        }
+        const Record* slot_of(std::uint32_t record) const { return const_cast<State&>(*this).slot_of(record); }
+        // The live record at a KSEG0 address, or null.
+        Record* live_record(std::uint32_t record) {
+            Record* const live = slot_of(record);
+            return live != nullptr && live->id != 0 ? live : nullptr;
+        }
+        const Record* live_record(std::uint32_t record) const { return const_cast<State&>(*this).live_record(record); }
         std::unordered_map<std::uint32_t, VertexIdentity> vertex_identities;
         // The submission queue.
         bool synchronized = true;
@@ -133,6 +175,27 @@ public:
     std::shared_ptr<const TransformTaskSnapshot> consume_task(std::uint64_t sequence, std::uint64_t task_root);
 
 private:
+    // The runtime keeps its own state under the tracker's mutex and makes its
+    // changes to the tracker while holding it, through the forms below.
+    friend class TransformRuntime;
+    std::mutex& mutex() const { return state_->mutex; }
+    void begin_scene_locked(std::uint64_t scene);
+    void invalidate_scene_locked();
+    std::uint64_t begin_frame_locked(std::uint32_t slot, std::uint32_t first, std::uint32_t last);
+    // A capture's own checks, which need no lock.
+    struct CheckedCapture {
+        std::uint32_t address = 0;  // KSEG0 record
+        std::uint32_t matrix = 0;   // physical
+        std::uint32_t cursor_before = 0;
+        std::uint32_t cursor_after = 0;
+    };
+    std::optional<CheckedCapture> check_capture(const TransformMatrixCapture& capture) const;
+    bool capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked);
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> submit_task_locked(
+        const TransformTaskFingerprint& fingerprint, const TransformTaskFingerprint& normal,
+        std::optional<std::uint64_t> frame_token, std::optional<TransformModelScope> scope,
+        std::optional<std::span<const std::uint32_t>> references);
+
     std::pair<std::uint64_t, std::uint32_t> publish_locked(std::optional<std::uint64_t> frame_token,
                                                            std::uint32_t task_root,
                                                            std::optional<TransformModelScope> scope);
