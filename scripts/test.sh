@@ -2,11 +2,11 @@
 # Builds and runs every test, fastest signal first: the AddressSanitizer/
 # UndefinedBehaviorSanitizer tree with all tests (asan), the ThreadSanitizer
 # tree with the tests of threaded components (tsan), a short run of every
-# fuzzer (fuzz), and the benchmarks, compiled with optimisation in the
-# ThreadSanitizer tree and not run (bench). Name stages to run only those,
-# e.g. `scripts/test.sh asan`. Every stage ends by checking that a second build
-# of its tree would have nothing to do. Expects the dependencies of
-# scripts/setup.sh.
+# fuzzer (fuzz; the fuzzers are built in the asan tree), and the benchmarks,
+# compiled with optimisation in the ThreadSanitizer tree and not run (bench).
+# Name stages to run only those, e.g. `scripts/test.sh asan`. Every stage ends
+# by checking that a second build of its tree would have nothing to do.
+# Expects the dependencies of scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -66,17 +66,24 @@ up_to_date() {  # dir, targets
 # The sanitizer trees keep line tables only (-g1): their reports still show
 # file:line for every frame, at a fraction of the compile time of full debug
 # information.
-# The ThreadSanitizer and fuzzing trees optimise at -O1: it compiles a fifth
-# faster than -O2, and their checks and fixed-time fuzzing runs do not need
-# more.
+# The ThreadSanitizer tree optimises at -O1: it compiles a fifth faster than
+# -O2, and its checks do not need more.
 optimised="-O1 -g1 -DNDEBUG"
+
+# One clang tree serves the asan and fuzz stages: its libraries carry the
+# fuzzers' coverage instrumentation (the tests' own files do not), so the
+# fuzzers link the same objects the tests do.
+configure_asan() {
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+        -DKESVARA_SANITIZE="address;undefined" -DKESVARA_FUZZ=ON
+}
 
 if wanted asan; then
     stage asan "AddressSanitizer and UndefinedBehaviorSanitizer tests"
-    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-        -DKESVARA_SANITIZE="address;undefined"
-    cmake --build build/asan -j "$jobs"
-    up_to_date build/asan
+    configure_asan
+    cmake --build build/asan -j "$jobs" --target all fuzzers
+    up_to_date build/asan all fuzzers
     ctest --test-dir build/asan --output-on-failure -j "$jobs"
 fi
 
@@ -99,31 +106,29 @@ fi
 
 if wanted fuzz; then
     stage fuzz "fuzzers"
-    configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" \
-        -DKESVARA_TESTS=OFF -DKESVARA_FUZZ=ON -DKESVARA_SANITIZE="address;undefined"
-    cmake --build build/fuzz -j "$jobs" --target fuzzers
-    up_to_date build/fuzz fuzzers
+    configure_asan
+    cmake --build build/asan -j "$jobs" --target fuzzers
+    up_to_date build/asan fuzzers
     # Each fuzzer runs on one core: as many at once as there are cores.
     run_fuzzer() {
         local fuzzer=$1 name corpus seeds
         name=$(basename "$fuzzer")
-        corpus=build/fuzz/corpus/$name
+        corpus=build/asan/fuzz-corpus/$name
         mkdir -p "$corpus"
         seeds=tests/fuzz/seeds/${name#fuzz_}
         local args=("$corpus")
         [ -d "$seeds" ] && args+=("$seeds")
         if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
-            > "build/fuzz/$name.log" 2>&1; then
+            > "build/asan/fuzz-corpus/$name.log" 2>&1; then
             echo "-- $name: ${fuzz_seconds}s clean"
         else
             echo "-- $name FAILED:"
-            tail -50 "build/fuzz/$name.log"
+            tail -50 "build/asan/fuzz-corpus/$name.log"
             return 1
         fi
     }
     pids=()
-    for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
+    for fuzzer in build/asan/tests/fuzz/fuzz_*; do
         [ -x "$fuzzer" ] || continue
         while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
         run_fuzzer "$fuzzer" &

@@ -329,7 +329,7 @@ TEST_F(PiDma, QuietServices) {
 TEST_F(PiDma, RawDmaStubsEndTheProgramWithTheirText) {
     for (auto [fn, name] : {std::pair{&osPiRawStartDma_hle, "osPiRawStartDma_hle"},
                             std::pair{&osEPiRawStartDma_hle, "osEPiRawStartDma_hle"}}) {
-        auto result = test_support::run_in_child([&] { fn(r(), &ctx); });
+        auto result = test_support::run_in_child([&, fn = fn] { fn(r(), &ctx); });
         EXPECT_EQ(result.exit_status, 1);
         const std::string text =
             std::string("Stub `") + name +
