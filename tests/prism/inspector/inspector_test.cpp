@@ -23,7 +23,7 @@ using namespace rhi;
 using namespace inspector_screen;
 
 // The picture under the developer windows.
-const RenderColor pictureColor(0.0f, 0.0f, 1.0f, 1.0f);
+const RenderColor pictureColor{0.0f, 0.0f, 1.0f, 1.0f};
 const std::array<int, 3> picturePixel = {0, 0, 255};
 
 SDL_Event eventOfType(Uint32 type) {

@@ -29,7 +29,7 @@ using namespace inspector_screen;
 namespace V = Prism::View3D;
 using hlslpp::float3;
 
-const RenderColor clearColor(0.0f, 0.0f, 1.0f, 1.0f);
+const RenderColor clearColor{0.0f, 0.0f, 1.0f, 1.0f};
 
 class LightsScreenTest : public InspectorScreenTest {
 protected:

@@ -24,7 +24,7 @@ using namespace Prism;
 
 using namespace inspector_screen;
 
-const RenderColor clearColor(0.0f, 0.0f, 1.0f, 1.0f);
+const RenderColor clearColor{0.0f, 0.0f, 1.0f, 1.0f};
 const std::array<int, 3> clearPixel = {0, 0, 255};
 
 class PresetWindowsScreenTest : public InspectorScreenTest {

@@ -128,7 +128,7 @@ TEST_F(FootballInput, HooksAnswerTheFourStagesOfTheMatchOverlay) {
     for (const auto& [address, hook] : hooks) {
         EXPECT_EQ(get_function(address), hook) << std::hex << address;
         const auto& rows = kesvara::PalGameProfile::hooks;
-        const auto* row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.address == address; });
+        const auto* row = std::find_if(rows.begin(), rows.end(), [&, address = address](const auto& r) { return r.address == address; });
         ASSERT_NE(row, rows.end());
         ASSERT_NE(row->section, nullptr) << "the rows hold only while the match overlay is loaded";
         EXPECT_STREQ(row->section, "overlay_25aaf0_801ad820");

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const std::uint8_t shade = ((x / 8 + y / 8) % 2) ? 0x70 : 0x90;
-            std::uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
+            std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
             p[0] = p[1] = p[2] = shade;
             p[3] = 255;
         }
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
             for (int x = 0; x < 16 * scale; ++x) {
                 const std::uint32_t color = kesvara::artwork_colors[kesvara::artwork_tiles[t][(y / scale) * 16 + x / scale]];
                 if ((color & 0xFF) == 0) continue;
-                std::uint8_t* p = &rgba[(std::size_t{oy + y} * width + ox + x) * 4];
+                std::uint8_t* p = &rgba[(static_cast<std::size_t>(oy + y) * width + ox + x) * 4];
                 p[0] = std::uint8_t(color >> 24);
                 p[1] = std::uint8_t(color >> 16);
                 p[2] = std::uint8_t(color >> 8);

@@ -60,43 +60,56 @@ TEST(MenuSpriteThreads, AScopeNamesOnlyItsOwnThreadsDraws) {
 
 TransformTaskFingerprint task(std::uint32_t size) { return {buffer_a + 8, 0x80069AD0u, 0x80099EF0u, size}; }
 
+// Tasks 1 to `tasks`: `produce(i)` runs on a producer thread at most 32 tasks
+// ahead of `consume(i)` on this one, which runs once task i is submitted.
+template <typename Produce, typename Consume>
+void hand_over(std::uint32_t tasks, Produce produce, Consume consume) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint32_t submitted = 0;
+    std::uint32_t consumed = 0;
+    std::thread producer([&] {
+        for (std::uint32_t i = 1; i <= tasks; ++i) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return submitted - consumed < 32; });
+            lock.unlock();
+            produce(i);
+            lock.lock();
+            ++submitted;
+            changed.notify_all();
+        }
+    });
+    for (std::uint32_t i = 1; i <= tasks; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return submitted >= i; });
+        }
+        consume(i);
+        std::lock_guard lock(mutex);
+        ++consumed;
+        changed.notify_all();
+    }
+    producer.join();
+}
+
 TEST(MenuSpriteThreads, TasksAreHandedToTheConsumingThreadInOrder) {
     SyntheticGuestRam ram;
     set_pal_screen(ram, PalScreen::low_resolution);
     set_pal_gfx(ram, 0, buffer_a);
     Runtime runtime{true, 1};
     constexpr std::uint32_t tasks = 200;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint32_t submitted = 0;
-    std::uint32_t consumed = 0;
-
-    std::thread producer([&] {
-        for (std::uint32_t i = 1; i <= tasks; ++i) {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return submitted - consumed < 32; });
-            lock.unlock();
+    std::vector<std::uint64_t> frames;
+    hand_over(
+        tasks,
+        [&](std::uint32_t i) {
             runtime.begin_frame(ram.span());
             runtime.submit(1, task(i), ram.span());
-            lock.lock();
-            ++submitted;
-            changed.notify_all();
-        }
-    });
-    std::vector<std::uint64_t> frames;
-    for (std::uint32_t i = 1; i <= tasks; ++i) {
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return submitted >= i; });
-        }
-        const auto snapshot = runtime.consume(task(i), ram.span());
-        ASSERT_NE(snapshot, nullptr) << i;
-        frames.push_back(snapshot->frame_number);
-        std::lock_guard lock(mutex);
-        ++consumed;
-        changed.notify_all();
-    }
-    producer.join();
+        },
+        [&](std::uint32_t i) {
+            const auto snapshot = runtime.consume(task(i), ram.span());
+            ASSERT_NE(snapshot, nullptr) << i;
+            frames.push_back(snapshot->frame_number);
+        });
     EXPECT_TRUE(runtime.accepting());
     ASSERT_EQ(frames.size(), tasks);
     for (std::uint32_t i = 1; i < tasks; ++i) EXPECT_EQ(frames[i], frames[i - 1] + 1);
@@ -111,16 +124,14 @@ TEST(MenuSpriteThreads, SharedTablesStayAsTheyWereHandedOver) {
     Runtime runtime{true, 1};
     constexpr std::uint32_t tasks = 200;
     constexpr std::uint32_t sprites = 4;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint32_t submitted = 0;
-    std::uint32_t consumed = 0;
-
-    std::thread producer([&] {
-        for (std::uint32_t i = 1; i <= tasks; ++i) {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return submitted - consumed < 32; });
-            lock.unlock();
+    // Rectangle k lies 24 * k bytes after the buffer's first command and is element k + 1.
+    kesvara::MenuCommandTable::Map expected;
+    for (std::uint32_t k = 0; k < sprites; ++k) expected[((buffer_a + 8) & 0x7FFFFFu) + 24 * k] = k + 1;
+    std::shared_ptr<const kesvara::MenuSpriteTaskSnapshot> first;
+    std::uint32_t shared = 0;
+    hand_over(
+        tasks,
+        [&](std::uint32_t i) {
             set_pal_gfx(ram, 0, buffer_a);
             runtime.begin_frame(ram.span());
             for (std::uint32_t slot = 0; slot < sprites; ++slot) {
@@ -133,35 +144,19 @@ TEST(MenuSpriteThreads, SharedTablesStayAsTheyWereHandedOver) {
                 runtime.observe_after(ram.span(), observation);
             }
             runtime.submit(1, task(i), ram.span());
-            lock.lock();
-            ++submitted;
-            changed.notify_all();
-        }
-    });
-    // Rectangle k lies 24 * k bytes after the buffer's first command and is element k + 1.
-    kesvara::MenuCommandTable::Map expected;
-    for (std::uint32_t k = 0; k < sprites; ++k) expected[((buffer_a + 8) & 0x7FFFFFu) + 24 * k] = k + 1;
-    std::shared_ptr<const kesvara::MenuSpriteTaskSnapshot> first;
-    std::uint32_t shared = 0;
-    for (std::uint32_t i = 1; i <= tasks; ++i) {
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return submitted >= i; });
-        }
-        const auto snapshot = runtime.consume(task(i), ram.span());
-        ASSERT_NE(snapshot, nullptr) << i;
-        EXPECT_EQ(snapshot->commands, expected) << i;
-        kesvara::MenuCommandTable copy = snapshot->commands;
-        copy.erase(copy.begin()->first);
-        copy[0x10] = 99;
-        EXPECT_EQ(snapshot->commands, expected) << i;
-        if (first == nullptr) first = snapshot;
-        if (snapshot->commands.shares(first->commands)) ++shared;
-        std::lock_guard lock(mutex);
-        ++consumed;
-        changed.notify_all();
-    }
-    producer.join();
+        },
+        [&](std::uint32_t i) {
+            const auto snapshot = runtime.consume(task(i), ram.span());
+            ASSERT_NE(snapshot, nullptr) << i;
+            EXPECT_EQ(snapshot->commands, expected) << i;
+            kesvara::MenuCommandTable copy = snapshot->commands;
+            copy.erase(copy.begin()->first);
+            copy[0x10] = 99;
+            EXPECT_EQ(snapshot->commands, expected) << i;
+            if (first == nullptr) first = snapshot;
+            if (snapshot->commands.shares(first->commands)) ++shared;
+        });
+    ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->commands, expected);
     EXPECT_EQ(shared, tasks);
 }
