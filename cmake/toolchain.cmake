@@ -21,6 +21,13 @@ if(KESVARA_SANITIZE)
     list(JOIN KESVARA_SANITIZE "," _kesvara_san)
     add_compile_options(-fsanitize=${_kesvara_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${_kesvara_san})
+    # clang's undefined-behaviour set also checks float-to-integer conversions
+    # that overflow (GCC's does not). The C sources are translated guest code,
+    # whose conversions stand for the console's own and overflow as its do:
+    # they keep GCC's set, the C++ sources get clang's whole set.
+    if(CMAKE_C_COMPILER_ID STREQUAL "Clang" AND KESVARA_SANITIZE MATCHES "undefined")
+        add_compile_options($<$<COMPILE_LANGUAGE:C>:-fno-sanitize=float-cast-overflow>)
+    endif()
 endif()
 
 # Helper: a static library for one subsystem, with its public include folder.

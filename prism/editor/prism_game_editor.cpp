@@ -127,7 +127,9 @@ GameEditor::Changes GameEditor::inspect(State& state, GameEditorHost& host) {
         camera.enabled = 0;
     }
     const ImGuiIO& io = ImGui::GetIO();
-    if (camera.enabled != 0) {
+    // Without a mouse ImGui keeps the cursor at -FLT_MAX, which is no place
+    // on the window: the camera keeps where it is.
+    if (camera.enabled != 0 && ImGui::IsMousePosValid()) {
         cameraController.moveCursor(camera, {std::int32_t(io.MousePos.x), std::int32_t(io.MousePos.y)},
                                     {std::int32_t(io.DisplaySize.x), std::int32_t(io.DisplaySize.y)});
     }

@@ -9,7 +9,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -404,6 +407,35 @@ TEST_F(GameEditorTest, AFreshlyOpenedInspectorSwitchesTheFreeCameraOff) {
     editor.inspect(*state, host);
     EXPECT_EQ(state->debuggerInspector.camera.enabled, 0);
     EXPECT_FALSE(host.justOpened);
+}
+
+// A middle-button drag moves the free camera by the cursor's travel; when the
+// mouse leaves (ImGui's cursor at -FLT_MAX, which is no pixel) the camera stays
+// where it was. The cursor used to be converted to pixels as it was, an
+// out-of-range conversion and a jump by about 2^31 pixels.
+TEST_F(GameEditorTest, TheFreeCameraStaysWhenTheMouseHasNoPosition) {
+    Prism::DebuggerCamera& camera = state->debuggerInspector.camera;
+    const auto view = [&] {
+        static_assert(sizeof(camera.viewMatrix) == sizeof(std::array<float, 16>));
+        std::array<float, 16> values;
+        std::memcpy(values.data(), &camera.viewMatrix, sizeof(values));
+        return values;
+    };
+    camera.enabled = 1;
+    camera.viewMatrix = hlslpp::float4x4::identity();
+    camera.invViewMatrix = hlslpp::float4x4::identity();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDown[ImGuiMouseButton_Middle] = true;
+    io.MousePos = ImVec2(100.0f, 100.0f);
+    editor.inspect(*state, host);
+    const auto before = view();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    editor.inspect(*state, host);
+    EXPECT_EQ(view(), before);
+    // The drag still moves the camera once the cursor is back.
+    io.MousePos = ImVec2(300.0f, 100.0f);
+    editor.inspect(*state, host);
+    EXPECT_NE(view(), before);
 }
 
 }  // namespace

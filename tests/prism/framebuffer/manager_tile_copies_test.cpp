@@ -64,8 +64,9 @@ TEST(TileCopyIds, StayBoundedOverManyFrames) {
 }
 
 TEST(TileCopyIds, ANewCycleForgetsReinterpretationsAndFreesTheManagersChanges) {
-    FramebufferManager manager;
+    // The factory outlives the manager, whose pool keeps the factory's changes.
     fb_test::FakeChangeFactory factory;
+    FramebufferManager manager;
     Prism::FramebufferChange* change =
         manager.changePool.use(factory, Prism::FramebufferChange::Type::Color, 32, 32, false);
     manager.reinterpretedTileCopies[0x1234] = 5;
