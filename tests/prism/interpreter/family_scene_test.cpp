@@ -34,7 +34,7 @@ std::vector<std::string> summary(Prism::Workload& w) {
         bytes("viewProjTransforms", d.viewProjTransforms), bytes("worldTransforms", d.worldTransforms),
         bytes("rspViewports", d.rspViewports),   bytes("clipRatios", d.clipRatios),
         bytes("rspFogs", d.rspFogs),             bytes("rspLights", d.rspLights),
-        bytes("rspLookAts", d.rspLookAts),       bytes("loadOperations", d.loadOperations),
+        bytes("rspLookAts", d.rspLookAts),
         bytes("triPositions", d.triPositions),   bytes("transformedPositions", d.transformedPositions),
         bytes("screenPositions", d.screenPositions),
     };
@@ -73,6 +73,8 @@ TEST(FamilyScene, OlderFamiliesGiveF3DEX2sWorkload) {
         SCOPED_TRACE(rowOf(e));
         Rig rig(e);
         EXPECT_EQ(summary(rig.workload()), expected);
+        // Compared by value: the records' padding bytes hold nothing.
+        EXPECT_EQ(rig.workload().drawData.loadOperations, reference.workload().drawData.loadOperations);
     }
 }
 
