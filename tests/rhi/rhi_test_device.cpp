@@ -72,6 +72,10 @@ TestDevice &testDevice() {
     return *shared;
 }
 
+bool isTestDevice(const rhi::RenderDevice *device) {
+    return device != nullptr && sharedDevice != nullptr && sharedDevice->device.get() == device;
+}
+
 const std::string &validationLogPath() {
     static const std::string path = makeValidationSettings();
     return path;

@@ -24,6 +24,11 @@ struct TestDevice {
 // Creates the shared device on first use (null device when none came up).
 TestDevice &testDevice();
 
+// Whether device is the shared device (without creating it): objects on it
+// may be kept until the last test, whereas a device of a test's own goes
+// before the test ends.
+bool isTestDevice(const rhi::RenderDevice *device);
+
 // Turns the validation layer on for every instance created afterwards and
 // gives the log its messages go to.
 const std::string &validationLogPath();

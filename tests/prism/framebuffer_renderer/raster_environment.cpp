@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "prism_raster_shader.hpp"
 #include "prism_raster_shader_cache.hpp"
 #include "prism_shader_library.hpp"
@@ -69,6 +71,78 @@ void RasterEnvironment::compile(const std::vector<std::array<std::uint32_t, 5>>&
         compiledTarget = target;
     }
     shaderCache->waitForAll();
+}
+
+void RasterEnvironment::forgetCompiledShaders() {
+    shaderCache->waitForAll();
+    shaderCache->destroyAll();
+    // Compilations that ran outside compile() (the renderer's own
+    // submissions) are not waited for by the next compile().
+    std::lock_guard<std::mutex> lock(compiledMutex);
+    compiledTarget = compiledCount;
+}
+
+namespace {
+
+std::mutex keptMutex;
+std::vector<std::unique_ptr<RasterEnvironment>> keptEnvironments;
+
+// Releases the kept environments after the last test, before the test device
+// goes: registered on first use, after the device's environment, and the
+// environments are torn down in the reverse order of their registration.
+class KeptEnvironmentsRelease : public ::testing::Environment {
+public:
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            keptEnvironments.clear();
+        }
+        const std::string messages = validationMessagesBesideUnreadInterpolants();
+        EXPECT_TRUE(messages.empty()) << messages;
+    }
+};
+
+}  // namespace
+
+void RasterEnvironmentReturn::operator()(RasterEnvironment* environment) const {
+    if (environment == nullptr) {
+        return;
+    }
+    if (environment->sharedDevice == nullptr) {
+        delete environment;
+        return;
+    }
+    environment->forgetCompiledShaders();
+    std::lock_guard<std::mutex> lock(keptMutex);
+    keptEnvironments.emplace_back(environment);
+}
+
+SharedRasterEnvironment sharedRasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device,
+                                                std::uint32_t sampleCount) {
+    if (!rhi_test::isTestDevice(device)) {
+        // A test's own device goes before the last test: nothing on it is kept.
+        return SharedRasterEnvironment(new RasterEnvironment(renderInterface, device, sampleCount));
+    }
+    {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        static const bool releaseRegistered =
+            (::testing::AddGlobalTestEnvironment(new KeptEnvironmentsRelease), true);
+        (void)releaseRegistered;
+        for (auto it = keptEnvironments.begin(); it != keptEnvironments.end(); ++it) {
+            RasterEnvironment& kept = **it;
+            if (kept.sharedInterface == renderInterface && kept.sharedDevice == device &&
+                kept.sharedSampleCount == sampleCount) {
+                RasterEnvironment* lent = it->release();
+                keptEnvironments.erase(it);
+                return SharedRasterEnvironment(lent);
+            }
+        }
+    }
+    auto made = std::make_unique<RasterEnvironment>(renderInterface, device, sampleCount);
+    made->sharedInterface = renderInterface;
+    made->sharedDevice = device;
+    made->sharedSampleCount = sampleCount;
+    return SharedRasterEnvironment(made.release());
 }
 
 std::string validationMessagesBesideUnreadInterpolants() {

@@ -20,6 +20,25 @@ class RasterShaderCache;
 
 namespace fbr_test {
 
+class RasterEnvironment;
+
+// A raster environment lent to one test at a time. Building the shader
+// library and the ubershader takes most of a GPU test's time on lavapipe, so
+// an environment handed back is kept for the next test that asks for the same
+// device and sample count, after its cache has finished and forgotten every
+// specialised shader: the next test finds it as a new one would be. Hand it
+// back (reset the pointer) only once nothing uses its cache any more. The
+// kept environments are released after the last test, and the validation
+// messages of that release are checked then. Only environments on the
+// shared test device are kept; one on a test's own device, or one built
+// directly and put in such a pointer, is deleted when reset, as usual.
+struct RasterEnvironmentReturn {
+    void operator()(RasterEnvironment* environment) const;
+};
+using SharedRasterEnvironment = std::unique_ptr<RasterEnvironment, RasterEnvironmentReturn>;
+SharedRasterEnvironment sharedRasterEnvironment(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device,
+                                                std::uint32_t sampleCount = 1);
+
 class RasterEnvironment {
 public:
     // With sampleCount samples per pixel: the renderer's pattern of sample
@@ -38,7 +57,19 @@ public:
     Prism::RasterShaderCache* cache() const { return shaderCache.get(); }
     const rhi::RenderMultisampling& multisampling() const { return pattern; }
 
+    // Waits for the cache's compilations and forgets every compiled shader,
+    // as a new environment has none.
+    void forgetCompiledShaders();
+
 private:
+    friend SharedRasterEnvironment sharedRasterEnvironment(rhi::RenderInterface*, rhi::RenderDevice*, std::uint32_t);
+    friend struct RasterEnvironmentReturn;
+    // Set on an environment that sharedRasterEnvironment made: what it was
+    // made for.
+    rhi::RenderInterface* sharedInterface = nullptr;
+    rhi::RenderDevice* sharedDevice = nullptr;
+    std::uint32_t sharedSampleCount = 0;
+
     std::mutex compiledMutex;
     std::condition_variable compiledChanged;
     std::uint32_t compiledCount = 0;

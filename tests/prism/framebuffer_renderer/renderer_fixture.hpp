@@ -101,7 +101,7 @@ protected:
     void SetUp() override {
         GpuTest::SetUp();
         ASSERT_NE(device, nullptr);
-        environment = std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device);
+        environment = fbr_test::sharedRasterEnvironment(rhi_test::testDevice().renderInterface.get(), device);
         worker = std::make_unique<Prism::RenderWorker>(device, "Test Render", rhi::RenderCommandListType::DIRECT);
         copyWorker = std::make_unique<Prism::RenderWorker>(device, "Test Copy", rhi::RenderCommandListType::COPY);
         textureCache = std::make_unique<Prism::TextureCache>(worker.get(), copyWorker.get(), 1, environment->library());
@@ -305,7 +305,7 @@ protected:
         return frame;
     }
 
-    std::unique_ptr<fbr_test::RasterEnvironment> environment;
+    fbr_test::SharedRasterEnvironment environment;
     std::unique_ptr<Prism::RenderWorker> worker;
     std::unique_ptr<Prism::RenderWorker> copyWorker;
     std::unique_ptr<Prism::TextureCache> textureCache;

@@ -323,7 +323,7 @@ namespace {
 TEST_F(FramebufferRendererGpuTest, FourSamplesResolveToTheCoveredShareOfEachPixel) {
     // The texture cache holds the shader library it was made with.
     textureCache.reset();
-    environment = std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device, 4);
+    environment = fbr_test::sharedRasterEnvironment(rhi_test::testDevice().renderInterface.get(), device, 4);
     ASSERT_EQ(environment->multisampling().sampleCount, 4u);
     textureCache = std::make_unique<Prism::TextureCache>(worker.get(), copyWorker.get(), 1, environment->library());
     cacheSpriteTexture(SpriteHash, 0);
@@ -542,8 +542,9 @@ TEST_F(FailedPipelineTest, DrawsNeedingAFailedPipelineAreSkippedWithOneLine) {
                    desc.depthFunction == rhi::RenderComparisonFunction::LESS && desc.depthWriteEnabled &&
                    desc.renderTargetBlend[0].dstBlendAlpha != rhi::RenderBlend::ONE;
         });
-    environment = std::make_unique<fbr_test::RasterEnvironment>(rhi_test::testDevice().renderInterface.get(), device, 1,
-                                                                failingDevice.get());
+    // Built for this test alone: its ubershader lacks pipelines.
+    environment = fbr_test::SharedRasterEnvironment(new fbr_test::RasterEnvironment(
+        rhi_test::testDevice().renderInterface.get(), device, 1, failingDevice.get()));
     EXPECT_EQ(failingDevice->failureCount(), 3);
     textureCache = std::make_unique<Prism::TextureCache>(worker.get(), copyWorker.get(), 1, environment->library());
     cacheSpriteTexture(SpriteHash, 0);

@@ -49,7 +49,7 @@ struct RenderThreadRig {
     std::unique_ptr<Prism::RenderWorker> workloadWorker;
     // The raster shaders, or only the shader library for rigs whose
     // workloads draw nothing but fills.
-    std::unique_ptr<fbr_test::RasterEnvironment> environment;
+    fbr_test::SharedRasterEnvironment environment;
     std::unique_ptr<Prism::ShaderLibrary> plainLibrary;
     Prism::ShaderLibrary* library = nullptr;
     std::unique_ptr<Prism::TextureCache> textureCache;
@@ -77,7 +77,7 @@ struct RenderThreadRig {
         workloadWorker =
             std::make_unique<Prism::RenderWorker>(device, "Workload Graphics", rhi::RenderCommandListType::DIRECT);
         if (rasterShaders) {
-            environment = std::make_unique<fbr_test::RasterEnvironment>(renderInterface, device, sampleCount);
+            environment = fbr_test::sharedRasterEnvironment(renderInterface, device, sampleCount);
             library = environment->library();
         } else {
             plainLibrary = std::make_unique<Prism::ShaderLibrary>(false, false);
