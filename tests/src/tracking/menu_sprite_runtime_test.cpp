@@ -249,15 +249,7 @@ TEST(MenuRuntimeIds, AWrappedIdSpaceDropsEveryFrameWithANewElement) {
         set_pal_gfx(ram, 0, buffer_a);
         runtime.begin_frame(ram.span());
         Commands drawn;
-        for (std::uint32_t slot : slots) {
-            const auto o = runtime.observe_sprite_before(ram.span(), sprite(slot));
-            const std::uint32_t at = ram.word(pal_gfx_pointer);
-            ram.set_word(at, 0xE4000000u);
-            ram.set_word(at + 8, 0xE1000000u);
-            ram.set_word(at + 16, 0xF1000000u);
-            ram.set_word(pal_gfx_pointer, at + 24);
-            runtime.observe_after(ram.span(), o);
-        }
+        for (std::uint32_t slot : slots) tracking_test::draw_rectangle_sprite(runtime, ram, sprite(slot));
         const bool open = runtime.frame_open();
         runtime.submit(1, task_in(buffer_a), ram.span());
         const auto snapshot = runtime.consume(task_in(buffer_a), ram.span());

@@ -11,6 +11,7 @@
 
 #include "menu_sprite_runtime_internal.hpp"
 #include "support/synthetic_guest_ram.hpp"
+#include "tracking_test_memory.hpp"
 
 namespace {
 
@@ -134,15 +135,8 @@ TEST(MenuSpriteThreads, SharedTablesStayAsTheyWereHandedOver) {
         [&](std::uint32_t i) {
             set_pal_gfx(ram, 0, buffer_a);
             runtime.begin_frame(ram.span());
-            for (std::uint32_t slot = 0; slot < sprites; ++slot) {
-                const auto observation = runtime.observe_sprite_before(ram.span(), 0x8013C47Cu + 60 * slot);
-                const std::uint32_t at = ram.word(pal_gfx_pointer);
-                ram.set_word(at, 0xE4000000u);
-                ram.set_word(at + 8, 0xE1000000u);
-                ram.set_word(at + 16, 0xF1000000u);
-                ram.set_word(pal_gfx_pointer, at + 24);
-                runtime.observe_after(ram.span(), observation);
-            }
+            for (std::uint32_t slot = 0; slot < sprites; ++slot)
+                tracking_test::draw_rectangle_sprite(runtime, ram, 0x8013C47Cu + 60 * slot);
             runtime.submit(1, task(i), ram.span());
         },
         [&](std::uint32_t i) {
