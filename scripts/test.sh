@@ -65,16 +65,17 @@ up_to_date() {  # dir, targets
 }
 # The sanitizer trees keep line tables only (-g1): their reports still show
 # file:line for every frame, at a fraction of the compile time of full debug
-# information. They compile with clang, which takes a third less time than GCC
-# over this code with the sanitizers on (GCC builds the plain and release
-# trees).
+# information.
 # The ThreadSanitizer tree optimises at -O1: it compiles a fifth faster than
 # -O2, and its checks do not need more.
 optimised="-O1 -g1 -DNDEBUG"
 
 # One clang tree serves the asan and fuzz stages: its libraries carry the
 # fuzzers' coverage instrumentation (the tests' own files do not), so the
-# fuzzers link the same objects the tests do.
+# fuzzers link the same objects the tests do. clang also compiles this code a
+# third faster than GCC with these sanitizers. (The ThreadSanitizer tree stays
+# with GCC, whose runtime lets the allocation-counting tests replace
+# operator new.)
 configure_asan() {
     configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
@@ -93,8 +94,7 @@ fi
 # built with optimisation and without assertions, and it already holds most
 # of the libraries they link.
 configure_tsan() {
-    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised" \
+    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised" \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised" -DKESVARA_SANITIZE=thread -DKESVARA_BENCH=ON
 }
 
