@@ -41,7 +41,8 @@ function(kesvara_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# Coverage instrumentation for the fuzzing tree; the fuzzers link libFuzzer.
+# Coverage instrumentation for the fuzzers, in the tree that builds them (with
+# clang); the fuzzers link libFuzzer.
 if(KESVARA_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
