@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <typeinfo>
 
@@ -21,6 +23,7 @@
 #include "oslayer/os_task.hpp"
 #include "prism/prism_application.hpp"
 #include "prism/prism_port_hooks.hpp"
+#include "prism/prism_present_queue.hpp"
 #include "prism/prism_rdp.hpp"
 #include "prism/prism_shared_queue_resources.hpp"
 #include "prism/prism_state.hpp"
@@ -106,6 +109,21 @@ protected:
         task.data_ptr = list;
         task.data_size = 8;
         return task;
+    }
+
+    // Every present handed on so far has been shown, so the swap chain size
+    // the renderer keeps is the one those presents found; a screen update of
+    // an earlier test may still be on the present thread.
+    void wait_for_presents() {
+        Prism::PresentQueue& queue = *host().presentQueue;
+        for (int tries = 0; tries < 10000; ++tries) {
+            {
+                std::lock_guard lock(queue.cursorMutex);
+                if (queue.barrierCursor == queue.writeCursor) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FAIL() << "the present thread did not catch up";
     }
 
     // The render log's lines without their time stamps.
@@ -294,6 +312,7 @@ TEST_F(PrismContextGpu, RenderLogHasTheDisplayAtSetUpThenOnEachChangeAndEveryTas
         return std::vector<std::string>(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end());
     };
 
+    wait_for_presents();
     std::size_t seen = log_lines().size();
     kesvara::platform::set_render_settings(settings_of(1, 3, 1));
     context->send_dl(&task);
