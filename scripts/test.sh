@@ -127,19 +127,20 @@ if wanted fuzz; then
         else
             echo "-- $name FAILED:"
             tail -50 "build/asan/fuzz-corpus/$name.log"
+            touch "build/asan/fuzz-corpus/$name.failed"
             return 1
         fi
     }
-    pids=()
+    mkdir -p build/asan/fuzz-corpus
+    rm -f build/asan/fuzz-corpus/*.failed
+    # A new fuzzer starts as soon as one ends; each failure leaves a mark.
     for fuzzer in build/asan/tests/fuzz/fuzz_*; do
         [ -x "$fuzzer" ] || continue
-        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
         run_fuzzer "$fuzzer" &
-        pids+=($!)
     done
-    failed=0
-    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    [ "$failed" -eq 0 ] || exit 1
+    wait
+    if compgen -G 'build/asan/fuzz-corpus/*.failed' >/dev/null; then exit 1; fi
 fi
 
 if wanted bench; then
