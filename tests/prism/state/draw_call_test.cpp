@@ -73,6 +73,45 @@ struct Combiner {
     }
 };
 
+// Every value of every input, one at a time, in either cycle: an input reads
+// texel 0 as 1 and texel 1 as 2, and colour c also reads them as 8 and 9.
+TEST(CombinerTexels, EveryInputAndValue) {
+    struct Input {
+        const char* name;
+        std::uint32_t Combiner::*cycle1;
+        std::uint32_t Combiner::*cycle2;
+        std::uint32_t values;
+        bool colorC;
+    };
+    const Input inputs[] = {
+        {"colour a", &Combiner::a1, &Combiner::a2, 16, false},
+        {"colour b", &Combiner::b1, &Combiner::b2, 16, false},
+        {"colour c", &Combiner::c1, &Combiner::c2, 32, true},
+        {"colour d", &Combiner::d1, &Combiner::d2, 8, false},
+        {"alpha a", &Combiner::aa1, &Combiner::aa2, 8, false},
+        {"alpha b", &Combiner::ab1, &Combiner::ab2, 8, false},
+        {"alpha c", &Combiner::ac1, &Combiner::ac2, 8, false},
+        {"alpha d", &Combiner::ad1, &Combiner::ad2, 8, false},
+    };
+    for (const Input& input : inputs) {
+        for (int cycle = 1; cycle <= 2; cycle++) {
+            for (std::uint32_t value = 0; value < input.values; value++) {
+                Combiner combiner;
+                combiner.*(cycle == 1 ? input.cycle1 : input.cycle2) = value;
+                const bool texel0 = value == 1 || (input.colorC && value == 8);
+                const bool texel1 = value == 2 || (input.colorC && value == 9);
+                const Prism::CombinerTexels texels = Prism::combinerTexels(combiner.w0(), combiner.w1());
+                const std::string where = std::string(input.name) + " of cycle " + std::to_string(cycle) + " = " +
+                                          std::to_string(value);
+                EXPECT_EQ(texels.cycle1Texel0, cycle == 1 && texel0) << where;
+                EXPECT_EQ(texels.cycle1Texel1, cycle == 1 && texel1) << where;
+                EXPECT_EQ(texels.cycle2Texel0, cycle == 2 && texel0) << where;
+                EXPECT_EQ(texels.cycle2Texel1, cycle == 2 && texel1) << where;
+            }
+        }
+    }
+}
+
 TEST(DrawCallTileCount, PerCombinerAndCycleType) {
     constexpr std::uint32_t oneCycle = 0u << 20, twoCycle = 1u << 20, copy = 2u << 20, fill = 3u << 20;
     constexpr std::uint32_t lod = 1u << 16;
