@@ -498,16 +498,14 @@ void State::loadTiles(Workload& workload) {
     if (call.tileCount == 0) {
         return;
     }
-    const std::size_t total = std::size_t(call.tileIndex) + call.tileCount;
-    data.rdpTiles.resize(total);
-    data.callTiles.resize(total);
     const std::uint32_t tlut = call.otherMode.H & 0xC000;
     for (std::uint32_t i = 0; i < call.tileCount; i++) {
         const std::uint32_t t = (i + call.textureTile) & 7;
         const LoadTile& descriptor = rdp->tiles[t];
-        // Both entries were just appended, zeroed.
-        interop::RDPTile& rdpTile = data.rdpTiles[call.tileIndex + i];
-        DrawCallTile& callTile = data.callTiles[call.tileIndex + i];
+        // Both lists only grow here, together: the new entries, zeroed, sit at
+        // the same index.
+        interop::RDPTile& rdpTile = data.rdpTiles.emplace_back();
+        DrawCallTile& callTile = data.callTiles.emplace_back();
         if (descriptor.line == 0) {
             callTile.valid = false;
             continue;
