@@ -292,6 +292,7 @@ void State::resetDrawCall() {
     call.scissorLeftOrigin = 0x800;
     call.scissorRightOrigin = 0x800;
     call.combine = {};
+    combineTexels = combinerTexels(call.combine.L, call.combine.H);
     call.otherMode = {};
     call.primColor = {};
     call.primLOD = {};
@@ -365,10 +366,13 @@ CombinerTexels combinerTexels(std::uint32_t w0, std::uint32_t w1) {
 
 std::uint32_t drawCallTileCount(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherModeH,
                                 std::uint8_t textureLevels) {
+    return drawCallTileCount(combinerTexels(w0, w1), otherModeH, textureLevels);
+}
+
+std::uint32_t drawCallTileCount(const CombinerTexels& texels, std::uint32_t otherModeH, std::uint8_t textureLevels) {
     if ((otherModeH & (1u << 16)) != 0) {
         return textureLevels;
     }
-    const CombinerTexels texels = combinerTexels(w0, w1);
     switch ((otherModeH >> 20) & 3) {
     case 0:
         return (texels.cycle2Texel0 || texels.cycle2Texel1) ? 1 : 0;
@@ -391,6 +395,7 @@ void State::loadDrawState() {
         const std::uint64_t combine = r.combine();
         call.combine.L = std::uint32_t(combine);
         call.combine.H = std::uint32_t(combine >> 32);
+        combineTexels = combinerTexels(call.combine.L, call.combine.H);
     }
     if (drawStatus.isChanged(DrawAttribute::OtherMode)) {
         call.otherMode.L = r.otherMode.L;
@@ -434,7 +439,7 @@ void State::loadDrawState() {
     if (drawStatus.isChanged(DrawAttribute::Combine) || drawStatus.isChanged(DrawAttribute::OtherMode) ||
         drawStatus.isChanged(DrawAttribute::Texture)) {
         Workload& workload = currentWorkload();
-        call.tileCount = drawCallTileCount(call.combine.L, call.combine.H, call.otherMode.H, call.textureLevels);
+        call.tileCount = drawCallTileCount(combineTexels, call.otherMode.H, call.textureLevels);
         loadTiles(workload);
         loadOperationRange(workload);
     }

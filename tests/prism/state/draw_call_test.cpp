@@ -245,6 +245,56 @@ TEST_F(StateWithRing, OnlyMarkedAttributesAreReloaded) {
     EXPECT_EQ(state.drawCall.fogColor.x, 0.0f);
 }
 
+// The tile count follows the combiner words last loaded through every change
+// of the combiner, the other mode or the texture alone, as if worked out from
+// the words each time.
+TEST_F(StateWithRing, TileCountFollowsTheLoadedCombiner) {
+    constexpr std::uint32_t oneCycle = 0u << 20, twoCycle = 1u << 20;
+    Combiner none;
+    Combiner t1InCycle1;
+    t1InCycle1.a1 = 2;
+    Combiner t0InCycle2;
+    t0InCycle2.b2 = 1;
+    auto words = [](const Combiner& c) { return (std::uint64_t(c.w1()) << 32) | c.w0(); };
+    struct Step {
+        const char* name;
+        DrawAttribute changed;
+        std::uint64_t combine;
+        std::uint32_t otherModeH;
+        std::uint32_t tiles;
+    };
+    const Step steps[] = {
+        {"two-cycle, texel 1 in cycle 1", DrawAttribute::Combine, words(t1InCycle1), twoCycle, 2},
+        {"texture alone", DrawAttribute::Texture, words(t1InCycle1), twoCycle, 2},
+        {"one-cycle ignores cycle 1", DrawAttribute::OtherMode, words(t1InCycle1), oneCycle, 0},
+        {"combiner reads texel 0 in cycle 2", DrawAttribute::Combine, words(t0InCycle2), oneCycle, 1},
+        {"texture alone again", DrawAttribute::Texture, words(t0InCycle2), oneCycle, 1},
+        {"two-cycle reads cycle 2's texel 0 as the second tile", DrawAttribute::OtherMode, words(t0InCycle2),
+         twoCycle, 2},
+        {"combiner reads nothing", DrawAttribute::Combine, words(none), twoCycle, 0},
+    };
+    state.rdp->combineStack[0] = words(none);
+    state.rdp->otherMode = {0, twoCycle};
+    state.loadDrawState();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        state.rdp->combineStack[0] = step.combine;
+        state.rdp->otherMode = {0, step.otherModeH};
+        state.drawCall.textureTile = std::uint8_t((state.drawCall.textureTile + 1) & 7);
+        state.updateDrawStatusAttribute(step.changed);
+        state.loadDrawState();
+        EXPECT_EQ(state.drawCall.tileCount, step.tiles);
+        EXPECT_EQ(state.drawCall.tileCount,
+                  Prism::drawCallTileCount(std::uint32_t(step.combine), std::uint32_t(step.combine >> 32),
+                                           step.otherModeH, 0));
+    }
+    // A reset draw call loads the combiner again.
+    state.rdp->combineStack[0] = words(t1InCycle1);
+    state.resetDrawCall();
+    state.loadDrawState();
+    EXPECT_EQ(state.drawCall.tileCount, 2u);
+}
+
 // One tile descriptor and what the call's records must hold for it.
 struct TileCase {
     const char* name;
