@@ -552,20 +552,23 @@ void State::loadTiles(Workload& workload) {
         }
 
         // The TMEM words the tile reads, and whether they came from a
-        // framebuffer.
-        std::uint32_t regionStart = descriptor.tmem;
-        std::uint32_t regionLimit = 512;
-        if (limitedTMEM) {
-            regionStart = descriptor.tmem & 0xFF;
-            regionLimit = rgba32 ? 256 : 512;
+        // framebuffer: while no framebuffer texels are in TMEM, none did.
+        FramebufferManager::CheckRegionsResult region;
+        if (!framebufferManager.regionsTMEM.empty()) {
+            std::uint32_t regionStart = descriptor.tmem;
+            std::uint32_t regionLimit = 512;
+            if (limitedTMEM) {
+                regionStart = descriptor.tmem & 0xFF;
+                regionLimit = rgba32 ? 256 : 512;
+            }
+            const std::uint64_t regionEnd = regionStart + (span >> 3);
+            if (regionEnd > regionLimit) {
+                regionStart = 0;
+            }
+            region = framebufferManager.checkRegionsTMEM(
+                regionStart, std::uint32_t(std::min<std::uint64_t>(regionEnd, regionLimit)), callTile.lineWidth,
+                descriptor.siz, descriptor.fmt, descriptor.uls, tlut != 0, descriptor.palette);
         }
-        const std::uint64_t regionEnd = regionStart + (span >> 3);
-        if (regionEnd > regionLimit) {
-            regionStart = 0;
-        }
-        const FramebufferManager::CheckRegionsResult region = framebufferManager.checkRegionsTMEM(
-            regionStart, std::uint32_t(std::min<std::uint64_t>(regionEnd, regionLimit)), callTile.lineWidth,
-            descriptor.siz, descriptor.fmt, descriptor.uls, tlut != 0, descriptor.palette);
         callTile.syncRequired = region.needsSync;
         if (region.width != 0 && emulatorConfiguration().framebufferCopyWithGPU) {
             callTile.tileCopyUsed = true;
