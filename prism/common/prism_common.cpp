@@ -15,13 +15,6 @@ namespace Prism {
 
 // FixedRect
 
-void FixedRect::merge(const FixedRect& other) {
-    ulx = std::min(ulx, other.ulx);
-    uly = std::min(uly, other.uly);
-    lrx = std::max(lrx, other.lrx);
-    lry = std::max(lry, other.lry);
-}
-
 FixedRect FixedRect::intersection(const FixedRect& other) const {
     if (isNull() || other.isNull()) return FixedRect();
     return FixedRect(std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx),

@@ -292,6 +292,7 @@ void State::resetDrawCall() {
     call.scissorLeftOrigin = 0x800;
     call.scissorRightOrigin = 0x800;
     call.combine = {};
+    combineTexels = combinerTexels(call.combine.L, call.combine.H);
     call.otherMode = {};
     call.primColor = {};
     call.primLOD = {};
@@ -332,45 +333,46 @@ bool State::checkDrawState() {
 
 namespace {
 
-bool readsTexel0(std::uint32_t value, bool colorC) { return value == 1 || (colorC && value == 8); }
-
-bool readsTexel1(std::uint32_t value, bool colorC) { return value == 2 || (colorC && value == 9); }
-
 std::uint32_t bits(std::uint32_t word, int low, int count) { return (word >> low) & ((1u << count) - 1); }
+
+// The source an input selects, as a one-bit set.
+std::uint32_t selects(std::uint32_t word, int low, int count) { return 1u << bits(word, low, count); }
+
+constexpr std::uint32_t texel0Source = 1u << 1;
+constexpr std::uint32_t texel1Source = 1u << 2;
+// Colour c also reads the texels' alpha as sources 8 and 9.
+constexpr std::uint32_t texel0AlphaSource = 1u << 8;
+constexpr std::uint32_t texel1AlphaSource = 1u << 9;
 
 }  // namespace
 
 CombinerTexels combinerTexels(std::uint32_t w0, std::uint32_t w1) {
-    // Combiner inputs of one cycle: colour a, b, c, d, then alpha a, b, c, d.
-    struct Inputs {
-        std::uint32_t value[8];
-    };
-    const Inputs cycle1{{bits(w0, 20, 4), bits(w1, 28, 4), bits(w0, 15, 5), bits(w1, 15, 3), bits(w0, 12, 3),
-                         bits(w1, 12, 3), bits(w0, 9, 3), bits(w1, 9, 3)}};
-    const Inputs cycle2{{bits(w0, 5, 4), bits(w1, 24, 4), bits(w0, 0, 5), bits(w1, 6, 3), bits(w1, 21, 3),
-                         bits(w1, 3, 3), bits(w1, 18, 3), bits(w1, 0, 3)}};
-    auto reads = [](const Inputs& inputs, bool (*test)(std::uint32_t, bool)) {
-        for (int i = 0; i < 8; i++) {
-            if (test(inputs.value[i], i == 2)) {
-                return true;
-            }
-        }
-        return false;
-    };
+    // Each cycle's inputs as the set of sources they select: colour c, whose
+    // sources differ above 7, and then all eight (colour a, b, c, d, alpha
+    // a, b, c, d).
+    const std::uint32_t cycle1C = selects(w0, 15, 5);
+    const std::uint32_t cycle1 = selects(w0, 20, 4) | selects(w1, 28, 4) | cycle1C | selects(w1, 15, 3) |
+                                 selects(w0, 12, 3) | selects(w1, 12, 3) | selects(w0, 9, 3) | selects(w1, 9, 3);
+    const std::uint32_t cycle2C = selects(w0, 0, 5);
+    const std::uint32_t cycle2 = selects(w0, 5, 4) | selects(w1, 24, 4) | cycle2C | selects(w1, 6, 3) |
+                                 selects(w1, 21, 3) | selects(w1, 3, 3) | selects(w1, 18, 3) | selects(w1, 0, 3);
     CombinerTexels texels;
-    texels.cycle1Texel0 = reads(cycle1, readsTexel0);
-    texels.cycle1Texel1 = reads(cycle1, readsTexel1);
-    texels.cycle2Texel0 = reads(cycle2, readsTexel0);
-    texels.cycle2Texel1 = reads(cycle2, readsTexel1);
+    texels.cycle1Texel0 = (cycle1 & texel0Source) != 0 || (cycle1C & texel0AlphaSource) != 0;
+    texels.cycle1Texel1 = (cycle1 & texel1Source) != 0 || (cycle1C & texel1AlphaSource) != 0;
+    texels.cycle2Texel0 = (cycle2 & texel0Source) != 0 || (cycle2C & texel0AlphaSource) != 0;
+    texels.cycle2Texel1 = (cycle2 & texel1Source) != 0 || (cycle2C & texel1AlphaSource) != 0;
     return texels;
 }
 
 std::uint32_t drawCallTileCount(std::uint32_t w0, std::uint32_t w1, std::uint32_t otherModeH,
                                 std::uint8_t textureLevels) {
+    return drawCallTileCount(combinerTexels(w0, w1), otherModeH, textureLevels);
+}
+
+std::uint32_t drawCallTileCount(const CombinerTexels& texels, std::uint32_t otherModeH, std::uint8_t textureLevels) {
     if ((otherModeH & (1u << 16)) != 0) {
         return textureLevels;
     }
-    const CombinerTexels texels = combinerTexels(w0, w1);
     switch ((otherModeH >> 20) & 3) {
     case 0:
         return (texels.cycle2Texel0 || texels.cycle2Texel1) ? 1 : 0;
@@ -393,6 +395,7 @@ void State::loadDrawState() {
         const std::uint64_t combine = r.combine();
         call.combine.L = std::uint32_t(combine);
         call.combine.H = std::uint32_t(combine >> 32);
+        combineTexels = combinerTexels(call.combine.L, call.combine.H);
     }
     if (drawStatus.isChanged(DrawAttribute::OtherMode)) {
         call.otherMode.L = r.otherMode.L;
@@ -436,7 +439,7 @@ void State::loadDrawState() {
     if (drawStatus.isChanged(DrawAttribute::Combine) || drawStatus.isChanged(DrawAttribute::OtherMode) ||
         drawStatus.isChanged(DrawAttribute::Texture)) {
         Workload& workload = currentWorkload();
-        call.tileCount = drawCallTileCount(call.combine.L, call.combine.H, call.otherMode.H, call.textureLevels);
+        call.tileCount = drawCallTileCount(combineTexels, call.otherMode.H, call.textureLevels);
         loadTiles(workload);
         loadOperationRange(workload);
     }
@@ -500,16 +503,14 @@ void State::loadTiles(Workload& workload) {
     if (call.tileCount == 0) {
         return;
     }
-    const std::size_t total = std::size_t(call.tileIndex) + call.tileCount;
-    data.rdpTiles.resize(total);
-    data.callTiles.resize(total);
     const std::uint32_t tlut = call.otherMode.H & 0xC000;
     for (std::uint32_t i = 0; i < call.tileCount; i++) {
         const std::uint32_t t = (i + call.textureTile) & 7;
         const LoadTile& descriptor = rdp->tiles[t];
-        // Both entries were just appended, zeroed.
-        interop::RDPTile& rdpTile = data.rdpTiles[call.tileIndex + i];
-        DrawCallTile& callTile = data.callTiles[call.tileIndex + i];
+        // Both lists only grow here, together: the new entries, zeroed, sit at
+        // the same index.
+        interop::RDPTile& rdpTile = data.rdpTiles.emplace_back();
+        DrawCallTile& callTile = data.callTiles.emplace_back();
         if (descriptor.line == 0) {
             callTile.valid = false;
             continue;
@@ -551,20 +552,23 @@ void State::loadTiles(Workload& workload) {
         }
 
         // The TMEM words the tile reads, and whether they came from a
-        // framebuffer.
-        std::uint32_t regionStart = descriptor.tmem;
-        std::uint32_t regionLimit = 512;
-        if (limitedTMEM) {
-            regionStart = descriptor.tmem & 0xFF;
-            regionLimit = rgba32 ? 256 : 512;
+        // framebuffer: while no framebuffer texels are in TMEM, none did.
+        FramebufferManager::CheckRegionsResult region;
+        if (!framebufferManager.regionsTMEM.empty()) {
+            std::uint32_t regionStart = descriptor.tmem;
+            std::uint32_t regionLimit = 512;
+            if (limitedTMEM) {
+                regionStart = descriptor.tmem & 0xFF;
+                regionLimit = rgba32 ? 256 : 512;
+            }
+            const std::uint64_t regionEnd = regionStart + (span >> 3);
+            if (regionEnd > regionLimit) {
+                regionStart = 0;
+            }
+            region = framebufferManager.checkRegionsTMEM(
+                regionStart, std::uint32_t(std::min<std::uint64_t>(regionEnd, regionLimit)), callTile.lineWidth,
+                descriptor.siz, descriptor.fmt, descriptor.uls, tlut != 0, descriptor.palette);
         }
-        const std::uint64_t regionEnd = regionStart + (span >> 3);
-        if (regionEnd > regionLimit) {
-            regionStart = 0;
-        }
-        const FramebufferManager::CheckRegionsResult region = framebufferManager.checkRegionsTMEM(
-            regionStart, std::uint32_t(std::min<std::uint64_t>(regionEnd, regionLimit)), callTile.lineWidth,
-            descriptor.siz, descriptor.fmt, descriptor.uls, tlut != 0, descriptor.palette);
         callTile.syncRequired = region.needsSync;
         if (region.width != 0 && emulatorConfiguration().framebufferCopyWithGPU) {
             callTile.tileCopyUsed = true;

@@ -73,6 +73,45 @@ struct Combiner {
     }
 };
 
+// Every value of every input, one at a time, in either cycle: an input reads
+// texel 0 as 1 and texel 1 as 2, and colour c also reads them as 8 and 9.
+TEST(CombinerTexels, EveryInputAndValue) {
+    struct Input {
+        const char* name;
+        std::uint32_t Combiner::*cycle1;
+        std::uint32_t Combiner::*cycle2;
+        std::uint32_t values;
+        bool colorC;
+    };
+    const Input inputs[] = {
+        {"colour a", &Combiner::a1, &Combiner::a2, 16, false},
+        {"colour b", &Combiner::b1, &Combiner::b2, 16, false},
+        {"colour c", &Combiner::c1, &Combiner::c2, 32, true},
+        {"colour d", &Combiner::d1, &Combiner::d2, 8, false},
+        {"alpha a", &Combiner::aa1, &Combiner::aa2, 8, false},
+        {"alpha b", &Combiner::ab1, &Combiner::ab2, 8, false},
+        {"alpha c", &Combiner::ac1, &Combiner::ac2, 8, false},
+        {"alpha d", &Combiner::ad1, &Combiner::ad2, 8, false},
+    };
+    for (const Input& input : inputs) {
+        for (int cycle = 1; cycle <= 2; cycle++) {
+            for (std::uint32_t value = 0; value < input.values; value++) {
+                Combiner combiner;
+                combiner.*(cycle == 1 ? input.cycle1 : input.cycle2) = value;
+                const bool texel0 = value == 1 || (input.colorC && value == 8);
+                const bool texel1 = value == 2 || (input.colorC && value == 9);
+                const Prism::CombinerTexels texels = Prism::combinerTexels(combiner.w0(), combiner.w1());
+                const std::string where = std::string(input.name) + " of cycle " + std::to_string(cycle) + " = " +
+                                          std::to_string(value);
+                EXPECT_EQ(texels.cycle1Texel0, cycle == 1 && texel0) << where;
+                EXPECT_EQ(texels.cycle1Texel1, cycle == 1 && texel1) << where;
+                EXPECT_EQ(texels.cycle2Texel0, cycle == 2 && texel0) << where;
+                EXPECT_EQ(texels.cycle2Texel1, cycle == 2 && texel1) << where;
+            }
+        }
+    }
+}
+
 TEST(DrawCallTileCount, PerCombinerAndCycleType) {
     constexpr std::uint32_t oneCycle = 0u << 20, twoCycle = 1u << 20, copy = 2u << 20, fill = 3u << 20;
     constexpr std::uint32_t lod = 1u << 16;
@@ -204,6 +243,56 @@ TEST_F(StateWithRing, OnlyMarkedAttributesAreReloaded) {
     state.loadDrawState();
     EXPECT_EQ(state.drawCall.envColor.x, 1.0f);
     EXPECT_EQ(state.drawCall.fogColor.x, 0.0f);
+}
+
+// The tile count follows the combiner words last loaded through every change
+// of the combiner, the other mode or the texture alone, as if worked out from
+// the words each time.
+TEST_F(StateWithRing, TileCountFollowsTheLoadedCombiner) {
+    constexpr std::uint32_t oneCycle = 0u << 20, twoCycle = 1u << 20;
+    Combiner none;
+    Combiner t1InCycle1;
+    t1InCycle1.a1 = 2;
+    Combiner t0InCycle2;
+    t0InCycle2.b2 = 1;
+    auto words = [](const Combiner& c) { return (std::uint64_t(c.w1()) << 32) | c.w0(); };
+    struct Step {
+        const char* name;
+        DrawAttribute changed;
+        std::uint64_t combine;
+        std::uint32_t otherModeH;
+        std::uint32_t tiles;
+    };
+    const Step steps[] = {
+        {"two-cycle, texel 1 in cycle 1", DrawAttribute::Combine, words(t1InCycle1), twoCycle, 2},
+        {"texture alone", DrawAttribute::Texture, words(t1InCycle1), twoCycle, 2},
+        {"one-cycle ignores cycle 1", DrawAttribute::OtherMode, words(t1InCycle1), oneCycle, 0},
+        {"combiner reads texel 0 in cycle 2", DrawAttribute::Combine, words(t0InCycle2), oneCycle, 1},
+        {"texture alone again", DrawAttribute::Texture, words(t0InCycle2), oneCycle, 1},
+        {"two-cycle reads cycle 2's texel 0 as the second tile", DrawAttribute::OtherMode, words(t0InCycle2),
+         twoCycle, 2},
+        {"combiner reads nothing", DrawAttribute::Combine, words(none), twoCycle, 0},
+    };
+    state.rdp->combineStack[0] = words(none);
+    state.rdp->otherMode = {0, twoCycle};
+    state.loadDrawState();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        state.rdp->combineStack[0] = step.combine;
+        state.rdp->otherMode = {0, step.otherModeH};
+        state.drawCall.textureTile = std::uint8_t((state.drawCall.textureTile + 1) & 7);
+        state.updateDrawStatusAttribute(step.changed);
+        state.loadDrawState();
+        EXPECT_EQ(state.drawCall.tileCount, step.tiles);
+        EXPECT_EQ(state.drawCall.tileCount,
+                  Prism::drawCallTileCount(std::uint32_t(step.combine), std::uint32_t(step.combine >> 32),
+                                           step.otherModeH, 0));
+    }
+    // A reset draw call loads the combiner again.
+    state.rdp->combineStack[0] = words(t1InCycle1);
+    state.resetDrawCall();
+    state.loadDrawState();
+    EXPECT_EQ(state.drawCall.tileCount, 2u);
 }
 
 // One tile descriptor and what the call's records must hold for it.

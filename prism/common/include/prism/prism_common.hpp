@@ -2,6 +2,7 @@
 // rectangles, the console's fixed-point matrix, clocks, timers and thread helpers.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -29,7 +30,12 @@ struct FixedRect {
     bool isNull() const { return ulx > lrx || uly > lry; }
     bool isEmpty() const { return ulx >= lrx || uly >= lry; }
 
-    void merge(const FixedRect& other);
+    void merge(const FixedRect& other) {
+        ulx = std::min(ulx, other.ulx);
+        uly = std::min(uly, other.uly);
+        lrx = std::max(lrx, other.lrx);
+        lry = std::max(lry, other.lry);
+    }
     FixedRect intersection(const FixedRect& other) const;
     bool contains(std::int32_t x, std::int32_t y) const;
     // True when `other` lies within this rectangle, edges included.

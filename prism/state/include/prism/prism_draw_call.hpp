@@ -176,10 +176,10 @@ namespace Prism {
 // by 2^shift, shifts 11-15 multiply by 32, 16, 8, 4 and 2.
 struct ShiftScaleMap {
     static float factor(std::uint8_t shift) {
-        constexpr float factors[16] = {1.0f,          0.5f,          0.25f,         0.125f,
-                                       0.0625f,       0.03125f,      0.015625f,     0.0078125f,
-                                       0.00390625f,   0.001953125f,  0.0009765625f, 32.0f,
-                                       16.0f,         8.0f,          4.0f,          2.0f};
+        static constexpr float factors[16] = {1.0f,          0.5f,          0.25f,         0.125f,
+                                              0.0625f,       0.03125f,      0.015625f,     0.0078125f,
+                                              0.00390625f,   0.001953125f,  0.0009765625f, 32.0f,
+                                              16.0f,         8.0f,          4.0f,          2.0f};
         return factors[shift & 0xF];
     }
 };

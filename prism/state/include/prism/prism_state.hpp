@@ -65,6 +65,22 @@ struct EmulatorConfiguration;
 struct EnhancementConfiguration;
 struct DisplayList;
 
+// Which texels the combiner inputs of each cycle read.
+struct CombinerTexels {
+    bool cycle1Texel0 = false;
+    bool cycle1Texel1 = false;
+    bool cycle2Texel0 = false;
+    bool cycle2Texel1 = false;
+};
+
+CombinerTexels combinerTexels(std::uint32_t combineL, std::uint32_t combineH);
+
+// Tiles a call samples for its combiner, other mode and texture level count.
+std::uint32_t drawCallTileCount(std::uint32_t combineL, std::uint32_t combineH, std::uint32_t otherModeH,
+                                std::uint8_t textureLevels);
+// The same for the texels its combiner reads.
+std::uint32_t drawCallTileCount(const CombinerTexels& texels, std::uint32_t otherModeH, std::uint8_t textureLevels);
+
 class State {
 public:
     // Borrowed pointers the host fills once; `setup` copies them.
@@ -155,6 +171,9 @@ public:
     SpriteCommandRange spriteCommandRange;
     std::uint64_t spriteCommandId = 0;
     bool lightsPresent = false;
+    // What the pending call's combiner words read, worked out whenever they
+    // are loaded.
+    CombinerTexels combineTexels;
     std::vector<FramebufferOperation> framebufferOperations;
     std::vector<std::uint32_t> framebufferDiscards;
     std::vector<DisplayList*> returnStack;
@@ -339,19 +358,5 @@ private:
     std::uint8_t ownExtendedOpcode = 0;
     std::uint8_t* extendedOpcodeSlot = &ownExtendedOpcode;
 };
-
-// Which texels the combiner inputs of each cycle read.
-struct CombinerTexels {
-    bool cycle1Texel0 = false;
-    bool cycle1Texel1 = false;
-    bool cycle2Texel0 = false;
-    bool cycle2Texel1 = false;
-};
-
-CombinerTexels combinerTexels(std::uint32_t combineL, std::uint32_t combineH);
-
-// Tiles a call samples for its combiner, other mode and texture level count.
-std::uint32_t drawCallTileCount(std::uint32_t combineL, std::uint32_t combineH, std::uint32_t otherModeH,
-                                std::uint8_t textureLevels);
 
 }  // namespace Prism
