@@ -9,6 +9,7 @@
 
 #include "prism/hlslpp.hpp"
 #include "prism/prism_math.hpp"
+#include "prism/prism_math_lanes.hpp"
 
 namespace {
 
@@ -141,6 +142,24 @@ TEST(VectorTypes, CofactorInverseMatchesEliminationInDouble) {
     }
     EXPECT_EQ(inverse(float4x4::identity()), float4x4::identity());
     EXPECT_EQ(hlslpp::determinant(float4x4(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0.5f)), 12.0f);
+}
+
+// The four-lane inverse is the cofactor inverse above, bit for bit, on
+// general and on affine matrices (column 3 zero but the corner).
+TEST(VectorTypes, FourLaneInverseGivesTheCofactorInverseBits) {
+    std::mt19937 rng(12);
+    for (int n = 0; n < 400; n++) {
+        float4x4 m = randomMatrix(rng, n % 3 == 0 ? -100.0f : -4.0f, n % 3 == 0 ? 100.0f : 4.0f);
+        if (n % 2 == 1) {
+            m[0][3] = m[1][3] = m[2][3] = 0.0f;
+            m[3][3] = 1.0f;
+        }
+        if (std::fabs(hlslpp::determinant(m)) < 1e-3f) continue;
+        const float4x4 expected = inverse(m);
+        float4x4 actual;
+        Prism::lanes::inverse(m, actual);
+        EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(actual)), 0) << n;
+    }
 }
 
 TEST(VectorTypes, ThreeByThreeInverse) {

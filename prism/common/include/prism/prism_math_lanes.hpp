@@ -137,4 +137,58 @@ inline void recompose(Lanes q, Lanes scale, Lanes skew, Lanes translation, Lanes
     std::memcpy(&out, rows, sizeof(rows));
 }
 
+// hlslpp::inverse of m in four lanes, with the same bits: every minor, the
+// determinant's sum in its order and each cofactor sum
+// ((±a·b ± c·d) ± e·f)·(1 / det) are the same single-precision steps, a
+// negated term entering as the sum of its negation.
+inline void inverse(const hlslpp::float4x4& m, hlslpp::float4x4& out) {
+    Lanes r0, r1, r2, r3;
+    std::memcpy(&r0, &m[0], sizeof(r0));
+    std::memcpy(&r1, &m[1], sizeof(r1));
+    std::memcpy(&r2, &m[2], sizeof(r2));
+    std::memcpy(&r3, &m[3], sizeof(r3));
+
+    // (s0, s1, s2, s3), (c0, c1, c2, c3) and (s4, s5, c4, c5) of Minors4x4.
+    const Lanes s03 = __builtin_shufflevector(r0, r0, 0, 0, 0, 1) * __builtin_shufflevector(r1, r1, 1, 2, 3, 2) -
+                      __builtin_shufflevector(r1, r1, 0, 0, 0, 1) * __builtin_shufflevector(r0, r0, 1, 2, 3, 2);
+    const Lanes c03 = __builtin_shufflevector(r2, r2, 0, 0, 0, 1) * __builtin_shufflevector(r3, r3, 1, 2, 3, 2) -
+                      __builtin_shufflevector(r3, r3, 0, 0, 0, 1) * __builtin_shufflevector(r2, r2, 1, 2, 3, 2);
+    const Lanes r01 = __builtin_shufflevector(r0, r2, 1, 2, 5, 6), r13 = __builtin_shufflevector(r1, r3, 3, 3, 7, 7);
+    const Lanes r11 = __builtin_shufflevector(r1, r3, 1, 2, 5, 6), r03 = __builtin_shufflevector(r0, r2, 3, 3, 7, 7);
+    const Lanes sc45 = r01 * r13 - r11 * r03;
+
+    // s0·c5 − s1·c4 + s2·c3 + s3·c2 − s4·c1 + s5·c0, left to right.
+    const Lanes p03 = s03 * __builtin_shufflevector(sc45, c03, 3, 2, 7, 6);
+    const Lanes p45 = sc45 * __builtin_shufflevector(c03, c03, 1, 0, 1, 0);
+    const float det = p03[0] - p03[1] + p03[2] + p03[3] - p45[0] + p45[1];
+    const float d = 1.0f / det;
+
+    // Column j of m in the order rows 1, 0, 3, 2: the first factors of row
+    // j's cofactors.
+    const Lanes t01 = __builtin_shufflevector(r1, r0, 0, 4, 1, 5), t23 = __builtin_shufflevector(r3, r2, 0, 4, 1, 5);
+    const Lanes t01h = __builtin_shufflevector(r1, r0, 2, 6, 3, 7), t23h = __builtin_shufflevector(r3, r2, 2, 6, 3, 7);
+    const Lanes a0 = __builtin_shufflevector(t01, t23, 0, 1, 4, 5), a1 = __builtin_shufflevector(t01, t23, 2, 3, 6, 7);
+    const Lanes a2 = __builtin_shufflevector(t01h, t23h, 0, 1, 4, 5), a3 = __builtin_shufflevector(t01h, t23h, 2, 3, 6, 7);
+    // (ck, ck, sk, sk).
+    auto pairs = [&](int k) -> Lanes {
+        switch (k) {
+        case 0: return __builtin_shufflevector(c03, s03, 0, 0, 4, 4);
+        case 1: return __builtin_shufflevector(c03, s03, 1, 1, 5, 5);
+        case 2: return __builtin_shufflevector(c03, s03, 2, 2, 6, 6);
+        case 3: return __builtin_shufflevector(c03, s03, 3, 3, 7, 7);
+        case 4: return __builtin_shufflevector(sc45, sc45, 2, 2, 0, 0);
+        default: return __builtin_shufflevector(sc45, sc45, 3, 3, 1, 1);
+        }
+    };
+    const Lanes plus = {1.0f, -1.0f, 1.0f, -1.0f}, minus = {-1.0f, 1.0f, -1.0f, 1.0f};
+    // The signs as multiplications by ±1, which are exact.
+    auto row = [&](Lanes x, int kx, Lanes y, int ky, Lanes z, int kz, Lanes sign) {
+        return ((x * sign) * pairs(kx) + (y * pairs(ky)) * -sign + (z * pairs(kz)) * sign) * d;
+    };
+    Lanes rows[4] = {row(a1, 5, a2, 4, a3, 3, plus), row(a0, 5, a2, 2, a3, 1, minus), row(a0, 4, a1, 2, a3, 0, plus),
+                     row(a0, 3, a1, 1, a2, 0, minus)};
+    static_assert(sizeof(rows) == sizeof(hlslpp::float4x4));
+    std::memcpy(&out, rows, sizeof(rows));
+}
+
 }  // namespace Prism::lanes
