@@ -114,31 +114,73 @@ void RigidBody::updateDecomposition(const float4x4& cur, bool enabled) {
     blend.perspectiveDelta = current.perspective - a.perspective;
 }
 
-float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, bool slerp) const {
-    const DecomposedTransform& previous = decompositions[decompositionIndex ^ 1];
-    const DecomposedTransform& current = decompositions[decompositionIndex];
-    if (!decompositionEnabled || !previous.valid || !current.valid) {
-        return lerpMatrixComponents(prev, cur, linearEnabled, angularEnabled, perspectiveEnabled, t);
-    }
+namespace {
+
+// RigidBody::lerp at each of the N weights into out, through the
+// decompositions (both valid and enabled). The parts that do not depend on the
+// weight are loaded once; each weight's steps are those of a single lerp.
+template <int N>
+void lerpDecomposed(const RigidBody& body, const float (&t)[N], bool slerp, float4x4 (&out)[N]) {
+    const DecomposedTransform& previous = body.decompositions[body.decompositionIndex ^ 1];
+    const DecomposedTransform& current = body.decompositions[body.decompositionIndex];
+    const RigidBody::Blend& blend = body.blend;
+    using lanes::Lanes;
+    using lanes::load;
 
     // lerpTransforms on the aligned previous decomposition and the current
     // one, from the parts updateDecomposition kept, then recomposeMatrix.
-    using lanes::load;
-    lanes::Lanes rotation = load(current.rotation);
-    if (angularEnabled) {
-        const float s = slerp ? blend.weight(t) : t;
-        rotation = lanes::blendRotation(load(blend.rotationFrom), load(blend.rotationDelta), s);
+    Lanes rotation[N];
+    if (body.angularEnabled) {
+        const Lanes from = load(blend.rotationFrom), delta = load(blend.rotationDelta);
+        for (int k = 0; k < N; k++) {
+            const float s = slerp ? blend.weight(t[k]) : t[k];
+            rotation[k] = lanes::blendRotation(from, delta, s);
+        }
+    } else {
+        for (int k = 0; k < N; k++) rotation[k] = load(current.rotation);
     }
-    const lanes::Lanes translation = linearEnabled ? load(previous.translation) + load(blend.translationDelta) * t
-                                                   : load(current.translation);
-    const lanes::Lanes scale = scaleEnabled ? load(blend.scaleFrom) + load(blend.scaleDelta) * t : load(current.scale);
-    const lanes::Lanes skew = skewEnabled ? load(previous.skew) + load(blend.skewDelta) * t : load(current.skew);
-    const lanes::Lanes perspective = perspectiveEnabled
-                                         ? load(previous.perspective) + load(blend.perspectiveDelta) * t
-                                         : load(current.perspective);
-    float4x4 m;
-    lanes::recompose(rotation, scale, skew, translation, perspective, m);
-    return m;
+    // from + delta·t where the component moves, the current one where not.
+    auto component = [&t](bool enabled, Lanes from, Lanes delta, Lanes fixed, Lanes (&values)[N]) {
+        for (int k = 0; k < N; k++) values[k] = enabled ? from + delta * t[k] : fixed;
+    };
+    Lanes translation[N], scale[N], skew[N], perspective[N];
+    component(body.linearEnabled, load(previous.translation), load(blend.translationDelta), load(current.translation),
+              translation);
+    component(body.scaleEnabled, load(blend.scaleFrom), load(blend.scaleDelta), load(current.scale), scale);
+    component(body.skewEnabled, load(previous.skew), load(blend.skewDelta), load(current.skew), skew);
+    component(body.perspectiveEnabled, load(previous.perspective), load(blend.perspectiveDelta),
+              load(current.perspective), perspective);
+    for (int k = 0; k < N; k++) {
+        lanes::recompose(rotation[k], scale[k], skew[k], translation[k], perspective[k], out[k]);
+    }
+}
+
+}  // namespace
+
+bool RigidBody::lerpsThroughDecompositions() const {
+    return decompositionEnabled && decompositions[0].valid && decompositions[1].valid;
+}
+
+float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, bool slerp) const {
+    if (!lerpsThroughDecompositions()) {
+        return lerpMatrixComponents(prev, cur, linearEnabled, angularEnabled, perspectiveEnabled, t);
+    }
+    float4x4 m[1];
+    lerpDecomposed<1>(*this, {t}, slerp, m);
+    return m[0];
+}
+
+void RigidBody::lerp(float t0, float t1, const float4x4& prev, const float4x4& cur, bool slerp, float4x4& out0,
+                     float4x4& out1) const {
+    if (!lerpsThroughDecompositions()) {
+        out0 = lerpMatrixComponents(prev, cur, linearEnabled, angularEnabled, perspectiveEnabled, t0);
+        out1 = lerpMatrixComponents(prev, cur, linearEnabled, angularEnabled, perspectiveEnabled, t1);
+        return;
+    }
+    float4x4 m[2];
+    lerpDecomposed<2>(*this, {t0, t1}, slerp, m);
+    out0 = m[0];
+    out1 = m[1];
 }
 
 }  // namespace Prism

@@ -44,8 +44,7 @@ void TransformProcessor::process(const ProcessParams& params) {
                 continue;
             }
             const hlslpp::float4x4& previous = pd.worldTransforms[m.prevTransformIndex];
-            before[i] = m.rigidBody.lerp(params.previousFrameWeight, previous, current, true);
-            now[i] = m.rigidBody.lerp(params.frameWeight, previous, current, true);
+            m.rigidBody.lerp(params.previousFrameWeight, params.frameWeight, previous, current, true, before[i], now[i]);
             lanes::inverse(now[i], inverse[i]);
         }
     }

@@ -359,14 +359,23 @@ TEST(RigidBody, KeptBlendGivesTheToolkitsCompositionExactly) {
         const Prism::DecomposedTransform a(m0), b(m1);
         ASSERT_TRUE(a.valid && b.valid);
         const Prism::DecomposedTransform aligned = align(a, b);
-        for (float t : {0.0f, 0.2f, 0.5f, 0.8f, 1.0f}) {
-            for (bool slerp : {false, true}) {
+        const float weights[5] = {0.0f, 0.2f, 0.5f, 0.8f, 1.0f};
+        for (bool slerp : {false, true}) {
+            float4x4 expected[5];
+            for (int k = 0; k < 5; k++) {
+                const float t = weights[k];
                 const Prism::DecomposedTransform d =
                     Prism::lerpTransforms(aligned, b, t, body.linearEnabled, body.angularEnabled, body.scaleEnabled,
                                           body.skewEnabled, body.perspectiveEnabled, slerp);
-                EXPECT_EQ(body.lerp(t, m0, m1, slerp),
-                          Prism::recomposeMatrix(d.rotation, d.scale, d.skew, d.translation, d.perspective))
-                    << n << " " << t << " " << slerp;
+                expected[k] = Prism::recomposeMatrix(d.rotation, d.scale, d.skew, d.translation, d.perspective);
+                EXPECT_EQ(body.lerp(t, m0, m1, slerp), expected[k]) << n << " " << t << " " << slerp;
+            }
+            // Two weights at once, each in its own output.
+            for (int k = 0; k < 5; k++) {
+                float4x4 first, second;
+                body.lerp(weights[k], weights[4 - k], m0, m1, slerp, first, second);
+                EXPECT_EQ(first, expected[k]) << n << " " << weights[k] << " " << slerp;
+                EXPECT_EQ(second, expected[4 - k]) << n << " " << weights[4 - k] << " " << slerp;
             }
         }
     }

@@ -69,6 +69,13 @@ struct RigidBody {
 
     // The matrix at weight t between prev (t = 0) and cur (t = 1).
     hlslpp::float4x4 lerp(float t, const hlslpp::float4x4& prev, const hlslpp::float4x4& cur, bool slerp) const;
+    // lerp at t0 into out0 and at t1 into out1, the same bits as two calls.
+    void lerp(float t0, float t1, const hlslpp::float4x4& prev, const hlslpp::float4x4& cur, bool slerp,
+              hlslpp::float4x4& out0, hlslpp::float4x4& out1) const;
+
+    // Whether lerp goes through the decompositions: enabled, with both slots
+    // valid.
+    bool lerpsThroughDecompositions() const;
 };
 
 }  // namespace Prism
