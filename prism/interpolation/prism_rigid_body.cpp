@@ -116,11 +116,13 @@ void RigidBody::updateDecomposition(const float4x4& cur, bool enabled) {
 
 namespace {
 
-// RigidBody::lerp at each of the N weights into out, through the
-// decompositions (both valid and enabled). The parts that do not depend on the
-// weight are loaded once; each weight's steps are those of a single lerp.
+// What recompose takes for RigidBody::lerp at each of the N weights, through
+// the decompositions (both valid and enabled). The parts that do not depend
+// on the weight are loaded once; each weight's steps are those of a single
+// lerp.
 template <int N>
-void lerpDecomposed(const RigidBody& body, const float (&t)[N], bool slerp, float4x4 (&out)[N]) {
+void partsAt(const RigidBody& body, const float (&t)[N], bool slerp, lanes::Lanes* rotation,
+             lanes::Lanes* translation, lanes::Lanes* scale, lanes::Lanes* skew, lanes::Lanes* perspective) {
     const DecomposedTransform& previous = body.decompositions[body.decompositionIndex ^ 1];
     const DecomposedTransform& current = body.decompositions[body.decompositionIndex];
     const RigidBody::Blend& blend = body.blend;
@@ -129,7 +131,6 @@ void lerpDecomposed(const RigidBody& body, const float (&t)[N], bool slerp, floa
 
     // lerpTransforms on the aligned previous decomposition and the current
     // one, from the parts updateDecomposition kept, then recomposeMatrix.
-    Lanes rotation[N];
     if (body.angularEnabled) {
         const Lanes from = load(blend.rotationFrom), delta = load(blend.rotationDelta);
         for (int k = 0; k < N; k++) {
@@ -140,16 +141,21 @@ void lerpDecomposed(const RigidBody& body, const float (&t)[N], bool slerp, floa
         for (int k = 0; k < N; k++) rotation[k] = load(current.rotation);
     }
     // from + delta·t where the component moves, the current one where not.
-    auto component = [&t](bool enabled, Lanes from, Lanes delta, Lanes fixed, Lanes (&values)[N]) {
+    auto component = [&t](bool enabled, Lanes from, Lanes delta, Lanes fixed, Lanes* values) {
         for (int k = 0; k < N; k++) values[k] = enabled ? from + delta * t[k] : fixed;
     };
-    Lanes translation[N], scale[N], skew[N], perspective[N];
     component(body.linearEnabled, load(previous.translation), load(blend.translationDelta), load(current.translation),
               translation);
     component(body.scaleEnabled, load(blend.scaleFrom), load(blend.scaleDelta), load(current.scale), scale);
     component(body.skewEnabled, load(previous.skew), load(blend.skewDelta), load(current.skew), skew);
     component(body.perspectiveEnabled, load(previous.perspective), load(blend.perspectiveDelta),
               load(current.perspective), perspective);
+}
+
+template <int N>
+void lerpDecomposed(const RigidBody& body, const float (&t)[N], bool slerp, float4x4 (&out)[N]) {
+    lanes::Lanes rotation[N], translation[N], scale[N], skew[N], perspective[N];
+    partsAt<N>(body, t, slerp, rotation, translation, scale, skew, perspective);
     for (int k = 0; k < N; k++) {
         lanes::recompose(rotation[k], scale[k], skew[k], translation[k], perspective[k], out[k]);
     }
@@ -181,6 +187,97 @@ void RigidBody::lerp(float t0, float t1, const float4x4& prev, const float4x4& c
     lerpDecomposed<2>(*this, {t0, t1}, slerp, m);
     out0 = m[0];
     out1 = m[1];
+}
+
+void RigidBody::lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float t1, bool slerp, float4x4 (&out)[4]) {
+    using lanes::LaneMask;
+    using lanes::Lanes;
+    using lanes::load;
+    // Lanes 0 and 1 are a at t0 and t1, lanes 2 and 3 b: every step below is,
+    // lane by lane, the step of partsAt and recompose for that body and weight.
+    const DecomposedTransform& pa = a.decompositions[a.decompositionIndex ^ 1];
+    const DecomposedTransform& ca = a.decompositions[a.decompositionIndex];
+    const DecomposedTransform& pb = b.decompositions[b.decompositionIndex ^ 1];
+    const DecomposedTransform& cb = b.decompositions[b.decompositionIndex];
+    const Lanes t = {t0, t1, t0, t1};
+
+    // Element e of u in lanes 0 and 1, of v in lanes 2 and 3.
+    auto spread = [](Lanes u, Lanes v, Lanes* e, int count) {
+        e[0] = __builtin_shufflevector(u, v, 0, 0, 4, 4);
+        e[1] = __builtin_shufflevector(u, v, 1, 1, 5, 5);
+        e[2] = __builtin_shufflevector(u, v, 2, 2, 6, 6);
+        if (count == 4) e[3] = __builtin_shufflevector(u, v, 3, 3, 7, 7);
+    };
+    auto lanesOf = [](bool forA, bool forB) { return LaneMask{-int(forA), -int(forA), -int(forB), -int(forB)}; };
+    // from + delta·t where the body's component moves, its current one where not.
+    auto component = [&](bool movesA, bool movesB, Lanes fromA, Lanes deltaA, Lanes fixedA, Lanes fromB, Lanes deltaB,
+                         Lanes fixedB, int count, Lanes* values) {
+        Lanes fixed[4];
+        if (!(movesA && movesB)) spread(fixedA, fixedB, fixed, count);
+        if (!movesA && !movesB) {
+            for (int e = 0; e < count; e++) values[e] = fixed[e];
+            return;
+        }
+        Lanes from[4], delta[4];
+        spread(fromA, fromB, from, count);
+        spread(deltaA, deltaB, delta, count);
+        const LaneMask moves = lanesOf(movesA, movesB);
+        for (int e = 0; e < count; e++) {
+            const Lanes moved = from[e] + delta[e] * t;
+            values[e] = movesA && movesB ? moved : lanes::select(moves, moved, fixed[e]);
+        }
+    };
+
+    Lanes rotation[4];
+    {
+        Lanes current[4];
+        spread(load(ca.rotation), load(cb.rotation), current, 4);
+        if (!a.angularEnabled && !b.angularEnabled) {
+            for (int e = 0; e < 4; e++) rotation[e] = current[e];
+        } else {
+            Lanes s = t;
+            if (slerp) {
+                if (std::fabs(t0) <= 1.0f && std::fabs(t1) <= 1.0f) {
+                    // SlerpWeight's series, its coefficients spread as the rest.
+                    const lanes::SlerpWeight& wa = a.blend.weight;
+                    const lanes::SlerpWeight& wb = b.blend.weight;
+                    Lanes c[8];
+                    spread(Lanes{wa.c[0], wa.c[1], wa.c[2], wa.c[3]}, Lanes{wb.c[0], wb.c[1], wb.c[2], wb.c[3]}, c, 4);
+                    spread(Lanes{wa.c[4], wa.c[5], wa.c[6], 0.0f}, Lanes{wb.c[4], wb.c[5], wb.c[6], 0.0f}, c + 4, 3);
+                    const Lanes u = t * t, u2 = u * u, u4 = u2 * u2;
+                    const Lanes p01 = c[0] + c[1] * u, p23 = c[2] + c[3] * u, p45 = c[4] + c[5] * u;
+                    const Lanes p03 = p01 + p23 * u2, p46 = p45 + c[6] * u2;
+                    s = t * (p03 + p46 * u4);
+                } else {
+                    s = Lanes{a.blend.weight(t0), a.blend.weight(t1), b.blend.weight(t0), b.blend.weight(t1)};
+                }
+            }
+            // blendRotation: from + delta·s over its length.
+            Lanes from[4], delta[4];
+            spread(load(a.blend.rotationFrom), load(b.blend.rotationFrom), from, 4);
+            spread(load(a.blend.rotationDelta), load(b.blend.rotationDelta), delta, 4);
+            Lanes q[4], squares[4];
+            for (int e = 0; e < 4; e++) {
+                q[e] = from[e] + delta[e] * s;
+                squares[e] = q[e] * q[e];
+            }
+            const Lanes length = lanes::sqrt((squares[0] + squares[2]) + (squares[1] + squares[3]));
+            const LaneMask turns = lanesOf(a.angularEnabled, b.angularEnabled);
+            for (int e = 0; e < 4; e++) rotation[e] = lanes::select(turns, q[e] / length, current[e]);
+        }
+    }
+    Lanes translation[3], scale[3], skew[3], perspective[4];
+    component(a.linearEnabled, b.linearEnabled, load(pa.translation), load(a.blend.translationDelta),
+              load(ca.translation), load(pb.translation), load(b.blend.translationDelta), load(cb.translation), 3,
+              translation);
+    component(a.scaleEnabled, b.scaleEnabled, load(a.blend.scaleFrom), load(a.blend.scaleDelta), load(ca.scale),
+              load(b.blend.scaleFrom), load(b.blend.scaleDelta), load(cb.scale), 3, scale);
+    component(a.skewEnabled, b.skewEnabled, load(pa.skew), load(a.blend.skewDelta), load(ca.skew), load(pb.skew),
+              load(b.blend.skewDelta), load(cb.skew), 3, skew);
+    component(a.perspectiveEnabled, b.perspectiveEnabled, load(pa.perspective), load(a.blend.perspectiveDelta),
+              load(ca.perspective), load(pb.perspective), load(b.blend.perspectiveDelta), load(cb.perspective), 4,
+              perspective);
+    lanes::recomposeFour(rotation, scale, skew, translation, perspective, out);
 }
 
 }  // namespace Prism

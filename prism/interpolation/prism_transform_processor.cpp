@@ -34,6 +34,10 @@ void TransformProcessor::process(const ProcessParams& params) {
         hlslpp::float4x4* inverse = d.invTWorldTransforms.data();
         hlslpp::float4x4* before = d.prevWorldTransforms.data();
         const DrawData& pd = queue.workloads[map.prevWorkloadIndex].drawData;
+        const float beforeWeight = params.previousFrameWeight, nowWeight = params.frameWeight;
+        // Bodies that lerp through their decompositions go two at a time, the
+        // first of a pair waiting here.
+        std::size_t waiting = count;
         for (std::size_t i = 0; i < count; i++) {
             const hlslpp::float4x4& current = d.worldTransforms[i];
             const GameFrameMap::TransformMap& m = map.transforms[i];
@@ -43,9 +47,31 @@ void TransformProcessor::process(const ProcessParams& params) {
                 before[i] = current;
                 continue;
             }
+            if (m.rigidBody.lerpsThroughDecompositions()) {
+                if (waiting == count) {
+                    waiting = i;
+                    continue;
+                }
+                hlslpp::float4x4 pair[4];
+                RigidBody::lerpTwo(map.transforms[waiting].rigidBody, m.rigidBody, beforeWeight, nowWeight, true, pair);
+                before[waiting] = pair[0];
+                now[waiting] = pair[1];
+                before[i] = pair[2];
+                now[i] = pair[3];
+                lanes::inverse(pair[1], inverse[waiting]);
+                lanes::inverse(pair[3], inverse[i]);
+                waiting = count;
+                continue;
+            }
             const hlslpp::float4x4& previous = pd.worldTransforms[m.prevTransformIndex];
-            m.rigidBody.lerp(params.previousFrameWeight, params.frameWeight, previous, current, true, before[i], now[i]);
+            m.rigidBody.lerp(beforeWeight, nowWeight, previous, current, true, before[i], now[i]);
             lanes::inverse(now[i], inverse[i]);
+        }
+        if (waiting != count) {
+            const GameFrameMap::TransformMap& m = map.transforms[waiting];
+            m.rigidBody.lerp(beforeWeight, nowWeight, pd.worldTransforms[m.prevTransformIndex],
+                             d.worldTransforms[waiting], true, before[waiting], now[waiting]);
+            lanes::inverse(now[waiting], inverse[waiting]);
         }
     }
 }

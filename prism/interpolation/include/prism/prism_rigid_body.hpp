@@ -73,6 +73,12 @@ struct RigidBody {
     void lerp(float t0, float t1, const hlslpp::float4x4& prev, const hlslpp::float4x4& cur, bool slerp,
               hlslpp::float4x4& out0, hlslpp::float4x4& out1) const;
 
+    // lerp of a and of b, each at t0 and at t1, in the bits of four calls:
+    // out[0] and out[1] are a at t0 and t1, out[2] and out[3] b. Both bodies
+    // must lerp through their decompositions.
+    static void lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float t1, bool slerp,
+                        hlslpp::float4x4 (&out)[4]);
+
     // Whether lerp goes through the decompositions: enabled, with both slots
     // valid.
     bool lerpsThroughDecompositions() const;
