@@ -168,12 +168,30 @@ bool RigidBody::lerpsThroughDecompositions() const {
 }
 
 float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, bool slerp) const {
-    if (!lerpsThroughDecompositions()) {
+    const DecomposedTransform& previous = decompositions[decompositionIndex ^ 1];
+    const DecomposedTransform& current = decompositions[decompositionIndex];
+    if (!decompositionEnabled || !previous.valid || !current.valid) {
         return lerpMatrixComponents(prev, cur, linearEnabled, angularEnabled, perspectiveEnabled, t);
     }
-    float4x4 m[1];
-    lerpDecomposed<1>(*this, {t}, slerp, m);
-    return m[0];
+
+    // lerpTransforms on the aligned previous decomposition and the current
+    // one, from the parts updateDecomposition kept, then recomposeMatrix.
+    using lanes::load;
+    lanes::Lanes rotation = load(current.rotation);
+    if (angularEnabled) {
+        const float s = slerp ? blend.weight(t) : t;
+        rotation = lanes::blendRotation(load(blend.rotationFrom), load(blend.rotationDelta), s);
+    }
+    const lanes::Lanes translation = linearEnabled ? load(previous.translation) + load(blend.translationDelta) * t
+                                                   : load(current.translation);
+    const lanes::Lanes scale = scaleEnabled ? load(blend.scaleFrom) + load(blend.scaleDelta) * t : load(current.scale);
+    const lanes::Lanes skew = skewEnabled ? load(previous.skew) + load(blend.skewDelta) * t : load(current.skew);
+    const lanes::Lanes perspective = perspectiveEnabled
+                                         ? load(previous.perspective) + load(blend.perspectiveDelta) * t
+                                         : load(current.perspective);
+    float4x4 m;
+    lanes::recompose(rotation, scale, skew, translation, perspective, m);
+    return m;
 }
 
 void RigidBody::lerp(float t0, float t1, const float4x4& prev, const float4x4& cur, bool slerp, float4x4& out0,
