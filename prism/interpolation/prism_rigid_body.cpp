@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace Prism {
 
@@ -80,6 +83,22 @@ DecomposedTransform alignedPrevious(const DecomposedTransform& previous, const D
     return a;
 }
 
+// A float3 member of the rigid body as four lanes in one load of the sixteen
+// bytes it starts, lane 3 cleared as lanes::load does. The four bytes after
+// each such member belong to the same struct.
+lanes::Lanes loadMember(const float3& v) {
+    typedef std::uint32_t Bits __attribute__((vector_size(16)));
+    Bits bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    bits &= Bits{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
+    lanes::Lanes r;
+    std::memcpy(&r, &bits, sizeof(r));
+    return r;
+}
+
+static_assert(offsetof(DecomposedTransform, translation) + 16 <= sizeof(DecomposedTransform));
+static_assert(offsetof(RigidBody::Blend, translationDelta) + 16 <= sizeof(RigidBody::Blend));
+
 }  // namespace
 
 void RigidBody::updateDecomposition(const float4x4& cur, bool enabled) {
@@ -144,10 +163,11 @@ void partsAt(const RigidBody& body, const float (&t)[N], bool slerp, lanes::Lane
     auto component = [&t](bool enabled, Lanes from, Lanes delta, Lanes fixed, Lanes* values) {
         for (int k = 0; k < N; k++) values[k] = enabled ? from + delta * t[k] : fixed;
     };
-    component(body.linearEnabled, load(previous.translation), load(blend.translationDelta), load(current.translation),
-              translation);
-    component(body.scaleEnabled, load(blend.scaleFrom), load(blend.scaleDelta), load(current.scale), scale);
-    component(body.skewEnabled, load(previous.skew), load(blend.skewDelta), load(current.skew), skew);
+    component(body.linearEnabled, loadMember(previous.translation), loadMember(blend.translationDelta),
+              loadMember(current.translation), translation);
+    component(body.scaleEnabled, loadMember(blend.scaleFrom), loadMember(blend.scaleDelta), loadMember(current.scale),
+              scale);
+    component(body.skewEnabled, loadMember(previous.skew), loadMember(blend.skewDelta), loadMember(current.skew), skew);
     component(body.perspectiveEnabled, load(previous.perspective), load(blend.perspectiveDelta),
               load(current.perspective), perspective);
 }
@@ -182,10 +202,13 @@ float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, boo
         const float s = slerp ? blend.weight(t) : t;
         rotation = lanes::blendRotation(load(blend.rotationFrom), load(blend.rotationDelta), s);
     }
-    const lanes::Lanes translation = linearEnabled ? load(previous.translation) + load(blend.translationDelta) * t
-                                                   : load(current.translation);
-    const lanes::Lanes scale = scaleEnabled ? load(blend.scaleFrom) + load(blend.scaleDelta) * t : load(current.scale);
-    const lanes::Lanes skew = skewEnabled ? load(previous.skew) + load(blend.skewDelta) * t : load(current.skew);
+    const lanes::Lanes translation = linearEnabled
+                                         ? loadMember(previous.translation) + loadMember(blend.translationDelta) * t
+                                         : loadMember(current.translation);
+    const lanes::Lanes scale = scaleEnabled ? loadMember(blend.scaleFrom) + loadMember(blend.scaleDelta) * t
+                                            : loadMember(current.scale);
+    const lanes::Lanes skew = skewEnabled ? loadMember(previous.skew) + loadMember(blend.skewDelta) * t
+                                          : loadMember(current.skew);
     const lanes::Lanes perspective = perspectiveEnabled
                                          ? load(previous.perspective) + load(blend.perspectiveDelta) * t
                                          : load(current.perspective);
@@ -285,13 +308,14 @@ void RigidBody::lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float 
         }
     }
     Lanes translation[3], scale[3], skew[3], perspective[4];
-    component(a.linearEnabled, b.linearEnabled, load(pa.translation), load(a.blend.translationDelta),
-              load(ca.translation), load(pb.translation), load(b.blend.translationDelta), load(cb.translation), 3,
-              translation);
-    component(a.scaleEnabled, b.scaleEnabled, load(a.blend.scaleFrom), load(a.blend.scaleDelta), load(ca.scale),
-              load(b.blend.scaleFrom), load(b.blend.scaleDelta), load(cb.scale), 3, scale);
-    component(a.skewEnabled, b.skewEnabled, load(pa.skew), load(a.blend.skewDelta), load(ca.skew), load(pb.skew),
-              load(b.blend.skewDelta), load(cb.skew), 3, skew);
+    component(a.linearEnabled, b.linearEnabled, loadMember(pa.translation), loadMember(a.blend.translationDelta),
+              loadMember(ca.translation), loadMember(pb.translation), loadMember(b.blend.translationDelta),
+              loadMember(cb.translation), 3, translation);
+    component(a.scaleEnabled, b.scaleEnabled, loadMember(a.blend.scaleFrom), loadMember(a.blend.scaleDelta),
+              loadMember(ca.scale), loadMember(b.blend.scaleFrom), loadMember(b.blend.scaleDelta),
+              loadMember(cb.scale), 3, scale);
+    component(a.skewEnabled, b.skewEnabled, loadMember(pa.skew), loadMember(a.blend.skewDelta), loadMember(ca.skew),
+              loadMember(pb.skew), loadMember(b.blend.skewDelta), loadMember(cb.skew), 3, skew);
     component(a.perspectiveEnabled, b.perspectiveEnabled, load(pa.perspective), load(a.blend.perspectiveDelta),
               load(ca.perspective), load(pb.perspective), load(b.blend.perspectiveDelta), load(cb.perspective), 4,
               perspective);

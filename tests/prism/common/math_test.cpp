@@ -183,7 +183,8 @@ TEST(VectorTypes, FourLaneRecomposeGivesEachSetsBits) {
             sets[1][j] = Lanes{value(rng), value(rng), value(rng), 0.0f};
             sets[2][j] = Lanes{k[0], k[1], k[2], 0.0f};
             sets[3][j] = Lanes{10 * value(rng), 10 * value(rng), 10 * value(rng), 0.0f};
-            sets[4][j] = plain ? Lanes{0.0f, 0.0f, 0.0f, 1.0f} : Lanes{0.01f * value(rng), 0.0f, 0.01f * value(rng), 1.0f};
+            sets[4][j] =
+                plain ? Lanes{0.0f, 0.0f, 0.0f, 1.0f} : Lanes{0.01f * value(rng), 0.0f, 0.01f * value(rng), 1.0f};
         }
         for (int e = 0; e < 4; e++) {
             q[e] = Lanes{sets[0][0][e], sets[0][1][e], sets[0][2][e], sets[0][3][e]};

@@ -287,7 +287,8 @@ inline void inverse(const hlslpp::float4x4& m, hlslpp::float4x4& out) {
     const Lanes t01 = __builtin_shufflevector(r1, r0, 0, 4, 1, 5), t23 = __builtin_shufflevector(r3, r2, 0, 4, 1, 5);
     const Lanes t01h = __builtin_shufflevector(r1, r0, 2, 6, 3, 7), t23h = __builtin_shufflevector(r3, r2, 2, 6, 3, 7);
     const Lanes a0 = __builtin_shufflevector(t01, t23, 0, 1, 4, 5), a1 = __builtin_shufflevector(t01, t23, 2, 3, 6, 7);
-    const Lanes a2 = __builtin_shufflevector(t01h, t23h, 0, 1, 4, 5), a3 = __builtin_shufflevector(t01h, t23h, 2, 3, 6, 7);
+    const Lanes a2 = __builtin_shufflevector(t01h, t23h, 0, 1, 4, 5);
+    const Lanes a3 = __builtin_shufflevector(t01h, t23h, 2, 3, 6, 7);
     // (ck, ck, sk, sk).
     auto pairs = [&](int k) -> Lanes {
         switch (k) {
