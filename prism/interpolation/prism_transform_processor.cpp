@@ -8,6 +8,21 @@
 
 namespace Prism {
 
+namespace {
+
+// out[i] = hlslpp::inverse(in[i]) for count matrices, four at a time.
+void invert(const hlslpp::float4x4* in, hlslpp::float4x4* out, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        lanes::inverseFour(in + i, out + i);
+    }
+    for (; i < count; i++) {
+        out[i] = hlslpp::inverse(in[i]);
+    }
+}
+
+}  // namespace
+
 void TransformProcessor::process(const ProcessParams& params) {
     WorkloadQueue& queue = *params.workloadQueue;
     for (const std::uint32_t w : params.currentFrame->workloads) {
@@ -20,9 +35,7 @@ void TransformProcessor::process(const ProcessParams& params) {
             d.interpolatedWorldTransforms.clear();
             d.prevWorldTransforms.clear();
             d.invTWorldTransforms.resize(count);
-            for (std::size_t i = 0; i < count; i++) {
-                lanes::inverse(d.worldTransforms[i], d.invTWorldTransforms[i]);
-            }
+            invert(d.worldTransforms.data(), d.invTWorldTransforms.data(), count);
             continue;
         }
 
@@ -43,7 +56,6 @@ void TransformProcessor::process(const ProcessParams& params) {
             const GameFrameMap::TransformMap& m = map.transforms[i];
             if (!m.matched) {
                 now[i] = current;
-                lanes::inverse(current, inverse[i]);
                 before[i] = current;
                 continue;
             }
@@ -58,21 +70,18 @@ void TransformProcessor::process(const ProcessParams& params) {
                 now[waiting] = pair[1];
                 before[i] = pair[2];
                 now[i] = pair[3];
-                lanes::inverse(pair[1], inverse[waiting]);
-                lanes::inverse(pair[3], inverse[i]);
                 waiting = count;
                 continue;
             }
             const hlslpp::float4x4& previous = pd.worldTransforms[m.prevTransformIndex];
             m.rigidBody.lerp(beforeWeight, nowWeight, previous, current, true, before[i], now[i]);
-            lanes::inverse(now[i], inverse[i]);
         }
         if (waiting != count) {
             const GameFrameMap::TransformMap& m = map.transforms[waiting];
             m.rigidBody.lerp(beforeWeight, nowWeight, pd.worldTransforms[m.prevTransformIndex],
                              d.worldTransforms[waiting], true, before[waiting], now[waiting]);
-            lanes::inverse(now[waiting], inverse[waiting]);
         }
+        invert(now, inverse, count);
     }
 }
 

@@ -144,21 +144,28 @@ TEST(VectorTypes, CofactorInverseMatchesEliminationInDouble) {
     EXPECT_EQ(hlslpp::determinant(float4x4(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0.5f)), 12.0f);
 }
 
-// The four-lane inverse is the cofactor inverse above, bit for bit, on
+// Four inverses at once are the cofactor inverse above, bit for bit, on
 // general and on affine matrices (column 3 zero but the corner).
 TEST(VectorTypes, FourLaneInverseGivesTheCofactorInverseBits) {
     std::mt19937 rng(12);
     for (int n = 0; n < 400; n++) {
-        float4x4 m = randomMatrix(rng, n % 3 == 0 ? -100.0f : -4.0f, n % 3 == 0 ? 100.0f : 4.0f);
-        if (n % 2 == 1) {
-            m[0][3] = m[1][3] = m[2][3] = 0.0f;
-            m[3][3] = 1.0f;
+        float4x4 four[4];
+        for (int k = 0; k < 4; k++) {
+            float4x4& m = four[k];
+            do {
+                m = randomMatrix(rng, (n + k) % 3 == 0 ? -100.0f : -4.0f, (n + k) % 3 == 0 ? 100.0f : 4.0f);
+                if ((n + k) % 2 == 1) {
+                    m[0][3] = m[1][3] = m[2][3] = 0.0f;
+                    m[3][3] = 1.0f;
+                }
+            } while (std::fabs(hlslpp::determinant(m)) < 1e-3f);
         }
-        if (std::fabs(hlslpp::determinant(m)) < 1e-3f) continue;
-        const float4x4 expected = inverse(m);
-        float4x4 actual;
-        Prism::lanes::inverse(m, actual);
-        EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(actual)), 0) << n;
+        float4x4 inverses[4];
+        Prism::lanes::inverseFour(four, inverses);
+        for (int k = 0; k < 4; k++) {
+            const float4x4 expected = inverse(four[k]);
+            EXPECT_EQ(std::memcmp(&inverses[k], &expected, sizeof(expected)), 0) << n << " " << k;
+        }
     }
 }
 

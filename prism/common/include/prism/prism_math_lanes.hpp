@@ -256,59 +256,43 @@ inline void recomposeFour(const Lanes (&q)[4], const Lanes (&scale)[3], const La
     for (int m = 0; m < 4; m++) std::memcpy(&out[m], rows[m], sizeof(rows[m]));
 }
 
-// hlslpp::inverse of m in four lanes, with the same bits: every minor, the
-// determinant's sum in its order and each cofactor sum
-// ((±a·b ± c·d) ± e·f)·(1 / det) are the same single-precision steps, a
-// negated term entering as the sum of its negation.
-inline void inverse(const hlslpp::float4x4& m, hlslpp::float4x4& out) {
-    Lanes r0, r1, r2, r3;
-    std::memcpy(&r0, &m[0], sizeof(r0));
-    std::memcpy(&r1, &m[1], sizeof(r1));
-    std::memcpy(&r2, &m[2], sizeof(r2));
-    std::memcpy(&r3, &m[3], sizeof(r3));
-
-    // (s0, s1, s2, s3), (c0, c1, c2, c3) and (s4, s5, c4, c5) of Minors4x4.
-    const Lanes s03 = __builtin_shufflevector(r0, r0, 0, 0, 0, 1) * __builtin_shufflevector(r1, r1, 1, 2, 3, 2) -
-                      __builtin_shufflevector(r1, r1, 0, 0, 0, 1) * __builtin_shufflevector(r0, r0, 1, 2, 3, 2);
-    const Lanes c03 = __builtin_shufflevector(r2, r2, 0, 0, 0, 1) * __builtin_shufflevector(r3, r3, 1, 2, 3, 2) -
-                      __builtin_shufflevector(r3, r3, 0, 0, 0, 1) * __builtin_shufflevector(r2, r2, 1, 2, 3, 2);
-    const Lanes r01 = __builtin_shufflevector(r0, r2, 1, 2, 5, 6), r13 = __builtin_shufflevector(r1, r3, 3, 3, 7, 7);
-    const Lanes r11 = __builtin_shufflevector(r1, r3, 1, 2, 5, 6), r03 = __builtin_shufflevector(r0, r2, 3, 3, 7, 7);
-    const Lanes sc45 = r01 * r13 - r11 * r03;
-
-    // s0·c5 − s1·c4 + s2·c3 + s3·c2 − s4·c1 + s5·c0, left to right.
-    const Lanes p03 = s03 * __builtin_shufflevector(sc45, c03, 3, 2, 7, 6);
-    const Lanes p45 = sc45 * __builtin_shufflevector(c03, c03, 1, 0, 1, 0);
-    const float det = p03[0] - p03[1] + p03[2] + p03[3] - p45[0] + p45[1];
-    const float d = 1.0f / det;
-
-    // Column j of m in the order rows 1, 0, 3, 2: the first factors of row
-    // j's cofactors.
-    const Lanes t01 = __builtin_shufflevector(r1, r0, 0, 4, 1, 5), t23 = __builtin_shufflevector(r3, r2, 0, 4, 1, 5);
-    const Lanes t01h = __builtin_shufflevector(r1, r0, 2, 6, 3, 7), t23h = __builtin_shufflevector(r3, r2, 2, 6, 3, 7);
-    const Lanes a0 = __builtin_shufflevector(t01, t23, 0, 1, 4, 5), a1 = __builtin_shufflevector(t01, t23, 2, 3, 6, 7);
-    const Lanes a2 = __builtin_shufflevector(t01h, t23h, 0, 1, 4, 5);
-    const Lanes a3 = __builtin_shufflevector(t01h, t23h, 2, 3, 6, 7);
-    // (ck, ck, sk, sk).
-    auto pairs = [&](int k) -> Lanes {
-        switch (k) {
-        case 0: return __builtin_shufflevector(c03, s03, 0, 0, 4, 4);
-        case 1: return __builtin_shufflevector(c03, s03, 1, 1, 5, 5);
-        case 2: return __builtin_shufflevector(c03, s03, 2, 2, 6, 6);
-        case 3: return __builtin_shufflevector(c03, s03, 3, 3, 7, 7);
-        case 4: return __builtin_shufflevector(sc45, sc45, 2, 2, 0, 0);
-        default: return __builtin_shufflevector(sc45, sc45, 3, 3, 1, 1);
-        }
+// hlslpp::inverse of the four matrices m[0..3] into out[0..3], with the same
+// bits: each lane works out that function's expressions, element by element,
+// for one matrix.
+inline void inverseFour(const hlslpp::float4x4* m, hlslpp::float4x4* out) {
+    // e[i][j]: element [i][j] of the four matrices.
+    Lanes e[4][4];
+    for (int i = 0; i < 4; i++) {
+        for (int k = 0; k < 4; k++) std::memcpy(&e[i][k], &m[k][i], sizeof(Lanes));
+        transpose(e[i][0], e[i][1], e[i][2], e[i][3]);
+    }
+    const Lanes s0 = e[0][0] * e[1][1] - e[1][0] * e[0][1];
+    const Lanes s1 = e[0][0] * e[1][2] - e[1][0] * e[0][2];
+    const Lanes s2 = e[0][0] * e[1][3] - e[1][0] * e[0][3];
+    const Lanes s3 = e[0][1] * e[1][2] - e[1][1] * e[0][2];
+    const Lanes s4 = e[0][1] * e[1][3] - e[1][1] * e[0][3];
+    const Lanes s5 = e[0][2] * e[1][3] - e[1][2] * e[0][3];
+    const Lanes c0 = e[2][0] * e[3][1] - e[3][0] * e[2][1];
+    const Lanes c1 = e[2][0] * e[3][2] - e[3][0] * e[2][2];
+    const Lanes c2 = e[2][0] * e[3][3] - e[3][0] * e[2][3];
+    const Lanes c3 = e[2][1] * e[3][2] - e[3][1] * e[2][2];
+    const Lanes c4 = e[2][1] * e[3][3] - e[3][1] * e[2][3];
+    const Lanes c5 = e[2][2] * e[3][3] - e[3][2] * e[2][3];
+    const Lanes d = 1.0f / (s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0);
+    Lanes r[4][4] = {
+        {(e[1][1] * c5 - e[1][2] * c4 + e[1][3] * c3) * d, (-e[0][1] * c5 + e[0][2] * c4 - e[0][3] * c3) * d,
+         (e[3][1] * s5 - e[3][2] * s4 + e[3][3] * s3) * d, (-e[2][1] * s5 + e[2][2] * s4 - e[2][3] * s3) * d},
+        {(-e[1][0] * c5 + e[1][2] * c2 - e[1][3] * c1) * d, (e[0][0] * c5 - e[0][2] * c2 + e[0][3] * c1) * d,
+         (-e[3][0] * s5 + e[3][2] * s2 - e[3][3] * s1) * d, (e[2][0] * s5 - e[2][2] * s2 + e[2][3] * s1) * d},
+        {(e[1][0] * c4 - e[1][1] * c2 + e[1][3] * c0) * d, (-e[0][0] * c4 + e[0][1] * c2 - e[0][3] * c0) * d,
+         (e[3][0] * s4 - e[3][1] * s2 + e[3][3] * s0) * d, (-e[2][0] * s4 + e[2][1] * s2 - e[2][3] * s0) * d},
+        {(-e[1][0] * c3 + e[1][1] * c1 - e[1][2] * c0) * d, (e[0][0] * c3 - e[0][1] * c1 + e[0][2] * c0) * d,
+         (-e[3][0] * s3 + e[3][1] * s1 - e[3][2] * s0) * d, (e[2][0] * s3 - e[2][1] * s1 + e[2][2] * s0) * d},
     };
-    const Lanes plus = {1.0f, -1.0f, 1.0f, -1.0f}, minus = {-1.0f, 1.0f, -1.0f, 1.0f};
-    // The signs as multiplications by ±1, which are exact.
-    auto row = [&](Lanes x, int kx, Lanes y, int ky, Lanes z, int kz, Lanes sign) {
-        return ((x * sign) * pairs(kx) + (y * pairs(ky)) * -sign + (z * pairs(kz)) * sign) * d;
-    };
-    Lanes rows[4] = {row(a1, 5, a2, 4, a3, 3, plus), row(a0, 5, a2, 2, a3, 1, minus), row(a0, 4, a1, 2, a3, 0, plus),
-                     row(a0, 3, a1, 1, a2, 0, minus)};
-    static_assert(sizeof(rows) == sizeof(hlslpp::float4x4));
-    std::memcpy(&out, rows, sizeof(rows));
+    for (int i = 0; i < 4; i++) {
+        transpose(r[i][0], r[i][1], r[i][2], r[i][3]);
+        for (int k = 0; k < 4; k++) std::memcpy(static_cast<void*>(&out[k][i]), &r[i][k], sizeof(Lanes));
+    }
 }
 
 }  // namespace Prism::lanes
