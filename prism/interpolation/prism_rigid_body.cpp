@@ -183,10 +183,6 @@ void lerpDecomposed(const RigidBody& body, const float (&t)[N], bool slerp, floa
 
 }  // namespace
 
-bool RigidBody::lerpsThroughDecompositions() const {
-    return decompositionEnabled && decompositions[0].valid && decompositions[1].valid;
-}
-
 float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, bool slerp) const {
     const DecomposedTransform& previous = decompositions[decompositionIndex ^ 1];
     const DecomposedTransform& current = decompositions[decompositionIndex];
@@ -230,7 +226,8 @@ void RigidBody::lerp(float t0, float t1, const float4x4& prev, const float4x4& c
     out1 = m[1];
 }
 
-void RigidBody::lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float t1, bool slerp, float4x4 (&out)[4]) {
+void RigidBody::lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float t1, bool slerp,
+                        float4x4* const (&out)[4]) {
     using lanes::LaneMask;
     using lanes::Lanes;
     using lanes::load;

@@ -64,12 +64,8 @@ void TransformProcessor::process(const ProcessParams& params) {
                     waiting = i;
                     continue;
                 }
-                hlslpp::float4x4 pair[4];
-                RigidBody::lerpTwo(map.transforms[waiting].rigidBody, m.rigidBody, beforeWeight, nowWeight, true, pair);
-                before[waiting] = pair[0];
-                now[waiting] = pair[1];
-                before[i] = pair[2];
-                now[i] = pair[3];
+                RigidBody::lerpTwo(map.transforms[waiting].rigidBody, m.rigidBody, beforeWeight, nowWeight, true,
+                                   {before + waiting, now + waiting, before + i, now + i});
                 waiting = count;
                 continue;
             }

@@ -203,7 +203,7 @@ TEST(VectorTypes, FourLaneRecomposeGivesEachSetsBits) {
             translation[e] = Lanes{sets[3][0][e], sets[3][1][e], sets[3][2][e], sets[3][3][e]};
         }
         float4x4 four[4];
-        Prism::lanes::recomposeFour(q, scale, skew, translation, perspective, four);
+        Prism::lanes::recomposeFour(q, scale, skew, translation, perspective, {&four[0], &four[1], &four[2], &four[3]});
         for (int j = 0; j < 4; j++) {
             float4x4 one;
             Prism::lanes::recompose(sets[0][j], sets[1][j], sets[2][j], sets[3][j], sets[4][j], one);

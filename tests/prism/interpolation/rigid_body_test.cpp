@@ -388,7 +388,8 @@ TEST(RigidBody, KeptBlendGivesTheToolkitsCompositionExactly) {
             // Two bodies at two weights, bit for bit.
             for (int k = 0; k < 6; k++) {
                 float4x4 four[4];
-                RigidBody::lerpTwo(earlier, body, weights[k], weights[5 - k], slerp, four);
+                RigidBody::lerpTwo(earlier, body, weights[k], weights[5 - k], slerp,
+                                   {&four[0], &four[1], &four[2], &four[3]});
                 EXPECT_TRUE(sameBits(four[0], earlierExpected[slerp][k])) << n << " " << k << " " << slerp;
                 EXPECT_TRUE(sameBits(four[1], earlierExpected[slerp][5 - k])) << n << " " << k << " " << slerp;
                 EXPECT_TRUE(sameBits(four[2], expected[slerp][k])) << n << " " << k << " " << slerp;

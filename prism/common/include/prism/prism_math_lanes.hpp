@@ -178,13 +178,14 @@ inline Lanes sqrt(Lanes v) {
 }
 
 // recompose of four sets of parts at once, given element by element: q[e] is
-// element e of the four rotations, and so on. out[j] gets the bits that
+// element e of the four rotations, and so on. *out[j] gets the bits that
 // recompose gives for set j: each element is the same sequence of
 // single-precision steps as its lane there, and where recompose branches per
 // matrix (a zero shear, no perspective terms) the side it takes is selected
 // lane by lane.
 inline void recomposeFour(const Lanes (&q)[4], const Lanes (&scale)[3], const Lanes (&skew)[3],
-                          const Lanes (&translation)[3], const Lanes (&perspective)[4], hlslpp::float4x4 (&out)[4]) {
+                          const Lanes (&translation)[3], const Lanes (&perspective)[4],
+                          hlslpp::float4x4* const (&out)[4]) {
     const Lanes x = q[0], y = q[1], z = q[2], w = q[3];
     const Lanes kx = skew[0], ky = skew[1], kz = skew[2];
     const Lanes px = perspective[0], py = perspective[1], pz = perspective[2], pw = perspective[3];
@@ -253,7 +254,7 @@ inline void recomposeFour(const Lanes (&q)[4], const Lanes (&scale)[3], const La
     transpose(tx, ty, tz, r33);
     const Lanes rows[4][4] = {{a0, b0, c0, tx}, {a1, b1, c1, ty}, {a2, b2, c2, tz}, {r03, r13, r23, r33}};
     static_assert(sizeof(rows[0]) == sizeof(hlslpp::float4x4));
-    for (int m = 0; m < 4; m++) std::memcpy(&out[m], rows[m], sizeof(rows[m]));
+    for (int m = 0; m < 4; m++) std::memcpy(static_cast<void*>(out[m]), rows[m], sizeof(rows[m]));
 }
 
 // hlslpp::inverse of the four matrices m[0..3] into out[0..3], with the same
