@@ -150,6 +150,8 @@ inline Lanes select(LaneMask mask, Lanes a, Lanes b) {
     return out;
 }
 
+// Set where std::fabs(v) > 0, the test recompose makes of each shear: clear
+// for zeros of either sign and for NaN.
 inline LaneMask absGreaterThanZero(Lanes v) {
     LaneMask bits;
     std::memcpy(&bits, &v, sizeof(bits));
@@ -159,6 +161,7 @@ inline LaneMask absGreaterThanZero(Lanes v) {
     return a > Lanes{0.0f, 0.0f, 0.0f, 0.0f};
 }
 
+// Lane j of row i becomes lane i of row j.
 inline void transpose(Lanes& r0, Lanes& r1, Lanes& r2, Lanes& r3) {
     const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
     const Lanes t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
