@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace Prism {
 
@@ -80,6 +83,22 @@ DecomposedTransform alignedPrevious(const DecomposedTransform& previous, const D
     return a;
 }
 
+// A float3 member of the rigid body as four lanes in one load of the sixteen
+// bytes it starts, lane 3 cleared as lanes::load does. The four bytes after
+// each such member belong to the same struct.
+lanes::Lanes loadMember(const float3& v) {
+    typedef std::uint32_t Bits __attribute__((vector_size(16)));
+    Bits bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    bits &= Bits{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
+    lanes::Lanes r;
+    std::memcpy(&r, &bits, sizeof(r));
+    return r;
+}
+
+static_assert(offsetof(DecomposedTransform, translation) + 16 <= sizeof(DecomposedTransform));
+static_assert(offsetof(RigidBody::Blend, translationDelta) + 16 <= sizeof(RigidBody::Blend));
+
 }  // namespace
 
 void RigidBody::updateDecomposition(const float4x4& cur, bool enabled) {
@@ -114,6 +133,56 @@ void RigidBody::updateDecomposition(const float4x4& cur, bool enabled) {
     blend.perspectiveDelta = current.perspective - a.perspective;
 }
 
+namespace {
+
+// What recompose takes for RigidBody::lerp at each of the N weights, through
+// the decompositions (both valid and enabled). The parts that do not depend
+// on the weight are loaded once; each weight's steps are those of a single
+// lerp.
+template <int N>
+void partsAt(const RigidBody& body, const float (&t)[N], bool slerp, lanes::Lanes* rotation,
+             lanes::Lanes* translation, lanes::Lanes* scale, lanes::Lanes* skew, lanes::Lanes* perspective) {
+    const DecomposedTransform& previous = body.decompositions[body.decompositionIndex ^ 1];
+    const DecomposedTransform& current = body.decompositions[body.decompositionIndex];
+    const RigidBody::Blend& blend = body.blend;
+    using lanes::Lanes;
+    using lanes::load;
+
+    // lerpTransforms on the aligned previous decomposition and the current
+    // one, from the parts updateDecomposition kept, then recomposeMatrix.
+    if (body.angularEnabled) {
+        const Lanes from = load(blend.rotationFrom), delta = load(blend.rotationDelta);
+        for (int k = 0; k < N; k++) {
+            const float s = slerp ? blend.weight(t[k]) : t[k];
+            rotation[k] = lanes::blendRotation(from, delta, s);
+        }
+    } else {
+        for (int k = 0; k < N; k++) rotation[k] = load(current.rotation);
+    }
+    // from + delta·t where the component moves, the current one where not.
+    auto component = [&t](bool enabled, Lanes from, Lanes delta, Lanes fixed, Lanes* values) {
+        for (int k = 0; k < N; k++) values[k] = enabled ? from + delta * t[k] : fixed;
+    };
+    component(body.linearEnabled, loadMember(previous.translation), loadMember(blend.translationDelta),
+              loadMember(current.translation), translation);
+    component(body.scaleEnabled, loadMember(blend.scaleFrom), loadMember(blend.scaleDelta), loadMember(current.scale),
+              scale);
+    component(body.skewEnabled, loadMember(previous.skew), loadMember(blend.skewDelta), loadMember(current.skew), skew);
+    component(body.perspectiveEnabled, load(previous.perspective), load(blend.perspectiveDelta),
+              load(current.perspective), perspective);
+}
+
+template <int N>
+void lerpDecomposed(const RigidBody& body, const float (&t)[N], bool slerp, float4x4 (&out)[N]) {
+    lanes::Lanes rotation[N], translation[N], scale[N], skew[N], perspective[N];
+    partsAt<N>(body, t, slerp, rotation, translation, scale, skew, perspective);
+    for (int k = 0; k < N; k++) {
+        lanes::recompose(rotation[k], scale[k], skew[k], translation[k], perspective[k], out[k]);
+    }
+}
+
+}  // namespace
+
 float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, bool slerp) const {
     const DecomposedTransform& previous = decompositions[decompositionIndex ^ 1];
     const DecomposedTransform& current = decompositions[decompositionIndex];
@@ -129,16 +198,125 @@ float4x4 RigidBody::lerp(float t, const float4x4& prev, const float4x4& cur, boo
         const float s = slerp ? blend.weight(t) : t;
         rotation = lanes::blendRotation(load(blend.rotationFrom), load(blend.rotationDelta), s);
     }
-    const lanes::Lanes translation = linearEnabled ? load(previous.translation) + load(blend.translationDelta) * t
-                                                   : load(current.translation);
-    const lanes::Lanes scale = scaleEnabled ? load(blend.scaleFrom) + load(blend.scaleDelta) * t : load(current.scale);
-    const lanes::Lanes skew = skewEnabled ? load(previous.skew) + load(blend.skewDelta) * t : load(current.skew);
+    const lanes::Lanes translation = linearEnabled
+                                         ? loadMember(previous.translation) + loadMember(blend.translationDelta) * t
+                                         : loadMember(current.translation);
+    const lanes::Lanes scale = scaleEnabled ? loadMember(blend.scaleFrom) + loadMember(blend.scaleDelta) * t
+                                            : loadMember(current.scale);
+    const lanes::Lanes skew = skewEnabled ? loadMember(previous.skew) + loadMember(blend.skewDelta) * t
+                                          : loadMember(current.skew);
     const lanes::Lanes perspective = perspectiveEnabled
                                          ? load(previous.perspective) + load(blend.perspectiveDelta) * t
                                          : load(current.perspective);
     float4x4 m;
     lanes::recompose(rotation, scale, skew, translation, perspective, m);
     return m;
+}
+
+void RigidBody::lerp(float t0, float t1, const float4x4& prev, const float4x4& cur, bool slerp, float4x4& out0,
+                     float4x4& out1) const {
+    if (!lerpsThroughDecompositions()) {
+        out0 = lerpMatrixComponents(prev, cur, linearEnabled, angularEnabled, perspectiveEnabled, t0);
+        out1 = lerpMatrixComponents(prev, cur, linearEnabled, angularEnabled, perspectiveEnabled, t1);
+        return;
+    }
+    float4x4 m[2];
+    lerpDecomposed<2>(*this, {t0, t1}, slerp, m);
+    out0 = m[0];
+    out1 = m[1];
+}
+
+void RigidBody::lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float t1, bool slerp,
+                        float4x4* const (&out)[4]) {
+    using lanes::LaneMask;
+    using lanes::Lanes;
+    using lanes::load;
+    // Lanes 0 and 1 are a at t0 and t1, lanes 2 and 3 b: every step below is,
+    // lane by lane, the step of partsAt and recompose for that body and weight.
+    const DecomposedTransform& pa = a.decompositions[a.decompositionIndex ^ 1];
+    const DecomposedTransform& ca = a.decompositions[a.decompositionIndex];
+    const DecomposedTransform& pb = b.decompositions[b.decompositionIndex ^ 1];
+    const DecomposedTransform& cb = b.decompositions[b.decompositionIndex];
+    const Lanes t = {t0, t1, t0, t1};
+
+    // Element e of u in lanes 0 and 1, of v in lanes 2 and 3.
+    auto spread = [](Lanes u, Lanes v, Lanes* e, int count) {
+        e[0] = __builtin_shufflevector(u, v, 0, 0, 4, 4);
+        e[1] = __builtin_shufflevector(u, v, 1, 1, 5, 5);
+        e[2] = __builtin_shufflevector(u, v, 2, 2, 6, 6);
+        if (count == 4) e[3] = __builtin_shufflevector(u, v, 3, 3, 7, 7);
+    };
+    auto lanesOf = [](bool forA, bool forB) { return LaneMask{-int(forA), -int(forA), -int(forB), -int(forB)}; };
+    // from + delta·t where the body's component moves, its current one where not.
+    auto component = [&](bool movesA, bool movesB, Lanes fromA, Lanes deltaA, Lanes fixedA, Lanes fromB, Lanes deltaB,
+                         Lanes fixedB, int count, Lanes* values) {
+        Lanes fixed[4];
+        if (!(movesA && movesB)) spread(fixedA, fixedB, fixed, count);
+        if (!movesA && !movesB) {
+            for (int e = 0; e < count; e++) values[e] = fixed[e];
+            return;
+        }
+        Lanes from[4], delta[4];
+        spread(fromA, fromB, from, count);
+        spread(deltaA, deltaB, delta, count);
+        const LaneMask moves = lanesOf(movesA, movesB);
+        for (int e = 0; e < count; e++) {
+            const Lanes moved = from[e] + delta[e] * t;
+            values[e] = movesA && movesB ? moved : lanes::select(moves, moved, fixed[e]);
+        }
+    };
+
+    Lanes rotation[4];
+    {
+        Lanes current[4];
+        spread(load(ca.rotation), load(cb.rotation), current, 4);
+        if (!a.angularEnabled && !b.angularEnabled) {
+            for (int e = 0; e < 4; e++) rotation[e] = current[e];
+        } else {
+            Lanes s = t;
+            if (slerp) {
+                if (std::fabs(t0) <= 1.0f && std::fabs(t1) <= 1.0f) {
+                    // SlerpWeight's series, its coefficients spread as the rest.
+                    const lanes::SlerpWeight& wa = a.blend.weight;
+                    const lanes::SlerpWeight& wb = b.blend.weight;
+                    Lanes c[8];
+                    spread(Lanes{wa.c[0], wa.c[1], wa.c[2], wa.c[3]}, Lanes{wb.c[0], wb.c[1], wb.c[2], wb.c[3]}, c, 4);
+                    spread(Lanes{wa.c[4], wa.c[5], wa.c[6], 0.0f}, Lanes{wb.c[4], wb.c[5], wb.c[6], 0.0f}, c + 4, 3);
+                    const Lanes u = t * t, u2 = u * u, u4 = u2 * u2;
+                    const Lanes p01 = c[0] + c[1] * u, p23 = c[2] + c[3] * u, p45 = c[4] + c[5] * u;
+                    const Lanes p03 = p01 + p23 * u2, p46 = p45 + c[6] * u2;
+                    s = t * (p03 + p46 * u4);
+                } else {
+                    s = Lanes{a.blend.weight(t0), a.blend.weight(t1), b.blend.weight(t0), b.blend.weight(t1)};
+                }
+            }
+            // blendRotation: from + delta·s over its length.
+            Lanes from[4], delta[4];
+            spread(load(a.blend.rotationFrom), load(b.blend.rotationFrom), from, 4);
+            spread(load(a.blend.rotationDelta), load(b.blend.rotationDelta), delta, 4);
+            Lanes q[4], squares[4];
+            for (int e = 0; e < 4; e++) {
+                q[e] = from[e] + delta[e] * s;
+                squares[e] = q[e] * q[e];
+            }
+            const Lanes length = lanes::sqrt((squares[0] + squares[2]) + (squares[1] + squares[3]));
+            const LaneMask turns = lanesOf(a.angularEnabled, b.angularEnabled);
+            for (int e = 0; e < 4; e++) rotation[e] = lanes::select(turns, q[e] / length, current[e]);
+        }
+    }
+    Lanes translation[3], scale[3], skew[3], perspective[4];
+    component(a.linearEnabled, b.linearEnabled, loadMember(pa.translation), loadMember(a.blend.translationDelta),
+              loadMember(ca.translation), loadMember(pb.translation), loadMember(b.blend.translationDelta),
+              loadMember(cb.translation), 3, translation);
+    component(a.scaleEnabled, b.scaleEnabled, loadMember(a.blend.scaleFrom), loadMember(a.blend.scaleDelta),
+              loadMember(ca.scale), loadMember(b.blend.scaleFrom), loadMember(b.blend.scaleDelta),
+              loadMember(cb.scale), 3, scale);
+    component(a.skewEnabled, b.skewEnabled, loadMember(pa.skew), loadMember(a.blend.skewDelta), loadMember(ca.skew),
+              loadMember(pb.skew), loadMember(b.blend.skewDelta), loadMember(cb.skew), 3, skew);
+    component(a.perspectiveEnabled, b.perspectiveEnabled, load(pa.perspective), load(a.blend.perspectiveDelta),
+              load(ca.perspective), load(pb.perspective), load(b.blend.perspectiveDelta), load(cb.perspective), 4,
+              perspective);
+    lanes::recomposeFour(rotation, scale, skew, translation, perspective, out);
 }
 
 }  // namespace Prism

@@ -1,46 +1,83 @@
 #include "prism/prism_transform_processor.hpp"
 
 #include "prism/prism_game_frame.hpp"
+#include "prism/prism_math_lanes.hpp"
 #include "prism/prism_render_worker.hpp"
 #include "prism/prism_workload_queue.hpp"
 #include "prism_processor_upload.hpp"
 
 namespace Prism {
 
+namespace {
+
+// out[i] = hlslpp::inverse(in[i]) for count matrices, four at a time.
+void invert(const hlslpp::float4x4* in, hlslpp::float4x4* out, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        lanes::inverseFour(in + i, out + i);
+    }
+    for (; i < count; i++) {
+        out[i] = hlslpp::inverse(in[i]);
+    }
+}
+
+}  // namespace
+
 void TransformProcessor::process(const ProcessParams& params) {
     WorkloadQueue& queue = *params.workloadQueue;
     for (const std::uint32_t w : params.currentFrame->workloads) {
         DrawData& d = queue.workloads[w].drawData;
-        d.interpolatedWorldTransforms.clear();
-        d.invTWorldTransforms.clear();
-        d.prevWorldTransforms.clear();
+        const std::size_t count = d.worldTransforms.size();
         const GameFrameMap::WorkloadMap& map = params.currentFrame->frameMap.workloads[w];
         if (params.previousFrame == nullptr || !map.mapped) {
             // Nothing to interpolate: the world transforms are uploaded as
             // they are, only their inverses are needed.
-            for (const hlslpp::float4x4& m : d.worldTransforms) {
-                d.invTWorldTransforms.push_back(hlslpp::inverse(m));
-            }
+            d.interpolatedWorldTransforms.clear();
+            d.prevWorldTransforms.clear();
+            d.invTWorldTransforms.resize(count);
+            invert(d.worldTransforms.data(), d.invTWorldTransforms.data(), count);
             continue;
         }
 
+        // Every element is written below; resizing keeps the storage.
+        d.interpolatedWorldTransforms.resize(count);
+        d.invTWorldTransforms.resize(count);
+        d.prevWorldTransforms.resize(count);
+        hlslpp::float4x4* now = d.interpolatedWorldTransforms.data();
+        hlslpp::float4x4* inverse = d.invTWorldTransforms.data();
+        hlslpp::float4x4* before = d.prevWorldTransforms.data();
         const DrawData& pd = queue.workloads[map.prevWorkloadIndex].drawData;
-        for (std::size_t i = 0; i < d.worldTransforms.size(); i++) {
+        const float beforeWeight = params.previousFrameWeight, nowWeight = params.frameWeight;
+        // Bodies that lerp through their decompositions go two at a time, the
+        // first of a pair waiting here.
+        std::size_t waiting = count;
+        for (std::size_t i = 0; i < count; i++) {
             const hlslpp::float4x4& current = d.worldTransforms[i];
             const GameFrameMap::TransformMap& m = map.transforms[i];
             if (!m.matched) {
-                d.interpolatedWorldTransforms.push_back(current);
-                d.invTWorldTransforms.push_back(hlslpp::inverse(current));
-                d.prevWorldTransforms.push_back(current);
+                now[i] = current;
+                before[i] = current;
+                continue;
+            }
+            if (m.rigidBody.lerpsThroughDecompositions()) {
+                if (waiting == count) {
+                    waiting = i;
+                    continue;
+                }
+                RigidBody::lerpTwo(map.transforms[waiting].rigidBody, m.rigidBody, beforeWeight, nowWeight, true,
+                                   {before + waiting, now + waiting, before + i, now + i});
+                waiting = count;
                 continue;
             }
             const hlslpp::float4x4& previous = pd.worldTransforms[m.prevTransformIndex];
-            const hlslpp::float4x4 before = m.rigidBody.lerp(params.previousFrameWeight, previous, current, true);
-            const hlslpp::float4x4 now = m.rigidBody.lerp(params.frameWeight, previous, current, true);
-            d.interpolatedWorldTransforms.push_back(now);
-            d.invTWorldTransforms.push_back(hlslpp::inverse(now));
-            d.prevWorldTransforms.push_back(before);
+            m.rigidBody.lerp(beforeWeight, nowWeight, previous, current, true, before[i], now[i]);
         }
+        if (waiting != count) {
+            const GameFrameMap::TransformMap& m = map.transforms[waiting];
+            m.rigidBody.lerp(beforeWeight, nowWeight, pd.worldTransforms[m.prevTransformIndex],
+                             d.worldTransforms[waiting], true, before[waiting], now[waiting]);
+        }
+        invert(now, inverse, count);
     }
 }
 

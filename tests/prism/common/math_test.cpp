@@ -9,6 +9,7 @@
 
 #include "prism/hlslpp.hpp"
 #include "prism/prism_math.hpp"
+#include "prism/prism_math_lanes.hpp"
 
 namespace {
 
@@ -141,6 +142,74 @@ TEST(VectorTypes, CofactorInverseMatchesEliminationInDouble) {
     }
     EXPECT_EQ(inverse(float4x4::identity()), float4x4::identity());
     EXPECT_EQ(hlslpp::determinant(float4x4(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0.5f)), 12.0f);
+}
+
+// Four inverses at once are the cofactor inverse above, bit for bit, on
+// general and on affine matrices (column 3 zero but the corner).
+TEST(VectorTypes, FourLaneInverseGivesTheCofactorInverseBits) {
+    std::mt19937 rng(12);
+    for (int n = 0; n < 400; n++) {
+        float4x4 four[4];
+        for (int k = 0; k < 4; k++) {
+            float4x4& m = four[k];
+            do {
+                m = randomMatrix(rng, (n + k) % 3 == 0 ? -100.0f : -4.0f, (n + k) % 3 == 0 ? 100.0f : 4.0f);
+                if ((n + k) % 2 == 1) {
+                    m[0][3] = m[1][3] = m[2][3] = 0.0f;
+                    m[3][3] = 1.0f;
+                }
+            } while (std::fabs(hlslpp::determinant(m)) < 1e-3f);
+        }
+        float4x4 inverses[4];
+        Prism::lanes::inverseFour(four, inverses);
+        for (int k = 0; k < 4; k++) {
+            const float4x4 expected = inverse(four[k]);
+            EXPECT_EQ(std::memcmp(&inverses[k], &expected, sizeof(expected)), 0) << n << " " << k;
+        }
+    }
+}
+
+// Four recompositions at once give each set's bits from the one-matrix
+// recomposition, whichever of the four have a zero shear or perspective terms.
+TEST(VectorTypes, FourLaneRecomposeGivesEachSetsBits) {
+    using Prism::lanes::Lanes;
+    std::mt19937 rng(13);
+    std::normal_distribution<float> normal;
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    for (int n = 0; n < 300; n++) {
+        Lanes q[4], scale[3], skew[3], translation[3], perspective[4];
+        Lanes sets[5][4];
+        for (int j = 0; j < 4; j++) {
+            const int pattern = (n >> j) & 7;
+            quaternion r(normal(rng), normal(rng), normal(rng), normal(rng));
+            r = r / hlslpp::length(r);
+            const float k[3] = {(pattern & 1) ? 0.0f : value(rng), (pattern & 2) ? -0.0f : value(rng),
+                                (pattern & 4) ? 0.0f : value(rng)};
+            const bool plain = ((n + j) % 3) != 0;
+            sets[0][j] = Lanes{r.x, r.y, r.z, r.w};
+            sets[1][j] = Lanes{value(rng), value(rng), value(rng), 0.0f};
+            sets[2][j] = Lanes{k[0], k[1], k[2], 0.0f};
+            sets[3][j] = Lanes{10 * value(rng), 10 * value(rng), 10 * value(rng), 0.0f};
+            sets[4][j] =
+                plain ? Lanes{0.0f, 0.0f, 0.0f, 1.0f} : Lanes{0.01f * value(rng), 0.0f, 0.01f * value(rng), 1.0f};
+        }
+        for (int e = 0; e < 4; e++) {
+            q[e] = Lanes{sets[0][0][e], sets[0][1][e], sets[0][2][e], sets[0][3][e]};
+            perspective[e] = Lanes{sets[4][0][e], sets[4][1][e], sets[4][2][e], sets[4][3][e]};
+        }
+        for (int e = 0; e < 3; e++) {
+            scale[e] = Lanes{sets[1][0][e], sets[1][1][e], sets[1][2][e], sets[1][3][e]};
+            skew[e] = Lanes{sets[2][0][e], sets[2][1][e], sets[2][2][e], sets[2][3][e]};
+            translation[e] = Lanes{sets[3][0][e], sets[3][1][e], sets[3][2][e], sets[3][3][e]};
+        }
+        float4x4 four[4];
+        Prism::lanes::recomposeFour(q, scale, skew, translation, perspective, {&four[0], &four[1], &four[2], &four[3]});
+        for (int j = 0; j < 4; j++) {
+            float4x4 one;
+            Prism::lanes::recompose(sets[0][j], sets[1][j], sets[2][j], sets[3][j], sets[4][j], one);
+            EXPECT_EQ(std::memcmp(&four[j], &one, sizeof(one)), 0) << n << " " << j;
+        }
+    }
 }
 
 TEST(VectorTypes, ThreeByThreeInverse) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <type_traits>
@@ -348,6 +349,13 @@ TEST(RigidBody, KeptBlendGivesTheToolkitsCompositionExactly) {
         return a;
     };
 
+    // Each body is also lerped together with the one before it, whose
+    // settings, mirroring and perspective differ; 1.25 takes the slerp
+    // weight's sine rather than its series.
+    const float weights[6] = {0.0f, 0.2f, 0.5f, 0.8f, 1.0f, 1.25f};
+    auto sameBits = [](const float4x4& x, const float4x4& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+    RigidBody earlier;
+    float4x4 earlierExpected[2][6];
     for (int n = 0; n < 200; n++) {
         const bool perspective = n % 4 == 3;
         const float4x4 m0 = randomMatrix(n % 3 == 1, perspective);
@@ -359,16 +367,37 @@ TEST(RigidBody, KeptBlendGivesTheToolkitsCompositionExactly) {
         const Prism::DecomposedTransform a(m0), b(m1);
         ASSERT_TRUE(a.valid && b.valid);
         const Prism::DecomposedTransform aligned = align(a, b);
-        for (float t : {0.0f, 0.2f, 0.5f, 0.8f, 1.0f}) {
-            for (bool slerp : {false, true}) {
+        float4x4 expected[2][6];
+        for (bool slerp : {false, true}) {
+            for (int k = 0; k < 6; k++) {
+                const float t = weights[k];
                 const Prism::DecomposedTransform d =
                     Prism::lerpTransforms(aligned, b, t, body.linearEnabled, body.angularEnabled, body.scaleEnabled,
                                           body.skewEnabled, body.perspectiveEnabled, slerp);
-                EXPECT_EQ(body.lerp(t, m0, m1, slerp),
-                          Prism::recomposeMatrix(d.rotation, d.scale, d.skew, d.translation, d.perspective))
-                    << n << " " << t << " " << slerp;
+                expected[slerp][k] = Prism::recomposeMatrix(d.rotation, d.scale, d.skew, d.translation, d.perspective);
+                EXPECT_EQ(body.lerp(t, m0, m1, slerp), expected[slerp][k]) << n << " " << t << " " << slerp;
+            }
+            // Two weights at once, each in its own output.
+            for (int k = 0; k < 6; k++) {
+                float4x4 first, second;
+                body.lerp(weights[k], weights[5 - k], m0, m1, slerp, first, second);
+                EXPECT_EQ(first, expected[slerp][k]) << n << " " << weights[k] << " " << slerp;
+                EXPECT_EQ(second, expected[slerp][5 - k]) << n << " " << weights[5 - k] << " " << slerp;
+            }
+            if (n == 0) continue;
+            // Two bodies at two weights, bit for bit.
+            for (int k = 0; k < 6; k++) {
+                float4x4 four[4];
+                RigidBody::lerpTwo(earlier, body, weights[k], weights[5 - k], slerp,
+                                   {&four[0], &four[1], &four[2], &four[3]});
+                EXPECT_TRUE(sameBits(four[0], earlierExpected[slerp][k])) << n << " " << k << " " << slerp;
+                EXPECT_TRUE(sameBits(four[1], earlierExpected[slerp][5 - k])) << n << " " << k << " " << slerp;
+                EXPECT_TRUE(sameBits(four[2], expected[slerp][k])) << n << " " << k << " " << slerp;
+                EXPECT_TRUE(sameBits(four[3], expected[slerp][5 - k])) << n << " " << k << " " << slerp;
             }
         }
+        earlier = body;
+        std::memcpy(earlierExpected, expected, sizeof(expected));
     }
 }
 

@@ -69,6 +69,21 @@ struct RigidBody {
 
     // The matrix at weight t between prev (t = 0) and cur (t = 1).
     hlslpp::float4x4 lerp(float t, const hlslpp::float4x4& prev, const hlslpp::float4x4& cur, bool slerp) const;
+    // lerp at t0 into out0 and at t1 into out1, the same bits as two calls.
+    void lerp(float t0, float t1, const hlslpp::float4x4& prev, const hlslpp::float4x4& cur, bool slerp,
+              hlslpp::float4x4& out0, hlslpp::float4x4& out1) const;
+
+    // lerp of a and of b, each at t0 and at t1, in the bits of four calls:
+    // out[0] and out[1] get a at t0 and t1, out[2] and out[3] b. Both bodies
+    // must lerp through their decompositions.
+    static void lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float t1, bool slerp,
+                        hlslpp::float4x4* const (&out)[4]);
+
+    // Whether lerp goes through the decompositions: enabled, with both slots
+    // valid.
+    bool lerpsThroughDecompositions() const {
+        return decompositionEnabled && decompositions[0].valid && decompositions[1].valid;
+    }
 };
 
 }  // namespace Prism
