@@ -315,13 +315,15 @@ void TransformRuntime::observe_matrix_after(std::span<const std::uint8_t> rdram,
     if (slot > 1 || slot != observation.frame_slot) return;
     const std::uint32_t physical = low_memory_offset_or_none(observation.capture.record);
     if (physical == no_offset || physical % 4 != 0 || physical > memory_size - 96) return;
-    TransformMatrixCapture capture = observation.capture;
+    // The observation is this call's own copy: the capture is completed in it.
+    TransformMatrixCapture& capture = observation.capture;
     capture.matrix_after = read_word(rdram, physical + 24 + 4 * slot);
     capture.cursor_after = read_word(rdram, self.layout.arena_cursor_address);
     capture.flags_after = read_word(rdram, physical + 40);
     const std::optional<TransformTracker::CheckedCapture> checked = self.tracker.check_capture(capture);
+    if (!checked) return;
     std::lock_guard lock(self.tracker.mutex());
-    if (observation.capture.frame_token != self.token(slot) || !checked) return;
+    if (capture.frame_token != self.token(slot)) return;
     self.tracker.capture_locked(capture, *checked);
 }
 

@@ -51,15 +51,18 @@ void new_epoch(TransformTracker::State& state) {
     for (TransformTracker::State::Frame& frame : state.frames) frame.close();
 }
 
-bool is_current(const TransformTracker::State& state, const TransformTag& tag) {
-    const TransformTracker::State::Record* const live = state.live_record(tag.record);
-    return live != nullptr && tag.epoch == state.epoch && tag.id == live->id && tag.generation == live->generation;
+// Whether a tag names its record's live identity in this epoch; `slot` is the
+// live-record slot the tag was captured from, which is the one for tag.record.
+bool is_current(const TransformTracker::State& state, const TransformTag& tag,
+                const TransformTracker::State::Record& slot) {
+    return slot.id != 0 && tag.epoch == state.epoch && tag.id == slot.id && tag.generation == slot.generation;
 }
 
 bool has_current_tag(const TransformTracker::State& state, const TransformTracker::State::Frame& frame,
                      std::uint32_t matrix) {
-    const TransformTag* tag = frame.tag(matrix);
-    return tag != nullptr && is_current(state, *tag);
+    const TransformTag* tag = nullptr;
+    const TransformTracker::State::Record* const slot = frame.tag_slot(matrix, tag);
+    return slot != nullptr && is_current(state, *tag, *slot);
 }
 
 std::uint32_t task_root_of(std::uint64_t address) {
@@ -292,41 +295,13 @@ bool TransformTracker::capture_matrix(const TransformMatrixCapture& capture) {
     return capture_locked(capture, *checked);
 }
 
-std::optional<TransformTracker::CheckedCapture> TransformTracker::check_capture(
-    const TransformMatrixCapture& capture) const {
-    // transform_record_address's rule, with the pools' slots for its pool test.
-    const auto low = static_cast<std::uint32_t>(capture.record);
-    const bool widened = capture.record <= 0xFFFFFFFFull;
-    const bool sign_extended =
-        capture.record == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
-    if ((!widened && !sign_extended) || (low >> 30) != 2u) return std::nullopt;
-    const std::uint32_t physical = low & 0x1FFFFFFFu;
-    if (physical > memory_size - 96) return std::nullopt;
-    if (!state_->pool_slots[0].contains(physical) && !state_->pool_slots[1].contains(physical)) return std::nullopt;
-    const std::uint32_t address = physical | 0x80000000u;
-    const std::optional<std::uint32_t> before = guest_physical_offset(capture.matrix_before);
-    const std::optional<std::uint32_t> matrix = guest_physical_offset(capture.matrix_after);
-    const std::optional<std::uint32_t> cursor_before = guest_physical_offset(capture.cursor_before);
-    const std::optional<std::uint32_t> cursor_after = guest_physical_offset(capture.cursor_after);
-    if (!before || !matrix || *matrix > memory_size - 64 || !cursor_before || *cursor_before > memory_size ||
-        !cursor_after || *cursor_after > memory_size)
-        return std::nullopt;
-    if ((capture.flags_before & 0x80000000u) == 0 || (capture.flags_after & 0x80400000u) != 0x80400000u)
-        return std::nullopt;
-    if (capture.builder == TransformMatrixBuilder::model) {
-        if ((capture.flags_before & 0x800u) != 0) return std::nullopt;
-    } else if (capture.builder != TransformMatrixBuilder::child) {
-        return std::nullopt;
-    }
-    return CheckedCapture{address, *matrix, *cursor_before, *cursor_after};
-}
-
 bool TransformTracker::capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked) {
     State& state = *state_;
-    const std::uint32_t address = checked.address;
-    State::Frame* frame = nullptr;
-    for (State::Frame& candidate : state.frames)
-        if (capture.frame_token != 0 && candidate.token == capture.frame_token) frame = &candidate;
+    const std::uint64_t token = capture.frame_token;
+    State::Frame* const frame = token == 0                     ? nullptr
+                                : state.frames[1].token == token ? &state.frames[1]
+                                : state.frames[0].token == token ? &state.frames[0]
+                                                                 : nullptr;
     if (frame == nullptr) throw std::invalid_argument(stale_token);
 
     const std::uint32_t m = checked.matrix;
@@ -336,14 +311,14 @@ bool TransformTracker::capture_locked(const TransformMatrixCapture& capture, con
         (c1 - frame->begin) % 64 != 0)
         return false;
 
-    State::Record* const live = state.live_record(address);
-    if (live == nullptr) return false;
-    State::Record& record = *live;
+    // The record's slot, found by the capture's checks.
+    State::Record& record = *checked.slot;
+    if (record.id == 0) return false;
     if (record.epoch != state.epoch) {
         record.id = take_id(state);
         record.epoch = state.epoch;
     }
-    frame->capture(m, TransformTag{record.id, record.record, record.generation, record.epoch});
+    frame->capture(m, TransformTag{record.id, record.record, record.generation, record.epoch}, &record);
     return true;
 }
 
@@ -365,8 +340,8 @@ std::pair<std::uint64_t, std::uint32_t> TransformTracker::publish_locked(std::op
         if (slot == 2) throw std::invalid_argument(stale_token);
         snapshot->frame_slot = slot;
         snapshot->tags.reserve(state.frames[slot].marked());
-        state.frames[slot].each_tag([&](std::uint32_t matrix, const TransformTag& tag) {
-            if (is_current(state, tag)) snapshot->tags.insert(matrix, tag);
+        state.frames[slot].each_tag([&](std::uint32_t matrix, const TransformTag& tag, const State::Record& live) {
+            if (is_current(state, tag, live)) snapshot->tags.insert(matrix, tag);
         });
         snapshot->camera_ids = state.camera_ids;
         if (scope && scope->scene == static_cast<std::uint16_t>(state.scene)) {

@@ -46,36 +46,51 @@ public:
                 const Step* found = step(matrix);
                 return found != nullptr && found->tag.id != 0 ? &found->tag : nullptr;
             }
+            // The live-record slot the tag of the matrix at a physical offset
+            // was captured from, or null when it has no tag.
+            const Record* tag_slot(std::uint32_t matrix, const TransformTag*& tag) const {
+                const Step* found = step(matrix);
+                if (found == nullptr || found->tag.id == 0) return nullptr;
+                tag = &found->tag;
+                return found->slot;
+            }
             bool ambiguous(std::uint32_t matrix) const;
             bool has_tags() const;
             // At least the number of tags.
             std::size_t marked() const { return used_.size(); }
             // Records, replaces or (for a second record) makes the matrix
-            // ambiguous. Inline: every observed matrix build comes here.
-            void capture(std::uint32_t matrix, const TransformTag& tag) {
+            // ambiguous; `live` is the record's slot among the live records,
+            // kept so that the tag's currency is checked without finding it
+            // again. Inline: every observed matrix build comes here.
+            void capture(std::uint32_t matrix, const TransformTag& tag, const Record* live) {
                 const std::uint32_t index = (matrix - begin) / 64;
                 Step& slot = steps_[index];
                 if (slot.ambiguous) return;
                 if (slot.tag.id == 0) {
                     slot.tag = tag;
+                    slot.slot = live;
                     used_.push_back(index);
                 } else if (slot.tag.id == tag.id) {
                     slot.tag = tag;
+                    slot.slot = live;
                 } else {
                     slot.tag = {};
+                    slot.slot = nullptr;
                     slot.ambiguous = true;
                 }
             }
-            // Every tag in offset order.
+            // Every tag in offset order, with the slot it was captured from.
             template <class Visit>
             void each_tag(Visit&& visit) const {
                 for (std::size_t i = 0; i < steps_.size(); ++i)
-                    if (steps_[i].tag.id != 0) visit(begin + 64 * static_cast<std::uint32_t>(i), steps_[i].tag);
+                    if (steps_[i].tag.id != 0)
+                        visit(begin + 64 * static_cast<std::uint32_t>(i), steps_[i].tag, *steps_[i].slot);
             }
 
         private:
             struct Step {
                 TransformTag tag;  // id 0: none
+                const Record* slot = nullptr;  // with a tag: its record's slot in `records`
                 bool ambiguous = false;
             };
             const Step* step(std::uint32_t matrix) const {
@@ -188,8 +203,53 @@ private:
         std::uint32_t matrix = 0;   // physical
         std::uint32_t cursor_before = 0;
         std::uint32_t cursor_after = 0;
+        State::Record* slot = nullptr;  // the record's slot in State::records
     };
-    std::optional<CheckedCapture> check_capture(const TransformMatrixCapture& capture) const;
+    std::optional<CheckedCapture> check_capture(const TransformMatrixCapture& capture) const {
+        // transform_record_address's rule, with the pools' slots for its pool test.
+        const auto low = static_cast<std::uint32_t>(capture.record);
+        const bool widened = capture.record <= 0xFFFFFFFFull;
+        const bool sign_extended =
+            capture.record == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
+        if ((!widened && !sign_extended) || (low >> 30) != 2u) return std::nullopt;
+        const std::uint32_t physical = low & 0x1FFFFFFFu;
+        if (physical > tracked_guest_memory_size - 96) return std::nullopt;
+        State::Record* slot = nullptr;
+        for (std::size_t pool = 0; pool < 2 && slot == nullptr; ++pool) {
+            const std::uint32_t index = state_->pool_slots[pool].slot(physical);
+            if (index != state_->pool_slots[pool].count()) slot = &state_->records[pool][index];
+        }
+        if (slot == nullptr) return std::nullopt;
+        // guest_physical_offset's rule, with "none" above every offset.
+        const std::uint64_t before = physical_or_above(capture.matrix_before);
+        const std::uint64_t matrix = physical_or_above(capture.matrix_after);
+        const std::uint64_t cursor_before = physical_or_above(capture.cursor_before);
+        const std::uint64_t cursor_after = physical_or_above(capture.cursor_after);
+        if ((before > 0xFFFFFFFFull) | (matrix > tracked_guest_memory_size - 64) |
+            (cursor_before > tracked_guest_memory_size) | (cursor_after > tracked_guest_memory_size))
+            return std::nullopt;
+        if ((capture.flags_before & 0x80000000u) == 0 || (capture.flags_after & 0x80400000u) != 0x80400000u)
+            return std::nullopt;
+        if (capture.builder == TransformMatrixBuilder::model) {
+            if ((capture.flags_before & 0x800u) != 0) return std::nullopt;
+        } else if (capture.builder != TransformMatrixBuilder::child) {
+            return std::nullopt;
+        }
+        return CheckedCapture{physical | 0x80000000u, static_cast<std::uint32_t>(matrix),
+                              static_cast<std::uint32_t>(cursor_before), static_cast<std::uint32_t>(cursor_after),
+                              slot};
+    }
+    // guest_physical_offset's answer, or 2^32 when it has none.
+    static std::uint64_t physical_or_above(std::uint64_t address) {
+        const auto low = static_cast<std::uint32_t>(address);
+        const bool widened = address <= 0xFFFFFFFFull;
+        const bool sign_extended =
+            address == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
+        if (!widened && !sign_extended) return std::uint64_t{1} << 32;
+        if ((low >> 30) == 2u) return low & 0x1FFFFFFFu;
+        if (!widened) return std::uint64_t{1} << 32;
+        return low;
+    }
     bool capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked);
     std::optional<std::pair<std::uint64_t, std::uint32_t>> submit_task_locked(
         const TransformTaskFingerprint& fingerprint, const TransformTaskFingerprint& normal,
