@@ -58,13 +58,6 @@ bool is_current(const TransformTracker::State& state, const TransformTag& tag,
     return slot.id != 0 && tag.epoch == state.epoch && tag.id == slot.id && tag.generation == slot.generation;
 }
 
-bool has_current_tag(const TransformTracker::State& state, const TransformTracker::State::Frame& frame,
-                     std::uint32_t matrix) {
-    const TransformTag* tag = nullptr;
-    const TransformTracker::State::Record* const slot = frame.tag_slot(matrix, tag);
-    return slot != nullptr && is_current(state, *tag, *slot);
-}
-
 std::uint32_t task_root_of(std::uint64_t address) {
     const std::optional<std::uint32_t> root = guest_physical_offset(address);
     if (!root || *root > memory_size - 8 || *root % 8 != 0) throw std::invalid_argument(bad_task_root);
@@ -408,19 +401,29 @@ std::optional<std::pair<std::uint64_t, std::uint32_t>> TransformTracker::submit_
     }
 
     if (references && !references->empty()) {
-        std::optional<std::uint32_t> matched;
-        bool conflict = false;
+        // Which open frames hold a current tag for some reference, and
+        // whether any reference lies inside an open frame: a frame's search
+        // ends at its first current tag, which answers both for it.
+        std::array<bool, 2> current{};
         bool in_range = false;
-        for (const std::uint32_t reference : *references) {
-            for (std::uint32_t slot = 0; slot < 2; ++slot) {
-                const State::Frame& frame = state.frames[slot];
-                if (frame.token == 0 || reference < frame.begin || std::uint64_t{reference} + 64 > frame.end) continue;
+        for (std::uint32_t slot = 0; slot < 2; ++slot) {
+            const State::Frame& frame = state.frames[slot];
+            if (frame.token == 0) continue;
+            for (const std::uint32_t reference : *references) {
+                if (reference < frame.begin || std::uint64_t{reference} + 64 > frame.end) continue;
                 in_range = true;
-                if (!has_current_tag(state, frame, reference)) continue;
-                if (matched && *matched != slot) conflict = true;
-                matched = slot;
+                const TransformTag* tag = nullptr;
+                const State::Record* const live = frame.tag_slot_inside(reference, tag);
+                if (live != nullptr && is_current(state, *tag, *live)) {
+                    current[slot] = true;
+                    break;
+                }
             }
         }
+        const bool conflict = current[0] && current[1];
+        std::optional<std::uint32_t> matched;
+        if (current[0]) matched = 0;
+        if (current[1]) matched = 1;
         if (conflict) {
             frame_token.reset();
         } else if (matched) {

@@ -46,13 +46,14 @@ public:
                 const Step* found = step(matrix);
                 return found != nullptr && found->tag.id != 0 ? &found->tag : nullptr;
             }
-            // The live-record slot the tag of the matrix at a physical offset
+            // For a matrix inside an open frame: the live-record slot its tag
             // was captured from, or null when it has no tag.
-            const Record* tag_slot(std::uint32_t matrix, const TransformTag*& tag) const {
-                const Step* found = step(matrix);
-                if (found == nullptr || found->tag.id == 0) return nullptr;
-                tag = &found->tag;
-                return found->slot;
+            const Record* tag_slot_inside(std::uint32_t matrix, const TransformTag*& tag) const {
+                if ((matrix - begin) % 64 != 0) return nullptr;
+                const Step& found = steps_[(matrix - begin) / 64];
+                if (found.tag.id == 0) return nullptr;
+                tag = &found.tag;
+                return found.slot;
             }
             bool ambiguous(std::uint32_t matrix) const;
             bool has_tags() const;
