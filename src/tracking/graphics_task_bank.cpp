@@ -71,8 +71,7 @@ bool four_passed_over(const std::uint8_t* at) {
 }
 
 #if defined(__SSE2__)
-// How many of the sixteen commands at `at` lead a run of passed-over
-// commands: 16 when all are.
+// Bit i set when command i of the sixteen at `at` is passed over.
 std::uint32_t sixteen_passed_over(const std::uint8_t* at) {
     // The first words of four commands.
     auto first_words = [at](std::size_t block) {
@@ -101,8 +100,7 @@ std::uint32_t sixteen_passed_over(const std::uint8_t* at) {
     const __m128i single = _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0xFA))),
                                         _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0xFE))));
     const __m128i passed = _mm_or_si128(_mm_or_si128(low, geometry), _mm_or_si128(rdp, single));
-    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(marker, passed)));
-    return static_cast<std::uint32_t>(std::countr_one(mask));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(marker, passed)));
 }
 #endif
 
@@ -203,11 +201,17 @@ std::optional<std::uint32_t> Probe::run(std::uint64_t start, bool collect) {
             std::uint32_t n = 1;
             bool ended = false;
 #if defined(__SSE2__)
-            // Sixteen at a time; a block of fewer ends the run exactly.
-            while (!ended && room - n >= 16) {
-                const std::uint32_t leading = sixteen_passed_over(memory_.data() + from + 8 * n);
-                n += leading;
-                ended = leading != 16;
+            // Sixteen at a time; a block of fewer ends the run exactly. (A
+            // full block steps by the constant, so that the next block's
+            // loads need not wait for this one's answer.)
+            while (room - n >= 16) {
+                const std::uint32_t passed = sixteen_passed_over(memory_.data() + from + 8 * n);
+                if (passed != 0xFFFFu) {
+                    n += static_cast<std::uint32_t>(std::countr_one(passed));
+                    ended = true;
+                    break;
+                }
+                n += 16;
             }
 #endif
             if (!ended) {
