@@ -450,6 +450,7 @@ std::shared_ptr<const TransformTaskSnapshot> TransformTracker::consume_submissio
     State& state = *state_;
     if (!state.synchronized) return nullptr;
     const char* reason = nullptr;
+    auto found = state.pending.end();
     if (!normal) {
         reason = "invalid_fingerprint";
     } else if (state.submissions.empty()) {
@@ -459,7 +460,7 @@ std::shared_ptr<const TransformTaskSnapshot> TransformTracker::consume_submissio
         if (head.data_ptr != normal->data_ptr || head.data_size != normal->data_size || head.ucode != normal->ucode ||
             head.ucode_data != normal->ucode_data)
             reason = "fingerprint_mismatch";
-        else if (!state.pending.contains(state.submissions.front().sequence))
+        else if ((found = state.pending.find(state.submissions.front().sequence)) == state.pending.end())
             reason = "missing_snapshot";
     }
     if (reason != nullptr) {
@@ -469,7 +470,6 @@ std::shared_ptr<const TransformTaskSnapshot> TransformTracker::consume_submissio
         state.pending.clear();
         return nullptr;
     }
-    const auto found = state.pending.find(state.submissions.front().sequence);
     std::shared_ptr<const TransformTaskSnapshot> snapshot = std::move(found->second);
     state.pending.erase(found);
     state.submissions.pop_front();
