@@ -288,31 +288,11 @@ bool TransformTracker::capture_matrix(const TransformMatrixCapture& capture) {
     return capture_locked(capture, *checked);
 }
 
-bool TransformTracker::capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked) {
-    State& state = *state_;
-    const std::uint64_t token = capture.frame_token;
-    State::Frame* const frame = token == 0                     ? nullptr
-                                : state.frames[1].token == token ? &state.frames[1]
-                                : state.frames[0].token == token ? &state.frames[0]
-                                                                 : nullptr;
-    if (frame == nullptr) throw std::invalid_argument(stale_token);
+void TransformTracker::stale_frame() { throw std::invalid_argument(stale_token); }
 
-    const std::uint32_t m = checked.matrix;
-    const std::uint32_t c1 = checked.cursor_after;
-    if (m < frame->begin || std::uint64_t{m} + 64 > frame->end || m != checked.cursor_before ||
-        std::uint64_t{c1} < std::uint64_t{m} + 64 || c1 > frame->end || (m - frame->begin) % 64 != 0 ||
-        (c1 - frame->begin) % 64 != 0)
-        return false;
-
-    // The record's slot, found by the capture's checks.
-    State::Record& record = *checked.slot;
-    if (record.id == 0) return false;
-    if (record.epoch != state.epoch) {
-        record.id = take_id(state);
-        record.epoch = state.epoch;
-    }
-    frame->capture(m, TransformTag{record.id, record.record, record.generation, record.epoch}, &record);
-    return true;
+void TransformTracker::renew_identity(State::Record& record) {
+    record.id = take_id(*state_);
+    record.epoch = state_->epoch;
 }
 
 std::pair<std::uint64_t, std::uint32_t> TransformTracker::publish_locked(std::optional<std::uint64_t> frame_token,

@@ -208,12 +208,7 @@ private:
     };
     std::optional<CheckedCapture> check_capture(const TransformMatrixCapture& capture) const {
         // transform_record_address's rule, with the pools' slots for its pool test.
-        const auto low = static_cast<std::uint32_t>(capture.record);
-        const bool widened = capture.record <= 0xFFFFFFFFull;
-        const bool sign_extended =
-            capture.record == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
-        if ((!widened && !sign_extended) || (low >> 30) != 2u) return std::nullopt;
-        const std::uint32_t physical = low & 0x1FFFFFFFu;
+        const std::uint32_t physical = record_physical_or_above(capture.record);
         if (physical > tracked_guest_memory_size - 96) return std::nullopt;
         State::Record* slot = nullptr;
         for (std::size_t pool = 0; pool < 2 && slot == nullptr; ++pool) {
@@ -240,6 +235,16 @@ private:
                               static_cast<std::uint32_t>(cursor_before), static_cast<std::uint32_t>(cursor_after),
                               slot};
     }
+    // The physical offset of a KSEG0 or KSEG1 record address (32-bit or
+    // sign-extended), or 0xFFFFFFFF for any other form.
+    static std::uint32_t record_physical_or_above(std::uint64_t record) {
+        const auto low = static_cast<std::uint32_t>(record);
+        const bool widened = record <= 0xFFFFFFFFull;
+        const bool sign_extended =
+            record == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
+        if ((!widened && !sign_extended) || (low >> 30) != 2u) return 0xFFFFFFFFu;
+        return low & 0x1FFFFFFFu;
+    }
     // guest_physical_offset's answer, or 2^32 when it has none.
     static std::uint64_t physical_or_above(std::uint64_t address) {
         const auto low = static_cast<std::uint32_t>(address);
@@ -251,7 +256,34 @@ private:
         if (!widened) return std::uint64_t{1} << 32;
         return low;
     }
-    bool capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked);
+    // Inline: every observed matrix build comes here under the lock.
+    bool capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked) {
+        State& state = *state_;
+        const std::uint64_t token = capture.frame_token;
+        State::Frame* const frame = token == 0                     ? nullptr
+                                    : state.frames[1].token == token ? &state.frames[1]
+                                    : state.frames[0].token == token ? &state.frames[0]
+                                                                     : nullptr;
+        if (frame == nullptr) stale_frame();
+
+        const std::uint32_t m = checked.matrix;
+        const std::uint32_t c1 = checked.cursor_after;
+        if (m < frame->begin || std::uint64_t{m} + 64 > frame->end || m != checked.cursor_before ||
+            std::uint64_t{c1} < std::uint64_t{m} + 64 || c1 > frame->end || (m - frame->begin) % 64 != 0 ||
+            (c1 - frame->begin) % 64 != 0)
+            return false;
+
+        // The record's slot, found by the capture's checks.
+        State::Record& record = *checked.slot;
+        if (record.id == 0) return false;
+        if (record.epoch != state.epoch) renew_identity(record);
+        frame->capture(m, TransformTag{record.id, record.record, record.generation, record.epoch}, &record);
+        return true;
+    }
+    // Throws std::invalid_argument "Stale or unknown transform frame token".
+    [[noreturn]] static void stale_frame();
+    // A new id for a live record first captured in this epoch.
+    void renew_identity(State::Record& record);
     std::optional<std::pair<std::uint64_t, std::uint32_t>> submit_task_locked(
         const TransformTaskFingerprint& fingerprint, const TransformTaskFingerprint& normal,
         std::optional<std::uint64_t> frame_token, std::optional<TransformModelScope> scope,
