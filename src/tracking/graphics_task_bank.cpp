@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstring>
 #include <vector>
 
 #include "kesvara/transform_submission.hpp"
 #include "task_list_walk.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kesvara {
 namespace {
@@ -64,6 +69,40 @@ bool four_passed_over(const std::uint8_t* at) {
             (w0[1] != extension_marker) & passed_over_opcodes[w0[2] >> 24] & (w0[2] != extension_marker) &
             passed_over_opcodes[w0[3] >> 24] & (w0[3] != extension_marker)) != 0;
 }
+
+#if defined(__SSE2__)
+// Bit i set when command i of the sixteen at `at` is passed over.
+std::uint32_t sixteen_passed_over(const std::uint8_t* at) {
+    // The first words of four commands.
+    auto first_words = [at](std::size_t block) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32 * block)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32 * block + 16)));
+        return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    const __m128i w[4] = {first_words(0), first_words(1), first_words(2), first_words(3)};
+    // Bytes in command order: the opcodes, and 0xFF for the extension marker.
+    auto bytes = [&w](auto lane) {
+        return _mm_packus_epi16(_mm_packs_epi32(lane(w[0]), lane(w[1])), _mm_packs_epi32(lane(w[2]), lane(w[3])));
+    };
+    const __m128i op = bytes([](__m128i v) { return _mm_srli_epi32(v, 24); });
+    const __m128i marker = _mm_packs_epi16(
+        _mm_packs_epi32(_mm_cmpeq_epi32(w[0], _mm_set1_epi32(static_cast<int>(extension_marker))),
+                        _mm_cmpeq_epi32(w[1], _mm_set1_epi32(static_cast<int>(extension_marker)))),
+        _mm_packs_epi32(_mm_cmpeq_epi32(w[2], _mm_set1_epi32(static_cast<int>(extension_marker))),
+                        _mm_cmpeq_epi32(w[3], _mm_set1_epi32(static_cast<int>(extension_marker)))));
+    // Shifted by 0x1E, 0xE2-0xFF and 0x00-0x02 become 0x00-0x20, 0x05-0x08
+    // 0x23-0x26, 0xD7-0xD9 0xF5-0xF7, 0xDC 0xFA and 0xE0 0xFE.
+    const __m128i y = _mm_add_epi8(op, _mm_set1_epi8(0x1E));
+    auto at_most = [](__m128i v, char limit) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(limit)), v); };
+    const __m128i low = at_most(y, 0x20);
+    const __m128i geometry = at_most(_mm_sub_epi8(y, _mm_set1_epi8(0x23)), 3);
+    const __m128i rdp = at_most(_mm_sub_epi8(y, _mm_set1_epi8(static_cast<char>(0xF5))), 2);
+    const __m128i single = _mm_or_si128(_mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0xFA))),
+                                        _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0xFE))));
+    const __m128i passed = _mm_or_si128(_mm_or_si128(low, geometry), _mm_or_si128(rdp, single));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(marker, passed)));
+}
+#endif
 
 class Probe {
 public:
@@ -160,8 +199,25 @@ std::optional<std::uint32_t> Probe::run(std::uint64_t start, bool collect) {
             const std::uint32_t room = std::min(budget_ - count, (memory_size - pos) / 8);
             const std::uint32_t from = pos;
             std::uint32_t n = 1;
-            while (room - n >= 4 && four_passed_over(memory_.data() + from + 8 * n)) n += 4;
-            while (n < room && passed_over(word(from + 8 * n))) ++n;
+            bool ended = false;
+#if defined(__SSE2__)
+            // Sixteen at a time; a block of fewer ends the run exactly. (A
+            // full block steps by the constant, so that the next block's
+            // loads need not wait for this one's answer.)
+            while (room - n >= 16) {
+                const std::uint32_t passed = sixteen_passed_over(memory_.data() + from + 8 * n);
+                if (passed != 0xFFFFu) {
+                    n += static_cast<std::uint32_t>(std::countr_one(passed));
+                    ended = true;
+                    break;
+                }
+                n += 16;
+            }
+#endif
+            if (!ended) {
+                while (room - n >= 4 && four_passed_over(memory_.data() + from + 8 * n)) n += 4;
+                while (n < room && passed_over(word(from + 8 * n))) ++n;
+            }
             if (target_ && *target_ >= from && *target_ - from < 8 * n && (*target_ - from) % 8 == 0) reached_ = true;
             count += n;
             pos = from + 8 * n;

@@ -313,15 +313,20 @@ void TransformRuntime::observe_matrix_after(std::span<const std::uint8_t> rdram,
     Impl& self = *impl_;
     const std::uint32_t slot = self.frame_index(rdram);
     if (slot > 1 || slot != observation.frame_slot) return;
-    const std::uint32_t physical = low_memory_offset_or_none(observation.capture.record);
-    if (physical == no_offset || physical % 4 != 0 || physical > memory_size - 96) return;
-    TransformMatrixCapture capture = observation.capture;
+    // The capture's checks take only a KSEG0 or KSEG1 record, whose physical
+    // offset is the one the low-memory rule gives, a multiple of 4 as every
+    // record start is: the reads need no other check of it.
+    const std::uint32_t physical = TransformTracker::record_physical_or_above(observation.capture.record);
+    if (physical > memory_size - 96) return;
+    // The observation is this call's own copy: the capture is completed in it.
+    TransformMatrixCapture& capture = observation.capture;
     capture.matrix_after = read_word(rdram, physical + 24 + 4 * slot);
     capture.cursor_after = read_word(rdram, self.layout.arena_cursor_address);
     capture.flags_after = read_word(rdram, physical + 40);
     const std::optional<TransformTracker::CheckedCapture> checked = self.tracker.check_capture(capture);
+    if (!checked) return;
     std::lock_guard lock(self.tracker.mutex());
-    if (observation.capture.frame_token != self.token(slot) || !checked) return;
+    if (capture.frame_token != self.token(slot)) return;
     self.tracker.capture_locked(capture, *checked);
 }
 

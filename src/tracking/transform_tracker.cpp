@@ -51,15 +51,11 @@ void new_epoch(TransformTracker::State& state) {
     for (TransformTracker::State::Frame& frame : state.frames) frame.close();
 }
 
-bool is_current(const TransformTracker::State& state, const TransformTag& tag) {
-    const TransformTracker::State::Record* const live = state.live_record(tag.record);
-    return live != nullptr && tag.epoch == state.epoch && tag.id == live->id && tag.generation == live->generation;
-}
-
-bool has_current_tag(const TransformTracker::State& state, const TransformTracker::State::Frame& frame,
-                     std::uint32_t matrix) {
-    const TransformTag* tag = frame.tag(matrix);
-    return tag != nullptr && is_current(state, *tag);
+// Whether a tag names its record's live identity in this epoch; `slot` is the
+// live-record slot the tag was captured from, which is the one for tag.record.
+bool is_current(const TransformTracker::State& state, const TransformTag& tag,
+                const TransformTracker::State::Record& slot) {
+    return slot.id != 0 && tag.epoch == state.epoch && tag.id == slot.id && tag.generation == slot.generation;
 }
 
 std::uint32_t task_root_of(std::uint64_t address) {
@@ -292,59 +288,11 @@ bool TransformTracker::capture_matrix(const TransformMatrixCapture& capture) {
     return capture_locked(capture, *checked);
 }
 
-std::optional<TransformTracker::CheckedCapture> TransformTracker::check_capture(
-    const TransformMatrixCapture& capture) const {
-    // transform_record_address's rule, with the pools' slots for its pool test.
-    const auto low = static_cast<std::uint32_t>(capture.record);
-    const bool widened = capture.record <= 0xFFFFFFFFull;
-    const bool sign_extended =
-        capture.record == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
-    if ((!widened && !sign_extended) || (low >> 30) != 2u) return std::nullopt;
-    const std::uint32_t physical = low & 0x1FFFFFFFu;
-    if (physical > memory_size - 96) return std::nullopt;
-    if (!state_->pool_slots[0].contains(physical) && !state_->pool_slots[1].contains(physical)) return std::nullopt;
-    const std::uint32_t address = physical | 0x80000000u;
-    const std::optional<std::uint32_t> before = guest_physical_offset(capture.matrix_before);
-    const std::optional<std::uint32_t> matrix = guest_physical_offset(capture.matrix_after);
-    const std::optional<std::uint32_t> cursor_before = guest_physical_offset(capture.cursor_before);
-    const std::optional<std::uint32_t> cursor_after = guest_physical_offset(capture.cursor_after);
-    if (!before || !matrix || *matrix > memory_size - 64 || !cursor_before || *cursor_before > memory_size ||
-        !cursor_after || *cursor_after > memory_size)
-        return std::nullopt;
-    if ((capture.flags_before & 0x80000000u) == 0 || (capture.flags_after & 0x80400000u) != 0x80400000u)
-        return std::nullopt;
-    if (capture.builder == TransformMatrixBuilder::model) {
-        if ((capture.flags_before & 0x800u) != 0) return std::nullopt;
-    } else if (capture.builder != TransformMatrixBuilder::child) {
-        return std::nullopt;
-    }
-    return CheckedCapture{address, *matrix, *cursor_before, *cursor_after};
-}
+void TransformTracker::stale_frame() { throw std::invalid_argument(stale_token); }
 
-bool TransformTracker::capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked) {
-    State& state = *state_;
-    const std::uint32_t address = checked.address;
-    State::Frame* frame = nullptr;
-    for (State::Frame& candidate : state.frames)
-        if (capture.frame_token != 0 && candidate.token == capture.frame_token) frame = &candidate;
-    if (frame == nullptr) throw std::invalid_argument(stale_token);
-
-    const std::uint32_t m = checked.matrix;
-    const std::uint32_t c1 = checked.cursor_after;
-    if (m < frame->begin || std::uint64_t{m} + 64 > frame->end || m != checked.cursor_before ||
-        std::uint64_t{c1} < std::uint64_t{m} + 64 || c1 > frame->end || (m - frame->begin) % 64 != 0 ||
-        (c1 - frame->begin) % 64 != 0)
-        return false;
-
-    State::Record* const live = state.live_record(address);
-    if (live == nullptr) return false;
-    State::Record& record = *live;
-    if (record.epoch != state.epoch) {
-        record.id = take_id(state);
-        record.epoch = state.epoch;
-    }
-    frame->capture(m, TransformTag{record.id, record.record, record.generation, record.epoch});
-    return true;
+void TransformTracker::renew_identity(State::Record& record) {
+    record.id = take_id(*state_);
+    record.epoch = state_->epoch;
 }
 
 std::pair<std::uint64_t, std::uint32_t> TransformTracker::publish_locked(std::optional<std::uint64_t> frame_token,
@@ -365,8 +313,8 @@ std::pair<std::uint64_t, std::uint32_t> TransformTracker::publish_locked(std::op
         if (slot == 2) throw std::invalid_argument(stale_token);
         snapshot->frame_slot = slot;
         snapshot->tags.reserve(state.frames[slot].marked());
-        state.frames[slot].each_tag([&](std::uint32_t matrix, const TransformTag& tag) {
-            if (is_current(state, tag)) snapshot->tags.insert(matrix, tag);
+        state.frames[slot].each_tag([&](std::uint32_t matrix, const TransformTag& tag, const State::Record& live) {
+            if (is_current(state, tag, live)) snapshot->tags.insert(matrix, tag);
         });
         snapshot->camera_ids = state.camera_ids;
         if (scope && scope->scene == static_cast<std::uint16_t>(state.scene)) {
@@ -433,19 +381,29 @@ std::optional<std::pair<std::uint64_t, std::uint32_t>> TransformTracker::submit_
     }
 
     if (references && !references->empty()) {
-        std::optional<std::uint32_t> matched;
-        bool conflict = false;
+        // Which open frames hold a current tag for some reference, and
+        // whether any reference lies inside an open frame: a frame's search
+        // ends at its first current tag, which answers both for it.
+        std::array<bool, 2> current{};
         bool in_range = false;
-        for (const std::uint32_t reference : *references) {
-            for (std::uint32_t slot = 0; slot < 2; ++slot) {
-                const State::Frame& frame = state.frames[slot];
-                if (frame.token == 0 || reference < frame.begin || std::uint64_t{reference} + 64 > frame.end) continue;
+        for (std::uint32_t slot = 0; slot < 2; ++slot) {
+            const State::Frame& frame = state.frames[slot];
+            if (frame.token == 0) continue;
+            for (const std::uint32_t reference : *references) {
+                if (reference < frame.begin || std::uint64_t{reference} + 64 > frame.end) continue;
                 in_range = true;
-                if (!has_current_tag(state, frame, reference)) continue;
-                if (matched && *matched != slot) conflict = true;
-                matched = slot;
+                const TransformTag* tag = nullptr;
+                const State::Record* const live = frame.tag_slot_inside(reference, tag);
+                if (live != nullptr && is_current(state, *tag, *live)) {
+                    current[slot] = true;
+                    break;
+                }
             }
         }
+        const bool conflict = current[0] && current[1];
+        std::optional<std::uint32_t> matched;
+        if (current[0]) matched = 0;
+        if (current[1]) matched = 1;
         if (conflict) {
             frame_token.reset();
         } else if (matched) {
@@ -472,6 +430,7 @@ std::shared_ptr<const TransformTaskSnapshot> TransformTracker::consume_submissio
     State& state = *state_;
     if (!state.synchronized) return nullptr;
     const char* reason = nullptr;
+    auto found = state.pending.end();
     if (!normal) {
         reason = "invalid_fingerprint";
     } else if (state.submissions.empty()) {
@@ -481,7 +440,7 @@ std::shared_ptr<const TransformTaskSnapshot> TransformTracker::consume_submissio
         if (head.data_ptr != normal->data_ptr || head.data_size != normal->data_size || head.ucode != normal->ucode ||
             head.ucode_data != normal->ucode_data)
             reason = "fingerprint_mismatch";
-        else if (!state.pending.contains(state.submissions.front().sequence))
+        else if ((found = state.pending.find(state.submissions.front().sequence)) == state.pending.end())
             reason = "missing_snapshot";
     }
     if (reason != nullptr) {
@@ -491,7 +450,6 @@ std::shared_ptr<const TransformTaskSnapshot> TransformTracker::consume_submissio
         state.pending.clear();
         return nullptr;
     }
-    const auto found = state.pending.find(state.submissions.front().sequence);
     std::shared_ptr<const TransformTaskSnapshot> snapshot = std::move(found->second);
     state.pending.erase(found);
     state.submissions.pop_front();

@@ -180,6 +180,37 @@ TEST_F(Probe, EachOpcodeIsSkippedOrStopsTheWalk) {
     }
 }
 
+TEST_F(Probe, EachCommandAtEachPlaceOfALongRunIsSkippedOrStopsTheWalk) {
+    // Forty commands the walk steps over, then a projection load and the end;
+    // one of them replaced at each of the first 34 places.
+    constexpr std::array<std::uint32_t, 6> kinds{0x00000000u, 0xE7000000u, 0xD9000000u,
+                                                 0x05000000u, 0xFD000000u, 0xE0000000u};
+    auto fill = [&] {
+        for (std::uint32_t i = 0; i < 40; ++i) write(list + 8 * i, {{kinds[i % kinds.size()], i}});
+        write(list + 8 * 40, {load_projection(0x800C1B00u), dl::endList()});
+    };
+    fill();
+    EXPECT_EQ(collected()->projection_bank, 1u);
+    for (std::uint32_t i = 0; i < 42; ++i)
+        EXPECT_TRUE(kesvara::graphics_task_reaches_list(ram.span(), list, 0x100000u + 8 * i, layout)) << i;
+    EXPECT_FALSE(kesvara::graphics_task_reaches_list(ram.span(), list, 0x100044u, layout));
+    for (std::uint32_t place = 0; place < 34; ++place) {
+        for (std::uint32_t opcode = 0; opcode < 256; ++opcode) {
+            if (opcode == 0x64 || (opcode >= 0xDA && opcode <= 0xDF) || opcode == 0xE1) continue;  // their own rules
+            const bool skipped = opcode <= 0x02 || (opcode >= 0x05 && opcode <= 0x08) || opcode >= 0xD7;
+            fill();
+            write(list + 8 * place, {{opcode << 24 | 0x5464u, 0}});
+            EXPECT_EQ(collected().has_value(), skipped) << std::hex << opcode << " at " << std::dec << place;
+        }
+        // The extension marker is decided on its own: accepted with its second word only.
+        fill();
+        write(list + 8 * place, {{0xE0525464u, 0}});
+        EXPECT_FALSE(collected()) << place;
+        write(list + 8 * place, {{0xE0525464u, 0x10000064u}});
+        EXPECT_EQ(collected()->projection_bank, 1u) << place;
+    }
+}
+
 TEST_F(Probe, TheWalkStopsAfterItsCommandBudget) {
     for (std::uint32_t i = 0; i < 0x1FFFF; ++i) write(list + 8 * i, {dl::noOp()});
     write(list + 8 * 0x1FFFF, {dl::endList()});

@@ -46,36 +46,52 @@ public:
                 const Step* found = step(matrix);
                 return found != nullptr && found->tag.id != 0 ? &found->tag : nullptr;
             }
+            // For a matrix inside an open frame: the live-record slot its tag
+            // was captured from, or null when it has no tag.
+            const Record* tag_slot_inside(std::uint32_t matrix, const TransformTag*& tag) const {
+                if ((matrix - begin) % 64 != 0) return nullptr;
+                const Step& found = steps_[(matrix - begin) / 64];
+                if (found.tag.id == 0) return nullptr;
+                tag = &found.tag;
+                return found.slot;
+            }
             bool ambiguous(std::uint32_t matrix) const;
             bool has_tags() const;
             // At least the number of tags.
             std::size_t marked() const { return used_.size(); }
             // Records, replaces or (for a second record) makes the matrix
-            // ambiguous. Inline: every observed matrix build comes here.
-            void capture(std::uint32_t matrix, const TransformTag& tag) {
+            // ambiguous; `live` is the record's slot among the live records,
+            // kept so that the tag's currency is checked without finding it
+            // again. Inline: every observed matrix build comes here.
+            void capture(std::uint32_t matrix, const TransformTag& tag, const Record* live) {
                 const std::uint32_t index = (matrix - begin) / 64;
                 Step& slot = steps_[index];
                 if (slot.ambiguous) return;
                 if (slot.tag.id == 0) {
                     slot.tag = tag;
+                    slot.slot = live;
                     used_.push_back(index);
                 } else if (slot.tag.id == tag.id) {
                     slot.tag = tag;
+                    slot.slot = live;
                 } else {
                     slot.tag = {};
+                    slot.slot = nullptr;
                     slot.ambiguous = true;
                 }
             }
-            // Every tag in offset order.
+            // Every tag in offset order, with the slot it was captured from.
             template <class Visit>
             void each_tag(Visit&& visit) const {
                 for (std::size_t i = 0; i < steps_.size(); ++i)
-                    if (steps_[i].tag.id != 0) visit(begin + 64 * static_cast<std::uint32_t>(i), steps_[i].tag);
+                    if (steps_[i].tag.id != 0)
+                        visit(begin + 64 * static_cast<std::uint32_t>(i), steps_[i].tag, *steps_[i].slot);
             }
 
         private:
             struct Step {
                 TransformTag tag;  // id 0: none
+                const Record* slot = nullptr;  // with a tag: its record's slot in `records`
                 bool ambiguous = false;
             };
             const Step* step(std::uint32_t matrix) const {
@@ -188,9 +204,86 @@ private:
         std::uint32_t matrix = 0;   // physical
         std::uint32_t cursor_before = 0;
         std::uint32_t cursor_after = 0;
+        State::Record* slot = nullptr;  // the record's slot in State::records
     };
-    std::optional<CheckedCapture> check_capture(const TransformMatrixCapture& capture) const;
-    bool capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked);
+    std::optional<CheckedCapture> check_capture(const TransformMatrixCapture& capture) const {
+        // transform_record_address's rule, with the pools' slots for its pool test.
+        const std::uint32_t physical = record_physical_or_above(capture.record);
+        if (physical > tracked_guest_memory_size - 96) return std::nullopt;
+        State::Record* slot = nullptr;
+        for (std::size_t pool = 0; pool < 2 && slot == nullptr; ++pool) {
+            const std::uint32_t index = state_->pool_slots[pool].slot(physical);
+            if (index != state_->pool_slots[pool].count()) slot = &state_->records[pool][index];
+        }
+        if (slot == nullptr) return std::nullopt;
+        // guest_physical_offset's rule, with "none" above every offset.
+        const std::uint64_t before = physical_or_above(capture.matrix_before);
+        const std::uint64_t matrix = physical_or_above(capture.matrix_after);
+        const std::uint64_t cursor_before = physical_or_above(capture.cursor_before);
+        const std::uint64_t cursor_after = physical_or_above(capture.cursor_after);
+        if ((before > 0xFFFFFFFFull) | (matrix > tracked_guest_memory_size - 64) |
+            (cursor_before > tracked_guest_memory_size) | (cursor_after > tracked_guest_memory_size))
+            return std::nullopt;
+        if ((capture.flags_before & 0x80000000u) == 0 || (capture.flags_after & 0x80400000u) != 0x80400000u)
+            return std::nullopt;
+        if (capture.builder == TransformMatrixBuilder::model) {
+            if ((capture.flags_before & 0x800u) != 0) return std::nullopt;
+        } else if (capture.builder != TransformMatrixBuilder::child) {
+            return std::nullopt;
+        }
+        return CheckedCapture{physical | 0x80000000u, static_cast<std::uint32_t>(matrix),
+                              static_cast<std::uint32_t>(cursor_before), static_cast<std::uint32_t>(cursor_after),
+                              slot};
+    }
+    // The physical offset of a KSEG0 or KSEG1 record address (32-bit or
+    // sign-extended), or 0xFFFFFFFF for any other form.
+    static std::uint32_t record_physical_or_above(std::uint64_t record) {
+        const auto low = static_cast<std::uint32_t>(record);
+        const bool widened = record <= 0xFFFFFFFFull;
+        const bool sign_extended =
+            record == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
+        if ((!widened && !sign_extended) || (low >> 30) != 2u) return 0xFFFFFFFFu;
+        return low & 0x1FFFFFFFu;
+    }
+    // guest_physical_offset's answer, or 2^32 when it has none.
+    static std::uint64_t physical_or_above(std::uint64_t address) {
+        const auto low = static_cast<std::uint32_t>(address);
+        const bool widened = address <= 0xFFFFFFFFull;
+        const bool sign_extended =
+            address == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
+        if (!widened && !sign_extended) return std::uint64_t{1} << 32;
+        if ((low >> 30) == 2u) return low & 0x1FFFFFFFu;
+        if (!widened) return std::uint64_t{1} << 32;
+        return low;
+    }
+    // Inline: every observed matrix build comes here under the lock.
+    bool capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked) {
+        State& state = *state_;
+        const std::uint64_t token = capture.frame_token;
+        State::Frame* const frame = token == 0                     ? nullptr
+                                    : state.frames[1].token == token ? &state.frames[1]
+                                    : state.frames[0].token == token ? &state.frames[0]
+                                                                     : nullptr;
+        if (frame == nullptr) stale_frame();
+
+        const std::uint32_t m = checked.matrix;
+        const std::uint32_t c1 = checked.cursor_after;
+        if (m < frame->begin || std::uint64_t{m} + 64 > frame->end || m != checked.cursor_before ||
+            std::uint64_t{c1} < std::uint64_t{m} + 64 || c1 > frame->end || (m - frame->begin) % 64 != 0 ||
+            (c1 - frame->begin) % 64 != 0)
+            return false;
+
+        // The record's slot, found by the capture's checks.
+        State::Record& record = *checked.slot;
+        if (record.id == 0) return false;
+        if (record.epoch != state.epoch) renew_identity(record);
+        frame->capture(m, TransformTag{record.id, record.record, record.generation, record.epoch}, &record);
+        return true;
+    }
+    // Throws std::invalid_argument "Stale or unknown transform frame token".
+    [[noreturn]] static void stale_frame();
+    // A new id for a live record first captured in this epoch.
+    void renew_identity(State::Record& record);
     std::optional<std::pair<std::uint64_t, std::uint32_t>> submit_task_locked(
         const TransformTaskFingerprint& fingerprint, const TransformTaskFingerprint& normal,
         std::optional<std::uint64_t> frame_token, std::optional<TransformModelScope> scope,
