@@ -50,11 +50,38 @@ guest_function* registered(const SectionRegistry<guest_function>& registry, std:
     return function;
 }
 
+// Each thread keeps its answers for the registry's update count they were
+// found at: no lookup answers differently until the count changes.
+struct Answer {
+    std::uint32_t address = 0;
+    std::uint64_t updates = ~std::uint64_t{0};  // odd: no answer
+    guest_function* function = nullptr;
+};
+thread_local std::array<Answer, 5> answers{};
+
+[[gnu::noinline]] guest_function* look_up(const SectionRegistry<guest_function>& registry, std::uint32_t address,
+                                          std::uint64_t updates) {
+    guest_function* found = registry.find(address);
+    if (found != nullptr && found != registered(registry, address)) found = nullptr;
+    if (updates % 2 == 0) {
+        // The address's own slot, else the first that holds no current answer.
+        Answer* slot = nullptr;
+        for (Answer& a : answers)
+            if (a.address == address) slot = &a;
+        if (slot == nullptr)
+            for (Answer& a : answers)
+                if (slot == nullptr && a.updates != updates) slot = &a;
+        if (slot != nullptr) *slot = {address, updates, found};
+    }
+    return found;
+}
+
 guest_function* game_function(std::uint32_t address) {
     const SectionRegistry<guest_function>& registry = section_registry();
-    guest_function* found = registry.find(address);
-    if (found == nullptr) return nullptr;
-    return found == registered(registry, address) ? found : nullptr;
+    const std::uint64_t updates = registry.update_count();
+    for (const Answer& a : answers)
+        if (a.address == address && a.updates == updates) return a.function;
+    return look_up(registry, address, updates);
 }
 
 bool menus_open() { return game_settings_menu().active() || game_controls_menu().active(); }

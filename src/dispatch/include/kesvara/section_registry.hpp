@@ -125,6 +125,11 @@ public:
     // registration order.
     std::vector<std::string> active_names() const;
 
+    // Counts the updates begun and ended so far: odd while one holds the
+    // mutex, and changed by every `add`, DMA and invalidation. While it is the
+    // same even count, every lookup gives the same answer.
+    std::uint64_t update_count() const { return mutex_.updates_.load(std::memory_order_acquire); }
+
     // Counts the sections added so far; changes only with `add`.
     std::size_t generation() const { return generation_.load(std::memory_order_acquire); }
 
