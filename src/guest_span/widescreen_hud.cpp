@@ -223,7 +223,12 @@ PalHudPlacement pal_hud_placement(std::span<const std::uint8_t> ram, bool widesc
 PalHudScope::PalHudScope(std::span<std::uint8_t> ram, bool widescreen, PalHudDraw draw, std::uint64_t object) {
     if (hud_scope_active) return;
     const PalHudPlacement p = pal_hud_placement(ram, widescreen, draw, object);
-    if (p.group == PalHudGroup::none) return;
+    if (p.group != PalHudGroup::none) open(ram, p);
+}
+
+// Apart from the constructor, so that a draw the scope does not take sets
+// nothing up for it.
+[[gnu::noinline]] void PalHudScope::open(std::span<std::uint8_t> ram, PalHudPlacement p) {
     const PalGfxBounds b = pal_gfx_bounds(ram);
     if (b.end == 0 || b.end - b.head < 0x3000u) return;
     ram_ = ram;

@@ -34,6 +34,8 @@ public:
     PalBackgroundKind kind() const { return kind_; }
 
 private:
+    void open(std::span<std::uint8_t> ram, std::uint64_t object, PalBackgroundKind kind);
+
     std::span<std::uint8_t> ram_;
     std::uint32_t end_ = 0;
     std::uint32_t head_ = 0;

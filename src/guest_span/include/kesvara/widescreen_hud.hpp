@@ -48,6 +48,8 @@ public:
     bool active() const { return active_; }
 
 private:
+    void open(std::span<std::uint8_t> ram, PalHudPlacement placement);
+
     std::span<std::uint8_t> ram_;
     std::uint32_t end_ = 0;
     std::uint32_t head_ = 0;
