@@ -167,12 +167,11 @@ bool lift_pal_main_select(std::span<std::uint8_t> rdram, bool wide) {
     return true;
 }
 
-bool draw_pal_main_ball(std::span<std::uint8_t> rdram, guest_context& ctx, bool wide, guest_function* sprite_routine) {
-    if (!wide || sprite_routine == nullptr || !pal_main_select_active(rdram, true)) return false;
-    const auto record = static_cast<std::uint32_t>(ctx.r4);
-    if (ctx.r4 != drawing::sign_extended(record)) return false;
-    const std::uint32_t offset = record - 0x8013C47Cu;
-    if (offset > 0x3FFB || offset % 60 != 0 || span_byte(rdram, record + 4) != 1 ||
+namespace {
+
+[[gnu::noinline]] bool draw_ball(std::span<std::uint8_t> rdram, guest_context& ctx, std::uint32_t record,
+                                 guest_function* sprite_routine) {
+    if (!pal_main_select_active(rdram, true) || span_byte(rdram, record + 4) != 1 ||
         !ball_pair(span_word(rdram, record + 20), span_word(rdram, record + 48)))
         return false;
     const PalMainSelectProfile& profile = pal_main_select_profile();
@@ -192,6 +191,18 @@ bool draw_pal_main_ball(std::span<std::uint8_t> rdram, guest_context& ctx, bool 
     put_words(rdram, at, {alignment, 0x00800800u, 0, 0, 0x64000018u, 0});
     drawing::put_word(rdram, drawing::gfx_head_word, at + 24);
     return true;
+}
+
+}  // namespace
+
+bool draw_pal_main_ball(std::span<std::uint8_t> rdram, guest_context& ctx, bool wide, guest_function* sprite_routine) {
+    // The record's address first: most sprites are told apart by it alone.
+    if (!wide || sprite_routine == nullptr) return false;
+    const auto record = static_cast<std::uint32_t>(ctx.r4);
+    if (ctx.r4 != drawing::sign_extended(record)) return false;
+    const std::uint32_t offset = record - 0x8013C47Cu;
+    if (offset > 0x3FFB || offset % 60 != 0) return false;
+    return draw_ball(rdram, ctx, record, sprite_routine);
 }
 
 }  // namespace kesvara

@@ -69,6 +69,15 @@ bool proven_data(std::span<const std::uint8_t> rdram, std::uint32_t tiles) {
     }
 }
 
+// The sprite's address when it is one of the label records.
+std::optional<std::uint32_t> record_address(std::uint64_t sprite) {
+    const auto upper = static_cast<std::uint32_t>(sprite >> 32);
+    if (upper != 0 && upper != 0xFFFFFFFFu) return std::nullopt;
+    const auto s = static_cast<std::uint32_t>(sprite);
+    if (s - sprite_records > 0xFF0u || (s - sprite_records) % 60 != 0) return std::nullopt;
+    return s;
+}
+
 // A 5-bit channel of a palette colour widened to 8 bits.
 std::uint8_t expanded(std::uint16_t colour, unsigned shift) {
     const unsigned c = (colour >> shift) & 31u;
@@ -87,10 +96,9 @@ void use_pal_saved_data_profile(const PalSavedDataProfile* profile) {
 
 std::optional<PalSavedDataLabel> pal_team_saved_data_label(std::span<const std::uint8_t> rdram, std::uint64_t sprite) {
     if (!is_guest_ram(rdram)) return std::nullopt;
-    const auto upper = static_cast<std::uint32_t>(sprite >> 32);
-    if (upper != 0 && upper != 0xFFFFFFFFu) return std::nullopt;
-    const auto s = static_cast<std::uint32_t>(sprite);
-    if (s - sprite_records > 0xFF0u || (s - sprite_records) % 60 != 0) return std::nullopt;
+    const std::optional<std::uint32_t> record = record_address(sprite);
+    if (!record) return std::nullopt;
+    const std::uint32_t s = *record;
     const std::uint32_t tiles = span_word(rdram, s + 0x30);
     if (tiles != second_tiles && tiles != first_tiles && tiles != load_tiles_1 && tiles != load_tiles_2)
         return std::nullopt;
@@ -125,8 +133,10 @@ std::optional<PalSavedDataLabel> pal_team_saved_data_label(std::span<const std::
     return label;
 }
 
-bool draw_pal_team_saved_data(std::span<std::uint8_t> rdram, const guest_context& context,
-                              guest_function* sprite_routine) {
+namespace {
+
+[[gnu::noinline]] bool draw_label(std::span<std::uint8_t> rdram, const guest_context& context,
+                                  guest_function* sprite_routine) {
     const std::optional<PalSavedDataLabel> label = pal_team_saved_data_label(rdram, context.r4);
     if (!label || sprite_routine == nullptr) return false;
     if (!matches_profile_digest(rdram, pal_drawing_profile().sprite_routine)) return false;
@@ -201,6 +211,14 @@ bool draw_pal_team_saved_data(std::span<std::uint8_t> rdram, const guest_context
             drawing::stop_drawing("The game's display list overran its buffer while the port drew into it.");
     }
     return true;
+}
+
+}  // namespace
+
+bool draw_pal_team_saved_data(std::span<std::uint8_t> rdram, const guest_context& context,
+                              guest_function* sprite_routine) {
+    // The sprite's address first: a sprite of no label record is told apart by it alone.
+    return record_address(context.r4) && draw_label(rdram, context, sprite_routine);
 }
 
 }  // namespace kesvara
