@@ -55,6 +55,14 @@ bool register_value(std::uint64_t value, std::uint32_t& low) {
     return upper == 0 || upper == ((low & 0x80000000u) ? 0xFFFFFFFFu : 0u);
 }
 
+// The object in widescreen at one of the sprite records: the only ones a
+// background may be. Told by the register alone, before any memory is read.
+bool background_record(bool widescreen, std::uint64_t value, std::uint32_t& object) {
+    if (!widescreen || !register_value(value, object) || (object & 0xFF800003u) != 0x80000000u) return false;
+    const std::uint32_t offset = object - sprite_objects;
+    return offset <= 16379 && offset % sprite_object_size == 0;
+}
+
 bool all_match(std::span<const std::uint8_t> ram, std::span<const ProfileDigest> entries) {
     for (const ProfileDigest& entry : entries)
         if (!matches(ram, entry)) return false;
@@ -328,10 +336,8 @@ constexpr std::uint32_t intro_pointer = 0x801B77C0u;
 PalBackgroundKind pal_background_kind(std::span<const std::uint8_t> ram, bool widescreen, std::uint64_t value) {
     std::uint32_t object = 0;
     // The object's address first: most sprites are told apart by it alone.
-    if (!widescreen || !register_value(value, object) || (object & 0xFF800003u) != 0x80000000u) return 0;
-    const std::uint32_t offset = object - sprite_objects;
-    if (offset > 16379 || offset % sprite_object_size != 0) return 0;
-    if (!is_guest_ram(ram) || !pal_low_resolution_screen(ram)) return 0;
+    if (!background_record(widescreen, value, object) || !is_guest_ram(ram) || !pal_low_resolution_screen(ram))
+        return 0;
     if (span_byte(ram, object + 0x04) != 1 || span_word(ram, object + 0x18) != 0 ||
         (span_half(ram, object + 0x1C) & 0x7FFF) != 0 || span_word(ram, object + 0x28) != one ||
         span_word(ram, object + 0x2C) != one || ((span_word(ram, object + 0x08) >> 16) & 0x4040) != 0)
@@ -351,15 +357,18 @@ PalBackgroundKind pal_background_kind(std::span<const std::uint8_t> ram, bool wi
 }
 
 PalBackgroundScope::PalBackgroundScope(std::span<std::uint8_t> ram, bool widescreen, std::uint64_t object) {
-    if (background_scope_active) return;
-    const PalBackgroundKind kind = pal_background_kind(ram, widescreen, object);
-    if (kind != 0) open(ram, object, kind);
+    // The register first: the scope's thread-local flag costs a call in
+    // position-independent code.
+    std::uint32_t record = 0;
+    if (background_record(widescreen, object, record)) open(ram, object);
 }
 
-// Apart from the constructor, so that a draw the scope does not take sets
-// nothing up for it.
-[[gnu::noinline]] void PalBackgroundScope::open(std::span<std::uint8_t> ram, std::uint64_t object,
-                                                PalBackgroundKind kind) {
+// Apart from the constructor, so that a sprite of no background record sets
+// nothing up; in widescreen.
+[[gnu::noinline]] void PalBackgroundScope::open(std::span<std::uint8_t> ram, std::uint64_t object) {
+    if (background_scope_active) return;
+    const PalBackgroundKind kind = pal_background_kind(ram, true, object);
+    if (kind == 0) return;
     const bool edges = kind == 3 || kind == 5 || kind == 6;
     const PalGfxBounds b = pal_gfx_bounds(ram);
     if (b.end == 0 || b.end - b.head < (edges ? 0x3400u : 0x3000u)) return;
@@ -379,8 +388,7 @@ PalBackgroundScope::PalBackgroundScope(std::span<std::uint8_t> ram, bool widescr
     active_ = true;
 }
 
-PalBackgroundScope::~PalBackgroundScope() {
-    if (!active_) return;
+void PalBackgroundScope::close() {
     const PalGfxBounds b = pal_gfx_bounds(ram_);
     if (!background_scope_active || b.end == 0 || b.end != end_ || b.head < head_ + 40 ||
         b.end - b.head < (kind_ == 1 ? 32u : 16u))

@@ -145,6 +145,20 @@ bool in_ram_aligned(std::uint64_t object, std::uint32_t& low) {
     return (upper == 0 || upper == sign) && (low & 0xFF800003u) == 0x80000000u;
 }
 
+// A draw the table may place: widescreen, and an object one of the prompt
+// texts or sprite records. Told by the register alone, before any memory is
+// read.
+bool placeable(bool widescreen, PalHudDraw draw, std::uint64_t object) {
+    if (!widescreen) return false;
+    if (draw == PalHudDraw::score_flags) return true;
+    std::uint32_t address = 0;
+    if (!in_ram_aligned(object, address)) return false;
+    if (draw == PalHudDraw::text) return address == prompt_quarter || address == prompt_three_quarter;
+    if (draw != PalHudDraw::sprite || address <= 0x8013C47Bu) return false;
+    const std::uint32_t offset = address - sprite_objects;
+    return offset % sprite_object_size == 0 && offset / sprite_object_size <= 43;
+}
+
 bool high_resolution(std::span<const std::uint8_t> ram) { return span_byte(ram, high_resolution_flag) == 1; }
 
 // The texture-rectangle words of the radar's high-resolution background.
@@ -221,14 +235,17 @@ PalHudPlacement pal_hud_placement(std::span<const std::uint8_t> ram, bool widesc
 }
 
 PalHudScope::PalHudScope(std::span<std::uint8_t> ram, bool widescreen, PalHudDraw draw, std::uint64_t object) {
-    if (hud_scope_active) return;
-    const PalHudPlacement p = pal_hud_placement(ram, widescreen, draw, object);
-    if (p.group != PalHudGroup::none) open(ram, p);
+    // The register first: the scope's thread-local flag costs a call in
+    // position-independent code.
+    if (placeable(widescreen, draw, object)) open(ram, draw, object);
 }
 
-// Apart from the constructor, so that a draw the scope does not take sets
-// nothing up for it.
-[[gnu::noinline]] void PalHudScope::open(std::span<std::uint8_t> ram, PalHudPlacement p) {
+// Apart from the constructor, so that a draw of no placeable object sets
+// nothing up; in widescreen.
+[[gnu::noinline]] void PalHudScope::open(std::span<std::uint8_t> ram, PalHudDraw draw, std::uint64_t object) {
+    if (hud_scope_active) return;
+    const PalHudPlacement p = pal_hud_placement(ram, true, draw, object);
+    if (p.group == PalHudGroup::none) return;
     const PalGfxBounds b = pal_gfx_bounds(ram);
     if (b.end == 0 || b.end - b.head < 0x3000u) return;
     ram_ = ram;
@@ -247,8 +264,7 @@ PalHudScope::PalHudScope(std::span<std::uint8_t> ram, bool widescreen, PalHudDra
     active_ = true;
 }
 
-PalHudScope::~PalHudScope() {
-    if (!active_) return;
+void PalHudScope::close() {
     const PalGfxBounds b = pal_gfx_bounds(ram_);
     if (!hud_scope_active || b.end == 0 || b.end != end_ || b.head < head_ + 48 || b.end - b.head < 24) std::abort();
     std::uint32_t head = b.head;

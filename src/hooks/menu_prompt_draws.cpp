@@ -50,19 +50,22 @@ guest_function* registered(const SectionRegistry<guest_function>& registry, std:
     return function;
 }
 
-// Each thread keeps its answers for the registry's update count they were
-// found at: no lookup answers differently until the count changes.
+// What the registry runs at an address, and whether it is the game's own
+// there. Each thread keeps its answers for the registry's update count they
+// were found at: no lookup answers differently until the count changes.
 struct Answer {
     std::uint32_t address = 0;
     std::uint64_t updates = ~std::uint64_t{0};  // odd: no answer
-    guest_function* function = nullptr;
+    guest_function* found = nullptr;             // the registry's function at the address now
+    guest_function* own = nullptr;               // found when it is the game's own, else null
 };
 thread_local std::array<Answer, 5> answers{};
 
-[[gnu::noinline]] guest_function* look_up(const SectionRegistry<guest_function>& registry, std::uint32_t address,
-                                          std::uint64_t updates) {
+[[gnu::noinline]] Answer look_up(const SectionRegistry<guest_function>& registry, std::uint32_t address,
+                                 std::uint64_t updates) {
     guest_function* found = registry.find(address);
-    if (found != nullptr && found != registered(registry, address)) found = nullptr;
+    const Answer answer{address, updates, found,
+                        found != nullptr && found == registered(registry, address) ? found : nullptr};
     if (updates % 2 == 0) {
         // The address's own slot, else the first that holds no current answer.
         Answer* slot = nullptr;
@@ -71,18 +74,20 @@ thread_local std::array<Answer, 5> answers{};
         if (slot == nullptr)
             for (Answer& a : answers)
                 if (slot == nullptr && a.updates != updates) slot = &a;
-        if (slot != nullptr) *slot = {address, updates, found};
+        if (slot != nullptr) *slot = answer;
     }
-    return found;
+    return answer;
 }
 
-guest_function* game_function(std::uint32_t address) {
+Answer answer(std::uint32_t address) {
     const SectionRegistry<guest_function>& registry = section_registry();
     const std::uint64_t updates = registry.update_count();
     for (const Answer& a : answers)
-        if (a.address == address && a.updates == updates) return a.function;
+        if (a.address == address && a.updates == updates) return a;
     return look_up(registry, address, updates);
 }
+
+guest_function* game_function(std::uint32_t address) { return answer(address).own; }
 
 bool menus_open() { return game_settings_menu().active() || game_controls_menu().active(); }
 
@@ -99,7 +104,12 @@ void run_plain(std::uint8_t* rdram, guest_context* ctx, bool wide) {
     const auto sprite = static_cast<std::uint64_t>(ctx->r4);
     const PalHudScope hud(ram, wide, PalHudDraw::sprite, sprite);
     const PalBackgroundScope background(ram, wide, sprite);
-    run_original_guest(sprite_routine, rdram, ctx);
+    // The registry's routine as the wrapper already found it; without one,
+    // run_original_guest ends the program.
+    if (guest_function* routine = answer(sprite_routine).found)
+        routine(rdram, ctx);
+    else
+        run_original_guest(sprite_routine, rdram, ctx);
 }
 
 std::array<platform::PortPreferences, 4> preferences() { return platform::port_preferences(); }

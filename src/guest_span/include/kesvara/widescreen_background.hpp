@@ -26,7 +26,9 @@ PalBackgroundKind pal_background_kind(std::span<const std::uint8_t> ram, bool wi
 class PalBackgroundScope {
 public:
     PalBackgroundScope(std::span<std::uint8_t> ram, bool widescreen, std::uint64_t object);
-    ~PalBackgroundScope();
+    ~PalBackgroundScope() {
+        if (active_) close();
+    }
     PalBackgroundScope(const PalBackgroundScope&) = delete;
     PalBackgroundScope& operator=(const PalBackgroundScope&) = delete;
 
@@ -34,7 +36,8 @@ public:
     PalBackgroundKind kind() const { return kind_; }
 
 private:
-    void open(std::span<std::uint8_t> ram, std::uint64_t object, PalBackgroundKind kind);
+    void open(std::span<std::uint8_t> ram, std::uint64_t object);
+    void close();
 
     std::span<std::uint8_t> ram_;
     std::uint32_t end_ = 0;

@@ -41,14 +41,17 @@ PalHudPlacement pal_hud_placement(std::span<const std::uint8_t> ram, bool widesc
 class PalHudScope {
 public:
     PalHudScope(std::span<std::uint8_t> ram, bool widescreen, PalHudDraw draw, std::uint64_t object);
-    ~PalHudScope();
+    ~PalHudScope() {
+        if (active_) close();
+    }
     PalHudScope(const PalHudScope&) = delete;
     PalHudScope& operator=(const PalHudScope&) = delete;
 
     bool active() const { return active_; }
 
 private:
-    void open(std::span<std::uint8_t> ram, PalHudPlacement placement);
+    void open(std::span<std::uint8_t> ram, PalHudDraw draw, std::uint64_t object);
+    void close();
 
     std::span<std::uint8_t> ram_;
     std::uint32_t end_ = 0;
