@@ -146,6 +146,30 @@ TEST_F(Overlays, OnlyTheOverlayLoadedLastResolves) {
     EXPECT_EQ(registry.active_names(), std::vector<std::string>{"overlay_10000_80200000"});
 }
 
+// Every update moves the count and leaves it even; lookups leave it alone,
+// so an answer kept with the count stands until it moves.
+TEST_F(Overlays, EveryUpdateMovesTheUpdateCount) {
+    std::uint64_t count = registry.update_count();
+    const auto moved = [&] {
+        const std::uint64_t now = registry.update_count();
+        const bool changed = now != count && now % 2 == 0;
+        count = now;
+        return changed;
+    };
+    EXPECT_EQ(count % 2, 0u);
+    copy(registry, 0x10000, 0x80200000, 0x200);
+    EXPECT_TRUE(moved());
+    EXPECT_EQ(number_of(registry.find(0x80200000)), 10);
+    EXPECT_EQ(registry.registered_function("overlay_10000_80200000", 0x80200000), registry.find(0x80200000));
+    EXPECT_FALSE(moved());
+    registry.invalidate(0x80200000, 4);
+    EXPECT_TRUE(moved());
+    registry.add(section("overlay_40000_80300000", 0x40000, 0x80300000, 0x100, 0x100, {{0x0, 0x100, 40}}));
+    EXPECT_TRUE(moved());
+    EXPECT_EQ(registry.find(0x80300000), nullptr);
+    EXPECT_FALSE(moved());
+}
+
 TEST_F(Overlays, ForeignCopyRemovesExactlyTheOverwrittenPart) {
     copy(registry, 0x10000, 0x80200000, 0x200);
     copy(registry, 0x50000, 0x80200084, 0x8);  // into the third function only
