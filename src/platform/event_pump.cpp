@@ -312,7 +312,11 @@ void update(void*) {
                 keyboard[shortcut_keys[i]] = 0;
             }
         }
-        frame.any_input = std::any_of(keyboard.begin(), keyboard.begin() + count, [](std::uint8_t k) { return k != 0; });
+        // Every key is looked at (no early exit), which the compiler turns into
+        // a few wide ORs rather than a byte-by-byte search.
+        std::uint8_t keys_down = 0;
+        for (int key = 0; key < count; ++key) keys_down |= keyboard[static_cast<std::size_t>(key)];
+        frame.any_input = keys_down != 0;
 
         frame.focused = (SDL_GetWindowFlags(game_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
         const Port& first = ports()[0];

@@ -82,12 +82,37 @@ bool pressed(const SampleTurn& turn, SDL_Scancode key) {
     return turn.keyboard != nullptr && key >= 0 && key < turn.keyboard_size && turn.keyboard[key] != 0;
 }
 
-bool button_held(SDL_GameController* controller, SDL_GameControllerButton button) {
-    return SDL_GameControllerGetButton(controller, button) != 0;
+// One pad's buttons and axes, read once a sampling turn: the pad's state only
+// moves when SDL pumps its events, so every use in the turn sees the same values
+// a read of its own would.
+struct PadReading {
+    std::uint32_t buttons = 0;  // bit b: SDL controller button b held
+    std::array<std::int16_t, SDL_CONTROLLER_AXIS_MAX> axes{};
+
+    bool held(int button) const {
+        return button >= 0 && button < SDL_CONTROLLER_BUTTON_MAX && (buttons & (1u << button)) != 0;
+    }
+    std::int16_t axis(SDL_GameControllerAxis which) const { return axes[static_cast<std::size_t>(which)]; }
+};
+
+static_assert(SDL_CONTROLLER_BUTTON_MAX <= 32);
+
+PadReading read_pad(SDL_GameController* controller) {
+    PadReading reading;
+    for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button) {
+        if (SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(button)) != 0) {
+            reading.buttons |= 1u << button;
+        }
+    }
+    for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; ++axis) {
+        reading.axes[static_cast<std::size_t>(axis)] =
+            SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(axis));
+    }
+    return reading;
 }
 
-float axis_value(SDL_GameController* controller, SDL_GameControllerAxis axis) {
-    return static_cast<float>(SDL_GameControllerGetAxis(controller, axis)) / 32767.0f;
+float axis_value(const PadReading& pad, SDL_GameControllerAxis axis) {
+    return static_cast<float>(pad.axis(axis)) / 32767.0f;
 }
 
 void apply_preferences(Port& port, const PortPreferences& preferences) {
@@ -99,26 +124,25 @@ void apply_preferences(Port& port, const PortPreferences& preferences) {
 }
 
 
-void sample_physical(Port& port, const SampleTurn& turn) {
+void sample_physical(Port& port, const SampleTurn& turn, const PadReading* pad) {
     PhysicalControlInput input;
     if (!turn.focused) {
         port.physical_input = input;
         return;
     }
-    SDL_GameController* pad = port.controller;
-    if (pad != nullptr && !port.keyboard_active && SDL_GameControllerGetAttached(pad) == SDL_TRUE) {
+    if (pad != nullptr && !port.keyboard_active && SDL_GameControllerGetAttached(port.controller) == SDL_TRUE) {
         constexpr std::array<SDL_GameControllerButton, 6> faces = {
             SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_X,
             SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER};
         for (std::size_t bit = 0; bit < faces.size(); ++bit) {
-            if (button_held(pad, faces[bit])) input.mask |= static_cast<std::uint16_t>(1u << bit);
+            if (pad->held(faces[bit])) input.mask |= static_cast<std::uint16_t>(1u << bit);
         }
-        if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > trigger_threshold) input.mask |= 1u << 6;
-        if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > trigger_threshold) input.mask |= 1u << 7;
-        input.finish = button_held(pad, SDL_CONTROLLER_BUTTON_START) || pressed(turn, SDL_SCANCODE_RETURN);
+        if (pad->axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) > trigger_threshold) input.mask |= 1u << 6;
+        if (pad->axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > trigger_threshold) input.mask |= 1u << 7;
+        input.finish = pad->held(SDL_CONTROLLER_BUTTON_START) || pressed(turn, SDL_SCANCODE_RETURN);
         input.cancel = pressed(turn, SDL_SCANCODE_ESCAPE);
-        input.previous = button_held(pad, SDL_CONTROLLER_BUTTON_DPAD_UP) || pressed(turn, SDL_SCANCODE_UP);
-        input.next = button_held(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN) || pressed(turn, SDL_SCANCODE_DOWN);
+        input.previous = pad->held(SDL_CONTROLLER_BUTTON_DPAD_UP) || pressed(turn, SDL_SCANCODE_UP);
+        input.next = pad->held(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || pressed(turn, SDL_SCANCODE_DOWN);
         input.from_pad = true;
     } else {
         input.finish = pressed(turn, SDL_SCANCODE_RETURN);
@@ -129,25 +153,22 @@ void sample_physical(Port& port, const SampleTurn& turn) {
     port.physical_input = input;
 }
 
-void sample_menu_pad(const Port& port, MenuPad& pad, bool& any_input) {
+void sample_menu_pad(const Port& port, const PadReading* reading, MenuPad& pad, bool& any_input) {
     pad.preferences.manual_family = port.manual_family;
     pad.preferences.buttons = port.bindings;
-    SDL_GameController* controller = port.controller;
-    if (controller == nullptr) return;
-    for (int button = 0; button <= 20; ++button) {
-        if (button_held(controller, static_cast<SDL_GameControllerButton>(button))) pad.buttons |= 1u << button;
-    }
-    pad.x = static_cast<float>(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTX)) / 32767.0f;
-    pad.y = -static_cast<float>(SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTY)) / 32767.0f;
+    if (reading == nullptr) return;
+    constexpr std::uint32_t menu_buttons = (1u << 21) - 1;  // SDL buttons 0 to 20
+    pad.buttons |= reading->buttons & menu_buttons;
+    pad.x = static_cast<float>(reading->axis(SDL_CONTROLLER_AXIS_LEFTX)) / 32767.0f;
+    pad.y = -static_cast<float>(reading->axis(SDL_CONTROLLER_AXIS_LEFTY)) / 32767.0f;
     if (pad.buttons != 0) any_input = true;
     for (int axis = SDL_CONTROLLER_AXIS_LEFTX; axis <= SDL_CONTROLLER_AXIS_RIGHTY; ++axis) {
-        if (std::abs(SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(axis))) >
-            menu_axis_threshold) {
+        if (std::abs(reading->axis(static_cast<SDL_GameControllerAxis>(axis))) > menu_axis_threshold) {
             any_input = true;
         }
     }
-    if (SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > trigger_threshold ||
-        SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > trigger_threshold) {
+    if (reading->axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) > trigger_threshold ||
+        reading->axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > trigger_threshold) {
         any_input = true;
     }
 }
@@ -165,18 +186,12 @@ void sample_keyboard(Port& port, const SampleTurn& turn) {
 
 std::int32_t binding(const Port& port, Action action) { return port.bindings[static_cast<std::size_t>(action)]; }
 
-void sample_controller(Port& port) {
-    SDL_GameController* pad = port.controller;
+void sample_controller(Port& port, const PadReading& pad) {
     for (std::size_t action = 0; action < action_count; ++action) {
-        const std::int32_t button = port.bindings[action];
-        if (button >= 0 && button_held(pad, static_cast<SDL_GameControllerButton>(button))) {
-            port.buttons |= action_bits[action];
-        }
+        if (pad.held(port.bindings[action])) port.buttons |= action_bits[action];
     }
-    stick_curve(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX),
-                SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY), port.stick_x, port.stick_y);
-    if (binding(port, Action::z) == -1 &&
-        SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > trigger_threshold) {
+    stick_curve(pad.axis(SDL_CONTROLLER_AXIS_LEFTX), pad.axis(SDL_CONTROLLER_AXIS_LEFTY), port.stick_x, port.stick_y);
+    if (binding(port, Action::z) == -1 && pad.axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) > trigger_threshold) {
         port.buttons |= buttons::z;
     }
     const auto right = [&](SDL_GameControllerAxis axis) {
@@ -420,16 +435,19 @@ void sample_ports_locked(const SampleTurn& turn) {
         port.stick_x = 0.0f;
         port.stick_y = 0.0f;
         port.connected = port.controller != nullptr || i == 0;
-        sample_physical(port, turn);
-        if (turn.frame != nullptr) sample_menu_pad(port, turn.frame->pads[i], turn.frame->any_input);
+        PadReading reading;
+        if (port.controller != nullptr) reading = read_pad(port.controller);
+        const PadReading* pad = port.controller != nullptr ? &reading : nullptr;
+        sample_physical(port, turn, pad);
+        if (turn.frame != nullptr) sample_menu_pad(port, pad, turn.frame->pads[i], turn.frame->any_input);
         if (!turn.focused) {
             port.rumble_on = false;
             continue;
         }
         if (i == 0 && (port.keyboard_active || port.controller == nullptr)) {
             sample_keyboard(port, turn);
-        } else if (port.controller != nullptr) {
-            sample_controller(port);
+        } else if (pad != nullptr) {
+            sample_controller(port, *pad);
         }
         if (!port.vibration || turn.pc_menu_open || turn.input_release) port.rumble_on = false;
         if (port.controller != nullptr && port.rumble_capable && turn.now_ms >= port.next_rumble_refresh) {
