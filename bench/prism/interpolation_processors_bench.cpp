@@ -62,6 +62,30 @@ struct Setup {
         }
     }
 
+    // The four hand-offs with one matrix each: a thread woken per processor,
+    // whatever it uploads.
+    Prism::BufferPair handOffPairs[4];
+    const hlslpp::float4x4 handOffMatrix = hlslpp::float4x4::identity();
+    void handOffsOnly() {
+        Prism::BufferUploader* uploaders[4] = {projections.uploader.get(), transforms.uploader.get(),
+                                               tiles.uploader.get(), lookAts.uploader.get()};
+        for (int k = 0; k < 4; k++) {
+            Prism::BufferUploader::Upload u;
+            u.data = &handOffMatrix;
+            u.begin = 0;
+            u.end = 1;
+            u.stride = sizeof(handOffMatrix);
+            u.bufferFlags = rhi::RenderBufferFlag::STORAGE;
+            u.destination = &handOffPairs[k];
+            handOffBatch[0] = u;
+            uploaders[k]->submit(worker.get(), handOffBatch);
+        }
+        for (Prism::BufferUploader* u : uploaders) {
+            u->wait();
+        }
+    }
+    std::vector<Prism::BufferUploader::Upload> handOffBatch = std::vector<Prism::BufferUploader::Upload>(1);
+
     void processorFrame(float weight) {
         Prism::GameFrame* cur = &current();
         const Prism::GameFrame* prev = &previous();
@@ -174,5 +198,19 @@ void BM_ProcessorUploadsAgainstMatch(benchmark::State& state) {
         state, [&] { s.uploadsOnly(0.5f); }, [&] { s.match(); }, 4, "uploads_ratio", bench_timing::Timing::Wall);
 }
 BENCHMARK(BM_ProcessorUploadsAgainstMatch)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The share of the match the four hand-offs alone take, one matrix each: the
+// cost of waking one uploader thread per processor, which the processor frame
+// cannot go below (`handoffs_ratio`, not the goal's ratio).
+void BM_FourHandOffsAgainstMatch(benchmark::State& state) {
+    Setup& s = Setup::get();
+    if (!s.device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    bench_timing::alternate(
+        state, [&] { s.handOffsOnly(); }, [&] { s.match(); }, 4, "handoffs_ratio", bench_timing::Timing::Wall);
+}
+BENCHMARK(BM_FourHandOffsAgainstMatch)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include "prism/prism_common.hpp"
 #include "prism/prism_render_worker.hpp"
 
@@ -57,8 +60,41 @@ void BufferUploader::submit(RenderWorker* worker, const std::vector<Upload>& bat
 }
 
 void BufferUploader::wait() {
+    // The thread holds submitMutex from the moment it takes a batch until it
+    // waits for the next one. When the mutex is free and the batch is still
+    // pending, the thread has not started it: the caller would only sleep
+    // until the thread woke, so it copies the batch itself.
+    if (uploadPending) {
+        std::unique_lock<std::mutex> work(submitMutex, std::try_to_lock);
+        if (work.owns_lock() && uploadPending) {
+            copyBatch();
+            {
+                std::lock_guard<std::mutex> pendingLock(pendingMutex);
+                uploadPending = false;
+            }
+            work.unlock();
+            doneCondition.notify_all();
+            return;
+        }
+    }
+    // The thread is copying: a batch takes microseconds, less than going to
+    // sleep and being woken, so look again for a short while first.
+    for (int round = 0; round < 256; round++) {
+        if (!uploadPending) {
+            return;
+        }
+        std::this_thread::yield();
+    }
     std::unique_lock<std::mutex> lock(pendingMutex);
     doneCondition.wait(lock, [this] { return !uploadPending; });
+}
+
+void BufferUploader::copyBatch() {
+    for (const Upload& upload : uploads) {
+        if (upload.valid()) {
+            threadUpload(upload);
+        }
+    }
 }
 
 void BufferUploader::updateResources(RenderWorker* worker, std::vector<Upload>& batch) {
@@ -99,6 +135,11 @@ void BufferUploader::threadUpload(const Upload& upload) {
 
 void BufferUploader::threadLoop() {
     Thread::setCurrentThreadName("Prism Buffer");
+    {
+        sched_param param{};
+        param.sched_priority = 0;
+        (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    }
     // submitMutex is held from one batch to the next and released only while
     // waiting for work, so a caller woken by doneCondition finds it free as
     // soon as this thread waits again.
@@ -106,11 +147,7 @@ void BufferUploader::threadLoop() {
     while (running) {
         workCondition.wait(lock, [this] { return !running || uploadPending; });
         if (running) {
-            for (const Upload& upload : uploads) {
-                if (upload.valid()) {
-                    threadUpload(upload);
-                }
-            }
+            copyBatch();
         }
 
         {

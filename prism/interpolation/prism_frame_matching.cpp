@@ -404,6 +404,7 @@ void GameFrame::match(RenderWorker* worker, WorkloadQueue& queue, const GameFram
         GameFrameMap::WorkloadMap& m = frameMap.workloads[c];
         m.prevWorkloadIndex = p;
         m.mapped = true;
+        m.worldLerped = false;
         m.viewProjections.clear();
         m.viewProjections.resize(cd.viewProjTransforms.size());
         m.transforms.clear();

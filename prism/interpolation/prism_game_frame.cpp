@@ -104,6 +104,7 @@ void GameFrame::set(WorkloadQueue& queue, const std::uint32_t* indices, std::uin
         map.prevLookAtsUsed.clear();
         map.prevWorkloadIndex = 0;
         map.mapped = false;
+        map.worldLerped = false;
     }
 }
 

@@ -226,97 +226,154 @@ void RigidBody::lerp(float t0, float t1, const float4x4& prev, const float4x4& c
     out1 = m[1];
 }
 
-void RigidBody::lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float t1, bool slerp,
-                        float4x4* const (&out)[4]) {
-    using lanes::LaneMask;
-    using lanes::Lanes;
-    using lanes::load;
-    // Lanes 0 and 1 are a at t0 and t1, lanes 2 and 3 b: every step below is,
-    // lane by lane, the step of partsAt and recompose for that body and weight.
-    const DecomposedTransform& pa = a.decompositions[a.decompositionIndex ^ 1];
-    const DecomposedTransform& ca = a.decompositions[a.decompositionIndex];
-    const DecomposedTransform& pb = b.decompositions[b.decompositionIndex ^ 1];
-    const DecomposedTransform& cb = b.decompositions[b.decompositionIndex];
-    const Lanes t = {t0, t1, t0, t1};
+namespace {
 
-    // Element e of u in lanes 0 and 1, of v in lanes 2 and 3.
-    auto spread = [](Lanes u, Lanes v, Lanes* e, int count) {
+using lanes::LaneMask;
+using lanes::Lanes;
+
+// Lanes 0 and 1 of every spread value come from the first body, lanes 2 and 3
+// from the second.
+struct SpreadTwo {
+    const RigidBody& a;
+    const RigidBody& b;
+
+    // Element e of get's value for each lane's body, for e below count.
+    template <class Get>
+    void operator()(Get get, Lanes* e, int count) const {
+        const Lanes u = get(a), v = get(b);
         e[0] = __builtin_shufflevector(u, v, 0, 0, 4, 4);
         e[1] = __builtin_shufflevector(u, v, 1, 1, 5, 5);
         e[2] = __builtin_shufflevector(u, v, 2, 2, 6, 6);
         if (count == 4) e[3] = __builtin_shufflevector(u, v, 3, 3, 7, 7);
+    }
+};
+
+// Lane k of every spread value comes from body k: a transpose.
+struct SpreadFour {
+    const RigidBody* const (&bodies)[4];
+
+    template <class Get>
+    void operator()(Get get, Lanes* e, int count) const {
+        const Lanes r0 = get(*bodies[0]), r1 = get(*bodies[1]), r2 = get(*bodies[2]), r3 = get(*bodies[3]);
+        const Lanes xy01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), xy23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+        const Lanes zw01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), zw23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+        e[0] = __builtin_shufflevector(xy01, xy23, 0, 1, 4, 5);
+        e[1] = __builtin_shufflevector(xy01, xy23, 2, 3, 6, 7);
+        e[2] = __builtin_shufflevector(zw01, zw23, 0, 1, 4, 5);
+        if (count == 4) e[3] = __builtin_shufflevector(zw01, zw23, 2, 3, 6, 7);
+    }
+};
+
+// lerp of body[k] at t[k] into out[k], lane by lane the steps of partsAt and
+// recompose for that body and weight. Every body lerps through its
+// decompositions; spread gathers their values into lanes in body's order.
+template <class Spread>
+void lerpLanes(const RigidBody* const (&body)[4], Lanes t, bool slerp, const Spread& spread,
+               float4x4* const (&out)[4]) {
+    using lanes::load;
+    auto previous = [](const RigidBody& r) -> const DecomposedTransform& {
+        return r.decompositions[r.decompositionIndex ^ 1];
     };
-    auto lanesOf = [](bool forA, bool forB) { return LaneMask{-int(forA), -int(forA), -int(forB), -int(forB)}; };
-    // from + delta·t where the body's component moves, its current one where not.
-    auto component = [&](bool movesA, bool movesB, Lanes fromA, Lanes deltaA, Lanes fixedA, Lanes fromB, Lanes deltaB,
-                         Lanes fixedB, int count, Lanes* values) {
-        Lanes fixed[4];
-        if (!(movesA && movesB)) spread(fixedA, fixedB, fixed, count);
-        if (!movesA && !movesB) {
-            for (int e = 0; e < count; e++) values[e] = fixed[e];
+    auto current = [](const RigidBody& r) -> const DecomposedTransform& {
+        return r.decompositions[r.decompositionIndex];
+    };
+    // from + delta·t where the lane's body moves the component, its current
+    // value where not.
+    auto component = [&](bool RigidBody::*moves, auto from, auto delta, auto fixed, int count, Lanes* values) {
+        const bool m[4] = {body[0]->*moves, body[1]->*moves, body[2]->*moves, body[3]->*moves};
+        const bool all = m[0] && m[1] && m[2] && m[3], none = !m[0] && !m[1] && !m[2] && !m[3];
+        Lanes fixedLanes[4];
+        if (!all) spread(fixed, fixedLanes, count);
+        if (none) {
+            for (int e = 0; e < count; e++) values[e] = fixedLanes[e];
             return;
         }
-        Lanes from[4], delta[4];
-        spread(fromA, fromB, from, count);
-        spread(deltaA, deltaB, delta, count);
-        const LaneMask moves = lanesOf(movesA, movesB);
+        Lanes fromLanes[4], deltaLanes[4];
+        spread(from, fromLanes, count);
+        spread(delta, deltaLanes, count);
+        const LaneMask movesLanes = {-int(m[0]), -int(m[1]), -int(m[2]), -int(m[3])};
         for (int e = 0; e < count; e++) {
-            const Lanes moved = from[e] + delta[e] * t;
-            values[e] = movesA && movesB ? moved : lanes::select(moves, moved, fixed[e]);
+            const Lanes moved = fromLanes[e] + deltaLanes[e] * t;
+            values[e] = all ? moved : lanes::select(movesLanes, moved, fixedLanes[e]);
         }
     };
 
     Lanes rotation[4];
     {
-        Lanes current[4];
-        spread(load(ca.rotation), load(cb.rotation), current, 4);
-        if (!a.angularEnabled && !b.angularEnabled) {
-            for (int e = 0; e < 4; e++) rotation[e] = current[e];
+        Lanes currentRotation[4];
+        spread([&](const RigidBody& r) { return load(current(r).rotation); }, currentRotation, 4);
+        const bool turns[4] = {body[0]->angularEnabled, body[1]->angularEnabled, body[2]->angularEnabled,
+                               body[3]->angularEnabled};
+        if (!turns[0] && !turns[1] && !turns[2] && !turns[3]) {
+            for (int e = 0; e < 4; e++) rotation[e] = currentRotation[e];
         } else {
             Lanes s = t;
             if (slerp) {
-                if (std::fabs(t0) <= 1.0f && std::fabs(t1) <= 1.0f) {
+                if (std::fabs(t[0]) <= 1.0f && std::fabs(t[1]) <= 1.0f && std::fabs(t[2]) <= 1.0f &&
+                    std::fabs(t[3]) <= 1.0f) {
                     // SlerpWeight's series, its coefficients spread as the rest.
-                    const lanes::SlerpWeight& wa = a.blend.weight;
-                    const lanes::SlerpWeight& wb = b.blend.weight;
                     Lanes c[8];
-                    spread(Lanes{wa.c[0], wa.c[1], wa.c[2], wa.c[3]}, Lanes{wb.c[0], wb.c[1], wb.c[2], wb.c[3]}, c, 4);
-                    spread(Lanes{wa.c[4], wa.c[5], wa.c[6], 0.0f}, Lanes{wb.c[4], wb.c[5], wb.c[6], 0.0f}, c + 4, 3);
+                    spread([](const RigidBody& r) {
+                        const lanes::SlerpWeight& w = r.blend.weight;
+                        return Lanes{w.c[0], w.c[1], w.c[2], w.c[3]};
+                    }, c, 4);
+                    spread([](const RigidBody& r) {
+                        const lanes::SlerpWeight& w = r.blend.weight;
+                        return Lanes{w.c[4], w.c[5], w.c[6], 0.0f};
+                    }, c + 4, 3);
                     const Lanes u = t * t, u2 = u * u, u4 = u2 * u2;
                     const Lanes p01 = c[0] + c[1] * u, p23 = c[2] + c[3] * u, p45 = c[4] + c[5] * u;
                     const Lanes p03 = p01 + p23 * u2, p46 = p45 + c[6] * u2;
                     s = t * (p03 + p46 * u4);
                 } else {
-                    s = Lanes{a.blend.weight(t0), a.blend.weight(t1), b.blend.weight(t0), b.blend.weight(t1)};
+                    s = Lanes{body[0]->blend.weight(t[0]), body[1]->blend.weight(t[1]), body[2]->blend.weight(t[2]),
+                              body[3]->blend.weight(t[3])};
                 }
             }
             // blendRotation: from + delta·s over its length.
             Lanes from[4], delta[4];
-            spread(load(a.blend.rotationFrom), load(b.blend.rotationFrom), from, 4);
-            spread(load(a.blend.rotationDelta), load(b.blend.rotationDelta), delta, 4);
+            spread([](const RigidBody& r) { return load(r.blend.rotationFrom); }, from, 4);
+            spread([](const RigidBody& r) { return load(r.blend.rotationDelta); }, delta, 4);
             Lanes q[4], squares[4];
             for (int e = 0; e < 4; e++) {
                 q[e] = from[e] + delta[e] * s;
                 squares[e] = q[e] * q[e];
             }
             const Lanes length = lanes::sqrt((squares[0] + squares[2]) + (squares[1] + squares[3]));
-            const LaneMask turns = lanesOf(a.angularEnabled, b.angularEnabled);
-            for (int e = 0; e < 4; e++) rotation[e] = lanes::select(turns, q[e] / length, current[e]);
+            const LaneMask turnsLanes = {-int(turns[0]), -int(turns[1]), -int(turns[2]), -int(turns[3])};
+            for (int e = 0; e < 4; e++) rotation[e] = lanes::select(turnsLanes, q[e] / length, currentRotation[e]);
         }
     }
     Lanes translation[3], scale[3], skew[3], perspective[4];
-    component(a.linearEnabled, b.linearEnabled, loadMember(pa.translation), loadMember(a.blend.translationDelta),
-              loadMember(ca.translation), loadMember(pb.translation), loadMember(b.blend.translationDelta),
-              loadMember(cb.translation), 3, translation);
-    component(a.scaleEnabled, b.scaleEnabled, loadMember(a.blend.scaleFrom), loadMember(a.blend.scaleDelta),
-              loadMember(ca.scale), loadMember(b.blend.scaleFrom), loadMember(b.blend.scaleDelta),
-              loadMember(cb.scale), 3, scale);
-    component(a.skewEnabled, b.skewEnabled, loadMember(pa.skew), loadMember(a.blend.skewDelta), loadMember(ca.skew),
-              loadMember(pb.skew), loadMember(b.blend.skewDelta), loadMember(cb.skew), 3, skew);
-    component(a.perspectiveEnabled, b.perspectiveEnabled, load(pa.perspective), load(a.blend.perspectiveDelta),
-              load(ca.perspective), load(pb.perspective), load(b.blend.perspectiveDelta), load(cb.perspective), 4,
-              perspective);
+    component(
+        &RigidBody::linearEnabled, [&](const RigidBody& r) { return loadMember(previous(r).translation); },
+        [](const RigidBody& r) { return loadMember(r.blend.translationDelta); },
+        [&](const RigidBody& r) { return loadMember(current(r).translation); }, 3, translation);
+    component(
+        &RigidBody::scaleEnabled, [](const RigidBody& r) { return loadMember(r.blend.scaleFrom); },
+        [](const RigidBody& r) { return loadMember(r.blend.scaleDelta); },
+        [&](const RigidBody& r) { return loadMember(current(r).scale); }, 3, scale);
+    component(
+        &RigidBody::skewEnabled, [&](const RigidBody& r) { return loadMember(previous(r).skew); },
+        [](const RigidBody& r) { return loadMember(r.blend.skewDelta); },
+        [&](const RigidBody& r) { return loadMember(current(r).skew); }, 3, skew);
+    component(
+        &RigidBody::perspectiveEnabled, [&](const RigidBody& r) { return load(previous(r).perspective); },
+        [](const RigidBody& r) { return load(r.blend.perspectiveDelta); },
+        [&](const RigidBody& r) { return load(current(r).perspective); }, 4, perspective);
     lanes::recomposeFour(rotation, scale, skew, translation, perspective, out);
+}
+
+}  // namespace
+
+void RigidBody::lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float t1, bool slerp,
+                        float4x4* const (&out)[4]) {
+    const RigidBody* const bodies[4] = {&a, &a, &b, &b};
+    lerpLanes(bodies, Lanes{t0, t1, t0, t1}, slerp, SpreadTwo{a, b}, out);
+}
+
+void RigidBody::lerpFour(const RigidBody* const (&bodies)[4], float t, bool slerp, float4x4* const (&out)[4]) {
+    lerpLanes(bodies, Lanes{t, t, t, t}, slerp, SpreadFour{bodies}, out);
 }
 
 }  // namespace Prism

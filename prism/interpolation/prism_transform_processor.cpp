@@ -1,5 +1,8 @@
 #include "prism/prism_transform_processor.hpp"
 
+#include <bit>
+#include <cstdint>
+
 #include "prism/prism_game_frame.hpp"
 #include "prism/prism_math_lanes.hpp"
 #include "prism/prism_render_worker.hpp"
@@ -23,12 +26,51 @@ void invert(const hlslpp::float4x4* in, hlslpp::float4x4* out, std::size_t count
 
 }  // namespace
 
+namespace {
+
+// The workload's world transforms at one weight into out: the matched ones
+// lerped, the others as they are. Bodies that lerp through their
+// decompositions go four at a time.
+void lerpAt(float weight, const GameFrameMap::WorkloadMap& map, const DrawData& d, const DrawData& pd,
+            hlslpp::float4x4* out) {
+    const std::size_t count = d.worldTransforms.size();
+    auto lerpOne = [&](std::size_t i) {
+        const GameFrameMap::TransformMap& m = map.transforms[i];
+        out[i] = m.rigidBody.lerp(weight, pd.worldTransforms[m.prevTransformIndex], d.worldTransforms[i], true);
+    };
+    std::size_t waiting[4];
+    int waitingCount = 0;
+    for (std::size_t i = 0; i < count; i++) {
+        const GameFrameMap::TransformMap& m = map.transforms[i];
+        if (!m.matched) {
+            out[i] = d.worldTransforms[i];
+        } else if (!m.rigidBody.lerpsThroughDecompositions()) {
+            lerpOne(i);
+        } else if (waitingCount < 3) {
+            waiting[waitingCount++] = i;
+        } else {
+            const RigidBody* const bodies[4] = {&map.transforms[waiting[0]].rigidBody,
+                                                &map.transforms[waiting[1]].rigidBody,
+                                                &map.transforms[waiting[2]].rigidBody, &m.rigidBody};
+            RigidBody::lerpFour(bodies, weight, true, {out + waiting[0], out + waiting[1], out + waiting[2], out + i});
+            waitingCount = 0;
+        }
+    }
+    for (int k = 0; k < waitingCount; k++) {
+        lerpOne(waiting[k]);
+    }
+}
+
+bool sameWeight(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+}  // namespace
+
 void TransformProcessor::process(const ProcessParams& params) {
     WorkloadQueue& queue = *params.workloadQueue;
     for (const std::uint32_t w : params.currentFrame->workloads) {
         DrawData& d = queue.workloads[w].drawData;
         const std::size_t count = d.worldTransforms.size();
-        const GameFrameMap::WorkloadMap& map = params.currentFrame->frameMap.workloads[w];
+        GameFrameMap::WorkloadMap& map = params.currentFrame->frameMap.workloads[w];
         if (params.previousFrame == nullptr || !map.mapped) {
             // Nothing to interpolate: the world transforms are uploaded as
             // they are, only their inverses are needed.
@@ -36,48 +78,60 @@ void TransformProcessor::process(const ProcessParams& params) {
             d.prevWorldTransforms.clear();
             d.invTWorldTransforms.resize(count);
             invert(d.worldTransforms.data(), d.invTWorldTransforms.data(), count);
+            map.worldLerped = false;
             continue;
         }
 
-        // Every element is written below; resizing keeps the storage.
-        d.interpolatedWorldTransforms.resize(count);
-        d.invTWorldTransforms.resize(count);
-        d.prevWorldTransforms.resize(count);
-        hlslpp::float4x4* now = d.interpolatedWorldTransforms.data();
-        hlslpp::float4x4* inverse = d.invTWorldTransforms.data();
-        hlslpp::float4x4* before = d.prevWorldTransforms.data();
         const DrawData& pd = queue.workloads[map.prevWorkloadIndex].drawData;
         const float beforeWeight = params.previousFrameWeight, nowWeight = params.frameWeight;
-        // Bodies that lerp through their decompositions go two at a time, the
-        // first of a pair waiting here.
-        std::size_t waiting = count;
-        for (std::size_t i = 0; i < count; i++) {
-            const hlslpp::float4x4& current = d.worldTransforms[i];
-            const GameFrameMap::TransformMap& m = map.transforms[i];
-            if (!m.matched) {
-                now[i] = current;
-                before[i] = current;
-                continue;
-            }
-            if (m.rigidBody.lerpsThroughDecompositions()) {
-                if (waiting == count) {
-                    waiting = i;
+        d.invTWorldTransforms.resize(count);
+        hlslpp::float4x4* inverse = d.invTWorldTransforms.data();
+        if (map.worldLerped && sameWeight(map.worldLerpWeight, beforeWeight) &&
+            d.interpolatedWorldTransforms.size() == count && d.prevWorldTransforms.size() == count) {
+            // The frame drawn before this one lerped the same map at the weight
+            // the previous-weight list asks for: its interpolated list is that
+            // list, bit for bit, and only this frame's weight is left to lerp.
+            d.prevWorldTransforms.swap(d.interpolatedWorldTransforms);
+            lerpAt(nowWeight, map, d, pd, d.interpolatedWorldTransforms.data());
+        } else {
+            // Every element is written below; resizing keeps the storage.
+            d.interpolatedWorldTransforms.resize(count);
+            d.prevWorldTransforms.resize(count);
+            hlslpp::float4x4* now = d.interpolatedWorldTransforms.data();
+            hlslpp::float4x4* before = d.prevWorldTransforms.data();
+            // Bodies that lerp through their decompositions go two at a time,
+            // the first of a pair waiting here.
+            std::size_t waiting = count;
+            for (std::size_t i = 0; i < count; i++) {
+                const hlslpp::float4x4& current = d.worldTransforms[i];
+                const GameFrameMap::TransformMap& m = map.transforms[i];
+                if (!m.matched) {
+                    now[i] = current;
+                    before[i] = current;
                     continue;
                 }
-                RigidBody::lerpTwo(map.transforms[waiting].rigidBody, m.rigidBody, beforeWeight, nowWeight, true,
-                                   {before + waiting, now + waiting, before + i, now + i});
-                waiting = count;
-                continue;
+                if (m.rigidBody.lerpsThroughDecompositions()) {
+                    if (waiting == count) {
+                        waiting = i;
+                        continue;
+                    }
+                    RigidBody::lerpTwo(map.transforms[waiting].rigidBody, m.rigidBody, beforeWeight, nowWeight, true,
+                                       {before + waiting, now + waiting, before + i, now + i});
+                    waiting = count;
+                    continue;
+                }
+                const hlslpp::float4x4& previous = pd.worldTransforms[m.prevTransformIndex];
+                m.rigidBody.lerp(beforeWeight, nowWeight, previous, current, true, before[i], now[i]);
             }
-            const hlslpp::float4x4& previous = pd.worldTransforms[m.prevTransformIndex];
-            m.rigidBody.lerp(beforeWeight, nowWeight, previous, current, true, before[i], now[i]);
+            if (waiting != count) {
+                const GameFrameMap::TransformMap& m = map.transforms[waiting];
+                m.rigidBody.lerp(beforeWeight, nowWeight, pd.worldTransforms[m.prevTransformIndex],
+                                 d.worldTransforms[waiting], true, before[waiting], now[waiting]);
+            }
         }
-        if (waiting != count) {
-            const GameFrameMap::TransformMap& m = map.transforms[waiting];
-            m.rigidBody.lerp(beforeWeight, nowWeight, pd.worldTransforms[m.prevTransformIndex],
-                             d.worldTransforms[waiting], true, before[waiting], now[waiting]);
-        }
-        invert(now, inverse, count);
+        invert(d.interpolatedWorldTransforms.data(), inverse, count);
+        map.worldLerped = true;
+        map.worldLerpWeight = nowWeight;
     }
 }
 

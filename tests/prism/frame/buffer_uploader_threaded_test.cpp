@@ -74,6 +74,29 @@ TEST_F(BufferUploaderTest, WaitFromAnotherThread) {
     }
 }
 
+// A wait that comes right after its submit, often before the thread has
+// taken the batch (the caller then copies it), and a second waiter on another
+// thread at the same time: every round's bytes are staged when both return.
+TEST_F(BufferUploaderTest, WaitsRightAfterSubmitFindEveryBatchStaged) {
+    BufferUploader uploader(device);
+    BufferPair pair;
+    std::vector<uint32_t> words(2048);
+    for (uint32_t round = 0; round < 300; round++) {
+        for (size_t i = 0; i < words.size(); i++) words[i] = round * 7919u + uint32_t(i);
+        uploader.submit(worker.get(), {upload(words, 0, words.size(), pair)});
+        std::thread other;
+        if (round % 3 == 0) {
+            other = std::thread([&] { uploader.wait(); });
+        }
+        uploader.wait();
+        if (other.joinable()) other.join();
+        const std::vector<uint8_t> staged = readUploadBuffer(pair);
+        ASSERT_EQ(std::vector<uint8_t>(staged.begin(), staged.begin() + words.size() * 4),
+                  bytesOf(words, 0, words.size()))
+            << round;
+    }
+}
+
 // Three callers, each with its own worker, uploader and pairs, run rounds of
 // partial updates at once; every round's read-back equals the caller's arrays.
 // The workers are made and destroyed on one thread, as the renderer's set-up

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -229,6 +230,73 @@ TEST_F(TransformProcessorTest, WithoutAPartnerOnlyTheInversesAreComputed) {
         ASSERT_EQ(d.invTWorldTransforms.size(), 3u) << unmapped;
         expectMatrixNear(hlslpp::mul(d.invTWorldTransforms[1], d.worldTransforms[1]), hlslpp::float4x4::identity(),
                          1e-5, "inverse of B");
+    }
+}
+
+// Display frames drawn one after another between the same two game frames,
+// each at the weight of the one before it and its own, and then again after
+// the pair is matched anew with moved matrices: every list holds, bit for bit,
+// what lerping each transform's rigid body at the frame's two weights gives.
+// Six transforms lerp through their decompositions (more than fill a group of
+// four), two element by element (decompose off), one is unmatched.
+TEST_F(ProcessorTest, FramesDrawnInTurnKeepEveryListAtTheirOwnTwoWeights) {
+    auto groupOf = [](std::uint32_t id, bool decompose) {
+        Prism::TransformGroup g = movingGroup(id);
+        g.decompose = decompose ? 1 : 0;
+        return g;
+    };
+    // Transform k in slot n: turned and moved a little further in every slot.
+    auto matrixAt = [](std::uint32_t k, std::uint32_t n) {
+        return compose(turnY(0.1 * k + 0.2 * n), 1.0 + 0.05 * k + 0.1 * n, {double(k), 0.5 * n, -2.0 * n});
+    };
+    auto fill = [&](std::uint32_t n, std::uint32_t shift) {
+        WorkloadBuilder b(*queue, n);
+        for (std::uint32_t k = 0; k < 8; k++) {
+            b.addWorld(matrixAt(k, n + shift), groupOf(10 + k, k < 6));
+        }
+        b.addWorld(translation(float(n), 0, 0), group(0, 0));
+    };
+    for (std::uint32_t n = 0; n < 4; n++) {
+        fill(n, 0);
+        step(n);
+    }
+    auto sameBits = [](const hlslpp::float4x4& x, const hlslpp::float4x4& y) {
+        return std::memcmp(&x, &y, sizeof(x)) == 0;
+    };
+    Prism::TransformProcessor processor;
+    const Prism::DrawData& d = queue->workloads[3].drawData;
+    const Prism::DrawData& pd = queue->workloads[2].drawData;
+    // Each case: frame weight, the weight of the frame drawn before it, and
+    // whether the pair is matched again (slot 3 moved further) first.
+    struct Case {
+        float weight, before;
+        bool rematch;
+    };
+    const Case cases[] = {
+        {0.2f, 0.9f, false}, {0.4f, 0.2f, false}, {0.6f, 0.4f, false}, {0.6f, 0.6f, false}, {0.1f, 0.3f, false},
+        {0.5f, 0.1f, true},  {0.7f, 0.5f, false}, {0.9f, 0.7f, true},
+    };
+    for (const Case& c : cases) {
+        if (c.rematch) {
+            fill(3, 5);
+            match(frames[1], *queue, frames[0]);
+        }
+        processor.process(params<Prism::TransformProcessor>(*queue, frames[1], &frames[0], c.weight, c.before));
+        const Prism::GameFrameMap::WorkloadMap& map = frames[1].frameMap.workloads[3];
+        ASSERT_EQ(d.interpolatedWorldTransforms.size(), 10u);
+        ASSERT_EQ(d.prevWorldTransforms.size(), 10u);
+        for (std::uint32_t i = 0; i < 10; i++) {
+            const Prism::GameFrameMap::TransformMap& m = map.transforms[i];
+            ASSERT_EQ(m.matched, i >= 1 && i <= 8) << i;
+            const hlslpp::float4x4& current = d.worldTransforms[i];
+            const hlslpp::float4x4 now =
+                m.matched ? m.rigidBody.lerp(c.weight, pd.worldTransforms[m.prevTransformIndex], current, true) : current;
+            const hlslpp::float4x4 before =
+                m.matched ? m.rigidBody.lerp(c.before, pd.worldTransforms[m.prevTransformIndex], current, true) : current;
+            EXPECT_TRUE(sameBits(d.interpolatedWorldTransforms[i], now)) << c.weight << " " << c.before << " " << i;
+            EXPECT_TRUE(sameBits(d.prevWorldTransforms[i], before)) << c.weight << " " << c.before << " " << i;
+            EXPECT_TRUE(sameBits(d.invTWorldTransforms[i], hlslpp::inverse(now))) << c.weight << " " << i;
+        }
     }
 }
 

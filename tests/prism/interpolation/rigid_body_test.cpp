@@ -356,6 +356,9 @@ TEST(RigidBody, KeptBlendGivesTheToolkitsCompositionExactly) {
     auto sameBits = [](const float4x4& x, const float4x4& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
     RigidBody earlier;
     float4x4 earlierExpected[2][6];
+    // The three bodies before this one, oldest first, for lerps of four at once.
+    RigidBody older[3];
+    float4x4 olderExpected[3][2][6];
     for (int n = 0; n < 200; n++) {
         const bool perspective = n % 4 == 3;
         const float4x4 m0 = randomMatrix(n % 3 == 1, perspective);
@@ -395,9 +398,25 @@ TEST(RigidBody, KeptBlendGivesTheToolkitsCompositionExactly) {
                 EXPECT_TRUE(sameBits(four[2], expected[slerp][k])) << n << " " << k << " " << slerp;
                 EXPECT_TRUE(sameBits(four[3], expected[slerp][5 - k])) << n << " " << k << " " << slerp;
             }
+            if (n < 3) continue;
+            // Four bodies at one weight, bit for bit.
+            for (int k = 0; k < 6; k++) {
+                float4x4 four[4];
+                const RigidBody* const bodies[4] = {&older[0], &older[1], &older[2], &body};
+                RigidBody::lerpFour(bodies, weights[k], slerp, {&four[0], &four[1], &four[2], &four[3]});
+                for (int j = 0; j < 3; j++) {
+                    EXPECT_TRUE(sameBits(four[j], olderExpected[j][slerp][k])) << n << " " << j << " " << k << " " << slerp;
+                }
+                EXPECT_TRUE(sameBits(four[3], expected[slerp][k])) << n << " " << k << " " << slerp;
+            }
         }
         earlier = body;
         std::memcpy(earlierExpected, expected, sizeof(expected));
+        older[0] = older[1];
+        older[1] = older[2];
+        older[2] = body;
+        std::memmove(olderExpected[0], olderExpected[1], 2 * sizeof(olderExpected[0]));
+        std::memcpy(olderExpected[2], expected, sizeof(expected));
     }
 }
 

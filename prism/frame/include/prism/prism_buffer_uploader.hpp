@@ -78,6 +78,7 @@ public:
     // before the next submit on the same uploader.
     void submit(RenderWorker* worker, const std::vector<Upload>& batch);
     // Returns once every valid upload of the last batch is in its uploadBuffer.
+    // A batch the thread has not started yet is copied by the caller.
     void wait();
 
     // Record into worker's list, in this order for every uploader of the list:
@@ -94,6 +95,8 @@ public:
 private:
     void updateResources(RenderWorker* worker, std::vector<Upload>& batch);
     void threadLoop();
+    // threadUpload for every valid upload of the batch; submitMutex held.
+    void copyBatch();
 };
 
 }  // namespace Prism

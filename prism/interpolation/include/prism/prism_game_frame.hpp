@@ -76,6 +76,11 @@ struct GameFrameMap {
         std::vector<bool> prevLookAtsUsed;
         std::uint32_t prevWorkloadIndex = 0;
         bool mapped = false;
+        // Set by the transform processor once it has filled the workload's
+        // interpolated world transforms from this map, at worldLerpWeight;
+        // cleared whenever the map is made again.
+        bool worldLerped = false;
+        float worldLerpWeight = 0.0f;
     };
 
     std::vector<WorkloadMap> workloads;

@@ -78,6 +78,9 @@ struct RigidBody {
     // must lerp through their decompositions.
     static void lerpTwo(const RigidBody& a, const RigidBody& b, float t0, float t1, bool slerp,
                         hlslpp::float4x4* const (&out)[4]);
+    // lerp of each of the four bodies at t, in the bits of four calls: out[k]
+    // gets bodies[k]. Every body must lerp through its decompositions.
+    static void lerpFour(const RigidBody* const (&bodies)[4], float t, bool slerp, hlslpp::float4x4* const (&out)[4]);
 
     // Whether lerp goes through the decompositions: enabled, with both slots
     // valid.
