@@ -265,24 +265,31 @@ TEST_F(ProcessorTest, FramesDrawnInTurnKeepEveryListAtTheirOwnTwoWeights) {
     };
     Prism::TransformProcessor processor;
     const Prism::DrawData& d = queue->workloads[3].drawData;
-    const Prism::DrawData& pd = queue->workloads[2].drawData;
     // Each case: frame weight, the weight of the frame drawn before it, and
-    // whether the pair is matched again (slot 3 moved further) first.
+    // what changes first: nothing, the pair matched anew against slot 1 with
+    // the workload's lists left as they are, or slot 3 refilled with moved
+    // matrices and matched again.
+    enum class Change { None, OtherPrevious, MovedMatrices };
     struct Case {
         float weight, before;
-        bool rematch;
+        Change change;
     };
     const Case cases[] = {
-        {0.2f, 0.9f, false}, {0.4f, 0.2f, false}, {0.6f, 0.4f, false}, {0.6f, 0.6f, false}, {0.1f, 0.3f, false},
-        {0.5f, 0.1f, true},  {0.7f, 0.5f, false}, {0.9f, 0.7f, true},
+        {0.2f, 0.9f, Change::None},          {0.4f, 0.2f, Change::None}, {0.6f, 0.4f, Change::None},
+        {0.6f, 0.6f, Change::None},          {0.1f, 0.3f, Change::None}, {0.5f, 0.1f, Change::OtherPrevious},
+        {0.9f, 0.5f, Change::MovedMatrices}, {0.3f, 0.9f, Change::None},
     };
     for (const Case& c : cases) {
-        if (c.rematch) {
+        if (c.change == Change::OtherPrevious) {
+            setFrame(frames[0], *queue, 1);
+            match(frames[1], *queue, frames[0]);
+        } else if (c.change == Change::MovedMatrices) {
             fill(3, 5);
             match(frames[1], *queue, frames[0]);
         }
         processor.process(params<Prism::TransformProcessor>(*queue, frames[1], &frames[0], c.weight, c.before));
         const Prism::GameFrameMap::WorkloadMap& map = frames[1].frameMap.workloads[3];
+        const Prism::DrawData& pd = queue->workloads[map.prevWorkloadIndex].drawData;
         ASSERT_EQ(d.interpolatedWorldTransforms.size(), 10u);
         ASSERT_EQ(d.prevWorldTransforms.size(), 10u);
         for (std::uint32_t i = 0; i < 10; i++) {
