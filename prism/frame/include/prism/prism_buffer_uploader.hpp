@@ -3,7 +3,10 @@
 // caller's thread, the "Prism Buffer" thread copies the bytes into the
 // host-visible upload buffers while the caller goes on recording, and the
 // commandList* steps record the GPU copies with their barriers into the
-// caller's list. The caller waits for the uploader before it submits that list.
+// caller's list. The caller waits for the uploader before it submits that list;
+// a batch the thread has not started by then is copied by the waiting caller.
+// The thread runs as a batch task, so that its wake-up does not preempt the
+// caller on a busy core.
 #pragma once
 
 #include <atomic>
