@@ -66,6 +66,7 @@ struct Setup {
     // whatever it uploads.
     Prism::BufferPair handOffPairs[4];
     const hlslpp::float4x4 handOffMatrix = hlslpp::float4x4::identity();
+    std::vector<Prism::BufferUploader::Upload> handOffBatch = std::vector<Prism::BufferUploader::Upload>(1);
     void handOffsOnly() {
         Prism::BufferUploader* uploaders[4] = {projections.uploader.get(), transforms.uploader.get(),
                                                tiles.uploader.get(), lookAts.uploader.get()};
@@ -84,7 +85,6 @@ struct Setup {
             u->wait();
         }
     }
-    std::vector<Prism::BufferUploader::Upload> handOffBatch = std::vector<Prism::BufferUploader::Upload>(1);
 
     void processorFrame(float weight) {
         Prism::GameFrame* cur = &current();

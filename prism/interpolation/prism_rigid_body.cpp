@@ -254,13 +254,12 @@ struct SpreadFour {
 
     template <class Get>
     void operator()(Get get, Lanes* e, int count) const {
-        const Lanes r0 = get(*bodies[0]), r1 = get(*bodies[1]), r2 = get(*bodies[2]), r3 = get(*bodies[3]);
-        const Lanes xy01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), xy23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-        const Lanes zw01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), zw23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-        e[0] = __builtin_shufflevector(xy01, xy23, 0, 1, 4, 5);
-        e[1] = __builtin_shufflevector(xy01, xy23, 2, 3, 6, 7);
-        e[2] = __builtin_shufflevector(zw01, zw23, 0, 1, 4, 5);
-        if (count == 4) e[3] = __builtin_shufflevector(zw01, zw23, 2, 3, 6, 7);
+        Lanes r0 = get(*bodies[0]), r1 = get(*bodies[1]), r2 = get(*bodies[2]), r3 = get(*bodies[3]);
+        lanes::transpose(r0, r1, r2, r3);
+        e[0] = r0;
+        e[1] = r1;
+        e[2] = r2;
+        if (count == 4) e[3] = r3;
     }
 };
 

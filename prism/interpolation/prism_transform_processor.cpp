@@ -24,10 +24,6 @@ void invert(const hlslpp::float4x4* in, hlslpp::float4x4* out, std::size_t count
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The workload's world transforms at one weight into out: the matched ones
 // lerped, the others as they are. Bodies that lerp through their
 // decompositions go four at a time.
@@ -84,8 +80,6 @@ void TransformProcessor::process(const ProcessParams& params) {
 
         const DrawData& pd = queue.workloads[map.prevWorkloadIndex].drawData;
         const float beforeWeight = params.previousFrameWeight, nowWeight = params.frameWeight;
-        d.invTWorldTransforms.resize(count);
-        hlslpp::float4x4* inverse = d.invTWorldTransforms.data();
         if (map.worldLerped && sameWeight(map.worldLerpWeight, beforeWeight) &&
             d.interpolatedWorldTransforms.size() == count && d.prevWorldTransforms.size() == count) {
             // The frame drawn before this one lerped the same map at the weight
@@ -129,7 +123,8 @@ void TransformProcessor::process(const ProcessParams& params) {
                                  d.worldTransforms[waiting], true, before[waiting], now[waiting]);
             }
         }
-        invert(d.interpolatedWorldTransforms.data(), inverse, count);
+        d.invTWorldTransforms.resize(count);
+        invert(d.interpolatedWorldTransforms.data(), d.invTWorldTransforms.data(), count);
         map.worldLerped = true;
         map.worldLerpWeight = nowWeight;
     }

@@ -238,23 +238,13 @@ private:
     // The physical offset of a KSEG0 or KSEG1 record address (32-bit or
     // sign-extended), or 0xFFFFFFFF for any other form.
     static std::uint32_t record_physical_or_above(std::uint64_t record) {
-        const auto low = static_cast<std::uint32_t>(record);
-        const bool widened = record <= 0xFFFFFFFFull;
-        const bool sign_extended =
-            record == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
-        if ((!widened && !sign_extended) || (low >> 30) != 2u) return 0xFFFFFFFFu;
-        return low & 0x1FFFFFFFu;
+        const std::optional<std::uint32_t> physical = guest_physical_offset(record);
+        return physical && (static_cast<std::uint32_t>(record) >> 30) == 2u ? *physical : 0xFFFFFFFFu;
     }
     // guest_physical_offset's answer, or 2^32 when it has none.
     static std::uint64_t physical_or_above(std::uint64_t address) {
-        const auto low = static_cast<std::uint32_t>(address);
-        const bool widened = address <= 0xFFFFFFFFull;
-        const bool sign_extended =
-            address == static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
-        if (!widened && !sign_extended) return std::uint64_t{1} << 32;
-        if ((low >> 30) == 2u) return low & 0x1FFFFFFFu;
-        if (!widened) return std::uint64_t{1} << 32;
-        return low;
+        const std::optional<std::uint32_t> physical = guest_physical_offset(address);
+        return physical ? std::uint64_t{*physical} : std::uint64_t{1} << 32;
     }
     // Inline: every observed matrix build comes here under the lock.
     bool capture_locked(const TransformMatrixCapture& capture, const CheckedCapture& checked) {
