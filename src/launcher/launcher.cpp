@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 
@@ -59,11 +60,47 @@ const ContentCheck supported_checks[] = {
 
 MessageBoxFunction message_box = nullptr;
 
+// SDL's message box does not wrap its text: a box is as wide as its longest
+// line, and a system error with a path easily passes a 1280-pixel screen.
+// Lines longer than this many characters are broken, at the last blank or
+// path separator before the limit where there is one.
+constexpr std::size_t box_line_limit = 80;
+
+std::string wrapped_box_text(const std::string& text) {
+    std::string out;
+    std::size_t line_start = 0;
+    while (line_start <= text.size()) {
+        std::size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string::npos) line_end = text.size();
+        std::string_view line(text.data() + line_start, line_end - line_start);
+        while (line.size() > box_line_limit) {
+            std::size_t cut = line.find_last_of(" /", box_line_limit);
+            std::size_t next = cut;
+            if (cut == std::string_view::npos || cut == 0) {
+                cut = next = box_line_limit;  // one unbroken word: cut it
+            } else if (line[cut] == '/') {
+                next = cut = cut + 1;  // the separator stays at the end of the line
+            } else {
+                next = cut + 1;  // the blank is dropped
+            }
+            out.append(line.substr(0, cut));
+            out.push_back('\n');
+            line.remove_prefix(next);
+        }
+        out.append(line);
+        if (line_end == text.size()) break;
+        out.push_back('\n');
+        line_start = line_end + 1;
+    }
+    return out;
+}
+
 void show_box(Uint32 kind, const char* title, const std::string& text) {
+    const std::string shown = wrapped_box_text(text);
     if (message_box != nullptr) {
-        message_box(kind, title, text.c_str());
+        message_box(kind, title, shown.c_str());
     } else {
-        SDL_ShowSimpleMessageBox(kind, title, text.c_str(), platform::window());
+        SDL_ShowSimpleMessageBox(kind, title, shown.c_str(), platform::window());
     }
 }
 
@@ -106,17 +143,27 @@ fs::path data_folder(const Options& options) {
 }
 
 // A failed image read: the reader's message, then the path and, where the
-// file system tells it, why there is no image file there.
+// reader found it, why there is no image to read there.
 std::string image_failure(const fs::path& path, const std::exception& error) {
     std::string text = std::string(error.what()) + "\n" + path.string();
-    std::error_code code;
-    const fs::file_type type = fs::status(path, code).type();
-    if (type == fs::file_type::not_found) {
-        text += ": no such file";
-    } else if (type == fs::file_type::directory) {
-        text += ": a folder, not a game image";
+    if (const auto* input = dynamic_cast<const RomInputError*>(&error); input != nullptr && !input->cause().empty()) {
+        text += ": " + input->cause();
     }
     return text;
+}
+
+// Runs one step on a file or folder of the data folder. A failure keeps its
+// message and gains the path it concerns on the line after; a file-system
+// error is told as what could not be done and the system's reason.
+template <class Step>
+auto at_path(const fs::path& where, const char* action, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const fs::filesystem_error& error) {
+        throw std::runtime_error(std::string(action) + ": " + error.code().message() + "\n" + where.string());
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) + "\n" + where.string());
+    }
 }
 
 // Asks the player for an image: false when they cancel.
@@ -168,25 +215,34 @@ int start(const Options& options, const Game& game, bool& platform_up) {
             image = game.read_image(image_path);
             break;
         } catch (const std::exception& error) {
-            show_box(SDL_MESSAGEBOX_ERROR, "KESVARA: ROM not supported", image_failure(image_path, error));
+            const std::string failure = image_failure(image_path, error);
+            std::fprintf(stderr, "[Launch] ROM not supported: %s\n", failure.c_str());
+            std::fflush(stderr);
+            show_box(SDL_MESSAGEBOX_ERROR, "KESVARA: ROM not supported", failure);
             image_path.clear();
         }
     }
 
-    fs::create_directories(data);
-    game.store_image(stored, image);
+    at_path(data, "Cannot create the data folder", [&] { fs::create_directories(data); });
+    at_path(stored, "Cannot store the game image", [&] { game.store_image(stored, image); });
 
     for (const ContentCheck& check : game.checks) {
         if (!check.check(image)) throw std::runtime_error(check.message);
     }
 
-    apply_input_preferences(load_input_preferences(data));
+    at_path(data / "input-preferences.json", "Cannot read the input settings",
+            [&] { apply_input_preferences(load_input_preferences(data)); });
 
-    const GraphicsSettings graphics = load_graphics_settings(data);
+    const fs::path graphics_file = data / "graphics.json";
+    const GraphicsSettings graphics =
+        at_path(graphics_file, "Cannot read the graphics settings", [&] { return load_graphics_settings(data); });
     platform::set_render_settings(graphics);
-    if (!something_at(data / "graphics.json")) save_graphics_settings(data, graphics);
+    if (!something_at(graphics_file)) {
+        at_path(graphics_file, "Cannot write the graphics settings", [&] { save_graphics_settings(data, graphics); });
+    }
 
-    configure_paks(data / "saves" / pal_revision.storage_id, true);
+    const fs::path paks = data / "saves" / pal_revision.storage_id;
+    at_path(paks, "Cannot open the Controller Pak folder", [&] { configure_paks(paks, true); });
     const oslayer::input::callbacks_t input = platform::input_callbacks();
     for (int port = 0; port < 4; ++port) {
         const std::uint64_t info = input.device_info != nullptr ? input.device_info(port) : 0;

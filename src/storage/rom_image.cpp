@@ -163,33 +163,61 @@ std::vector<std::uint8_t> extract_image_member(std::span<const std::uint8_t> arc
 // ---------------------------------------------------------------------------
 // Reading
 
+[[noreturn]] void fail_input(std::string cause) { throw RomInputError("Cannot open ROM input", std::move(cause)); }
+
+std::string open_failure_cause(int error) {
+    if (error == ENOENT) return "no such file";
+    return std::strerror(error);
+}
+
+// What a file of this type is, for a path that names no regular file.
+std::string not_regular_cause(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder, not a game image";
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO), not a game image";
+    if (S_ISSOCK(mode)) return "a socket, not a game image";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a game image";
+    return "not a regular file";
+}
+
+// Reads the whole input file. It is opened without blocking, so that a named
+// pipe or a device given as the image is refused instead of waiting for a
+// writer, and only a regular file is read.
 std::vector<std::uint8_t> read_input(const fs::path& path) {
-    // A folder opens as a stream on this system but is no input to read; its
-    // end position would be taken for a size.
-    std::error_code status_error;
-    if (fs::is_directory(path, status_error)) fail("Cannot open ROM input");
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) fail("Cannot open ROM input");
-    const std::streamoff end = in.tellg();
-    if (end < 0 || static_cast<std::uint64_t>(end) > input_limit) {
+    base::FileHandle file;
+    file.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) fail_input(open_failure_cause(errno));
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0) fail_input(std::strerror(errno));
+    if (!S_ISREG(status.st_mode)) fail_input(not_regular_cause(status.st_mode));
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail_input(std::strerror(errno));
+    if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > input_limit) {
         fail("ROM/ZIP input size exceeds the 64 MiB archive limit");
     }
-    const auto size = static_cast<std::size_t>(end);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (size == 0) throw RomInputError("Cannot read input: unrecognized ROM or invalid ZIP archive", "an empty file");
 
-    std::array<std::uint8_t, 4> head{};
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(std::min<std::size_t>(size, 4)));
-    if (!in && size >= 4) fail("Cannot read ROM input header");
-    if (has_byte_order_mark(head) && size != rom_size) fail("Unsupported raw ROM size: expected exactly 16 MiB");
-
-    in.clear();
-    in.seekg(0);
+    // The header decides the size rule before the whole input is read.
     std::vector<std::uint8_t> buffer = allocate_buffer(size);
-    if (size != 0) {
-        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
-        if (!in || static_cast<std::size_t>(in.gcount()) != size) fail("Cannot read complete ROM input");
-    }
-    if (in.peek() != std::ifstream::traits_type::eof()) fail("ROM input changed while reading");
+    std::size_t filled = 0;
+    const auto read_some = [&](std::size_t until) {
+        while (filled < until) {
+            const ssize_t got = ::read(file.get(), buffer.data() + filled, until - filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            filled += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    if (!read_some(std::min<std::size_t>(size, 4)) && size >= 4) fail("Cannot read ROM input header");
+    if (has_byte_order_mark(buffer) && size != rom_size) fail("Unsupported raw ROM size: expected exactly 16 MiB");
+    if (!read_some(size)) fail("Cannot read complete ROM input");
+    std::uint8_t extra = 0;
+    ssize_t more;
+    do {
+        more = ::read(file.get(), &extra, 1);
+    } while (more < 0 && errno == EINTR);
+    if (more != 0) fail("ROM input changed while reading");
     return buffer;
 }
 
@@ -197,6 +225,12 @@ void check_image(std::span<const std::uint8_t> bytes, std::string_view expected_
     if (bytes.size() != rom_size) fail("Unsupported ROM size: expected exactly 16 MiB");
     if (base::image_byte_order(bytes) != base::ImageByteOrder::big_endian) {
         fail("Expected canonical big-endian N64 ROM bytes");
+    }
+    // Without the digest no image can be proved: that is the build's lack, not
+    // the player's file.
+    if (expected_sha256.empty()) {
+        fail("This build carries no digest of the supported game image.\n"
+             "See \"Building with a game profile\" in the README.");
     }
     const std::string digest = base::sha256_hex(bytes);
     if (digest.size() != 64 || expected_sha256.size() != 64 || digest != expected_sha256) {

@@ -2,13 +2,17 @@
 // process over a synthetic game (validation without a display, the data
 // folder, the stored image and settings, failures and their boxes).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -355,20 +359,51 @@ TEST_F(LauncherProgram, DamagedStoredImageIsReportedThenTheChooserIsAsked) {
     EXPECT_LT(refused, asked);
     EXPECT_LT(asked, failed);
     EXPECT_NE(o.err.find("/nonexistent/bus", failed), std::string::npos) << "the bus's own error: " << o.err;
-    EXPECT_NE(o.err.find("[Box 16] KESVARA: " + cause), std::string::npos) << o.err;
+    // SDL's box does not wrap: the program breaks every line of a box's text
+    // so that no line passes 80 characters, which SDL's box font draws well
+    // inside a 1280-pixel screen. The line on standard error is not broken.
+    const std::string box_prefix = "[Box 16] KESVARA: ";
+    const std::size_t box = o.err.find(box_prefix + "Cannot open ROM file selector\n");
+    ASSERT_NE(box, std::string::npos) << o.err;
+    const std::size_t box_end = o.err.find("\n[", box);
+    const std::string box_text = o.err.substr(box + box_prefix.size(), box_end - box - box_prefix.size());
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at <= box_text.size();) {
+        const std::size_t end = std::min(box_text.find('\n', at), box_text.size());
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    EXPECT_LE(longest, 80u) << box_text;
+    // The line on standard error keeps the cause whole.
+    const std::size_t cause_start = o.err.find('\n', failed) + 1;
+    EXPECT_GT(o.err.find('\n', cause_start) - cause_start, 80u) << o.err;
+    std::string joined = box_text;
+    for (char& ch : joined) {
+        if (ch == '\n') ch = ' ';
+    }
+    EXPECT_NE(joined.find("the desktop portal on the session bus, which cannot be reached:"), std::string::npos)
+        << box_text;
 }
 
 // An image that cannot be read is reported with the reader's message, the
-// path, and why no image file is there: in the validation's line and in the
-// box of a normal start.
+// path, and why no image file is there: in the validation's line, and at a
+// normal start in the box and on standard error. A named pipe is refused, not
+// opened for a read that would wait for ever.
 TEST_F(LauncherProgram, ImageErrorsNameThePathAndTheCause) {
     fs::create_directories(path("folder.z64"));
+    ASSERT_EQ(::mkfifo(path("pipe.z64").c_str(), 0600), 0);
+    write_bytes(path("empty.z64"), Bytes{});
+    fs::create_symlink("loop-b", path("loop-a"));
+    fs::create_symlink("loop-a", path("loop-b"));
     struct Case {
         std::string name, message, cause;
     };
     const Case cases[] = {
         {"missing.z64", "Cannot open ROM input", ": no such file"},
         {"folder.z64", "Cannot open ROM input", ": a folder, not a game image"},
+        {"pipe.z64", "Cannot open ROM input", ": a named pipe (FIFO), not a game image"},
+        {"empty.z64", "Cannot read input: unrecognized ROM or invalid ZIP archive", ": an empty file"},
+        {"loop-a", "Cannot open ROM input", std::string(": ") + std::strerror(ELOOP)},
     };
     for (const Case& c : cases) {
         const std::string text = c.message + "\n" + path(c.name).string() + c.cause + "\n";
@@ -380,6 +415,58 @@ TEST_F(LauncherProgram, ImageErrorsNameThePathAndTheCause) {
                         environment(true));
         EXPECT_EQ(o.status, 1) << c.name;
         EXPECT_NE(o.err.find("[Box 16] KESVARA: ROM not supported: " + text), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("[Launch] ROM not supported: " + text), std::string::npos) << o.err;
+    }
+}
+
+// A build without the digest of the supported image refuses every image by
+// saying so, not by blaming the player's file.
+TEST_F(LauncherProgram, ABuildWithoutTheImageDigestSaysSo) {
+    auto env = environment(true);
+    for (auto& [name, value] : env) {
+        if (name == "KESVARA_TEST_SHA256") value.reset();
+    }
+    const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", path("data").string()},
+                                  folder->path(), env);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("[Box 16] KESVARA: ROM not supported: This build carries no digest of the supported game "
+                         "image.\nSee \"Building with a game profile\" in the README.\n" +
+                         path("game.z64").string() + "\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("SHA-256 does not match"), std::string::npos) << o.err;
+}
+
+// Failures of the data folder and its files keep their message and name the
+// file or folder they concern, with the system's reason, in the line and the
+// box.
+TEST_F(LauncherProgram, DataFolderFailuresNameTheirPath) {
+    write_bytes(path("plain-file"), Bytes{1});
+    const fs::path damaged = path("damaged");
+    fs::create_directories(damaged);
+    write_bytes(damaged / "graphics.json", Bytes{'{', '}'});
+    const fs::path damaged_input = path("damaged-input");
+    fs::create_directories(damaged_input);
+    const std::string duplicate = "{\"schemaVersion\":1,\"schemaVersion\":1}";
+    write_bytes(damaged_input / "input-preferences.json", Bytes(duplicate.begin(), duplicate.end()));
+    struct Case {
+        fs::path data;
+        std::string message;
+    };
+    const Case cases[] = {
+        {path("plain-file") / "data",
+         "Cannot create the data folder: " + std::string(std::strerror(ENOTDIR)) + "\n" +
+             (path("plain-file") / "data").string()},
+        {damaged, "Invalid graphics settings schema\n" + (damaged / "graphics.json").string()},
+        {damaged_input, "Duplicate input preferences key\n" + (damaged_input / "input-preferences.json").string()},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", c.data.string()},
+                                      folder->path(), environment(true));
+        EXPECT_EQ(o.status, 1) << c.data;
+        EXPECT_NE(o.err.find(error_prefix + c.message + "\n"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("[Box 16] KESVARA: " + c.message + "\n"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("filesystem error"), std::string::npos) << o.err;
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +24,9 @@ namespace detail = kesvara::rom_detail;
 const std::string digest_message =
     "Unsupported or corrupted KESVARA ROM: SHA-256 does not match Europe revision 0 (English/German); English release";
 const std::string not_a_zip = "Cannot read input: unrecognized ROM or invalid ZIP archive";
+const std::string no_digest_message =
+    "This build carries no digest of the supported game image.\n"
+    "See \"Building with a game profile\" in the README.";
 const std::string not_one_member = "ZIP archive must contain exactly one ROM member";
 
 struct Member {
@@ -80,11 +86,13 @@ TEST_F(RomImage, RawImagesInEveryByteOrderBecomeCanonical) {
 }
 
 TEST_F(RomImage, ProductionCheckRefusesImagesOtherThanTheSupportedRelease) {
-    // The build's digest belongs to the real release (or to nothing): a
-    // synthetic image is always refused with the release's description.
+    // The build's digest belongs to the real release, so a synthetic image is
+    // refused with the release's description; a build without the digest says
+    // that it has none instead of blaming the image.
     const fs::path path = folder_ / "game.z64";
     write_file(path, image());
-    expect_failure([&] { kesvara::read_rom_image(path); }, digest_message);
+    expect_failure([&] { kesvara::read_rom_image(path); },
+                   kesvara::pal_revision.sha256.empty() ? no_digest_message : digest_message);
     expect_failure([&] { detail::read_rom_image(path, std::string(64, '0')); }, digest_message);
     EXPECT_EQ(std::string(kesvara::pal_revision.stored_file_name), "kesvara-pal-en-de.z64");
 }
@@ -111,10 +119,39 @@ TEST_F(RomImage, InputSizeRules) {
         write_file(path, c.content);
         EXPECT_EQ(read_failure(path), c.message) << "size " << c.content.size();
     }
-    expect_failure([&] { read(folder_ / "missing.z64"); }, "Cannot open ROM input");
-    // A folder is no input that opens, whatever its stream reports as its end.
+}
+
+// An input that is not a regular file with bytes in it is refused at once
+// with the reader's message and why; a named pipe is not opened for a read
+// that would wait for a writer.
+TEST_F(RomImage, OnlyRegularFilesWithBytesAreRead) {
     fs::create_directories(folder_ / "folder.z64");
-    expect_failure([&] { read(folder_ / "folder.z64"); }, "Cannot open ROM input");
+    ASSERT_EQ(::mkfifo((folder_ / "pipe.z64").c_str(), 0600), 0);
+    write_file(folder_ / "empty.z64", Bytes{});
+    fs::create_symlink("loop-b", folder_ / "loop-a");
+    fs::create_symlink("loop-a", folder_ / "loop-b");
+    struct Case {
+        const char* name;
+        std::string message, cause;
+    };
+    const Case cases[] = {
+        {"missing.z64", "Cannot open ROM input", "no such file"},
+        {"folder.z64", "Cannot open ROM input", "a folder, not a game image"},
+        {"pipe.z64", "Cannot open ROM input", "a named pipe (FIFO), not a game image"},
+        {"/dev/null", "Cannot open ROM input", "a device, not a game image"},
+        {"empty.z64", not_a_zip, "an empty file"},
+        {"loop-a", "Cannot open ROM input", std::strerror(ELOOP)},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = c.name[0] == '/' ? fs::path(c.name) : folder_ / c.name;
+        try {
+            read(path);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const kesvara::RomInputError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+            EXPECT_EQ(error.cause(), c.cause) << c.name;
+        }
+    }
 }
 
 TEST_F(RomImage, SixtyFourMebibyteLimit) {
@@ -241,7 +278,10 @@ TEST_F(RomImage, ImageCheck) {
     std::string upper = digest();
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     expect_failure([&] { detail::verify_rom_image(image(), upper); }, digest_message);
-    expect_failure([&] { detail::verify_rom_image(image(), ""); }, digest_message);
+    // No digest to compare with: the build's lack, told after the checks of
+    // the image's own shape.
+    expect_failure([&] { detail::verify_rom_image(image(), ""); }, no_digest_message);
+    expect_failure([&] { detail::verify_rom_image(swapped, ""); }, "Expected canonical big-endian N64 ROM bytes");
 }
 
 }  // namespace

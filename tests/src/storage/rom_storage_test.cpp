@@ -14,6 +14,7 @@
 
 #include "base/durable_file.hpp"
 #include "base/sha256.hpp"
+#include "kesvara/pal_revision.hpp"
 #include "kesvara/rom_image.hpp"
 #include "rom_image_internal.hpp"
 #include "storage_test_support.hpp"
@@ -128,9 +129,14 @@ TEST_F(RomStorage, ImageCheckComesBeforeTheDisk) {
                    "Unsupported ROM size: expected exactly 16 MiB");
     expect_failure([&] { kesvara::write_rom_exclusive(target(), first_); },
                    "Unsupported ROM size: expected exactly 16 MiB");
+    // The build's own digest (or, in a build without one, the lack of it)
+    // refuses a synthetic image.
     expect_failure([&] { kesvara::ensure_rom_storage(target(), image); },
-                   "Unsupported or corrupted KESVARA ROM: SHA-256 does not match Europe revision 0 "
-                   "(English/German); English release");
+                   kesvara::pal_revision.sha256.empty()
+                       ? "This build carries no digest of the supported game image.\n"
+                         "See \"Building with a game profile\" in the README."
+                       : "Unsupported or corrupted KESVARA ROM: SHA-256 does not match Europe revision 0 "
+                         "(English/German); English release");
     EXPECT_FALSE(fs::exists(data()));
 
     detail::ensure_rom_storage(target(), image, digest);
