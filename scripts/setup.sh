@@ -3,14 +3,6 @@
 # packages. Safe to run again: packages already present are left as they are.
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null 2>&1; then
-        exec sudo -E bash "$0" "$@"
-    fi
-    echo "setup: run as root or install sudo" >&2
-    exit 1
-fi
-
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(
@@ -29,10 +21,36 @@ packages=(
     libssl-dev
 )
 
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+# lavapipe from backports: Vulkan 1.4 with descriptor indexing and ray tracing.
+mesa_ok=0
+if dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q bpo; then
+    mesa_ok=1
+fi
+
+# Everything present: nothing to do, and no need for root.
+if [ "${#missing[@]}" -eq 0 ] && [ "$mesa_ok" -eq 1 ]; then
+    echo "setup: all dependencies present"
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing: ${missing[*]:-}$([ "$mesa_ok" -eq 1 ] || echo " mesa-vulkan-drivers (backports)")" >&2
+    if command -v sudo >/dev/null 2>&1; then
+        exec sudo -E bash "$0" "$@"
+    fi
+    echo "setup: run as root or install sudo" >&2
+    exit 1
+fi
+
 # The backports suite comes from the same archive the machine already uses.
 backports_list=/etc/apt/sources.list.d/project-backports.list
-if [ ! -f "$backports_list" ]; then
-    archive=""
+add_backports_source() {
+    local archive=""
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
         archive=$(awk '
             /^URIs:/ { uri = $2 }
@@ -47,18 +65,12 @@ if [ ! -f "$backports_list" ]; then
         exit 1
     fi
     echo "deb $archive bookworm-backports main" > "$backports_list"
+}
+
+need_update=""
+if [ "$mesa_ok" -eq 0 ] && [ ! -f "$backports_list" ]; then
+    add_backports_source
     need_update=1
-fi
-
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-# lavapipe from backports: Vulkan 1.4 with descriptor indexing and ray tracing.
-mesa_ok=0
-if dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q bpo; then
-    mesa_ok=1
 fi
 
 if [ "${#missing[@]}" -gt 0 ] || [ "$mesa_ok" -eq 0 ] || [ -n "${need_update:-}" ]; then
