@@ -136,8 +136,13 @@ protected:
 
     // Runs the body in a child with SDL's video up; the child also fails on
     // any validation message.
+    // The child works in a folder of its own: without a data folder the
+    // inspector keeps its layout in "imgui.ini" in the working directory,
+    // which must neither be left behind nor read from wherever the tests run.
     static test_support::ChildResult inChild(const std::function<void()>& body) {
+        test_support::TempDir workingFolder;
         return test_support::run_in_child([&] {
+            CHILD_CHECK(::chdir(workingFolder.path().c_str()) == 0);
             rhi_test::takeValidationMessages();
             CHILD_CHECK(SDL_Init(SDL_INIT_VIDEO) == 0);
             body();

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "prism/prism_inspector.hpp"
@@ -55,11 +56,20 @@ protected:
     static void TearDownTestSuite() { closeWindow(); }
 
     void SetUp() override {
+        layoutFileBefore = std::filesystem::exists("imgui.ini");
         WindowTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
         ASSERT_TRUE(swapChain->resize());
+    }
+
+    // No test leaves Dear ImGui's layout file in the working directory.
+    void TearDown() override {
+        WindowTest::TearDown();
+        if (!layoutFileBefore) {
+            EXPECT_FALSE(std::filesystem::exists("imgui.ini")) << "a layout file was left in the working directory";
+        }
     }
 
     // Acquires an image, clears it to `clear`, lets the inspector draw over
@@ -87,6 +97,8 @@ protected:
         SDL_PumpEvents();
         return test_support::VirtualDisplay::shared().capture_rgb();
     }
+
+    bool layoutFileBefore = false;
 };
 
 }  // namespace inspector_screen

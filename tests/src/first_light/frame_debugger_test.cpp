@@ -63,6 +63,7 @@
 #include "support/display_list_writer.hpp"
 #include "support/process.hpp"
 #include "support/published_vi.hpp"
+#include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
 
 namespace {
@@ -801,7 +802,13 @@ TEST(FrameDebugger, DrivenByKeysAndMouseOnTheGamesFrames) {
     rhi_test::validationLogPath();
     test_support::VirtualDisplay::shared(screenWidth, screenHeight);
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    const test_support::ChildResult result = test_support::run_in_child([] {
+    // The developer windows keep their layout in "imgui.ini" in the working
+    // directory (the renderer has no data folder here): the child works in a
+    // folder of its own, so that it neither reads a layout left where the
+    // tests run nor leaves one there.
+    test_support::TempDir workingFolder;
+    const test_support::ChildResult result = test_support::run_in_child([&] {
+        CHILD_CHECK(::chdir(workingFolder.path().c_str()) == 0);
         // A hang anywhere, the threads' ends included, fails the case.
         alarm(240);
         rhi_test::takeValidationMessages();
