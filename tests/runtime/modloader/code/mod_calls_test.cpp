@@ -13,10 +13,8 @@
 
 #include "guest/guest.h"
 #include "recompiler/context.hpp"
+#include "loading_fixture.hpp"
 #include "runtime/mods/mod_context.hpp"
-#include "runtime/version.hpp"
-#include "support/guest_memory.hpp"
-#include "support/temp_dir.hpp"
 #include "synthetic_game.hpp"
 
 namespace {
@@ -42,25 +40,8 @@ const Call mod_d_calls[] = {
 };
 
 // The parameter: the mod as an offline library (true) or recompiled at load.
-class ModCalls : public ::testing::TestWithParam<bool> {
+class ModCalls : public modloader_code::LoadingFixture<::testing::TestWithParam<bool>> {
 protected:
-    static void SetUpTestSuite() { memory = new test_support::GuestMemory(); }
-    static void TearDownTestSuite() {
-        delete memory;
-        memory = nullptr;
-    }
-    void SetUp() override {
-        runtime::detail::set_project_version({1, 0, 0, {}});
-        modloader_code::install_synthetic_game();
-        context.set_mods_config_path(dir / "mods.json");
-        context.register_game("kesvara");
-        entry.mod_game_id = "kesvara";
-        std::filesystem::create_directories(mods);
-    }
-    void TearDown() override { context.unload_mods(); }
-
-    std::uint8_t* rdram() const { return memory->rdram(); }
-
     std::vector<ModLoadErrorDetails> load_built_mod(const std::string& id) {
         const auto files = modloader_code::built_mod_files(id);
         std::filesystem::path package = mods / id;
@@ -101,15 +82,7 @@ protected:
         return 0;
     }
 
-    static test_support::GuestMemory* memory;
-    test_support::TempDir dir;
-    std::filesystem::path mods = dir / "mods";
-    ModContext context;
-    runtime::GameEntry entry;
-    std::uint32_t ram_used = 0;
 };
-
-test_support::GuestMemory* ModCalls::memory = nullptr;
 
 // Linked at the game's own address and placed at the first mod address: a
 // call that went to the link address would run the game's code there, or
@@ -132,13 +105,7 @@ TEST_P(ModCalls, ARelocatableModsFunctionsCallEachOtherWhereTheyWerePlaced) {
 
 TEST_P(ModCalls, AModPackedWithDefaultOptionsIsRefusedWithItsReason) {
     const auto errors = load_built_mod("mod_d_fixed");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].mod_id, "mod_d_fixed");
-    EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
-    EXPECT_EQ(errors[0].error_param,
-              "Failed to parse mod symbol file:section 0 keeps its link address, and its function at 0x80400000 "
-              "lies in the console's RAM (0x80000000-0x807FFFFF), where mod code cannot be called: pack the mod "
-              "relocatable");
+    modloader_code::expect_refused_for_code_in_ram(errors, "mod_d_fixed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ModCalls, ::testing::Bool(),

@@ -16,6 +16,7 @@
 #include "support/bps_writer.hpp"
 #include "support/guest_memory.hpp"
 #include "support/temp_dir.hpp"
+#include "loading_fixture.hpp"
 #include "synthetic_game.hpp"
 
 namespace {
@@ -34,29 +35,8 @@ std::uint32_t guest_word(std::uint8_t* rdram, std::uint32_t address) {
     return word;
 }
 
-class Loading : public ::testing::Test {
+class Loading : public modloader_code::LoadingFixture<> {
 protected:
-    static void SetUpTestSuite() {
-        memory = new test_support::GuestMemory();
-        // As the runtime's start does: the hook return-value readers mods import.
-        register_hook_exports();
-    }
-    static void TearDownTestSuite() {
-        delete memory;
-        memory = nullptr;
-    }
-    void SetUp() override {
-        runtime::detail::set_project_version({1, 0, 0, {}});
-        game = &modloader_code::install_synthetic_game();
-        context.set_mods_config_path(dir / "mods.json");
-        context.register_game("kesvara");
-        entry.mod_game_id = "kesvara";
-        std::filesystem::create_directories(mods);
-    }
-    void TearDown() override { context.unload_mods(); }
-
-    std::uint8_t* rdram() const { return memory->rdram(); }
-
     // Opens a package now, so that opened-mod indices follow the calls.
     void open(const std::filesystem::path& package) {
         std::string detail;
@@ -104,16 +84,7 @@ protected:
         return log;
     }
 
-    static test_support::GuestMemory* memory;
-    const modloader_code::GameFunctions* game = nullptr;
-    test_support::TempDir dir;
-    std::filesystem::path mods = dir / "mods";
-    ModContext context;
-    runtime::GameEntry entry;
-    std::uint32_t ram_used = 0;
 };
-
-test_support::GuestMemory* Loading::memory = nullptr;
 
 Manifest mod_a_manifest() {
     Manifest m{"mod_a"};
@@ -192,13 +163,7 @@ TEST_P(LoadingForms, AModWhoseCodeKeepsItsAddressInTheConsolesRamIsRefused) {
     testing::internal::CaptureStdout();
     const auto errors = load();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading mod mod_f\n");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].mod_id, "mod_f");
-    EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
-    EXPECT_EQ(errors[0].error_param,
-              "Failed to parse mod symbol file:section 0 keeps its link address, and its function at 0x80400000 "
-              "lies in the console's RAM (0x80000000-0x807FFFFF), where mod code cannot be called: pack the mod "
-              "relocatable");
+    modloader_code::expect_refused_for_code_in_ram(errors, "mod_f");
     // Nothing of it stays: the game's add_one runs unhooked and unpatched.
     EXPECT_TRUE(context.get_patched_funcs().empty());
     EXPECT_EQ(call_guest(rdram(), game->add_one, 5), 6);
