@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "mod_hook_tables.hpp"
 #include "oslayer/error_handling.hpp"
@@ -42,7 +44,6 @@ std::string section_function_detail(std::uint32_t section_rom, std::uint32_t vra
 }
 
 constexpr std::uint8_t reloc_mips_32 = 2;
-constexpr std::uint8_t reloc_mips_26 = 4;
 
 bool is_offline_package(const std::filesystem::path& package) {
     const std::string name = package.filename().string();
@@ -74,8 +75,13 @@ CodeModLoadError ModContext::init_mod_code(std::uint8_t* rdram,
 
     if (!hooks_available && !context.hooks.empty()) return CodeModLoadError::HooksUnavailable;
 
+    // A call the mod relocates against one of its own functions is bound to
+    // that function when the code is generated, as the offline generator
+    // binds it: the instruction still names the callee's link address, which
+    // the guest-address lookup knows nothing of once the mod is placed
+    // elsewhere. Calls by register go through the lookup, and reach the mod's
+    // functions at their placed addresses.
     context.all_reference_sections_relocatable = true;
-    context.use_lookup_for_all_function_calls = true;
 
     mod.exports_by_name.clear();
     mod.events_by_name.clear();
@@ -86,6 +92,21 @@ CodeModLoadError ModContext::init_mod_code(std::uint8_t* rdram,
         if (dependency == "*" || dependency == ".") continue;
         if (!mod.manifest.dependencies_by_id.contains(dependency)) return CodeModLoadError::DependencyNotInManifest;
     }
+
+    // The symbol file takes replacement and hook records as they are; each
+    // must name a function of the mod before its code is asked for it.
+    const auto check_function_indices = [&](const auto& records, const char* kind) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].func_index < context.functions.size()) continue;
+            error_param = std::string(kind) + " " + std::to_string(i) + " names function " +
+                          std::to_string(records[i].func_index) + ", but the mod has " +
+                          std::to_string(context.functions.size());
+            return false;
+        }
+        return true;
+    };
+    if (!check_function_indices(context.replacements, "replacement") || !check_function_indices(context.hooks, "hook"))
+        return CodeModLoadError::SymbolFileParseFailed;
 
     // Where each section goes, all checked before anything is written: a
     // placed section must lie inside the binary, and its bytes and BSS inside
@@ -117,6 +138,21 @@ CodeModLoadError ModContext::init_mod_code(std::uint8_t* rdram,
             error_param = "section " + std::to_string(i) + " " + fault;
             return CodeModLoadError::SymbolFileParseFailed;
         }
+    }
+    // Calls reach a mod's functions only above the console's RAM: every
+    // address inside it belongs to the game's code. A function of a section
+    // that keeps its link address there could be loaded but never called.
+    for (const recompiler::Function& func : context.functions) {
+        if (func.section_index >= num_sections || !context.sections[func.section_index].fixed_address) continue;
+        if (overlays::check_mod_range(func.vram, 4).empty()) continue;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "section %u keeps its link address, and its function at 0x%08" PRIX32
+                      " lies in the console's RAM (0x80000000-0x807FFFFF), where mod code cannot be called: "
+                      "pack the mod relocatable",
+                      static_cast<unsigned>(func.section_index), func.vram);
+        error_param = text;
+        return CodeModLoadError::SymbolFileParseFailed;
     }
     for (const recompiler::Section& section : context.sections) {
         for (const recompiler::Reloc& reloc : section.relocs) {
@@ -151,38 +187,6 @@ CodeModLoadError ModContext::init_mod_code(std::uint8_t* rdram,
         }
     }
 
-    // Every call is made through the guest-address lookup, with the target the
-    // instruction names; the mod's functions are registered where they were
-    // placed, so a call inside the mod must name its target's placed address.
-    for (std::size_t i = 0; i < num_sections; ++i) {
-        // The section's functions by address, to find the one holding each call.
-        std::vector<std::pair<std::uint32_t, std::size_t>> by_vram;
-        if (i < context.section_functions.size()) {
-            for (const std::size_t f : context.section_functions[i]) by_vram.emplace_back(context.functions[f].vram, f);
-        }
-        std::sort(by_vram.begin(), by_vram.end());
-        for (const recompiler::Reloc& reloc : context.sections[i].relocs) {
-            if (reloc.type != reloc_mips_26 || reloc.reference_symbol || reloc.target_section >= num_sections) continue;
-            const std::uint32_t target =
-                static_cast<std::uint32_t>(load_addresses[reloc.target_section]) + reloc.target_section_offset;
-            if (((reloc.address + 4) ^ target) & 0xF0000000u) {
-                error_param = "section " + std::to_string(i) + " calls a function placed out of its reach";
-                return CodeModLoadError::SymbolFileParseFailed;
-            }
-            auto holder = std::upper_bound(by_vram.begin(), by_vram.end(),
-                                           std::make_pair(reloc.address, SIZE_MAX));
-            // Functions of one address share their code: rewrite each copy.
-            while (holder != by_vram.begin()) {
-                --holder;
-                recompiler::Function& func = context.functions[holder->second];
-                if (reloc.address - func.vram >= func.words.size() * 4) break;
-                std::uint32_t& word = func.words[(reloc.address - func.vram) / 4];
-                const std::uint32_t instruction = __builtin_bswap32(word);
-                word = __builtin_bswap32((instruction & 0xFC000000u) | ((target >> 2) & 0x03FFFFFFu));
-            }
-        }
-    }
-
     ram_added = static_cast<std::uint32_t>(current - static_cast<std::uint32_t>(load_address));
     num_events += context.event_symbols.size();
 
@@ -198,20 +202,41 @@ CodeModLoadError ModContext::load_mod_code(std::uint8_t* /*rdram*/, ModHandle& m
                                            std::string& error_param) {
     recompiler::Context& context = *mod.recompiler_context;
 
-    // Hooks that the mod's own replacements carry.
+    // Hooks that the mod's own replacements carry, per replaced game
+    // function: a call of a replaced function runs that function's hooks and
+    // no other's. The first replacement made by a mod function has the
+    // function's own code; a later replacement by the same function that needs
+    // other hooks (a game function may be hooked where another is not) gets a
+    // copy of the function of its own, recompiled with its hooks. Copies come
+    // after the mod's functions and are not registered as mod functions.
+    const std::size_t mod_functions = context.functions.size();
     std::unordered_map<std::size_t, std::size_t> entry_hooks;
     std::unordered_map<std::size_t, std::size_t> return_hooks;
-    for (const recompiler::FunctionReplacement& replacement : context.replacements) {
-        const auto entry = hook_slots.find(HookDefinition{replacement.base_section_vrom, replacement.base_vram, false});
-        if (entry != hook_slots.end()) {
-            entry_hooks[replacement.func_index] = entry->second;
-            processed_hook_slots[entry->second] = true;
+    std::vector<bool> replacing(mod_functions, false);
+    for (recompiler::FunctionReplacement& replacement : context.replacements) {
+        const auto served_slot = [&](bool at_return) -> std::optional<std::size_t> {
+            const auto slot =
+                hook_slots.find(HookDefinition{replacement.base_section_vrom, replacement.base_vram, at_return});
+            if (slot == hook_slots.end()) return std::nullopt;
+            processed_hook_slots[slot->second] = true;
+            return slot->second;
+        };
+        const std::optional<std::size_t> entry = served_slot(false);
+        const std::optional<std::size_t> at_return = served_slot(true);
+        std::size_t func = replacement.func_index;
+        if (replacing[func]) {
+            const bool hooks_alike = !entry && !at_return && !entry_hooks.contains(func) && !return_hooks.contains(func);
+            if (!hooks_alike) {
+                recompiler::Function copy = context.functions[func];
+                func = context.functions.size();
+                context.functions.push_back(std::move(copy));
+                replacement.func_index = static_cast<std::uint32_t>(func);
+            }
+        } else {
+            replacing[func] = true;
         }
-        const auto at_return = hook_slots.find(HookDefinition{replacement.base_section_vrom, replacement.base_vram, true});
-        if (at_return != hook_slots.end()) {
-            return_hooks[replacement.func_index] = at_return->second;
-            processed_hook_slots[at_return->second] = true;
-        }
+        if (entry) entry_hooks[func] = *entry;
+        if (at_return) return_hooks[func] = *at_return;
     }
 
     const ModCodeHandleInputs inputs = runtime_code_handle_inputs(base_event_index);
@@ -257,14 +282,21 @@ CodeModLoadError ModContext::load_mod_code(std::uint8_t* /*rdram*/, ModHandle& m
         }
     }
 
-    for (std::size_t i = 0; i < context.functions.size(); ++i) {
+    for (std::size_t i = 0; i < mod_functions; ++i) {
         const recompiler::Function& func = context.functions[i];
         if (func.section_index >= context.sections.size()) return CodeModLoadError::SymbolFileParseFailed;
         const std::uint32_t address = func.vram +
                                       static_cast<std::uint32_t>(mod.section_load_addresses[func.section_index]) -
                                       context.sections[func.section_index].ram_addr;
-        overlays::add_loaded_function(static_cast<std::int32_t>(address),
-                                      std::get<guest_function*>(mod.code_handle->get_function_handle(i)));
+        // A function the lookup would not answer could be loaded but never
+        // called: the mod is refused instead.
+        if (!overlays::add_loaded_function(static_cast<std::int32_t>(address),
+                                           std::get<guest_function*>(mod.code_handle->get_function_handle(i)))) {
+            char text[32];
+            std::snprintf(text, sizeof text, "function at 0x%08" PRIX32 " ", address);
+            error_param = text + overlays::check_mod_range(address, 4);
+            return CodeModLoadError::SymbolFileParseFailed;
+        }
     }
     return CodeModLoadError::Good;
 }

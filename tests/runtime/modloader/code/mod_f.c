@@ -1,8 +1,7 @@
 /* Mod F: linked at a fixed address inside the console's RAM and packed with
- * the packer's default options, so its one section keeps that address: the
- * loader copies nothing and the code runs where it was linked. It hooks
- * add_one at entry and at return and counts the calls in its own data; no
- * function calls another of the mod's. */
+ * the packer's default options, so its one section keeps that address, where
+ * every call reaches the game's code: the loader refuses it. It hooks add_one
+ * at entry and at return and counts the calls in its own data. */
 #include "game_symbols.h"
 #include "kesvara_mod.h"
 

@@ -16,6 +16,7 @@
 #include "support/bps_writer.hpp"
 #include "support/guest_memory.hpp"
 #include "support/temp_dir.hpp"
+#include "loading_fixture.hpp"
 #include "synthetic_game.hpp"
 
 namespace {
@@ -34,29 +35,8 @@ std::uint32_t guest_word(std::uint8_t* rdram, std::uint32_t address) {
     return word;
 }
 
-class Loading : public ::testing::Test {
+class Loading : public modloader_code::LoadingFixture<> {
 protected:
-    static void SetUpTestSuite() {
-        memory = new test_support::GuestMemory();
-        // As the runtime's start does: the hook return-value readers mods import.
-        register_hook_exports();
-    }
-    static void TearDownTestSuite() {
-        delete memory;
-        memory = nullptr;
-    }
-    void SetUp() override {
-        runtime::detail::set_project_version({1, 0, 0, {}});
-        game = &modloader_code::install_synthetic_game();
-        context.set_mods_config_path(dir / "mods.json");
-        context.register_game("kesvara");
-        entry.mod_game_id = "kesvara";
-        std::filesystem::create_directories(mods);
-    }
-    void TearDown() override { context.unload_mods(); }
-
-    std::uint8_t* rdram() const { return memory->rdram(); }
-
     // Opens a package now, so that opened-mod indices follow the calls.
     void open(const std::filesystem::path& package) {
         std::string detail;
@@ -104,16 +84,7 @@ protected:
         return log;
     }
 
-    static test_support::GuestMemory* memory;
-    const modloader_code::GameFunctions* game = nullptr;
-    test_support::TempDir dir;
-    std::filesystem::path mods = dir / "mods";
-    ModContext context;
-    runtime::GameEntry entry;
-    std::uint32_t ram_used = 0;
 };
-
-test_support::GuestMemory* Loading::memory = nullptr;
 
 Manifest mod_a_manifest() {
     Manifest m{"mod_a"};
@@ -184,24 +155,18 @@ TEST_P(LoadingForms, ModsReplaceHookCallEachOtherAndTheGame) {
 }
 
 // Mod F, packed with the packer's default options, keeps its link address
-// inside the console's RAM: it loads in every form without taking RAM, and
-// its hooks and exported functions run there.
-TEST_P(LoadingForms, AModPackedWithDefaultOptionsRunsWhereItWasLinked) {
+// inside the console's RAM, where every call goes to the game's code: it is
+// refused at load, in every form, with the reason, rather than loaded with
+// functions nothing can call.
+TEST_P(LoadingForms, AModWhoseCodeKeepsItsAddressInTheConsolesRamIsRefused) {
     add_mod(Manifest{"mod_f"});
     testing::internal::CaptureStdout();
     const auto errors = load();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading mod mod_f\n");
-    ASSERT_TRUE(errors.empty()) << errors[0].mod_id << ": " << errors[0].error_param;
-    EXPECT_EQ(ram_used, 0u);
-    EXPECT_EQ(context.get_opened_mod(0).section_load_addresses,
-              std::vector<std::int32_t>{static_cast<std::int32_t>(0x80400000)});
-
-    call_guest(rdram(), mod_export("mod_f", "f_reset"));
+    modloader_code::expect_refused_for_code_in_ram(errors, "mod_f");
+    // Nothing of it stays: the game's add_one runs unhooked and unpatched.
+    EXPECT_TRUE(context.get_patched_funcs().empty());
     EXPECT_EQ(call_guest(rdram(), game->add_one, 5), 6);
-    EXPECT_EQ(call_guest(rdram(), game->add_one, 1), 2);
-    // Two entries, two returns.
-    EXPECT_EQ(call_guest(rdram(), mod_export("mod_f", "f_counts")), 202);
-    EXPECT_EQ(call_guest(rdram(), mod_export("mod_f", "f_times_five"), 7), 35);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LoadingForms, ::testing::Values(Form::Folder, Form::Archive, Form::Offline),
@@ -429,6 +394,20 @@ TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
              files = mod.files();
          },
          "Conflicts with other mod:mod_a"},
+        // The symbol file takes these records unchecked; the mod has one function.
+        {"replacement by a function the mod does not have",
+         [](SyntheticMod& mod, Manifest&, std::vector<ZipEntry>& files) {
+             mod.context.replacements.push_back({1, modloader_code::game_rom, 0x80000408, 0});
+             files = mod.files();
+         },
+         "Failed to parse mod symbol file:replacement 0 names function 1, but the mod has 1"},
+        {"hook by a function the mod does not have",
+         [](SyntheticMod& mod, Manifest&, std::vector<ZipEntry>& files) {
+             mod.context.hooks.push_back({0, modloader_code::game_rom, 0x80000408, 0});
+             mod.context.hooks.push_back({0xFFFFFFFF, modloader_code::game_rom, 0x80000400, 0});
+             files = mod.files();
+         },
+         "Failed to parse mod symbol file:hook 1 names function 4294967295, but the mod has 1"},
         {"offline library missing",
          [](SyntheticMod&, Manifest&, std::vector<ZipEntry>&) {}, "Failed to load offline mod library:"},
         {"manifest library missing",
@@ -544,6 +523,42 @@ TEST_F(Loading, AnOfflineReplacementOfAHookedFunctionIsRefused) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].mod_id, "syn");
     EXPECT_EQ(errors[0].error_param, "Offline recompiled mod has a function hooked by another mod");
+}
+
+// Mod S points get_value, add_one and caller at one function; mod H hooks
+// get_value at entry and add_one at entry and return, live or offline. Each
+// replaced function runs its own hooks and no other's.
+TEST_F(Loading, OneFunctionReplacingSeveralHookedFunctionsRunsEachOnesOwnHooks) {
+    for (const bool h_offline : {false, true}) {
+        SCOPED_TRACE(h_offline ? "mod_h offline" : "mod_h live");
+        context.unload_mods();
+        context.close_mods();
+        folder_mod(Manifest{"mod_s"}, modloader_code::built_mod_files("mod_s"));
+        if (h_offline) {
+            copy_library("mod_h.offline.so", "mod_h.offline.so");
+            kmp_mod("mod_h.offline.kmp", Manifest{"mod_h"}, modloader_code::built_mod_files("mod_h"));
+        } else {
+            folder_mod(Manifest{"mod_h"}, modloader_code::built_mod_files("mod_h"));
+        }
+        testing::internal::CaptureStdout();
+        const auto errors = load();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(errors.empty()) << errors[0].mod_id << ": " << errors[0].error_param;
+
+        const auto log_after = [&](guest_function* game_function, std::int32_t arg, std::int32_t result) {
+            call_guest(rdram(), mod_export("mod_h", "h_clear"));
+            EXPECT_EQ(call_guest(rdram(), game_function, arg), result);
+            std::vector<int> log;
+            const int length = call_guest(rdram(), mod_export("mod_h", "h_log_length"));
+            for (int i = 0; i < length; ++i) log.push_back(call_guest(rdram(), mod_export("mod_h", "h_log_at"), i));
+            return log;
+        };
+        // S's function gives 2x + 1000 for every one of them.
+        EXPECT_EQ(log_after(game->get_value, 3, 1006), std::vector<int>{1});
+        EXPECT_EQ(log_after(game->add_one, 5, 1010), (std::vector<int>{2, 3}));
+        EXPECT_EQ(log_after(game->caller, 2, 1004), std::vector<int>{});
+        EXPECT_EQ(log_after(game->get_value, 0, 1000), std::vector<int>{1});
+    }
 }
 
 TEST_F(Loading, AReplacementOfABasePatchedFunctionIsRefusedUnlessForced) {
