@@ -60,7 +60,17 @@ std::string term(const char* name, std::uint32_t value) {
 
 std::string formula(const char* a, std::uint32_t av, const char* b, std::uint32_t bv, const char* c, std::uint32_t cv,
                     const char* d, std::uint32_t dv) {
-    return "(" + term(a, av) + " - " + term(b, bv) + ") * " + term(c, cv) + " + " + term(d, dv);
+    // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict) in
+    // the inlined concatenation of a literal and a temporary string.
+    std::string text = "(";
+    text += term(a, av);
+    text += " - ";
+    text += term(b, bv);
+    text += ") * ";
+    text += term(c, cv);
+    text += " + ";
+    text += term(d, dv);
+    return text;
 }
 
 }  // namespace

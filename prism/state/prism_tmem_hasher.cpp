@@ -39,14 +39,14 @@ public:
 
     // Small pieces (rows, palette entries) are gathered before they reach
     // the hash: one update per piece costs more than the bytes.
+    // A piece as large as the staging buffer goes to the hash directly.
     void feed(const void* bytes, std::size_t count) {
-        if (count > sizeof(staging_) - staged_) {
+        if (count >= sizeof(staging_)) {
             flush();
-            if (count >= sizeof(staging_)) {
-                XXH3_64bits_update(&state_, bytes, count);
-                return;
-            }
+            XXH3_64bits_update(&state_, bytes, count);
+            return;
         }
+        if (count > sizeof(staging_) - staged_) flush();
         std::memcpy(staging_ + staged_, bytes, count);
         staged_ += count;
     }

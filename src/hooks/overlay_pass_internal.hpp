@@ -62,7 +62,9 @@ struct Steps {
 // and back, in the A prompt's family.
 inline void add_shortcuts(PalOptionsSkinView& view, const platform::ControlsHelp& help, bool apply) {
     const std::uint32_t family = help.a.family;
-    std::string select = help.a.symbol, apply_button = "X", back = help.b.symbol;
+    // The choices are views until they are stored: GCC 12 reports a false
+    // overlap (-Wrestrict) when a literal is assigned to a string here.
+    std::string_view select = help.a.symbol, apply_button = "X", back = help.b.symbol;
     if (apply) {
         switch (family) {
             case 2: select = "Cross", apply_button = "Square", back = "Circle"; break;
@@ -72,9 +74,9 @@ inline void add_shortcuts(PalOptionsSkinView& view, const platform::ControlsHelp
         }
     }
     const auto byte = static_cast<std::uint8_t>(family);
-    view.shortcuts.push_back({byte, std::move(select), apply ? "Change" : "Select"});
-    if (apply) view.shortcuts.push_back({byte, std::move(apply_button), "Apply and save"});
-    view.shortcuts.push_back({byte, std::move(back), "Back"});
+    view.shortcuts.push_back({byte, std::string(select), apply ? "Change" : "Select"});
+    if (apply) view.shortcuts.push_back({byte, std::string(apply_button), "Apply and save"});
+    view.shortcuts.push_back({byte, std::string(back), "Back"});
 }
 
 // The Player page's way into Remap Gamepad (the settings menu's `reset`): a

@@ -35,7 +35,12 @@ std::vector<std::string_view> words_of(std::string_view line) {
     return words;
 }
 
-std::string quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
+std::string quoted(std::string_view word) {
+    std::string text = "\"";
+    text += word;
+    text += '"';
+    return text;
+}
 
 // Fills the step from its words; returns the error text, "" when it parses.
 std::string parse_step(const std::vector<std::string_view>& words, ScriptStep& step) {

@@ -250,7 +250,7 @@ MenuRectFrame capture(const Prism::Workload& workload, const Stamp& stamp) {
                     frame.samples.push_back(*sample);
                     ranges.emplace_back(start, bytes.size() - start);
                 } else {
-                    bytes.resize(start);
+                    bytes.erase(bytes.begin() + std::ptrdiff_t(start), bytes.end());  // only ever shrinks
                 }
             }
         }
