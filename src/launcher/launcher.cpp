@@ -29,6 +29,7 @@
 #include "kesvara/platform/menu_routing.hpp"
 #include "kesvara/rom_image.hpp"
 #include "kesvara/service_call.hpp"
+#include "kesvara/vi_framebuffer_registry.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/renderer_context.hpp"
 #include "runtime/config_path.hpp"
@@ -231,16 +232,18 @@ int start(const Options& options, const Game& game, bool& platform_up) {
     configuration.audio_callbacks = platform::audio_callbacks();
     configuration.input_callbacks = input;
     configuration.gfx_callbacks = platform::gfx_callbacks();
+    configuration.events_callbacks.on_vi_framebuffer = kesvara_record_vi_framebuffer;
     configuration.error_handling_callbacks.show_message = runtime_message;
     configuration.message_queue_control = {true, true, true, false, false, false, true};
 
     std::fprintf(stderr, "[Launch] KESVARA 0.7.1 | brevanko. Portable data: %s\n", data.c_str());
     std::fflush(stderr);
-    runtime::start(configuration);
+    // A start that failed has shown its message already.
+    const bool ran = runtime::start(configuration);
 
     shutdown_paks();
     platform::shutdown();
-    return 0;
+    return ran ? 0 : 1;
 }
 
 }  // namespace

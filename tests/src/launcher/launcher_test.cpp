@@ -383,6 +383,34 @@ TEST_F(LauncherProgram, ImageErrorsNameThePathAndTheCause) {
     }
 }
 
+// The program's own configuration feeds the port's VI framebuffer registry:
+// after the game swapped to a framebuffer, the registry answers its start for
+// the origin the VI showed it from (one line in).
+TEST_F(LauncherProgram, TheViFramebufferRegistryKnowsTheFramebufferTheGameShows) {
+    auto env = environment(true);
+    env.emplace_back("KESVARA_TEST_VI", "1");
+    const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", path("data").string()},
+                                  folder->path(), env);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("[Game] framebuffer of origin 0x380280: " + std::to_string(0x380000) + "\n"),
+              std::string::npos)
+        << o.err;
+}
+
+// A failure inside the runtime's start (here guest memory that cannot be
+// reserved) shows its message and ends the program with status 1.
+TEST_F(LauncherProgram, ARuntimeStartUpFailureEndsWithStatusOne) {
+    auto env = environment(true);
+    env.emplace_back("KESVARA_TEST_NO_GUEST_MEMORY", "1");
+    const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", path("data").string()},
+                                  folder->path(), env);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("[Runtime] Failed to allocate memory!\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("[Box 16] KESVARA: execution stopped: Failed to allocate memory!\n"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("[Game] running"), std::string::npos) << o.err;
+}
+
 TEST_F(LauncherProgram, EmptyDataFolderOptionMeansTheProgramsFolder) {
     const fs::path data = fs::path(KESVARA_TEST_PROGRAM).parent_path() / "data";
     fs::remove_all(data);
