@@ -14,6 +14,10 @@ namespace oslayer {
 // After a quit has forgotten the started game it does nothing.
 void init_saving(std::uint8_t* rdram);
 void join_saving_thread();
+// Returns once no saving thread runs: at once when none was started, else when
+// it has ended after a quit, having written what it collected. Unlike the join
+// it may be called from any thread, any number of times.
+void wait_saving_thread_finished();
 // Switches to saves/<subfolder>/<name>.bin after the saving thread has written what it
 // collected; with no saving thread running (before init_saving, after it ended) at once.
 // Names that are not plain file names are refused with a warning.
