@@ -35,6 +35,7 @@
 #include "runtime/config_path.hpp"
 #include "runtime/game_registry.hpp"
 #include "runtime/start.hpp"
+#include "display_loss.hpp"
 #include "window_handle.hpp"
 
 namespace kesvara::launcher {
@@ -153,6 +154,7 @@ int start(const Options& options, const Game& game, bool& platform_up) {
     install_services();
     platform::initialize();
     platform_up = true;
+    install_display_loss_handler();
 
     const fs::path data = data_folder(options);
     const fs::path stored = data / pal_revision.stored_file_name;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -159,9 +160,12 @@ struct Outcome {
 };
 
 // Runs the test program with the arguments in `cwd`; every variable of
-// `environment` is set (or removed when it has no value). Killed after a minute.
+// `environment` is set (or removed when it has no value). `while_running`,
+// when given, is called once the program has started, with the path of its
+// standard error. Killed after a minute.
 Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd,
-                    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
+                    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
+                    const std::function<void(const fs::path& err)>& while_running = {}) {
     test_support::TempDir capture;
     const fs::path out_path = capture.path() / "out";
     const fs::path err_path = capture.path() / "err";
@@ -188,6 +192,7 @@ Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd,
         ::execv(program.c_str(), argv.data());
         ::_exit(121);
     }
+    if (while_running) while_running(err_path);
     Outcome outcome;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -409,6 +414,27 @@ TEST_F(LauncherProgram, ARuntimeStartUpFailureEndsWithStatusOne) {
     EXPECT_NE(o.err.find("[Box 16] KESVARA: execution stopped: Failed to allocate memory!\n"), std::string::npos)
         << o.err;
     EXPECT_EQ(o.err.find("[Game] running"), std::string::npos) << o.err;
+}
+
+// Losing the display while the game runs ends the program with a message and
+// status 1, after what a quit saves, instead of an abort.
+TEST_F(LauncherProgram, LosingTheDisplayEndsWithAMessageAndStatusOne) {
+    const auto display = test_support::VirtualDisplay::start_private();
+    auto env = environment(false, false);
+    env.emplace_back("DISPLAY", display->name());
+    const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", path("data").string()},
+                                  folder->path(), env, [&](const fs::path& err) {
+                                      // The game runs (its window is open), then the server goes.
+                                      for (int i = 0; i < 10000; ++i) {
+                                          if (read_text(err).find("[Game] running") != std::string::npos) break;
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                      }
+                                      display->kill();
+                                  });
+    EXPECT_NE(o.err.find("[Game] running"), std::string::npos) << o.err;
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find(error_prefix + "The connection to the display was lost.\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("terminate called"), std::string::npos) << o.err;
 }
 
 TEST_F(LauncherProgram, EmptyDataFolderOptionMeansTheProgramsFolder) {
