@@ -84,6 +84,15 @@ bool wait_for(const std::function<bool()>& cond) {
     return cond();
 }
 
+// Counts the messages shown from now on, in place of showing them.
+std::atomic<int>& count_messages() {
+    static std::atomic<int> messages{0};
+    oslayer::error_handling::callbacks_t errors;
+    errors.show_message = [](const char*) { messages.fetch_add(1); };
+    oslayer::error_handling::set_callbacks(errors);
+    return messages;
+}
+
 void stop_saving() {
     oslayer::quit();
     oslayer::join_saving_thread();
@@ -240,10 +249,7 @@ TEST(SaveMemory, ASwitchWithMoreThanOneCyclePendingKeepsEveryChangeInTheOldFile)
         const fs::path saves = dir / "saves";
         auto r = test_support::run_in_child([&] {
             start_game_with(dir.path(), SaveType::Sram);
-            static std::atomic<int> messages{0};
-            oslayer::error_handling::callbacks_t errors;
-            errors.show_message = [](const char*) { messages.fetch_add(1); };
-            oslayer::error_handling::set_callbacks(errors);
+            std::atomic<int>& messages = count_messages();
             test_support::GuestMemory mem;
             oslayer::init_saving(mem.rdram());
             std::string expected(32768, '\0');
@@ -310,10 +316,7 @@ TEST(SaveMemory, AFailedWriteIsReportedAndRetriedOnTheNextChange) {
         start_game_with(dir.path(), SaveType::Eep4k);
         fs::create_directories(dir / "saves" / "save-game.bin.bak");  // the backup cannot be written
         test_support::write_text(dir / "saves" / "save-game.bin", std::string(512, 'o'));
-        static std::atomic<int> messages{0};
-        oslayer::error_handling::callbacks_t errors;
-        errors.show_message = [](const char*) { messages.fetch_add(1); };
-        oslayer::error_handling::set_callbacks(errors);
+        std::atomic<int>& messages = count_messages();
         test_support::GuestMemory mem;
         oslayer::init_saving(mem.rdram());
         const std::uint8_t v = 1;
