@@ -196,10 +196,10 @@ void join_saving_thread() {
     if (c.saving_thread.joinable()) c.saving_thread.join();
 }
 
-void wait_saving_thread_finished() {
+bool wait_saving_thread_finished(std::chrono::milliseconds limit) {
     runtime::SaveContext& c = runtime::save_context();
     std::unique_lock lock(c.swap_mutex);
-    c.finished.wait(lock, [&c] { return !c.saving_thread_running; });
+    return c.finished.wait_for(lock, limit, [&c] { return !c.saving_thread_running; });
 }
 
 void change_save_file(const std::string& subfolder, const std::string& name) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "oslayer/run_state.hpp"
@@ -28,9 +29,14 @@ std::atomic_flag ending = ATOMIC_FLAG_INIT;
     std::fprintf(stderr, "KESVARA ROM/runtime error: The connection to the display was lost.\n");
     std::fflush(stderr);
     // As at a quit: every runtime loop ends, and the saving thread writes the
-    // changes it has before it does.
+    // changes it has before it does. The wait is bounded: the saving thread
+    // itself may be held here (its write-error box needs the display too).
     oslayer::quit();
-    oslayer::wait_saving_thread_finished();
+    if (!oslayer::wait_saving_thread_finished(std::chrono::seconds(5))) {
+        std::fprintf(stderr,
+                     "KESVARA ROM/runtime error: Saving did not finish before the end; the latest changes may be "
+                     "lost.\n");
+    }
     std::fflush(nullptr);
     ::_exit(1);
 }

@@ -293,19 +293,19 @@ TEST(SaveMemory, ASwitchWithMoreThanOneCyclePendingKeepsEveryChangeInTheOldFile)
 TEST(SaveMemory, WaitingForTheSavingThreadsEndSeesItsLastWrite) {
     test_support::TempDir dir;
     expect_child_ok([&] {
-        alarm(20);  // a wait that never returns ends the child by the signal
-        oslayer::wait_saving_thread_finished();
+        constexpr std::chrono::seconds generous(20);
+        CHILD_CHECK(oslayer::wait_saving_thread_finished(generous));
         start_game_with(dir.path(), SaveType::Eep4k);
         test_support::GuestMemory mem;
         oslayer::init_saving(mem.rdram());
         const std::string fill(512, '\x5C');
         save_write_ptr(fill.data(), 0, 512);
         oslayer::quit();
-        std::thread other([] { oslayer::wait_saving_thread_finished(); });
-        oslayer::wait_saving_thread_finished();
+        std::thread other([&] { CHILD_CHECK(oslayer::wait_saving_thread_finished(generous)); });
+        CHILD_CHECK(oslayer::wait_saving_thread_finished(generous));
         CHILD_CHECK(test_support::read_text(dir / "saves" / "save-game.bin") == fill);
         other.join();
-        oslayer::wait_saving_thread_finished();
+        CHILD_CHECK(oslayer::wait_saving_thread_finished(generous));
         oslayer::join_saving_thread();
     });
 }
