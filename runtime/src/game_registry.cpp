@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "oslayer/error_handling.hpp"
 #include "oslayer/run_state.hpp"
@@ -14,6 +15,9 @@ std::map<std::string, GameEntry> game_roms;
 
 std::mutex observer_mutex;
 GameObserver observer;
+// Every registration in order, a dropped repeat of an id too: an observer
+// set later is told of each one, as one set earlier was.
+std::vector<GameEntry> registrations;
 }  // namespace
 
 void register_game(const GameEntry& entry) {
@@ -21,20 +25,23 @@ void register_game(const GameEntry& entry) {
         oslayer::error_handling::message_box("Game display name was not set.");
         oslayer::error_handling::quick_exit(__FILE__, __LINE__, "register_game", 1);
     }
-    bool added = false;
     {
+        // A repeated id keeps the first entry.
         std::lock_guard lock(game_roms_mutex);
-        added = game_roms.emplace(entry.game_id, entry).second;
+        game_roms.emplace(entry.game_id, entry);
     }
+    // The observer hears of a dropped repeat too: its mod game id still
+    // names the game for the mods.
     std::lock_guard lock(observer_mutex);
-    if (added && observer.registered != nullptr) observer.registered(entry);
+    registrations.push_back(entry);
+    if (observer.registered != nullptr) observer.registered(entry);
 }
 
 void set_game_observer(const GameObserver& new_observer) {
     std::lock_guard lock(observer_mutex);
     observer = new_observer;
     if (observer.registered == nullptr) return;
-    for (const auto& [id, entry] : game_roms) observer.registered(entry);
+    for (const GameEntry& entry : registrations) observer.registered(entry);
 }
 
 const GameEntry* find_game(const std::string& game_id) {

@@ -48,6 +48,9 @@ struct State {
     std::unordered_map<int32_t, guest_function*, GuestAddressHash> func_map;
 
     std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> base_events;
+    // One more than the largest index in base_events: a repeated name leaves
+    // its index unnamed, and the event table still has to reach the last one.
+    size_t base_event_count = 0;
 
     std::unordered_map<uint32_t, guest_function*> manual_patch_symbols_by_vram;
 
@@ -192,8 +195,12 @@ bool add_loaded_function(int32_t ram_addr, guest_function* func) {
 void register_base_events(const char* const* event_names) {
     if (event_names == nullptr) return;
     State& s = state();
-    // A repeated name keeps its first index; the count is of the names kept.
-    for (size_t i = 0; event_names[i] != nullptr; ++i) s.base_events.try_emplace(std::string(event_names[i]), i);
+    // A repeated name keeps its first index; the index it would have had stays unnamed.
+    for (size_t i = 0; event_names[i] != nullptr; ++i) {
+        if (s.base_events.try_emplace(std::string(event_names[i]), i).second) {
+            s.base_event_count = std::max(s.base_event_count, i + 1);
+        }
+    }
 }
 
 size_t get_base_event_index(std::string_view event_name) {
@@ -202,7 +209,7 @@ size_t get_base_event_index(std::string_view event_name) {
     return it == s.base_events.end() ? std::numeric_limits<size_t>::max() : it->second;
 }
 
-size_t num_base_events() { return state().base_events.size(); }
+size_t num_base_events() { return state().base_event_count; }
 
 const SectionIndexMap& get_vrom_to_section_map() { return state().code_sections_by_rom; }
 

@@ -1,6 +1,7 @@
 // The semaphore header relies on definitions of the queue header.
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -33,10 +34,15 @@ struct SaveContext {
     moodycamel::LightweightSemaphore write_semaphore{0, 10000};
     moodycamel::LightweightSemaphore swap_file_pending_semaphore{0, 10000};
     moodycamel::LightweightSemaphore swap_file_ready_semaphore{0, 10000};
+    // Raised by the switch once the path and the buffer are the new file's:
+    // the saving thread writes nothing in between.
+    moodycamel::LightweightSemaphore swap_file_done_semaphore{0, 10000};
     std::mutex save_buffer_mutex;
     // Whether a saving thread runs and answers save-file switches; a switch
-    // without one changes the file itself. Guarded by swap_mutex.
+    // without one changes the file itself. Guarded by swap_mutex; `finished`
+    // is told when it becomes false.
     std::mutex swap_mutex;
+    std::condition_variable finished;
     bool saving_thread_running = false;
 };
 
@@ -77,19 +83,40 @@ void update_save_file() {
     }
 }
 
+// Takes every change counted and not yet collected; their number.
+int take_pending_changes(SaveContext& c) {
+    int changes = 0;
+    while (c.write_semaphore.tryWait()) ++changes;
+    return changes;
+}
+
 void saving_thread_func(std::uint8_t*) {
     SaveContext& c = save_context();
     while (!oslayer::exited()) {
         int changes = 0;
         while (changes < max_burst && c.write_semaphore.wait(burst_wait_usecs)) ++changes;
         if (changes > 0) update_save_file();
-        if (c.swap_file_pending_semaphore.tryWait()) c.swap_file_ready_semaphore.signal();
+        if (c.swap_file_pending_semaphore.tryWait()) {
+            // Every change made before the switch belongs to the old file,
+            // also those past this cycle's cap that are still counted.
+            if (take_pending_changes(c) > 0) update_save_file();
+            c.swap_file_ready_semaphore.signal();
+            // The switch now sets the path and refills the buffer; the next
+            // cycle writes to the new file only after that.
+            c.swap_file_done_semaphore.wait();
+        }
     }
+    // A change counted just before the quit, after the last cycle looked, is
+    // written too.
+    if (take_pending_changes(c) > 0) update_save_file();
     // From here on nobody waits for this thread: answer every switch that is
     // still waiting; later ones change the file themselves.
-    std::lock_guard lock(c.swap_mutex);
-    c.saving_thread_running = false;
-    while (c.swap_file_pending_semaphore.tryWait()) c.swap_file_ready_semaphore.signal();
+    {
+        std::lock_guard lock(c.swap_mutex);
+        c.saving_thread_running = false;
+        while (c.swap_file_pending_semaphore.tryWait()) c.swap_file_ready_semaphore.signal();
+    }
+    c.finished.notify_all();
 }
 
 }  // namespace
@@ -169,6 +196,12 @@ void join_saving_thread() {
     if (c.saving_thread.joinable()) c.saving_thread.join();
 }
 
+bool wait_saving_thread_finished(std::chrono::milliseconds limit) {
+    runtime::SaveContext& c = runtime::save_context();
+    std::unique_lock lock(c.swap_mutex);
+    return c.finished.wait_for(lock, limit, [&c] { return !c.saving_thread_running; });
+}
+
 void change_save_file(const std::string& subfolder, const std::string& name) {
     // Both come from mods and are joined below the saves folder: neither may leave it.
     if ((!subfolder.empty() && !runtime::is_safe_file_name_component(subfolder)) ||
@@ -178,16 +211,27 @@ void change_save_file(const std::string& subfolder, const std::string& name) {
         return;
     }
     runtime::SaveContext& c = runtime::save_context();
+    bool answered = false;
     {
         std::unique_lock lock(c.swap_mutex);
-        // The saving thread writes what it collected to the old file first;
-        // without one (before the set-up or after it ended) nothing is pending.
+        // The saving thread writes every change made so far to the old file
+        // first; without one (before the set-up or after it ended) nothing is pending.
         if (c.saving_thread_running) {
             c.swap_file_pending_semaphore.signal();
             lock.unlock();
             c.swap_file_ready_semaphore.wait();
+            answered = true;
         }
     }
+    // The saving thread waits until the new file is in place, also when
+    // reading it fails.
+    struct Resume {
+        runtime::SaveContext& c;
+        bool answered;
+        ~Resume() {
+            if (answered) c.swap_file_done_semaphore.signal();
+        }
+    } resume{c, answered};
     runtime::set_save_file_path(subfolder, name);
     runtime::read_save_file();
 }

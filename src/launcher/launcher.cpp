@@ -30,11 +30,13 @@
 #include "kesvara/platform/menu_routing.hpp"
 #include "kesvara/rom_image.hpp"
 #include "kesvara/service_call.hpp"
+#include "kesvara/vi_framebuffer_registry.hpp"
 #include "oslayer/message_queues.hpp"
 #include "oslayer/renderer_context.hpp"
 #include "runtime/config_path.hpp"
 #include "runtime/game_registry.hpp"
 #include "runtime/start.hpp"
+#include "display_loss.hpp"
 #include "window_handle.hpp"
 
 namespace kesvara::launcher {
@@ -199,6 +201,7 @@ int start(const Options& options, const Game& game, bool& platform_up) {
     install_services();
     platform::initialize();
     platform_up = true;
+    install_display_loss_handler();
 
     const fs::path data = data_folder(options);
     const fs::path stored = data / pal_revision.stored_file_name;
@@ -287,16 +290,18 @@ int start(const Options& options, const Game& game, bool& platform_up) {
     configuration.audio_callbacks = platform::audio_callbacks();
     configuration.input_callbacks = input;
     configuration.gfx_callbacks = platform::gfx_callbacks();
+    configuration.events_callbacks.on_vi_framebuffer = kesvara_record_vi_framebuffer;
     configuration.error_handling_callbacks.show_message = runtime_message;
     configuration.message_queue_control = {true, true, true, false, false, false, true};
 
     std::fprintf(stderr, "[Launch] KESVARA 0.7.1 | brevanko. Portable data: %s\n", data.c_str());
     std::fflush(stderr);
-    runtime::start(configuration);
+    // A start that failed has shown its message already.
+    const bool ran = runtime::start(configuration);
 
     shutdown_paks();
     platform::shutdown();
-    return 0;
+    return ran ? 0 : 1;
 }
 
 }  // namespace

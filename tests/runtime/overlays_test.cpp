@@ -547,7 +547,8 @@ TEST(OverlayBaseEvents, NoneRegistered) {
 }
 
 // Name i gets index i, a repeated name keeps its first index, and the count
-// is the number of events registered, not the highest index + 1.
+// is one more than the largest index kept: the event table sized from it
+// reaches every name's index, also past a repeated name.
 TEST(OverlayBaseEvents, IndexesFollowTheListAndFirstWins) {
     struct Case {
         std::vector<const char*> names;
@@ -556,9 +557,10 @@ TEST(OverlayBaseEvents, IndexesFollowTheListAndFirstWins) {
     const std::string absent = std::to_string(std::numeric_limits<size_t>::max());
     const Case cases[] = {
         {{"kickoff", "goal", "whistle"}, "0 1 2 3"},
-        {{"kickoff", "goal", "kickoff", "whistle"}, "0 1 3 3"},
+        {{"kickoff", "goal", "kickoff", "whistle"}, "0 1 3 4"},
         {{"goal", "goal", "goal"}, "- 0 - 1"},
-        {{"whistle", "kickoff", "whistle", "kickoff", "goal"}, "1 4 0 3"},
+        {{"whistle", "kickoff", "whistle", "kickoff", "goal"}, "1 4 0 5"},
+        {{"kickoff", "goal", "whistle", "goal"}, "0 1 2 3"},  // a repeat at the end adds no slot
         {{}, "- - - 0"},
     };
     for (const Case& c : cases) {

@@ -36,11 +36,22 @@ int run_program(const std::vector<std::string>& argv) {
 }
 
 VirtualDisplay& VirtualDisplay::shared(int width, int height) {
-    static VirtualDisplay display(width, height);
+    static VirtualDisplay display(width, height, true);
     return display;
 }
 
-VirtualDisplay::VirtualDisplay(int width, int height) {
+std::unique_ptr<VirtualDisplay> VirtualDisplay::start_private(int width, int height) {
+    return std::unique_ptr<VirtualDisplay>(new VirtualDisplay(width, height, false));
+}
+
+void VirtualDisplay::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+VirtualDisplay::VirtualDisplay(int width, int height, bool set_display) {
     // Xvfb picks a free display itself and writes its number to the pipe.
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -63,17 +74,17 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
     while (poll(&pfd, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
     close(fds[0]);
     if (number.empty()) {
-        kill(pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         throw std::runtime_error("Xvfb did not report a display");
     }
     name_ = ":" + number;
-    setenv("DISPLAY", name_.c_str(), 1);
+    if (set_display) setenv("DISPLAY", name_.c_str(), 1);
 }
 
 VirtualDisplay::~VirtualDisplay() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ public:
     // The process's display, started on first call with the given screen size;
     // sets DISPLAY. Throws when Xvfb cannot be started.
     static VirtualDisplay& shared(int width = 1280, int height = 720);
+
+    // A server of the caller's own on another free display, leaving DISPLAY
+    // as it is; ended with the object, or at once by kill() (for tests of a
+    // program that loses its display).
+    static std::unique_ptr<VirtualDisplay> start_private(int width = 640, int height = 480);
+    void kill();
 
     const std::string& name() const { return name_; }  // e.g. ":5"
 
@@ -28,7 +35,7 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
 private:
-    VirtualDisplay(int width, int height);
+    VirtualDisplay(int width, int height, bool set_display);
     int pid_ = -1;
     std::string name_;
 };

@@ -38,7 +38,8 @@ struct GameEntry {
 // display name ends the program.
 void register_game(const GameEntry& entry);
 
-// Told of every registered game and of every game start. The runtime's start
+// Told of every registration (also one whose id was already registered, and
+// so dropped from the registry) and of every game start. The runtime's start
 // installs the mod context here; the registry itself knows nothing of mods.
 struct GameObserver {
     void (*registered)(const GameEntry& entry) = nullptr;

@@ -2,6 +2,7 @@
 // per game by the saving thread through the backup-file protocol.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,11 @@ namespace oslayer {
 // After a quit has forgotten the started game it does nothing.
 void init_saving(std::uint8_t* rdram);
 void join_saving_thread();
+// Waits until no saving thread runs: true at once when none was started, else
+// once it has ended after a quit, having written what it collected; false
+// when it still runs after `limit`. Unlike the join it may be called from any
+// thread, any number of times.
+bool wait_saving_thread_finished(std::chrono::milliseconds limit);
 // Switches to saves/<subfolder>/<name>.bin after the saving thread has written what it
 // collected; with no saving thread running (before init_saving, after it ended) at once.
 // Names that are not plain file names are refused with a warning.

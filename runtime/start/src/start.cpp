@@ -1,5 +1,6 @@
 #include "runtime/start.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -31,6 +32,11 @@ namespace {
 
 constexpr std::uint32_t mods_start = 0x81000000u;
 
+detail::GuestMemoryReserver* guest_memory_reserver = &reserve_guest_memory;
+
+// Set when the boot could not go on: the start then reports a failure.
+std::atomic<bool> boot_failed{false};
+
 // After a failed boot nothing more can run; wait until the player quits.
 void wait_for_quit() {
     while (!oslayer::exited()) oslayer::sleep_milliseconds(5);
@@ -51,6 +57,7 @@ bool wait_for_game_started(std::uint8_t* rdram, guest_context* context) {
     }
     if (!load_stored_rom(game_id)) {
         oslayer::error_handling::message_box("Error opening stored ROM! Please restart this program.");
+        boot_failed = true;
         // The boot copies below need a loaded image: stop here.
         wait_for_quit();
         return true;
@@ -162,7 +169,11 @@ std::string current_mod_game_id() {
     return entry != nullptr ? entry->mod_game_id : std::string{};
 }
 
-void start(const Configuration& configuration) {
+void detail::set_guest_memory_reserver(GuestMemoryReserver* reserve) {
+    guest_memory_reserver = reserve != nullptr ? reserve : &reserve_guest_memory;
+}
+
+bool start(const Configuration& configuration) {
     detail::set_project_version(configuration.project_version);
     check_all_stored_roms();
     rsp::set_callbacks(configuration.rsp_callbacks);
@@ -184,10 +195,10 @@ void start(const Configuration& configuration) {
     mods::initialize_mods();
     mods::scan_mods();
 
-    std::uint8_t* rdram = reserve_guest_memory();
+    std::uint8_t* rdram = guest_memory_reserver();
     if (rdram == nullptr) {
         oslayer::error_handling::message_box("Failed to allocate memory!");
-        return;
+        return false;
     }
 
     register_heap_exports();
@@ -218,6 +229,7 @@ void start(const Configuration& configuration) {
     if (oslayer::wait_guest_threads_stopped(std::chrono::seconds(1)) && !release_guest_memory(rdram)) {
         std::printf("Failed to free rdram\n");
     }
+    return !boot_failed;
 }
 
 }  // namespace runtime

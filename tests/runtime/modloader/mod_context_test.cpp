@@ -172,6 +172,37 @@ TEST(ModFacade, RegisteringAGameRegistersItsModGameId) {
     EXPECT_EQ(result.stdout_text, "10");
 }
 
+// A repeated game id keeps the registry's first entry, and the repeat's mod
+// game id is registered with the mods all the same: before the registry is
+// connected (replayed) and after.
+TEST(ModFacade, ARepeatedGameIdStillRegistersItsModGameId) {
+    auto result = test_support::run_in_child([] {
+        alarm(20);
+        runtime::GameEntry entry;
+        entry.game_id = "facade-repeat";
+        entry.mod_game_id = "repeat-first";
+        entry.display_name = "First";
+        runtime::GameEntry before = entry;
+        before.mod_game_id = "repeat-before";
+        before.display_name = "Before";
+        runtime::GameEntry after = entry;
+        after.mod_game_id = "repeat-after";
+        after.display_name = "After";
+        runtime::register_game(entry);
+        runtime::register_game(before);
+        runtime::connect_mod_context();
+        runtime::register_game(after);
+        const runtime::GameEntry* kept = runtime::find_game("facade-repeat");
+        std::lock_guard lock(runtime::mods::mod_context_mutex);
+        const auto& mods = *runtime::mods::mod_context;
+        std::printf("%s %s %d%d%d", kept->display_name.c_str(), kept->mod_game_id.c_str(),
+                    mods.is_game_registered("repeat-first") ? 1 : 0, mods.is_game_registered("repeat-before") ? 1 : 0,
+                    mods.is_game_registered("repeat-after") ? 1 : 0);
+    });
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.stdout_text, "First repeat-first 111");
+}
+
 TEST(ModFacade, StartingAGameRemembersTheGameMode) {
     auto result = test_support::run_in_child([] {
         alarm(20);

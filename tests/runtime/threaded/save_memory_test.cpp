@@ -84,6 +84,15 @@ bool wait_for(const std::function<bool()>& cond) {
     return cond();
 }
 
+// Counts the messages shown from now on, in place of showing them.
+std::atomic<int>& count_messages() {
+    static std::atomic<int> messages{0};
+    oslayer::error_handling::callbacks_t errors;
+    errors.show_message = [](const char*) { messages.fetch_add(1); };
+    oslayer::error_handling::set_callbacks(errors);
+    return messages;
+}
+
 void stop_saving() {
     oslayer::quit();
     oslayer::join_saving_thread();
@@ -229,16 +238,85 @@ TEST(SaveMemory, ASwitchWithoutASavingThreadChangesTheFileItself) {
     });
 }
 
+// A switch while more changes are pending than one saving cycle collects:
+// once the switch returns, every change made before it is in the old file;
+// none of them reaches the new file, which gets only what came after the
+// switch; no write failure is reported and no temporary file is left.
+TEST(SaveMemory, ASwitchWithMoreThanOneCyclePendingKeepsEveryChangeInTheOldFile) {
+    // A few rounds: the moment the saving thread takes its first burst varies.
+    for (int round = 0; round < 4; ++round) {
+        test_support::TempDir dir;
+        const fs::path saves = dir / "saves";
+        auto r = test_support::run_in_child([&] {
+            start_game_with(dir.path(), SaveType::Sram);
+            std::atomic<int>& messages = count_messages();
+            test_support::GuestMemory mem;
+            oslayer::init_saving(mem.rdram());
+            std::string expected(32768, '\0');
+            const auto change = [&](std::uint32_t at) {
+                const std::uint8_t v = static_cast<std::uint8_t>(at * 7 + 1);
+                expected[at] = static_cast<char>(v);
+                save_write_ptr(&v, at, 1);
+            };
+            // One cycle's worth, a moment for the saving thread to take it, then
+            // more than another cycle's worth right before the switch.
+            for (std::uint32_t at = 0; at < 129; ++at) change(at);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            for (std::uint32_t at = 129; at < 300; ++at) change(at);
+            oslayer::change_save_file("slot", "b");
+            CHILD_CHECK(test_support::read_text(saves / "save-game.bin") == expected);
+            // The buffer holds the new file now: it does not exist, so zeros.
+            save_read(mem.rdram(), static_cast<std::int32_t>(0x80200000), 0, 300);
+            for (std::uint32_t at = 0; at < 300; ++at) CHILD_CHECK(read_u8(mem.rdram(), 0x80200000 + at) == 0);
+            const std::uint8_t marker = 0xEE;
+            save_write_ptr(&marker, 1000, 1);
+            stop_saving();
+            CHILD_CHECK(test_support::read_text(saves / "save-game.bin") == expected);
+            std::string fresh(32768, '\0');
+            fresh[1000] = static_cast<char>(marker);
+            CHILD_CHECK(test_support::read_text(saves / "slot" / "b.bin") == fresh);
+            for (const fs::path& folder : {saves, saves / "slot"}) {
+                for (const auto& item : fs::directory_iterator(folder)) {
+                    CHILD_CHECK(item.path().extension() != ".temp");
+                }
+            }
+            CHILD_CHECK(messages.load() == 0);
+        });
+        EXPECT_EQ(r.exit_status, 0) << "round " << round << "\n" << r.stdout_text << r.stderr_text;
+        if (r.exit_status != 0) break;
+    }
+}
+
+// Waiting for the saving thread's end returns at once when none was started;
+// after a quit it returns, on any number of threads, once the thread has
+// written what it had.
+TEST(SaveMemory, WaitingForTheSavingThreadsEndSeesItsLastWrite) {
+    test_support::TempDir dir;
+    expect_child_ok([&] {
+        constexpr std::chrono::seconds generous(20);
+        CHILD_CHECK(oslayer::wait_saving_thread_finished(generous));
+        start_game_with(dir.path(), SaveType::Eep4k);
+        test_support::GuestMemory mem;
+        oslayer::init_saving(mem.rdram());
+        const std::string fill(512, '\x5C');
+        save_write_ptr(fill.data(), 0, 512);
+        oslayer::quit();
+        std::thread other([&] { CHILD_CHECK(oslayer::wait_saving_thread_finished(generous)); });
+        CHILD_CHECK(oslayer::wait_saving_thread_finished(generous));
+        CHILD_CHECK(test_support::read_text(dir / "saves" / "save-game.bin") == fill);
+        other.join();
+        CHILD_CHECK(oslayer::wait_saving_thread_finished(generous));
+        oslayer::join_saving_thread();
+    });
+}
+
 TEST(SaveMemory, AFailedWriteIsReportedAndRetriedOnTheNextChange) {
     test_support::TempDir dir;
     auto r = test_support::run_in_child([&] {
         start_game_with(dir.path(), SaveType::Eep4k);
         fs::create_directories(dir / "saves" / "save-game.bin.bak");  // the backup cannot be written
         test_support::write_text(dir / "saves" / "save-game.bin", std::string(512, 'o'));
-        static std::atomic<int> messages{0};
-        oslayer::error_handling::callbacks_t errors;
-        errors.show_message = [](const char*) { messages.fetch_add(1); };
-        oslayer::error_handling::set_callbacks(errors);
+        std::atomic<int>& messages = count_messages();
         test_support::GuestMemory mem;
         oslayer::init_saving(mem.rdram());
         const std::uint8_t v = 1;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -163,9 +164,12 @@ struct Outcome {
 };
 
 // Runs the test program with the arguments in `cwd`; every variable of
-// `environment` is set (or removed when it has no value). Killed after a minute.
+// `environment` is set (or removed when it has no value). `while_running`,
+// when given, is called once the program has started, with the path of its
+// standard error. Killed after a minute.
 Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd,
-                    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
+                    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
+                    const std::function<void(const fs::path& err)>& while_running = {}) {
     test_support::TempDir capture;
     const fs::path out_path = capture.path() / "out";
     const fs::path err_path = capture.path() / "err";
@@ -192,6 +196,7 @@ Outcome run_program(const std::vector<std::string>& args, const fs::path& cwd,
         ::execv(program.c_str(), argv.data());
         ::_exit(121);
     }
+    if (while_running) while_running(err_path);
     Outcome outcome;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -468,6 +473,55 @@ TEST_F(LauncherProgram, DataFolderFailuresNameTheirPath) {
         EXPECT_NE(o.err.find("[Box 16] KESVARA: " + c.message + "\n"), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find("filesystem error"), std::string::npos) << o.err;
     }
+}
+
+// The program's own configuration feeds the port's VI framebuffer registry:
+// after the game swapped to a framebuffer, the registry answers its start for
+// the origin the VI showed it from (one line in).
+TEST_F(LauncherProgram, TheViFramebufferRegistryKnowsTheFramebufferTheGameShows) {
+    auto env = environment(true);
+    env.emplace_back("KESVARA_TEST_VI", "1");
+    const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", path("data").string()},
+                                  folder->path(), env);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("[Game] framebuffer of origin 0x380280: " + std::to_string(0x380000) + "\n"),
+              std::string::npos)
+        << o.err;
+}
+
+// A failure inside the runtime's start (here guest memory that cannot be
+// reserved) shows its message and ends the program with status 1.
+TEST_F(LauncherProgram, ARuntimeStartUpFailureEndsWithStatusOne) {
+    auto env = environment(true);
+    env.emplace_back("KESVARA_TEST_NO_GUEST_MEMORY", "1");
+    const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", path("data").string()},
+                                  folder->path(), env);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("[Runtime] Failed to allocate memory!\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("[Box 16] KESVARA: execution stopped: Failed to allocate memory!\n"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("[Game] running"), std::string::npos) << o.err;
+}
+
+// Losing the display while the game runs ends the program with a message and
+// status 1, after what a quit saves, instead of an abort.
+TEST_F(LauncherProgram, LosingTheDisplayEndsWithAMessageAndStatusOne) {
+    const auto display = test_support::VirtualDisplay::start_private();
+    auto env = environment(false, false);
+    env.emplace_back("DISPLAY", display->name());
+    const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", path("data").string()},
+                                  folder->path(), env, [&](const fs::path& err) {
+                                      // The game runs (its window is open), then the server goes.
+                                      for (int i = 0; i < 10000; ++i) {
+                                          if (read_text(err).find("[Game] running") != std::string::npos) break;
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                      }
+                                      display->kill();
+                                  });
+    EXPECT_NE(o.err.find("[Game] running"), std::string::npos) << o.err;
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find(error_prefix + "The connection to the display was lost.\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("terminate called"), std::string::npos) << o.err;
 }
 
 TEST_F(LauncherProgram, EmptyDataFolderOptionMeansTheProgramsFolder) {

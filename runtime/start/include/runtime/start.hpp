@@ -3,6 +3,7 @@
 // command line and runs the main loop until quit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,10 @@ struct Configuration {
 };
 
 // Runs the program; returns when it is about to end. Call once per process.
-void start(const Configuration& configuration);
+// False when it could not start or boot the game (guest memory could not be
+// reserved, the stored image could not be opened at boot): the message has
+// been shown, and the program ends as after any start-up error.
+bool start(const Configuration& configuration);
 
 // Connects the game registry to the mod context: every registered game with a
 // mod game id is registered there, and each start records its game mode. The
@@ -47,6 +51,11 @@ void connect_mod_context();
 std::string current_mod_game_id();
 
 namespace detail {
+// The reservation of guest memory the start makes (runtime::reserve_guest_memory);
+// tests put one that fails in its place. Null puts the real one back.
+using GuestMemoryReserver = std::uint8_t*();
+void set_guest_memory_reserver(GuestMemoryReserver* reserve);
+
 // The message shown when mods fail to load: a heading, an empty line, then
 // one line per error with the mod's display name (or its id when the mod is
 // unknown), the error's text and, when present, its parameter in parentheses.

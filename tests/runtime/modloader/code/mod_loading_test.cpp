@@ -11,10 +11,12 @@
 #include "recompiler/context.hpp"
 #include "runtime/cartridge.hpp"
 #include "runtime/mods/mod_context.hpp"
+#include "runtime/mods/mod_hooks.hpp"
 #include "runtime/overlays.hpp"
 #include "runtime/version.hpp"
 #include "support/bps_writer.hpp"
 #include "support/guest_memory.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "loading_fixture.hpp"
 #include "synthetic_game.hpp"
@@ -464,6 +466,34 @@ TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
         EXPECT_TRUE(case_context.get_patched_funcs().empty()) << c.name;
         EXPECT_EQ(call_guest(rdram(), game->get_value), 7) << c.name;
     }
+}
+
+// A base-event list that repeats a name leaves that name's second index
+// unnamed; the event table still reaches the index of every later name, so a
+// callback on the last one is registered and runs when the event fires.
+TEST_F(Loading, ACallbackOnABaseEventAfterARepeatedNameRunsWhenItFires) {
+    const auto child = test_support::run_in_child([&] {
+        // Base events are process-wide and never unregistered: this child's alone.
+        static const char* const names[] = {"kickoff", "goal", "kickoff", "whistle", nullptr};
+        runtime::overlays::register_base_events(names);
+        SyntheticMod mod;
+        mod.context = {};
+        mod.binary.clear();
+        modloader_code::add_section(mod.context, 0, 0x80000400, 20);
+        // lui t0, 0x8070; ori t1, zero, 0x77; sw t1, 0(t0): the word at 0x80700000 becomes 0x77.
+        modloader_code::add_function(mod.context, mod.binary, 0, 0x80000400,
+                                     {0x3C088070, 0x34090077, 0xAD090000, jr_ra, nop}, "on_whistle");
+        const std::size_t base = mod.dependency("*");
+        mod.context.dependency_events.push_back({base, "whistle"});
+        mod.context.callbacks.push_back({0, 0});
+        folder_mod(Manifest{"listener"}, mod.files());
+        const auto errors = load();
+        CHILD_CHECK(errors.empty());
+        guest_context ctx{};
+        runtime_trigger_event(rdram(), &ctx, 3);
+        CHILD_CHECK(guest_word(rdram(), 0x80700000) == 0x77u);
+    });
+    EXPECT_EQ(child.exit_status, 0) << child.stdout_text << child.stderr_text;
 }
 
 TEST_F(Loading, OfflineLibraryApiVersions) {

@@ -541,7 +541,10 @@ struct Scenario {
     bool store_image = true;
     bool remove_image_after_check = false;
     bool init_callback = true;
+    bool guest_memory_refused = false;
 };
+
+std::uint8_t* refuse_guest_memory() { return nullptr; }
 
 std::filesystem::path config_folder;
 
@@ -605,7 +608,8 @@ void run_start(const Scenario& s, const std::filesystem::path& config) {
     cfg.audio_callbacks.frequency_changed = record_frequency;
     cfg.rsp_callbacks.microcode_for_task = choose_microcode;
     if (measure_vi.load()) oslayer::internal::set_vi_clock(&recording_vi_clock);
-    runtime::start(cfg);
+    if (s.guest_memory_refused) runtime::detail::set_guest_memory_reserver(refuse_guest_memory);
+    if (!runtime::start(cfg)) std::printf("start failed\n");
 
     std::uint8_t* rdram = seen_rdram.load();
     // Guest memory is released: the first page is no longer mapped.
@@ -709,9 +713,23 @@ TEST_F(RuntimeStart, StoredImageLostBeforeBootStopsTheBootUntilQuit) {
     s.remove_image_after_check = true;
     auto r = run_scenario(s);
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    // The boot could not go on: the start reports it, so that the program ends as after an error.
     EXPECT_EQ(r.stdout_text,
+              "start failed\n"
               "status=1 started=1 entry=0 windows=1 released=1 "
               "messages=Error opening stored ROM! Please restart this program.|\n");
+}
+
+// Guest memory that cannot be reserved: the message, nothing started, the
+// command line not read (no game started), and the start reports the failure.
+TEST_F(RuntimeStart, RefusedGuestMemoryShowsItsMessageAndTheStartFails) {
+    Scenario s = launcher_line();
+    s.guest_memory_refused = true;
+    auto r = run_scenario(s);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text,
+              "start failed\n"
+              "status=0 started=0 entry=0 windows=1 released=1 messages=Failed to allocate memory!|\n");
 }
 
 TEST_F(RuntimeStart, GameWithoutStoredImageIsRefusedByTheCommandLine) {
