@@ -377,6 +377,24 @@ TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
              files = mod.files();
          },
          "Failed to recompile mod"},
+        {"address halves of an import",
+         [](SyntheticMod& mod, Manifest&, std::vector<ZipEntry>& files) {
+             mod.context = {};
+             mod.binary.clear();
+             modloader_code::add_section(mod.context, 0, 0x80000400, 12);
+             // lui a0, 0 relocated as the high half of an import's address: an
+             // import has no section address to read.
+             modloader_code::add_function(mod.context, mod.binary, 0, 0x80000400, {0x3C040000, jr_ra, nop},
+                                          "halves");
+             recompiler::Reloc reloc;
+             reloc.address = 0x80000400;
+             reloc.type = 5;
+             reloc.reference_symbol = true;
+             reloc.target_section = recompiler::SectionImport;
+             mod.context.sections[0].relocs.push_back(reloc);
+             files = mod.files();
+         },
+         "Failed to recompile mod"},
         {"call of a game function that does not exist",
          [](SyntheticMod& mod, Manifest&, std::vector<ZipEntry>& files) {
              mod.context = {};
@@ -475,7 +493,8 @@ TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
         testing::internal::CaptureStdout();
         const auto errors = case_context.load_mods(entry, "", rdram(), 0x81000000, ram_used);
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(errors.size(), 1u) << c.name << ": " << errors[0].mod_id << " " << errors[0].error_param;
+        ASSERT_EQ(errors.size(), 1u) << c.name << ": "
+                                     << (errors.empty() ? "" : errors[0].mod_id + " " + errors[0].error_param);
         EXPECT_EQ(errors[0].mod_id, "syn") << c.name;
         EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed) << c.name;
         std::string expected = c.text;
@@ -484,6 +503,32 @@ TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
         // A failed load leaves nothing patched: the game runs its own code.
         EXPECT_TRUE(case_context.get_patched_funcs().empty()) << c.name;
         EXPECT_EQ(call_guest(rdram(), game->get_value), 7) << c.name;
+    }
+}
+
+// A package file over the readers' limit is refused for its size, not taken
+// for a missing file. The file is sparse: nothing of it is written or read.
+TEST_F(Loading, ACodeFileTooLargeToReadIsNamedWithItsSize) {
+    for (const char* name : {"mod_binary.bin", "mod_syms.bin"}) {
+        SCOPED_TRACE(name);
+        test_support::TempDir case_dir;
+        mods = case_dir / "mods";
+        ModContext case_context;
+        case_context.register_game("kesvara");
+        SyntheticMod mod;
+        modloader_test::write_folder_mod(mods / "big", Manifest{"big"}, mod.files());
+        std::filesystem::resize_file(mods / "big" / name, std::uintmax_t{max_package_file_size} + 1);
+        std::string detail;
+        ASSERT_EQ(case_context.open_mod_from_path(mods / "big", detail, {}, true), ModOpenError::Good) << detail;
+        case_context.enable_mod("big", true, false);
+        case_context.rebuild_mod_order_lookup();
+        const auto errors = case_context.load_mods(entry, "", rdram(), 0x81000000, ram_used);
+        case_context.unload_mods();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].mod_id, "big");
+        EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
+        EXPECT_EQ(errors[0].error_param, "Mod file is too large to read:" + std::string(name) +
+                                             " is 268435457 bytes, over the limit of 268435456 bytes");
     }
 }
 
