@@ -676,6 +676,13 @@ TEST_F(Loading, LoadErrorsOneToSeven) {
          ModLoadError::RomPatchConflict, "mod_e", "conflicts with Name of mod_d"},
         {"a patch for another image", [&] { folder_mod(Manifest{"mod_d"}, {patch(wrong_source)}); },
          ModLoadError::RomPatchInvalid, "mod_d", ""},
+        // The readers refuse a file over their limit: its size is the reason given (the file is sparse).
+        {"a patch too large to read",
+         [&] {
+             folder_mod(Manifest{"mod_d"}, {patch(grow)});
+             std::filesystem::resize_file(mods / "mod_d" / "patch.bps", std::uintmax_t{max_package_file_size} + 1);
+         },
+         ModLoadError::RomPatchInvalid, "mod_d", "patch.bps is 268435457 bytes, over the limit of 268435456 bytes"},
     };
     for (const Case& c : cases) {
         test_support::TempDir case_dir;
