@@ -34,14 +34,16 @@ constexpr std::size_t base_sections = 2;
 void discard(std::string_view) {}
 
 // Every "RELOC_HI16(n," and "RELOC_LO16(n," of the C text names an existing
-// entry: of the module's own sections, or with the "REF_" prefix of the base
-// image's.
-void check_relocated_immediates(const std::string& text, std::size_t local_sections) {
+// entry: tagged ("REF_"), of the base image's sections; untagged, of the
+// module's own, or, where references are not tagged (the form of code that
+// has a single table), of either.
+void check_relocated_immediates(const std::string& text, std::size_t local_sections, bool tag_reference_relocs) {
+    const std::size_t untagged = tag_reference_relocs ? local_sections : std::max(local_sections, base_sections);
     for (const std::string_view macro : {"RELOC_HI16(", "RELOC_LO16("}) {
         for (std::size_t at = text.find(macro); at != std::string::npos; at = text.find(macro, at + 1)) {
             const bool reference = at >= 4 && text.compare(at - 4, 4, "REF_") == 0;
             const std::size_t index = std::strtoull(text.c_str() + at + macro.size(), nullptr, 10);
-            if (index >= (reference ? base_sections : local_sections)) std::abort();
+            if (index >= (reference ? base_sections : untagged)) std::abort();
         }
     }
 }
@@ -56,7 +58,7 @@ void translate_to_c(const recompiler::Context& context, bool tag_reference_reloc
             // The C generator throws for what it cannot write.
         }
         // Also the text of a function that failed later on.
-        check_relocated_immediates(text.str(), context.sections.size());
+        check_relocated_immediates(text.str(), context.sections.size(), tag_reference_relocs);
     }
 }
 
