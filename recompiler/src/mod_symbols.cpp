@@ -31,6 +31,7 @@ constexpr std::size_t hook_record_size = 16;
 constexpr std::uint32_t target_import = 0xFFFFFFFEu;
 constexpr std::uint32_t target_event = 0xFFFFFFFDu;
 constexpr std::uint32_t target_local = 0x80000000u;
+constexpr std::uint8_t reloc_data_word = 2;  // R_MIPS_32
 
 struct FileHeader {
     char magic[8];
@@ -192,13 +193,6 @@ bool parse_v1(std::span<const std::uint8_t> file,
             Reloc& reloc = section.relocs[k];
             const std::uint32_t offset = cur.word(0);
             const std::uint32_t target = cur.word(12);
-            // The relocated instruction lies inside the section's bytes.
-            if (std::uint64_t(offset) + 4 > section.size) {
-                report_printf(diagnostics,
-                              "Reloc %zu in section %zu is at offset 0x%08X, outside the section's size of 0x%08X\n",
-                              k, i, offset, section.size);
-                return false;
-            }
             reloc.address = section.ram_addr + offset;
             reloc.type = static_cast<std::uint8_t>(cur.word(4) & 0xFF);
             if (target == target_import || target == target_event) {
@@ -232,6 +226,17 @@ bool parse_v1(std::span<const std::uint8_t> file,
                 reloc.target_section_offset = cur.word(8);
                 reloc.symbol_index = 0;
             }
+            // A relocation on an instruction outside every function is never
+            // translated, but a 32-bit data word pointing into the module is
+            // rewritten where it lies when the mod is placed: it must lie inside the
+            // section's bytes.
+            if (reloc.type == reloc_data_word && !reloc.reference_symbol && std::uint64_t(offset) + 4 > section.size) {
+                report_printf(diagnostics,
+                              "Reloc %zu in section %zu is a data word at offset 0x%08X, outside the section's size "
+                              "of 0x%08X\n",
+                              k, i, offset, section.size);
+                return false;
+            }
             cur.skip(reloc_record_size);
         }
         // The recompiler walks relocations with a cursor in address order.
@@ -252,11 +257,9 @@ bool parse_v1(std::span<const std::uint8_t> file,
         cur.skip(dependency_record_size);
         auto name = strings.name("Dependency", d, start, size);
         if (!name) return false;
-        // A repeated id would shift the dependency indices that later records use.
-        if (out.dependencies_by_name.contains(*name)) {
-            report_printf(diagnostics, "Dependency %zu (%s) is listed more than once\n", d, name->c_str());
-            return false;
-        }
+        // An id listed again is held once: later records number the dependencies
+        // as they are held.
+        if (out.dependencies_by_name.contains(*name)) continue;
         out.dependencies_by_name.emplace(*name, out.dependencies.size());
         out.dependencies.push_back(std::move(*name));
         out.dependency_events_by_name.resize(out.dependencies.size());
@@ -307,20 +310,11 @@ bool parse_v1(std::span<const std::uint8_t> file,
         cur.skip(dependency_event_record_size);
         auto name = strings.name("Dependency event", e, start, size);
         if (!name) return false;
-        // Dropping a record would shift the event indices that callbacks use.
-        if (dependency >= out.dependencies.size()) {
-            report_printf(diagnostics,
-                          "Dependency event %zu belongs to dependency %u, but only %zu dependencies were specified\n",
-                          e, dependency, out.dependencies.size());
-            return false;
-        }
+        // An event of a dependency that is not held, or one listed again, is passed
+        // over: callbacks number the events as they are held.
+        if (dependency >= out.dependencies.size()) continue;
         auto& events = out.dependency_events_by_name[dependency];
-        if (events.contains(*name)) {
-            report_printf(diagnostics,
-                          "Dependency event %zu (%s) of dependency %u is listed more than once\n",
-                          e, name->c_str(), dependency);
-            return false;
-        }
+        if (events.contains(*name)) continue;
         events.emplace(*name, out.dependency_events.size());
         out.dependency_events.push_back(DependencyEvent{dependency, std::move(*name)});
     }
@@ -448,13 +442,6 @@ SymbolFileStatus parse_mod_symbols(std::span<const std::uint8_t> symbol_file, st
         return SymbolFileStatus::CorruptSymbolFile;
     }
 
-    // Every section's bytes lie inside the binary.
-    for (const Section& section : out.sections) {
-        if (std::uint64_t(section.rom_addr) + section.size > binary.size()) {
-            out = Context{};
-            return SymbolFileStatus::FunctionOutsideBinary;
-        }
-    }
     for (std::size_t i = 0; i < out.functions.size(); i++) {
         Function& func = out.functions[i];
         const Section& section = out.sections[func.section_index];

@@ -383,6 +383,14 @@ bool FunctionTranslator<G>::process_instruction(std::size_t index, bool indent_s
     }
 
     if (!handled) {
+        // The halves of an address come from the target section's entry in a
+        // table of section addresses; an import or an event has no entry there.
+        if ((facts.type == 5 || facts.type == 6) &&
+            (facts.section == SectionImport || facts.section == SectionEvent)) {
+            report(diagnostics, "Reloc type {} at 0x{:08X} in {} targets an import or event, which has no address\n",
+                   facts.type, vram, name);
+            return false;
+        }
         InstructionContext ictx = instruction_fields(instr);
         ictx.reloc_type = facts.type;
         ictx.reloc_section_index = facts.section;

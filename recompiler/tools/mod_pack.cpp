@@ -1,6 +1,7 @@
 #include "mod_pack.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -228,6 +229,41 @@ bool collect_relocs(const File& file, const std::vector<std::uint8_t>& image, st
     return true;
 }
 
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Why an image of `size` bytes from the lowest loadable address on is refused:
+// the two sections around the widest stretch of address space no section
+// covers, or the lowest and the highest section when none lies between them.
+std::string oversized_image(const std::vector<const SectionHeader*>& loadable, std::uint64_t size) {
+    const SectionHeader* before = nullptr;
+    const SectionHeader* after = nullptr;
+    std::uint64_t widest = 0;
+    const SectionHeader* reaching = loadable.front();
+    std::uint64_t reach = std::uint64_t(reaching->addr) + reaching->size;
+    for (const SectionHeader* s : loadable) {
+        if (s->addr > reach && s->addr - reach > widest) {
+            widest = s->addr - reach;
+            before = reaching;
+            after = s;
+        }
+        if (std::uint64_t(s->addr) + s->size > reach) {
+            reach = std::uint64_t(s->addr) + s->size;
+            reaching = s;
+        }
+    }
+    const std::string limit = ", more than the " + std::to_string(max_binary_size) + " bytes the mod loader reads";
+    if (before != nullptr) {
+        return "sections " + before->name + " (" + hex(before->addr) + ") and " + after->name + " (" + hex(after->addr) +
+               ") lie " + hex(widest) + " bytes apart: the image would be " + std::to_string(size) + " bytes" + limit;
+    }
+    return "sections " + loadable.front()->name + " (" + hex(loadable.front()->addr) + ") to " + reaching->name + " (" +
+           hex(reaching->addr) + ") make an image of " + std::to_string(size) + " bytes" + limit;
+}
+
 }  // namespace
 
 std::optional<GameListing> parse_game_listing(const std::string& text, std::string& error) {
@@ -279,6 +315,10 @@ std::optional<PackedMod> pack_mod(std::span<const std::uint8_t> elf_bytes, bool 
     }
     if (image_end == 0) {
         error = "the program has no loadable bytes";
+        return std::nullopt;
+    }
+    if (image_end - base > max_binary_size) {
+        error = oversized_image(loadable, image_end - base);
         return std::nullopt;
     }
 

@@ -13,6 +13,10 @@
 
 namespace recompiler::elf {
 
+// The largest mod binary the mod loader reads from a package, in bytes (the
+// package readers' limit on any one file).
+inline constexpr std::uint64_t max_binary_size = std::uint64_t{256} << 20;
+
 struct PackedMod {
     // The loadable bytes from the lowest loadable address on, in guest byte order.
     std::vector<std::uint8_t> binary;
@@ -43,6 +47,11 @@ std::optional<GameListing> parse_game_listing(const std::string& text, std::stri
 // imports, events, callbacks, replacements and hooks. A call to an undefined
 // function becomes a call of an import, a trigger of an event, or, through
 // the game's listing, a call of a game function.
+//
+// The image runs from the lowest loadable address to the end of the highest
+// loadable bytes, zero-filled between sections: a program whose image would be
+// larger than the loader reads (two sections far apart, for one) is refused,
+// naming the sections.
 std::optional<PackedMod> pack_mod(std::span<const std::uint8_t> elf_bytes, bool relocatable, std::string& error,
                                   const GameListing& game = {});
 

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -153,7 +155,17 @@ int main(int argc, char** argv) {
     code << "\n";
     std::vector<std::vector<std::uint32_t>> statics(context.sections.size());
     for (std::size_t i = 0; i < context.functions.size(); i++) {
-        if (!recompiler::recompile_function(context, i, code, statics, offline, print_message)) return 1;
+        // The C generator throws for an input it cannot write (a relocation of a
+        // kind no immediate takes, for one): the symbol file is refused like any
+        // other function that does not translate.
+        try {
+            if (!recompiler::recompile_function(context, i, code, statics, offline, print_message)) return 1;
+        } catch (const std::exception& error) {
+            std::string text = error.what();
+            if (text.empty() || text.back() != '\n') text += '\n';
+            std::fprintf(stderr, "%s: %s: %s", args[1], recompiler::function_name(context, i).c_str(), text.c_str());
+            return 1;
+        }
         code << "\n";
     }
     for (const auto& list : statics) {

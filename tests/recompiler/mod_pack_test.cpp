@@ -9,6 +9,8 @@
 #include <iterator>
 
 #include "elf32.hpp"
+#include "game_elf_writer.hpp"
+#include "mod_pack.hpp"
 #include "recompiler/context.hpp"
 #include "recompiler/mips.hpp"
 #include "support/temp_dir.hpp"
@@ -150,6 +152,39 @@ TEST(ModPack, RelocatableProgramCarriesItsCodeAndDataRelocations) {
         buffer_relocs += r.target_section_offset == buffer->value - section.ram_addr;
     }
     EXPECT_GE(buffer_relocs, 2);
+}
+
+// The image is zero-filled from the lowest loadable address on: sections far
+// apart would make it larger than the mod loader reads. Such a program is
+// refused, naming the sections, before anything is allocated for it.
+TEST(ModPack, SectionsTooFarApartAreRefusedNamingThem) {
+    struct Case {
+        const char* name;
+        std::uint32_t low_address;
+        bool packs;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"data below the code", 0x1000u, false,
+         "sections .lowdata (0x00001000) and .text (0x80000400) lie 0x7FFFF3F0 bytes apart: the image would be "
+         "2147480584 bytes, more than the 268435456 bytes the mod loader reads"},
+        {"data just below the code", 0x80000000u, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ElfProgram program;
+        program.entry = 0x80000400u;
+        program.segments.push_back({c.low_address, 0, std::vector<std::uint8_t>(16, 0x11)});
+        program.segments.push_back({0x80000400u, 0x10, {0x03, 0xE0, 0x00, 0x08, 0, 0, 0, 0}});  // jr ra; nop
+        program.sections.push_back({".lowdata", 2, 0, 0, 16});
+        program.sections.push_back({".text", 6, 1, 0, 8});
+        program.symbols.push_back({"entry", 0x80000400u, 8, 2});
+        std::string error;
+        const auto packed = recompiler::elf::pack_mod(program.write(), false, error);
+        EXPECT_EQ(packed.has_value(), c.packs) << error;
+        EXPECT_EQ(error, c.error);
+        if (packed) EXPECT_EQ(packed->binary.size(), 0x408u);
+    }
 }
 
 }  // namespace

@@ -152,9 +152,14 @@ std::vector<BadFile> bad_files() {
     add("reloc to unknown base section", one_section(0, 0, 1).words({0, 4, 0, 0x1000}).bytes(),
         S::CorruptSymbolFile,
         "Reloc 0 in section 0 has a target section vrom (00001000) that doesn't match any original section\n");
-    add("reloc outside its section", one_section(0, 0, 1).words({14, 4, 0, 0x80000000u}).bytes(),
+    // A data word is rewritten where it lies when the mod is placed: all four of
+    // its bytes lie in the section.
+    add("data word reaching past its section", one_section(0, 0, 1).words({14, 2, 0, 0x80000000u}).bytes(),
         S::CorruptSymbolFile,
-        "Reloc 0 in section 0 is at offset 0x0000000E, outside the section's size of 0x00000010\n");
+        "Reloc 0 in section 0 is a data word at offset 0x0000000E, outside the section's size of 0x00000010\n");
+    add("data word at its section's end", one_section(0, 0, 1).words({16, 2, 0, 0x80000000u}).bytes(),
+        S::CorruptSymbolFile,
+        "Reloc 0 in section 0 is a data word at offset 0x00000010, outside the section's size of 0x00000010\n");
 
     F dep_name;
     dep_name.strings = "abcd";
@@ -166,10 +171,6 @@ std::vector<BadFile> bad_files() {
     add("dependency name start wraps", dep_wrap.bytes(), S::CorruptSymbolFile,
         "Dependency 0 has a name start of 4294967294 and size of 4, which extend beyond the string data's total "
         "size of 4\n");
-    F dep_twice = dep_name;
-    dep_twice.set(F::Dependencies, 2).body = {0, 0, 4, 0, 0, 4};
-    add("dependency listed twice", dep_twice.bytes(), S::CorruptSymbolFile,
-        "Dependency 1 (abcd) is listed more than once\n");
     F dep_short = dep_name;
     dep_short.set(F::Dependencies, 2).body = {0, 0, 4};
     add("dependencies do not fit", dep_short.bytes(), S::CorruptSymbolFile,
@@ -185,16 +186,12 @@ std::vector<BadFile> bad_files() {
     add("import name beyond strings", import_name.bytes(), S::CorruptSymbolFile,
         "Import 0 has a name start of 3 and size of 2, which extend beyond the string data's total size of 4\n");
 
-    F event_dep = dep_name;
-    event_dep.body = {0, 0, 4};
-    event_dep.set(F::DependencyEvents, 1).words({0, 1, 5});
-    add("dependency event of a missing dependency", event_dep.bytes(), S::CorruptSymbolFile,
-        "Dependency event 0 belongs to dependency 5, but only 1 dependencies were specified\n");
-    F event_twice = dep_name;
-    event_twice.body = {0, 0, 4};
-    event_twice.set(F::DependencyEvents, 2).words({0, 1, 0, 0, 1, 0});
-    add("dependency event listed twice", event_twice.bytes(), S::CorruptSymbolFile,
-        "Dependency event 1 (a) of dependency 0 is listed more than once\n");
+    F event_name = dep_name;
+    event_name.body = {0, 0, 4};
+    event_name.set(F::DependencyEvents, 1).words({2, 3, 0});
+    add("dependency event name beyond strings", event_name.bytes(), S::CorruptSymbolFile,
+        "Dependency event 0 has a name start of 2 and size of 3, which extend beyond the string data's total size "
+        "of 4\n");
 
     F export_index = one_section(0, 1).words({0, 4});
     export_index.strings = "fn__";
@@ -227,15 +224,16 @@ std::vector<BadFile> bad_files() {
     add("callback of a missing function", callback_func.bytes(), S::CorruptSymbolFile,
         "Callback 0 uses function 0, but only 0 functions were specified\n");
 
-    F event_name;
-    event_name.set(F::Events, 1).words({0, 4});
-    add("event name beyond strings", event_name.bytes(), S::CorruptSymbolFile,
+    F own_event_name;
+    own_event_name.set(F::Events, 1).words({0, 4});
+    add("event name beyond strings", own_event_name.bytes(), S::CorruptSymbolFile,
         "Event 0 has a name start of 0 and size of 4, which extend beyond the string data's total size of 0\n");
 
     add("function beyond the binary", one_section(0, 1).words({12, 8}).bytes(), S::FunctionOutsideBinary);
+    // Only a function's words are held against the binary, not its section's size.
     FileBuilder wide_section;
-    wide_section.set(F::Sections, 1).words({0, 8, 0x80000000u, 16, 0, 0, 0});
-    add("section beyond the binary", wide_section.bytes(), S::FunctionOutsideBinary);
+    wide_section.set(F::Sections, 1).words({0, 8, 0x80000000u, 16, 0, 1, 0, 4, 8});
+    add("function of a wide section beyond the binary", wide_section.bytes(), S::FunctionOutsideBinary);
     // ROM 0xFFFFFFFC + offset 8 would wrap to 4, which lies inside a 32-bit view of the binary.
     FileBuilder wrapping;
     wrapping.set(F::Sections, 1).words({0, 0xFFFFFFFCu, 0x80000000u, 0, 0, 1, 0, 8, 4});
@@ -253,6 +251,61 @@ TEST(ModSymbols, MalformedFilesAreRefusedWithTheirStatusAndMessage) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.output, c.message);
         expect_empty(out);
+    }
+}
+
+// Records the reader passes over rather than refuses, and bounds it does not
+// hold a section to.
+TEST(ModSymbols, RepeatedAndDanglingRecordsArePassedOver) {
+    using F = FileBuilder;
+    F b = one_section(0, 1).words({0, 4});
+    b.strings = "depadepbev1_ev2_";
+    // depa, depb, depa again: held once, so depb stays dependency 1.
+    b.set(F::Dependencies, 3).words({0, 0, 4, 0, 4, 4, 0, 0, 4});
+    b.set(F::Imports, 1).words({8, 4, 1});
+    // ev1_ of a dependency that is not held, ev1_ of depb, the same again, ev2_ of depa.
+    b.set(F::DependencyEvents, 4).words({8, 4, 7, 8, 4, 1, 8, 4, 1, 12, 4, 0});
+    b.set(F::Callbacks, 1).words({1, 0});
+    Context out;
+    const auto r = parse(b.bytes(), binary16, out);
+    ASSERT_EQ(r.status, SymbolFileStatus::Good) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(out.dependencies, (std::vector<std::string>{"depa", "depb"}));
+    EXPECT_EQ(out.dependencies_by_name.at("depa"), 0u);
+    EXPECT_EQ(out.dependencies_by_name.at("depb"), 1u);
+    ASSERT_EQ(out.dependency_imports_by_name.size(), 2u);
+    EXPECT_EQ(out.dependency_imports_by_name[1].at("ev1_"), 0u);
+    ASSERT_EQ(out.dependency_events.size(), 2u);
+    EXPECT_EQ(out.dependency_events[0].dependency_index, 1u);
+    EXPECT_EQ(out.dependency_events[0].event_name, "ev1_");
+    EXPECT_EQ(out.dependency_events[1].dependency_index, 0u);
+    EXPECT_EQ(out.dependency_events[1].event_name, "ev2_");
+    EXPECT_EQ(out.dependency_events_by_name[1].at("ev1_"), 0u);
+    EXPECT_EQ(out.dependency_events_by_name[0].at("ev2_"), 1u);
+    ASSERT_EQ(out.callbacks.size(), 1u);
+    EXPECT_EQ(out.callbacks[0].dependency_event_index, 1u);  // ev2_ of depa, numbered as held
+}
+
+TEST(ModSymbols, RelocationsAndSectionsAreNotHeldToTheirBytes) {
+    struct Case {
+        const char* name;
+        FileBuilder file;
+    };
+    const Case cases[] = {
+        // A HI16 at the section's end and a data word that is its last word.
+        {"relocations at the section's end", one_section(0, 0, 2).words({16, 5, 0, 0x80000000u, 12, 2, 0, 0x80000000u})},
+        // A section whose bytes run past the binary but that holds no function.
+        {"section past the binary", FileBuilder{}.set(FileBuilder::Sections, 1).words({0, 8, 0x80000000u, 16, 0, 0, 0})},
+        // Its function's words end at the binary's end.
+        {"function inside a wide section",
+         FileBuilder{}.set(FileBuilder::Sections, 1).words({0, 8, 0x80000000u, 0x100, 0, 1, 0, 0, 8})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Context out;
+        const auto r = parse(c.file.bytes(), binary16, out);
+        EXPECT_EQ(r.status, SymbolFileStatus::Good) << r.output;
+        EXPECT_EQ(out.sections.size(), 1u);
     }
 }
 

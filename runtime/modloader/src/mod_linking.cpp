@@ -57,6 +57,11 @@ CodeModLoadError ModContext::init_mod_code(std::uint8_t* rdram,
                                            const overlays::SectionIndexMap& section_vrom_map,
                                            ModHandle& mod, std::int32_t load_address, bool hooks_available,
                                            std::uint32_t& ram_added, std::string& error_param) {
+    // A code file too large to read is reported as such, not as missing.
+    for (const char* name : {"mod_syms.bin", "mod_binary.bin"}) {
+        error_param = oversized_file_detail(*mod.manifest.file_handle, name);
+        if (!error_param.empty()) return CodeModLoadError::FileTooLarge;
+    }
     bool symbols_exist = false;
     bool binary_exists = false;
     const std::vector<char> symbols = mod.manifest.file_handle->read_file("mod_syms.bin", symbols_exist);

@@ -127,7 +127,10 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry& entry, c
         bool exists = false;
         const std::vector<char> patch = rom_patch_mod->manifest.file_handle->read_file("patch.bps", exists);
         if (!exists) {
-            errors.emplace_back(rom_patch_mod->manifest.mod_id, ModLoadError::RomPatchInvalid, "Internal error");
+            // A patch too large to read is named with its size.
+            std::string detail = oversized_file_detail(*rom_patch_mod->manifest.file_handle, "patch.bps");
+            errors.emplace_back(rom_patch_mod->manifest.mod_id, ModLoadError::RomPatchInvalid,
+                                detail.empty() ? std::string("Internal error") : std::move(detail));
             return errors;
         }
         std::vector<std::uint8_t> patched;

@@ -120,6 +120,10 @@ void ModContext::set_mod_index(const std::string& mod_game_id, const std::string
     const auto found = opened_mods_by_id.find(mod_id);
     if (found == opened_mods_by_id.end()) return;
     const std::size_t moved = found->second;
+    // Positions count only the game's mods: a mod of other games has none among
+    // them, and the walk would insert it a second time without removing it.
+    // Such a move changes nothing and saves nothing.
+    if (!mod_game_id.empty() && !lists_game(opened_mods[moved], game_index)) return;
 
     bool inserted = false;
     bool removed = false;

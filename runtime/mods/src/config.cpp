@@ -149,9 +149,8 @@ void Config::update_option_value(const std::string& option_id, const OptionValue
 }
 
 void Config::apply_option_value(const ConfigOption& option) {
-    // Without staged edits the stored value is already the current one; there
-    // is no temporary value that could replace it.
-    if (!stage_edits) return;
+    // The temporary value replaces the stored one in either mode. In direct mode
+    // no temporary value is ever kept, so the option's default takes its place.
     const OptionValue old_value = get_option_value_from_storage(option.id, storage);
     const OptionValue new_value = get_option_value_from_storage(option.id, temp_storage);
     storage[option.id] = new_value;

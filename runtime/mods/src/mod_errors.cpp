@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, 8> load_texts{
     "Invalid ROM patch",
 };
 
-constexpr std::array<std::string_view, 24> code_texts{
+constexpr std::array<std::string_view, 25> code_texts{
     "Good",
     "Code mod loading internal error",
     "Mod has a symbol file but no binary file",
@@ -66,6 +66,7 @@ constexpr std::array<std::string_view, 24> code_texts{
     "Offline recompiled mod has a function hooked by another mod",
     "Mod DLL does not specify an API version",
     "Mod DLL has an unsupported API version",
+    "Mod file is too large to read",
 };
 
 template <std::size_t N>

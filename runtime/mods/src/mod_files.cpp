@@ -111,6 +111,16 @@ ZipModFileHandle::~ZipModFileHandle() {
 
 bool ZipModFileHandle::file_exists(const std::string& name) const { return locate(archive, name) >= 0; }
 
+std::optional<std::uint64_t> ZipModFileHandle::file_size(const std::string& name) const {
+    const zip_int64_t index = locate(archive, name);
+    if (index < 0) return std::nullopt;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return std::nullopt;
+    return st.size;
+}
+
 std::vector<char> ZipModFileHandle::read_file(const std::string& name, bool& exists) const {
     exists = false;
     const zip_int64_t index = locate(archive, name);
@@ -137,6 +147,14 @@ bool LooseModFileHandle::file_exists(const std::string& name) const {
     return !ec && std::filesystem::is_regular_file(status);
 }
 
+std::optional<std::uint64_t> LooseModFileHandle::file_size(const std::string& name) const {
+    if (!file_exists(name)) return std::nullopt;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(root_path / name, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
 std::vector<char> LooseModFileHandle::read_file(const std::string& name, bool& exists) const {
     exists = false;
     if (!file_exists(name)) return {};
@@ -152,6 +170,13 @@ std::vector<char> LooseModFileHandle::read_file(const std::string& name, bool& e
     if (in.gcount() != size) return {};
     exists = true;
     return result;
+}
+
+std::string oversized_file_detail(const ModFileHandle& handle, const std::string& name) {
+    const std::optional<std::uint64_t> size = handle.file_size(name);
+    if (!size || *size <= max_package_file_size) return {};
+    return name + " is " + std::to_string(*size) + " bytes, over the limit of " +
+           std::to_string(max_package_file_size) + " bytes";
 }
 
 }  // namespace runtime::mods

@@ -52,6 +52,13 @@ ModOpenError open_mod_from_manifest(ModOpeningContext& context, ModManifest& man
     bool has_manifest = false;
     const std::vector<char> manifest_bytes = manifest.file_handle->read_file("mod.json", has_manifest);
 
+    if (!has_manifest) {
+        // A manifest too large to read is not a missing one.
+        if (std::string detail = oversized_file_detail(*manifest.file_handle, "mod.json"); !detail.empty()) {
+            error_param = std::move(detail);
+            return ModOpenError::FileReadError;
+        }
+    }
     if (has_manifest) {
         const ModOpenError error = parse_manifest(manifest, manifest_bytes, error_param, &config);
         if (error != ModOpenError::Good) return error;

@@ -161,6 +161,24 @@ TEST_F(Order, CountsOnlyTheGamesMods) {
     EXPECT_EQ(order_ids(ctx), (std::vector<std::string>{"A", "D", "B", "C", "X"}));
 }
 
+// A mod moved within a game it is not for has no place among that game's mods:
+// the order stays as it was, holding each mod once.
+TEST(OrderOfOtherGames, MovingAModWithinAGameItIsNotForChangesNothing) {
+    for (const std::size_t target : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{9}}) {
+        ModContext ctx;
+        ctx.register_game("kesvara");
+        ctx.register_game("other");
+        ctx.add_opened_mod("other", mod("X"));
+        ctx.add_opened_mod("kesvara", mod("A"));
+        ctx.add_opened_mod("kesvara", mod("B"));
+        ctx.rebuild_mod_order_lookup();
+        ctx.set_mod_index("kesvara", "X", target);
+        EXPECT_EQ(order_ids(ctx), (std::vector<std::string>{"X", "A", "B"})) << "to " << target;
+        EXPECT_EQ(ctx.get_mod_order_index("X"), 0u);
+        EXPECT_EQ(ctx.get_mod_order_index("B"), 2u);
+    }
+}
+
 TEST_F(Order, UnregisteredGameOrUnknownModChangesNothing) {
     ctx.set_mod_index("nowhere", "A", 1);
     EXPECT_EQ(order_ids(ctx), (std::vector<std::string>{"A", "B", "C", "D"}));

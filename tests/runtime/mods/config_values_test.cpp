@@ -185,7 +185,7 @@ TEST(ConfigValues, RevertRestoresStoredValues) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(updates_of(config, i), std::vector<Update>{Update::Value});
 }
 
-TEST(ConfigValues, DirectModeApplyAndRevertLeaveStoredValues) {
+TEST(ConfigValues, DirectModeRevertKeepsAndApplyStoresTheDefault) {
     Config config("t", "t", false);
     config.add_number_option("speed", "Speed", "", 0, 10, 1, 1, false, 1.0);
     Recorder rec;
@@ -194,11 +194,17 @@ TEST(ConfigValues, DirectModeApplyAndRevertLeaveStoredValues) {
     rec.calls.clear();
 
     config.revert_temp_config();
-    config.apply_option_value(std::string("speed"));
-    config.apply_option_value(config.get_option("speed"));
-    // The stored value stays: there is no staged value to apply in direct mode.
     EXPECT_EQ(config.get_option_value("speed"), OptionValue(4.0));
     EXPECT_TRUE(rec.calls.empty());
+
+    // Direct mode keeps no temporary value: applying stores the default, and
+    // applying again changes nothing more.
+    config.apply_option_value(std::string("speed"));
+    EXPECT_EQ(config.get_option_value("speed"), OptionValue(1.0));
+    config.apply_option_value(config.get_option("speed"));
+    EXPECT_EQ(config.get_option_value("speed"), OptionValue(1.0));
+    EXPECT_EQ(rec.calls, (std::vector<Call>{{1.0, 4.0, OptionChangeContext::Permanent}}));
+    EXPECT_FALSE(config.is_dirty());
     EXPECT_TRUE(config.get_update_reports().empty());
 }
 

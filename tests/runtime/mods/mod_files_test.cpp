@@ -108,7 +108,38 @@ TEST(ZipHandleErrors, DeclaredSizesAreNotTrusted) {
             bool exists = true;
             EXPECT_TRUE(handle.read_file("big", exists).empty()) << declared;
             EXPECT_FALSE(exists) << "deflate " << deflate << " declared " << declared;
+            // Only a size over the limit is the reason to give for the refusal.
+            EXPECT_EQ(handle.file_size("big"), std::optional<std::uint64_t>(declared));
+            EXPECT_EQ(oversized_file_detail(handle, "big"),
+                      declared == 0xFFFFFFF0u ? "big is 4294967280 bytes, over the limit of 268435456 bytes" : "");
+            EXPECT_EQ(handle.file_size("absent"), std::nullopt);
         }
+    }
+}
+
+// The largest file handed out is exactly the limit; one byte more and the
+// file is refused with its size as the reason. The files are sparse.
+TEST(LooseHandle, FilesOverTheLimitAreRefusedWithTheirSize) {
+    test_support::TempDir dir;
+    fs::create_directories(dir / "pkg" / "folder");
+    for (const std::uintmax_t size : {std::uintmax_t{max_package_file_size}, std::uintmax_t{max_package_file_size} + 1}) {
+        test_support::write_text(dir / "pkg" / "big", "");
+        fs::resize_file(dir / "pkg" / "big", size);
+        ModOpenError error;
+        LooseModFileHandle handle(dir / "pkg", error);
+        EXPECT_TRUE(handle.file_exists("big"));
+        EXPECT_EQ(handle.file_size("big"), std::optional<std::uint64_t>(size));
+        const std::string detail = oversized_file_detail(handle, "big");
+        if (size > max_package_file_size) {
+            bool exists = true;
+            EXPECT_TRUE(handle.read_file("big", exists).empty());
+            EXPECT_FALSE(exists);
+            EXPECT_EQ(detail, "big is 268435457 bytes, over the limit of 268435456 bytes");
+        } else {
+            EXPECT_EQ(detail, "");
+        }
+        EXPECT_EQ(handle.file_size("folder"), std::nullopt);
+        EXPECT_EQ(handle.file_size("../pkg/big"), std::nullopt);
     }
 }
 

@@ -163,6 +163,21 @@ TEST_F(Opening, ManifestErrorsPassThrough) {
     EXPECT_TRUE(context.mod_ids.empty());
 }
 
+// A manifest over the package readers' limit is refused for its size, whether
+// or not the package kind needs one: it is neither missing nor made up. The
+// file is sparse.
+TEST_F(Opening, AManifestTooLargeToReadIsNamedWithItsSize) {
+    fs::create_directories(mods / "huge");
+    write_text(mods / "huge" / "mod.json", manifest_text("huge"));
+    fs::resize_file(mods / "huge" / "mod.json", std::uintmax_t{max_package_file_size} + 1);
+    for (const bool requires_manifest : {true, false}) {
+        param = "<unset>";
+        EXPECT_EQ(open(mods / "huge", requires_manifest), E::FileReadError) << requires_manifest;
+        EXPECT_EQ(param, "mod.json is 268435457 bytes, over the limit of 268435456 bytes");
+    }
+    EXPECT_TRUE(context.opened.empty());
+}
+
 TEST_F(Opening, PackageWithoutManifest) {
     test_support::write_zip(mods / "Plain Patch.v2.zip", {{"patch.bps", "BPS1"}, {"mod_syms.bin", ""}});
     const std::vector<ModContentTypeId> only_patches{{1}};

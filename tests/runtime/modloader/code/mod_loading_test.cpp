@@ -344,6 +344,24 @@ TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
              files = mod.files();
          },
          "Failed to recompile mod"},
+        {"address halves of an import",
+         [](SyntheticMod& mod, Manifest&, std::vector<ZipEntry>& files) {
+             mod.context = {};
+             mod.binary.clear();
+             modloader_code::add_section(mod.context, 0, 0x80000400, 12);
+             // lui a0, 0 relocated as the high half of an import's address: an
+             // import has no section address to read.
+             modloader_code::add_function(mod.context, mod.binary, 0, 0x80000400, {0x3C040000, jr_ra, nop},
+                                          "halves");
+             recompiler::Reloc reloc;
+             reloc.address = 0x80000400;
+             reloc.type = 5;
+             reloc.reference_symbol = true;
+             reloc.target_section = recompiler::SectionImport;
+             mod.context.sections[0].relocs.push_back(reloc);
+             files = mod.files();
+         },
+         "Failed to recompile mod"},
         {"call of a game function that does not exist",
          [](SyntheticMod& mod, Manifest&, std::vector<ZipEntry>& files) {
              mod.context = {};
@@ -456,7 +474,8 @@ TEST_F(Loading, CodeStepErrorsWithTheirDetailTexts) {
         testing::internal::CaptureStdout();
         const auto errors = case_context.load_mods(entry, "", rdram(), 0x81000000, ram_used);
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(errors.size(), 1u) << c.name << ": " << errors[0].mod_id << " " << errors[0].error_param;
+        ASSERT_EQ(errors.size(), 1u) << c.name << ": "
+                                     << (errors.empty() ? "" : errors[0].mod_id + " " + errors[0].error_param);
         EXPECT_EQ(errors[0].mod_id, "syn") << c.name;
         EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed) << c.name;
         std::string expected = c.text;
@@ -494,6 +513,32 @@ TEST_F(Loading, ACallbackOnABaseEventAfterARepeatedNameRunsWhenItFires) {
         CHILD_CHECK(guest_word(rdram(), 0x80700000) == 0x77u);
     });
     EXPECT_EQ(child.exit_status, 0) << child.stdout_text << child.stderr_text;
+}
+
+// A package file over the readers' limit is refused for its size, not taken
+// for a missing file. The file is sparse: nothing of it is written or read.
+TEST_F(Loading, ACodeFileTooLargeToReadIsNamedWithItsSize) {
+    for (const char* name : {"mod_binary.bin", "mod_syms.bin"}) {
+        SCOPED_TRACE(name);
+        test_support::TempDir case_dir;
+        mods = case_dir / "mods";
+        ModContext case_context;
+        case_context.register_game("kesvara");
+        SyntheticMod mod;
+        modloader_test::write_folder_mod(mods / "big", Manifest{"big"}, mod.files());
+        std::filesystem::resize_file(mods / "big" / name, std::uintmax_t{max_package_file_size} + 1);
+        std::string detail;
+        ASSERT_EQ(case_context.open_mod_from_path(mods / "big", detail, {}, true), ModOpenError::Good) << detail;
+        case_context.enable_mod("big", true, false);
+        case_context.rebuild_mod_order_lookup();
+        const auto errors = case_context.load_mods(entry, "", rdram(), 0x81000000, ram_used);
+        case_context.unload_mods();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].mod_id, "big");
+        EXPECT_EQ(errors[0].error, ModLoadError::CodeLoadFailed);
+        EXPECT_EQ(errors[0].error_param, "Mod file is too large to read:" + std::string(name) +
+                                             " is 268435457 bytes, over the limit of 268435456 bytes");
+    }
 }
 
 TEST_F(Loading, OfflineLibraryApiVersions) {
@@ -676,6 +721,13 @@ TEST_F(Loading, LoadErrorsOneToSeven) {
          ModLoadError::RomPatchConflict, "mod_e", "conflicts with Name of mod_d"},
         {"a patch for another image", [&] { folder_mod(Manifest{"mod_d"}, {patch(wrong_source)}); },
          ModLoadError::RomPatchInvalid, "mod_d", ""},
+        // The readers refuse a file over their limit: its size is the reason given (the file is sparse).
+        {"a patch too large to read",
+         [&] {
+             folder_mod(Manifest{"mod_d"}, {patch(grow)});
+             std::filesystem::resize_file(mods / "mod_d" / "patch.bps", std::uintmax_t{max_package_file_size} + 1);
+         },
+         ModLoadError::RomPatchInvalid, "mod_d", "patch.bps is 268435457 bytes, over the limit of 268435456 bytes"},
     };
     for (const Case& c : cases) {
         test_support::TempDir case_dir;

@@ -67,6 +67,7 @@ enum class CodeModLoadError : std::uint32_t {
     OfflineFunctionHooked,
     ApiVersionMissing,
     ApiVersionUnsupported,
+    FileTooLarge,
 };
 
 std::string error_to_string(ModOpenError error);

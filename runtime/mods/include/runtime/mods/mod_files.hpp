@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,7 +28,14 @@ public:
     // package has no readable regular file of that name.
     virtual std::vector<char> read_file(const std::string& name, bool& exists) const = 0;
     virtual bool file_exists(const std::string& name) const = 0;
+    // The size of a file the package holds, as the package records it (for an
+    // archive entry, the size its directory claims); nothing when it holds none.
+    virtual std::optional<std::uint64_t> file_size(const std::string& name) const = 0;
 };
+
+// Why `read_file` refuses a file the package holds, when it is its size:
+// "NAME is N bytes, over the limit of M bytes". Empty for any other file.
+std::string oversized_file_detail(const ModFileHandle& handle, const std::string& name);
 
 class ZipModFileHandle final : public ModFileHandle {
 public:
@@ -42,6 +50,7 @@ public:
 
     std::vector<char> read_file(const std::string& name, bool& exists) const override;
     bool file_exists(const std::string& name) const override;
+    std::optional<std::uint64_t> file_size(const std::string& name) const override;
 
 private:
     ::zip* archive = nullptr;
@@ -54,6 +63,7 @@ public:
 
     std::vector<char> read_file(const std::string& name, bool& exists) const override;
     bool file_exists(const std::string& name) const override;
+    std::optional<std::uint64_t> file_size(const std::string& name) const override;
 
 private:
     std::filesystem::path root_path;
