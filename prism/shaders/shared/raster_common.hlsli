@@ -7,7 +7,8 @@
 // What the pixel program computes, per cycle and channel of the colour
 // combiner: (A - B) x C + D on 0-1 values, clamped after each cycle. One-cycle
 // mode evaluates the second cycle's fields, two-cycle mode feeds the first
-// cycle's result to the second as "combined", copy mode outputs texel 0. Then
+// cycle's result to the second as "combined" (and there TEXEL0 is the second
+// texture, TEXEL1 the first), copy mode outputs texel 0. Then
 // the alpha compare and the blender. The blender's value is kept as a colour
 // plus a weight of the framebuffer's colour, so that a blend that reads
 // memory is finished by the pipeline's dual-source blend: the first output
@@ -619,6 +620,12 @@ bool RasterPS(const RenderParams rp, float4 vertexPosition, float2 vertexUV, flo
     } else {
         if (cycleType == 1u) {
             c.combined = combineFirstCycle(rp, c);
+            // The texture pipeline is a tile ahead in the second of two
+            // cycles: there TEXEL0 reads the second texture and TEXEL1 the
+            // first.
+            float4 first = c.texel0;
+            c.texel0 = c.texel1;
+            c.texel1 = first;
         }
         combined = combineSecondCycle(rp, c);
     }
