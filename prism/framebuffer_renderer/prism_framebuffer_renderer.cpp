@@ -96,6 +96,7 @@ FramebufferRenderer::~FramebufferRenderer() {
     colorDummyView.reset();
     depthDummy.reset();
     colorDummy.reset();
+    tmemSet.reset();
     textureSet.reset();
     commonSet.reset();
     frameParamsBuffer = BufferPair();
@@ -267,6 +268,7 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
     if (textureSet == nullptr || textureSet->capacity < std::min(textureCount + 1, bound)) {
         const std::uint32_t capacity = std::min(((textureCount + 1) * 3) / 2, bound);
         textureSet = std::make_unique<FramebufferRendererDescriptorTextureSet>(worker->device, capacity);
+        tmemSet = std::make_unique<FramebufferRendererDescriptorTextureSet>(worker->device, capacity);
         boundTextureVersions.clear();
         boundMapVersion = 0;
         boundReplacementsEnabled = replacementsEnabled;
@@ -302,6 +304,7 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
 
     boundTextureVersions.resize(textureCount, 0);
     rhi::RenderDescriptorSet* set = textureSet->descriptorSet.get();
+    rhi::RenderDescriptorSet* tmem = tmemSet->descriptorSet.get();
     if (boundMapVersion != textureMapVersion) {
         const std::uint32_t slots = std::min<std::uint32_t>(std::uint32_t(textureVersions.size()), DummyTextureIndex);
         for (std::uint32_t i = 0; i < slots; i++) {
@@ -312,6 +315,9 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
             const Texture* texture = textures[i];
             if (texture == nullptr) {
                 continue;
+            }
+            if (texture->gpuTMEM != nullptr) {
+                tmem->setTexture(tmemSet->gTextures + i, texture->gpuTMEM.get(), rhi::RenderTextureLayout::SHADER_READ);
             }
             const Texture* replacement = replacementTextures.size() > i ? replacementTextures[i] : nullptr;
             const Texture* source = replacementsEnabled && replacement != nullptr ? replacement : texture;
@@ -777,7 +783,7 @@ void FramebufferRenderer::bindRasterSets(rhi::RenderCommandList* list, const Fra
     list->setGraphicsPipelineLayout(rasterPipelineLayout);
     list->setGraphicsDescriptorSet(commonSet->descriptorSet.get(), 0);
     list->setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
-    list->setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 2);
+    list->setGraphicsDescriptorSet(tmemSet->descriptorSet.get(), 2);
     list->setGraphicsDescriptorSet(
         (depthReadMode ? framebuffer.setWithDepth : framebuffer.setWithoutDepth)->descriptorSet.get(), 3);
     list->setViewports(&framebuffer.viewport, 1);

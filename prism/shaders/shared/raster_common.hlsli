@@ -301,13 +301,17 @@ float4 sampleNative(uint nativeSampler, bool useLinear, Texture2D<float4> image,
 // filter or true bilinear filtering; through the hardware sampler when the
 // tile fits one of the native samplers (point or bilinear only). With
 // `dynamicTiles` each tile's own modes apply; with `dynamicTiles` or
-// `tmemOverflow` the texels come from texture memory.
+// `tmemOverflow` the texels of a tile that is not a framebuffer tile copy
+// come from texture memory.
 float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, uint tileNumber, float2 uv) {
     uint tileIndex = indices.rdpTileIndex + min(tileNumber, max(indices.rdpTileCount, 1u) - 1u);
     RDPTile tile = RDPTiles[tileIndex];
     GPUTile gpuTile = GPUTiles[tileIndex];
     bool dynamicTiles = renderFlag(RP_FLAGS(rp), RENDER_FLAG_DYNAMIC_TILES, 1u) != 0u;
-    bool fromTMEM = dynamicTiles || renderFlag(RP_FLAGS(rp), RENDER_FLAG_TMEM_OVERFLOW, 1u) != 0u;
+    // A framebuffer tile copy (GPU tile flag bit 2) has no texture-memory
+    // image: its texels come from the copy's texture whatever the draw's flags.
+    bool tileCopy = (gpuTile.flags & 4u) != 0u;
+    bool fromTMEM = !tileCopy && (dynamicTiles || renderFlag(RP_FLAGS(rp), RENDER_FLAG_TMEM_OVERFLOW, 1u) != 0u);
     uint tlut = drawTLUT(rp);
     uint cms;
     uint cmt;

@@ -12,6 +12,7 @@
 #include "prism_raster_shader_uber.hpp"
 #include "prism_shader_blobs.h"
 #include "renderer_fixture.hpp"
+#include "support/texel_reference.hpp"
 
 using namespace fbr_test;
 
@@ -310,6 +311,80 @@ TEST_F(FramebufferRendererGpuTest, TileCopyTilesSampleTheCopysTexture) {
     ASSERT_NE(renderer.textureSet, nullptr);
     EXPECT_LT(w.drawData.gpuTiles[0].textureIndex, renderer.textureSet->capacity);
     EXPECT_TRUE(renderer.warning.empty()) << renderer.warning;
+}
+
+}  // namespace
+
+namespace {
+
+// Textures the texture cache's upload thread made from texture-memory bytes,
+// decoded or kept raw, drawn by the sprite through the framebuffer renderer's
+// own descriptor sets: a decoded texture through its decoded image, and a
+// draw that reads texture memory (the call's tiles overflow it, or they are
+// dynamic tiles of different formats) through the texture's raw bytes, which
+// is the only image a texture kept raw has. Every draw shows the texels the
+// bytes decode to as 16 × 16 RGBA16 texels.
+TEST_F(FramebufferRendererGpuTest, DrawsThatReadTextureMemoryReadTheTexturesRawBytes) {
+    constexpr std::uint32_t tmemOverflow = 1u << 8, dynamicTiles = 1u << 7;
+    test_support::texel::Tmem tmem;
+    std::uint32_t state = 0x9E3779B9u;
+    for (std::uint8_t& b : tmem) {
+        state = state * 1664525u + 1013904223u;
+        b = std::uint8_t(state >> 24);
+    }
+    // 16 × 16 RGBA16 texels from TMEM address 0, 32 bytes a row.
+    Prism::LoadTile loadTile;
+    loadTile.fmt = 0;
+    loadTile.siz = 2;
+    loadTile.line = 4;
+    loadTile.lrs = loadTile.lrt = (SpriteSize - 1) * 4;
+    test_support::texel::DecodeParams decode;
+    decode.width = decode.height = SpriteSize;
+    decode.siz = 2;
+    decode.stride = 32;
+    constexpr std::uint64_t decodedHash = 0x7E3A0001, rawHash = 0x7E3A0002;
+    textureCache->queueGPUUploadTMEM(decodedHash, 1, tmem.data(), 4096, SpriteSize, SpriteSize, 0, loadTile, true);
+    textureCache->queueGPUUploadTMEM(rawHash, 1, tmem.data(), 4096, SpriteSize, SpriteSize, 0, loadTile, false);
+    textureCache->waitForGPUUploads();
+    const auto texel = [&](std::uint32_t u, std::uint32_t v) {
+        const test_support::Rgba8 c = test_support::texel::decodeTexel(tmem, decode, u, v);
+        return std::array<std::uint8_t, 4>{c.r, c.g, c.b, c.a};
+    };
+
+    struct Case {
+        const char* name;
+        std::uint64_t hash;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {"decoded", decodedHash, 0},
+        {"decoded, overflowing texture memory", decodedHash, tmemOverflow},
+        {"decoded, dynamic tiles", decodedHash, dynamicTiles},
+        {"raw, overflowing texture memory", rawHash, tmemOverflow},
+        {"raw, dynamic tiles", rawHash, dynamicTiles},
+    };
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    const Scale& s = scales()[0];
+    for (const Case& c : cases) {
+        Prism::Workload w;
+        buildWorkload(w);
+        // The sprite's tile reads the texture's bytes as it was loaded.
+        interop::RDPTile& tile = w.drawData.rdpTiles.back();
+        tile.fmt = 0;
+        tile.siz = 2;
+        tile.stride = 32;
+        tile.address = 0;
+        w.drawData.callTiles.back().tmemHashOrID = c.hash;
+        Prism::FramebufferPair& pair = w.currentFramebufferPair();
+        Prism::GameCall& sprite = pair.projections[pair.projectionCount - 1].gameCalls[0];
+        sprite.shaderDesc.flags |= c.flags;
+        w.drawData.renderParams.back().flags |= c.flags;
+        const Frame frame = render(renderer, w, s, true);
+        EXPECT_GT(expectSpriteTexels(c.name, frame.pixels, frame.width, spriteViewport(s), texel), 100) << c.name;
+    }
+    const std::string messages = fbr_test::validationMessagesBesideUnreadInterpolants();
+    EXPECT_TRUE(messages.empty()) << messages;
 }
 
 }  // namespace
