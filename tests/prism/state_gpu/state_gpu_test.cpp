@@ -930,7 +930,7 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     constexpr std::uint32_t tlutIa16 = 3u << 14;
     const Reading readings[] = {
         {"IA8", texel::IA, 1, 0, false, 3, 4, 0},
-        {"I8 of the IA8 reading's copy", texel::I, 1, 0, false, 3, 4, 39, true},
+        {"I8 of the IA8 reading's copy", texel::I, 1, 0, false, 3, 1, 4, true},
         {"I8", texel::I, 1, 0, false, 14, 4, 5},
         {"RGBA32", texel::RGBA, 3, 0, true, 20, 4, 10},
         {"CI8", texel::CI, 1, 0, false, 30, 4, 15},
@@ -949,7 +949,7 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     auto add = [&](std::initializer_list<dl::Command> list) { commands.insert(commands.end(), list); };
     add({dl::rdp::pipeSync(), dl::rdp::setColorImage(0, 2, width, targetAddress), dl::rdp::setCombine(texelCombiner())});
     std::vector<std::uint32_t> loadedWidth, drawnWidth;
-    std::uint32_t loaded = 0, line = 0;
+    std::uint32_t loaded = 0, line = 0, loadedRows = 0;
     for (const Reading& r : readings) {
         const bool indexed = r.fmt == texel::CI;
         add({dl::rdp::pipeSync(), dl::rdp::setOtherModes(oneCycle | (indexed ? r.tlut : 0), 0)});
@@ -959,7 +959,11 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
                  dl::rdp::loadSync(), dl::rdp::loadTLUT(7, 0, 0, 255 << 2, 0)});
         }
         // B's row drawn from the loaded texels, in 16-bit pixels of A; a
-        // reading `again` keeps the texture memory of the one before.
+        // reading `again` keeps the texture memory and the tile's rows of the
+        // one before and draws its first `rows` of them.
+        if (!r.again) {
+            loadedRows = r.rows;
+        }
         if (!r.again && r.block) {
             // Whole rows as 32-bit texels: half as many per row as A has pixels.
             loaded = width;
@@ -985,7 +989,7 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
                                        .dsdx = 1 << 10, .dtdy = 1 << 10};
         const std::array<dl::Command, 2> rectCommands = dl::rdp::texRectRaw(rect);
         add({dl::rdp::setTile({.fmt = r.fmt, .siz = r.siz, .line = line, .tmem = 0, .tile = 0, .palette = r.palette}),
-             dl::rdp::setTileSize(0, 0, 0, (texels - 1) * 4, (r.rows - 1) * 4), rectCommands[0], rectCommands[1]});
+             dl::rdp::setTileSize(0, 0, 0, (texels - 1) * 4, (loadedRows - 1) * 4), rectCommands[0], rectCommands[1]});
     }
     commands.push_back(dl::rdp::fullSync());
     runRaw(commands);
@@ -1002,11 +1006,13 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
             const std::vector<std::uint32_t> values = fb::reinterpretRow(row, 2, r.siz);
             ASSERT_EQ(values.size(), drawnWidth[k]);
             for (std::uint32_t x = 0; x < drawnWidth[k]; x++) {
-                const std::uint16_t entry = palette[(r.siz == 0 ? 16 * r.palette : 0) + values[x]];
-                const std::uint32_t expected =
-                    r.fmt != texel::CI ? fb::encodeColor(texel::RGBA, 2, fb::decodeColor(r.fmt, r.siz, values[x]))
-                    : r.tlut == tlutIa16 ? fb::encodeColor(texel::RGBA, 2, texel::ia16(entry))
-                                         : entry;
+                std::uint32_t expected = 0;
+                if (r.fmt != texel::CI) {
+                    expected = fb::encodeColor(texel::RGBA, 2, fb::decodeColor(r.fmt, r.siz, values[x]));
+                } else {
+                    const std::uint16_t entry = palette[(r.siz == 0 ? 16 * r.palette : 0) + values[x]];
+                    expected = r.tlut == tlutIa16 ? fb::encodeColor(texel::RGBA, 2, texel::ia16(entry)) : entry;
+                }
                 ASSERT_EQ(pixel(targetAddress, x, r.targetTop + y), expected)
                     << "pixel (" << x << ", " << r.targetTop + y << ") of value " << values[x];
                 drawn[(r.targetTop + y) * width + x] = true;
