@@ -96,6 +96,7 @@ FramebufferRenderer::~FramebufferRenderer() {
     colorDummyView.reset();
     depthDummy.reset();
     colorDummy.reset();
+    tmemDummy.reset();
     tmemSet.reset();
     textureSet.reset();
     commonSet.reset();
@@ -134,6 +135,19 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool viewUbers
     }
     if (depthDummy == nullptr) {
         createDummy(true, depthDummy, depthDummyView, depthDummyReady);
+    }
+    if (tmemDummy == nullptr) {
+        rhi::RenderTextureDesc desc;
+        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
+        desc.width = 4096;
+        desc.height = 1;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = rhi::RenderFormat::R8_UINT;
+        tmemDummy = worker->device->createTexture(desc);
+        tmemDummy->setName("Framebuffer Renderer TMEM Dummy");
+        tmemDummyReady = false;
     }
 }
 
@@ -275,6 +289,10 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
         if (capacity == bound && colorDummy != nullptr) {
             textureSet->descriptorSet->setTexture(textureSet->gTextures + DummyTextureIndex, colorDummy.get(),
                                                   rhi::RenderTextureLayout::SHADER_READ, colorDummyView.get());
+        }
+        if (capacity == bound && tmemDummy != nullptr) {
+            tmemSet->descriptorSet->setTexture(tmemSet->gTextures + DummyTextureIndex, tmemDummy.get(),
+                                               rhi::RenderTextureLayout::SHADER_READ);
         }
     } else if (boundReplacementsEnabled != replacementsEnabled) {
         boundTextureVersions.clear();
@@ -436,6 +454,11 @@ void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<Bu
         const rhi::RenderTextureBarrier barrier = {depthDummy.get(), rhi::RenderTextureLayout::DEPTH_READ};
         list->barriers(rhi::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, &barrier, 1);
         depthDummyReady = true;
+    }
+    if (!tmemDummyReady && tmemDummy != nullptr) {
+        const rhi::RenderTextureBarrier barrier = {tmemDummy.get(), rhi::RenderTextureLayout::SHADER_READ};
+        list->barriers(rhi::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, &barrier, 1);
+        tmemDummyReady = true;
     }
     for (BufferUploader* u : uploaders) {
         u->commandListBeforeBarriers(worker);

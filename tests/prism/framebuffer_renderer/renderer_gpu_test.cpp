@@ -208,7 +208,8 @@ namespace {
 
 // The texture set holds at most 8192 descriptors: past that many slots, its
 // capacity stays at the bound, no index at or past the bound is written or
-// handed out, and a tile of such a slot samples the colour dummy, with one
+// handed out, and a tile of such a slot samples the colour dummy (or, in a
+// draw that reads texture memory, the texture-memory dummy), with one
 // warning.
 TEST_F(FramebufferRendererGpuTest, SlotsPastTheTextureSetBoundSampleTheDummy) {
     constexpr std::uint32_t slotCount = 8200;
@@ -252,6 +253,20 @@ TEST_F(FramebufferRendererGpuTest, SlotsPastTheTextureSetBoundSampleTheDummy) {
         EXPECT_EQ(renderer.textureSet->capacity, Prism::FramebufferRendererDescriptorTextureSet::Bound);
         renderer.recordSetup(worker.get(), {}, nullptr, nullptr, nullptr, false);
     }
+
+    // A draw that reads such a slot's texture memory reads the dummy's
+    // texture-memory image: the frame is drawn as ever around the sprite.
+    Prism::Workload w;
+    buildWorkload(w);
+    w.drawData.callTiles.back().tmemHashOrID = 0x1000 + 8199;
+    Prism::FramebufferPair& pair = w.currentFramebufferPair();
+    pair.projections[pair.projectionCount - 1].gameCalls[0].shaderDesc.flags |= 1u << 8;
+    w.drawData.renderParams.back().flags |= 1u << 8;
+    const Scale& s = scales()[0];
+    const Frame frame = render(renderer, w, s, true);
+    expectFrame(s.name, frame.pixels, expectedFrame(s, frame.width, frame.height, 5), frame.width);
+    const std::string messages = fbr_test::validationMessagesBesideUnreadInterpolants();
+    EXPECT_TRUE(messages.empty()) << messages;
 }
 
 TEST_F(FramebufferRendererGpuTest, AnEmptyTextureMapMakesASetOfOne) {
@@ -270,7 +285,8 @@ namespace {
 
 // A tile that uses a framebuffer tile copy samples the texture the copy's
 // images expose, through a descriptor written for the frame: the sprite shows
-// the copy's texels, not the cached texture under the same id nor the dummy.
+// the copy's texels, not the cached texture under the same id nor the dummy,
+// also in draws that read other tiles from texture memory.
 // A copy without a texture samples the dummy through a descriptor that exists.
 TEST_F(FramebufferRendererGpuTest, TileCopyTilesSampleTheCopysTexture) {
     cacheSpriteTexture(SpriteHash, 0);
@@ -302,6 +318,21 @@ TEST_F(FramebufferRendererGpuTest, TileCopyTilesSampleTheCopysTexture) {
         ASSERT_EQ(w.drawData.gpuTiles.size(), 1u);
         EXPECT_NE(w.drawData.gpuTiles[0].textureIndex, Prism::FramebufferRenderer::DummyTextureIndex);
         EXPECT_EQ(w.drawData.gpuTiles[0].textureDimensions.x, 32.0f);
+    }
+
+    // A copy has no texture-memory image: a draw whose tiles overflow texture
+    // memory, or are dynamic tiles, still samples the copy's texture.
+    for (const std::uint32_t flags : {1u << 8, 1u << 7}) {
+        Prism::Workload readsMemory;
+        buildWorkload(readsMemory);
+        readsMemory.drawData.callTiles[0].tileCopyUsed = true;
+        Prism::FramebufferPair& pair = readsMemory.currentFramebufferPair();
+        pair.projections[pair.projectionCount - 1].gameCalls[0].shaderDesc.flags |= flags;
+        readsMemory.drawData.renderParams.back().flags |= flags;
+        const Frame frame = render(renderer, readsMemory, scales()[0], true);
+        EXPECT_GT(expectSpriteTexels("flags " + std::to_string(flags), frame.pixels, frame.width,
+                                     spriteViewport(scales()[0]), salt),
+                  0);
     }
 
     // A copy without a texture samples the colour dummy through an index the

@@ -323,6 +323,10 @@ public:
     std::unique_ptr<rhi::RenderTextureView> depthDummyView;
     bool colorDummyReady = false;
     bool depthDummyReady = false;
+    // The texture-memory image that tiles of slots past the bound read (4 KiB
+    // of unsigned bytes), at the dummy's index of tmemSet.
+    std::unique_ptr<rhi::RenderTexture> tmemDummy;
+    bool tmemDummyReady = false;
     std::vector<std::uint32_t> boundTextureVersions;
     std::uint32_t boundMapVersion = 0;
     bool boundReplacementsEnabled = false;
