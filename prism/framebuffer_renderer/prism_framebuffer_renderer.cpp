@@ -96,6 +96,8 @@ FramebufferRenderer::~FramebufferRenderer() {
     colorDummyView.reset();
     depthDummy.reset();
     colorDummy.reset();
+    tmemDummy.reset();
+    tmemSet.reset();
     textureSet.reset();
     commonSet.reset();
     frameParamsBuffer = BufferPair();
@@ -133,6 +135,19 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool viewUbers
     }
     if (depthDummy == nullptr) {
         createDummy(true, depthDummy, depthDummyView, depthDummyReady);
+    }
+    if (tmemDummy == nullptr) {
+        rhi::RenderTextureDesc desc;
+        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
+        desc.width = 4096;
+        desc.height = 1;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = rhi::RenderFormat::R8_UINT;
+        tmemDummy = worker->device->createTexture(desc);
+        tmemDummy->setName("Framebuffer Renderer TMEM Dummy");
+        tmemDummyReady = false;
     }
 }
 
@@ -267,12 +282,17 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
     if (textureSet == nullptr || textureSet->capacity < std::min(textureCount + 1, bound)) {
         const std::uint32_t capacity = std::min(((textureCount + 1) * 3) / 2, bound);
         textureSet = std::make_unique<FramebufferRendererDescriptorTextureSet>(worker->device, capacity);
+        tmemSet = std::make_unique<FramebufferRendererDescriptorTextureSet>(worker->device, capacity);
         boundTextureVersions.clear();
         boundMapVersion = 0;
         boundReplacementsEnabled = replacementsEnabled;
         if (capacity == bound && colorDummy != nullptr) {
             textureSet->descriptorSet->setTexture(textureSet->gTextures + DummyTextureIndex, colorDummy.get(),
                                                   rhi::RenderTextureLayout::SHADER_READ, colorDummyView.get());
+        }
+        if (capacity == bound && tmemDummy != nullptr) {
+            tmemSet->descriptorSet->setTexture(tmemSet->gTextures + DummyTextureIndex, tmemDummy.get(),
+                                               rhi::RenderTextureLayout::SHADER_READ);
         }
     } else if (boundReplacementsEnabled != replacementsEnabled) {
         boundTextureVersions.clear();
@@ -302,6 +322,7 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
 
     boundTextureVersions.resize(textureCount, 0);
     rhi::RenderDescriptorSet* set = textureSet->descriptorSet.get();
+    rhi::RenderDescriptorSet* tmem = tmemSet->descriptorSet.get();
     if (boundMapVersion != textureMapVersion) {
         const std::uint32_t slots = std::min<std::uint32_t>(std::uint32_t(textureVersions.size()), DummyTextureIndex);
         for (std::uint32_t i = 0; i < slots; i++) {
@@ -312,6 +333,9 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
             const Texture* texture = textures[i];
             if (texture == nullptr) {
                 continue;
+            }
+            if (texture->gpuTMEM != nullptr) {
+                tmem->setTexture(tmemSet->gTextures + i, texture->gpuTMEM.get(), rhi::RenderTextureLayout::SHADER_READ);
             }
             const Texture* replacement = replacementTextures.size() > i ? replacementTextures[i] : nullptr;
             const Texture* source = replacementsEnabled && replacement != nullptr ? replacement : texture;
@@ -430,6 +454,11 @@ void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<Bu
         const rhi::RenderTextureBarrier barrier = {depthDummy.get(), rhi::RenderTextureLayout::DEPTH_READ};
         list->barriers(rhi::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, &barrier, 1);
         depthDummyReady = true;
+    }
+    if (!tmemDummyReady && tmemDummy != nullptr) {
+        const rhi::RenderTextureBarrier barrier = {tmemDummy.get(), rhi::RenderTextureLayout::SHADER_READ};
+        list->barriers(rhi::RenderBarrierStage::GRAPHICS_AND_COMPUTE, nullptr, 0, &barrier, 1);
+        tmemDummyReady = true;
     }
     for (BufferUploader* u : uploaders) {
         u->commandListBeforeBarriers(worker);
@@ -777,7 +806,7 @@ void FramebufferRenderer::bindRasterSets(rhi::RenderCommandList* list, const Fra
     list->setGraphicsPipelineLayout(rasterPipelineLayout);
     list->setGraphicsDescriptorSet(commonSet->descriptorSet.get(), 0);
     list->setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 1);
-    list->setGraphicsDescriptorSet(textureSet->descriptorSet.get(), 2);
+    list->setGraphicsDescriptorSet(tmemSet->descriptorSet.get(), 2);
     list->setGraphicsDescriptorSet(
         (depthReadMode ? framebuffer.setWithDepth : framebuffer.setWithoutDepth)->descriptorSet.get(), 3);
     list->setViewports(&framebuffer.viewport, 1);

@@ -6,7 +6,8 @@
 // neighbouring pixels, which centroids placed differently per pixel would
 // distort; DYNAMIC_RENDER_PARAMS is the ubershader's, whose
 // pipelines never cull or clip depth and always blend, so it drops culled
-// faces and, without NoN, pixels outside the depth range itself.
+// faces (never in copy mode) and, without NoN, pixels outside the depth range
+// itself.
 #include "shared/raster_params.hlsli"
 #include "shared/raster_common.hlsli"
 #include "shared/raster_entry.hlsli"
@@ -31,7 +32,9 @@ void PSMain(in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOOR
 #endif
     RenderParams rp = getRenderParams();
 #if defined(DYNAMIC_RENDER_PARAMS)
-    if (renderFlag(RP_FLAGS(rp), RENDER_FLAG_CULLING, 1u) != 0u && isFrontFace) {
+    // Copy mode never culls, as its specialised pipeline does not.
+    bool copyMode = bitsOf(RP_OMH(rp), 20u, 2u) == 2u;
+    if (!copyMode && renderFlag(RP_FLAGS(rp), RENDER_FLAG_CULLING, 1u) != 0u && isFrontFace) {
         discard;
     }
     if (renderFlag(RP_FLAGS(rp), RENDER_FLAG_NO_N, 1u) == 0u && (vertexPosition.z < 0.0 || vertexPosition.z > 1.0)) {

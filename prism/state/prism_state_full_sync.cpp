@@ -529,7 +529,10 @@ void State::resolveTile(Workload& workload, FramebufferPair& pair, const DrawCal
         }
         tlutHash = textureManager.uploadTMEM(this, LoadTile{}, cache, workload.id, start, count, 0, 0, 0);
     }
-    std::uint8_t keyBytes[8 + 1 + 1 + 4 + 4 + 4 + 8] = {};
+    // Everything the conversion depends on: the source copy and how it is
+    // read (the tile's size, format and palette mode), the texel stepping and
+    // the palette's contents.
+    std::uint8_t keyBytes[8 + 1 + 1 + 1 + 1 + 4 + 4 + 4 + 4 + 8] = {};
     std::uint8_t* k = keyBytes;
     auto put = [&k](const void* value, std::size_t size) {
         std::memcpy(k, value, size);
@@ -538,6 +541,9 @@ void State::resolveTile(Workload& workload, FramebufferPair& pair, const DrawCal
     put(&t.tmemHashOrID, 8);
     put(&t.reinterpretSiz, 1);
     put(&t.reinterpretFmt, 1);
+    put(&tile.siz, 1);
+    put(&tile.fmt, 1);
+    put(&paletteMode, 4);
     put(&scaleX, 4);
     put(&shift, 4);
     put(&mask, 4);

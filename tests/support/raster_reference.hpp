@@ -5,7 +5,9 @@
 //
 // - Combiner, per cycle and channel: (A - B) x C + D on 0-1 values, clamped
 //   after the cycle. One-cycle mode evaluates the second cycle's fields; two-
-//   cycle mode feeds the first cycle's result to the second as "combined";
+//   cycle mode feeds the first cycle's result to the second as "combined",
+//   and in that second cycle TEXEL0 reads the second texture and TEXEL1 the
+//   first (texel0 and texel1 of Inputs are the first and second texture);
 //   copy mode outputs texel 0. Inputs 0-5 are combined, texel 0, texel 1,
 //   primitive, shade, environment (their alphas in alpha fields), except
 //   alpha C 0 = LOD fraction. Colour A 6 one, 7 noise; B 6 key centre, 7
@@ -167,6 +169,12 @@ inline Color combine(const Words& w, const Inputs& in) {
     Color combined;
     if (cycleType(w) == 1) {
         combined = detail::cycle(first, combined, in);
+        // The second of two cycles reads the textures a tile on: its TEXEL0
+        // is the second texture, its TEXEL1 the first.
+        Inputs next = in;
+        next.texel0 = in.texel1;
+        next.texel1 = in.texel0;
+        return detail::cycle(second, combined, next);
     }
     return detail::cycle(second, combined, in);
 }

@@ -7,7 +7,8 @@
 // What the pixel program computes, per cycle and channel of the colour
 // combiner: (A - B) x C + D on 0-1 values, clamped after each cycle. One-cycle
 // mode evaluates the second cycle's fields, two-cycle mode feeds the first
-// cycle's result to the second as "combined", copy mode outputs texel 0. Then
+// cycle's result to the second as "combined" (and there TEXEL0 is the second
+// texture, TEXEL1 the first), copy mode outputs texel 0. Then
 // the alpha compare and the blender. The blender's value is kept as a colour
 // plus a weight of the framebuffer's colour, so that a blend that reads
 // memory is finished by the pipeline's dual-source blend: the first output
@@ -300,13 +301,17 @@ float4 sampleNative(uint nativeSampler, bool useLinear, Texture2D<float4> image,
 // filter or true bilinear filtering; through the hardware sampler when the
 // tile fits one of the native samplers (point or bilinear only). With
 // `dynamicTiles` each tile's own modes apply; with `dynamicTiles` or
-// `tmemOverflow` the texels come from texture memory.
+// `tmemOverflow` the texels of a tile that is not a framebuffer tile copy
+// come from texture memory.
 float4 sampleTile(const RenderParams rp, RenderIndices indices, uint index, uint tileNumber, float2 uv) {
     uint tileIndex = indices.rdpTileIndex + min(tileNumber, max(indices.rdpTileCount, 1u) - 1u);
     RDPTile tile = RDPTiles[tileIndex];
     GPUTile gpuTile = GPUTiles[tileIndex];
     bool dynamicTiles = renderFlag(RP_FLAGS(rp), RENDER_FLAG_DYNAMIC_TILES, 1u) != 0u;
-    bool fromTMEM = dynamicTiles || renderFlag(RP_FLAGS(rp), RENDER_FLAG_TMEM_OVERFLOW, 1u) != 0u;
+    // A framebuffer tile copy (GPU tile flag bit 2) has no texture-memory
+    // image: its texels come from the copy's texture whatever the draw's flags.
+    bool tileCopy = (gpuTile.flags & 4u) != 0u;
+    bool fromTMEM = !tileCopy && (dynamicTiles || renderFlag(RP_FLAGS(rp), RENDER_FLAG_TMEM_OVERFLOW, 1u) != 0u);
     uint tlut = drawTLUT(rp);
     uint cms;
     uint cmt;
@@ -619,6 +624,12 @@ bool RasterPS(const RenderParams rp, float4 vertexPosition, float2 vertexUV, flo
     } else {
         if (cycleType == 1u) {
             c.combined = combineFirstCycle(rp, c);
+            // The texture pipeline is a tile ahead in the second of two
+            // cycles: there TEXEL0 reads the second texture and TEXEL1 the
+            // first.
+            float4 first = c.texel0;
+            c.texel0 = c.texel1;
+            c.texel1 = first;
         }
         combined = combineSecondCycle(rp, c);
     }

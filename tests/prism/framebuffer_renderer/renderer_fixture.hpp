@@ -449,8 +449,10 @@ void expectFrame(const std::string& what, const std::vector<std::uint8_t>& pixel
 // the placed viewport) with a texel coordinate at least 0.2 texel from a
 // texel boundary. The coordinates run half a texel early, as the renderer
 // state leaves those of point-sampled rectangles. Returns the pixels checked.
+// `texel` gives the expected colour of texel (u, v).
 int expectSpriteTexels(const std::string& what, const std::vector<std::uint8_t>& pixels, std::uint32_t width,
-                       const rhi::RenderViewport& vp, std::uint8_t salt) {
+                       const rhi::RenderViewport& vp,
+                       const std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)>& texel) {
     int checked = 0, mismatches = 0;
     for (std::uint32_t y = std::uint32_t(vp.y) + 1; float(y) + 1.0f <= vp.y + vp.height; y++) {
         for (std::uint32_t x = std::uint32_t(vp.x) + 1; float(x) + 1.0f <= vp.x + vp.width; x++) {
@@ -460,8 +462,7 @@ int expectSpriteTexels(const std::string& what, const std::vector<std::uint8_t>&
             if (fu < 0.2 || fu > 0.8 || fv < 0.2 || fv > 0.8 || u < 0 || v < 0) {
                 continue;
             }
-            auto t = spriteTexel(std::uint32_t(u), std::uint32_t(v));
-            t[2] = std::uint8_t(t[2] ^ salt);
+            const auto t = texel(std::uint32_t(u), std::uint32_t(v));
             checked++;
             const std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * 4];
             if (std::memcmp(p, t.data(), 4) != 0 && mismatches++ < 10) {
@@ -472,6 +473,16 @@ int expectSpriteTexels(const std::string& what, const std::vector<std::uint8_t>&
         }
     }
     return checked;
+}
+
+// The same for the sprite's own texels, blue XORed with the salt.
+int expectSpriteTexels(const std::string& what, const std::vector<std::uint8_t>& pixels, std::uint32_t width,
+                       const rhi::RenderViewport& vp, std::uint8_t salt) {
+    return expectSpriteTexels(what, pixels, width, vp, [salt](std::uint32_t u, std::uint32_t v) {
+        auto t = spriteTexel(u, v);
+        t[2] = std::uint8_t(t[2] ^ salt);
+        return t;
+    });
 }
 
 rhi::RenderViewport spriteViewport(const Scale& s) {

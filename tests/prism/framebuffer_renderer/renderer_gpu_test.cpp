@@ -12,6 +12,7 @@
 #include "prism_raster_shader_uber.hpp"
 #include "prism_shader_blobs.h"
 #include "renderer_fixture.hpp"
+#include "support/texel_reference.hpp"
 
 using namespace fbr_test;
 
@@ -207,7 +208,8 @@ namespace {
 
 // The texture set holds at most 8192 descriptors: past that many slots, its
 // capacity stays at the bound, no index at or past the bound is written or
-// handed out, and a tile of such a slot samples the colour dummy, with one
+// handed out, and a tile of such a slot samples the colour dummy (or, in a
+// draw that reads texture memory, the texture-memory dummy), with one
 // warning.
 TEST_F(FramebufferRendererGpuTest, SlotsPastTheTextureSetBoundSampleTheDummy) {
     constexpr std::uint32_t slotCount = 8200;
@@ -251,6 +253,20 @@ TEST_F(FramebufferRendererGpuTest, SlotsPastTheTextureSetBoundSampleTheDummy) {
         EXPECT_EQ(renderer.textureSet->capacity, Prism::FramebufferRendererDescriptorTextureSet::Bound);
         renderer.recordSetup(worker.get(), {}, nullptr, nullptr, nullptr, false);
     }
+
+    // A draw that reads such a slot's texture memory reads the dummy's
+    // texture-memory image: the frame is drawn as ever around the sprite.
+    Prism::Workload w;
+    buildWorkload(w);
+    w.drawData.callTiles.back().tmemHashOrID = 0x1000 + 8199;
+    Prism::FramebufferPair& pair = w.currentFramebufferPair();
+    pair.projections[pair.projectionCount - 1].gameCalls[0].shaderDesc.flags |= 1u << 8;
+    w.drawData.renderParams.back().flags |= 1u << 8;
+    const Scale& s = scales()[0];
+    const Frame frame = render(renderer, w, s, true);
+    expectFrame(s.name, frame.pixels, expectedFrame(s, frame.width, frame.height, 5), frame.width);
+    const std::string messages = fbr_test::validationMessagesBesideUnreadInterpolants();
+    EXPECT_TRUE(messages.empty()) << messages;
 }
 
 TEST_F(FramebufferRendererGpuTest, AnEmptyTextureMapMakesASetOfOne) {
@@ -269,7 +285,8 @@ namespace {
 
 // A tile that uses a framebuffer tile copy samples the texture the copy's
 // images expose, through a descriptor written for the frame: the sprite shows
-// the copy's texels, not the cached texture under the same id nor the dummy.
+// the copy's texels, not the cached texture under the same id nor the dummy,
+// also in draws that read other tiles from texture memory.
 // A copy without a texture samples the dummy through a descriptor that exists.
 TEST_F(FramebufferRendererGpuTest, TileCopyTilesSampleTheCopysTexture) {
     cacheSpriteTexture(SpriteHash, 0);
@@ -303,6 +320,21 @@ TEST_F(FramebufferRendererGpuTest, TileCopyTilesSampleTheCopysTexture) {
         EXPECT_EQ(w.drawData.gpuTiles[0].textureDimensions.x, 32.0f);
     }
 
+    // A copy has no texture-memory image: a draw whose tiles overflow texture
+    // memory, or are dynamic tiles, still samples the copy's texture.
+    for (const std::uint32_t flags : {1u << 8, 1u << 7}) {
+        Prism::Workload readsMemory;
+        buildWorkload(readsMemory);
+        readsMemory.drawData.callTiles[0].tileCopyUsed = true;
+        Prism::FramebufferPair& pair = readsMemory.currentFramebufferPair();
+        pair.projections[pair.projectionCount - 1].gameCalls[0].shaderDesc.flags |= flags;
+        readsMemory.drawData.renderParams.back().flags |= flags;
+        const Frame frame = render(renderer, readsMemory, scales()[0], true);
+        EXPECT_GT(expectSpriteTexels("flags " + std::to_string(flags), frame.pixels, frame.width,
+                                     spriteViewport(scales()[0]), salt),
+                  0);
+    }
+
     // A copy without a texture samples the colour dummy through an index the
     // set holds (the dummy's fixed index is past a set this small).
     manager.tileCopies[SpriteHash].images.reset();
@@ -310,6 +342,80 @@ TEST_F(FramebufferRendererGpuTest, TileCopyTilesSampleTheCopysTexture) {
     ASSERT_NE(renderer.textureSet, nullptr);
     EXPECT_LT(w.drawData.gpuTiles[0].textureIndex, renderer.textureSet->capacity);
     EXPECT_TRUE(renderer.warning.empty()) << renderer.warning;
+}
+
+}  // namespace
+
+namespace {
+
+// Textures the texture cache's upload thread made from texture-memory bytes,
+// decoded or kept raw, drawn by the sprite through the framebuffer renderer's
+// own descriptor sets: a decoded texture through its decoded image, and a
+// draw that reads texture memory (the call's tiles overflow it, or they are
+// dynamic tiles of different formats) through the texture's raw bytes, which
+// is the only image a texture kept raw has. Every draw shows the texels the
+// bytes decode to as 16 × 16 RGBA16 texels.
+TEST_F(FramebufferRendererGpuTest, DrawsThatReadTextureMemoryReadTheTexturesRawBytes) {
+    constexpr std::uint32_t tmemOverflow = 1u << 8, dynamicTiles = 1u << 7;
+    test_support::texel::Tmem tmem;
+    std::uint32_t state = 0x9E3779B9u;
+    for (std::uint8_t& b : tmem) {
+        state = state * 1664525u + 1013904223u;
+        b = std::uint8_t(state >> 24);
+    }
+    // 16 × 16 RGBA16 texels from TMEM address 0, 32 bytes a row.
+    Prism::LoadTile loadTile;
+    loadTile.fmt = 0;
+    loadTile.siz = 2;
+    loadTile.line = 4;
+    loadTile.lrs = loadTile.lrt = (SpriteSize - 1) * 4;
+    test_support::texel::DecodeParams decode;
+    decode.width = decode.height = SpriteSize;
+    decode.siz = 2;
+    decode.stride = 32;
+    constexpr std::uint64_t decodedHash = 0x7E3A0001, rawHash = 0x7E3A0002;
+    textureCache->queueGPUUploadTMEM(decodedHash, 1, tmem.data(), 4096, SpriteSize, SpriteSize, 0, loadTile, true);
+    textureCache->queueGPUUploadTMEM(rawHash, 1, tmem.data(), 4096, SpriteSize, SpriteSize, 0, loadTile, false);
+    textureCache->waitForGPUUploads();
+    const auto texel = [&](std::uint32_t u, std::uint32_t v) {
+        const test_support::Rgba8 c = test_support::texel::decodeTexel(tmem, decode, u, v);
+        return std::array<std::uint8_t, 4>{c.r, c.g, c.b, c.a};
+    };
+
+    struct Case {
+        const char* name;
+        std::uint64_t hash;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {"decoded", decodedHash, 0},
+        {"decoded, overflowing texture memory", decodedHash, tmemOverflow},
+        {"decoded, dynamic tiles", decodedHash, dynamicTiles},
+        {"raw, overflowing texture memory", rawHash, tmemOverflow},
+        {"raw, dynamic tiles", rawHash, dynamicTiles},
+    };
+    Prism::FramebufferRenderer renderer(worker.get(), false, Prism::UserConfiguration::GraphicsAPI::Vulkan,
+                                        environment->library());
+    const Scale& s = scales()[0];
+    for (const Case& c : cases) {
+        Prism::Workload w;
+        buildWorkload(w);
+        // The sprite's tile reads the texture's bytes as it was loaded.
+        interop::RDPTile& tile = w.drawData.rdpTiles.back();
+        tile.fmt = 0;
+        tile.siz = 2;
+        tile.stride = 32;
+        tile.address = 0;
+        w.drawData.callTiles.back().tmemHashOrID = c.hash;
+        Prism::FramebufferPair& pair = w.currentFramebufferPair();
+        Prism::GameCall& sprite = pair.projections[pair.projectionCount - 1].gameCalls[0];
+        sprite.shaderDesc.flags |= c.flags;
+        w.drawData.renderParams.back().flags |= c.flags;
+        const Frame frame = render(renderer, w, s, true);
+        EXPECT_GT(expectSpriteTexels(c.name, frame.pixels, frame.width, spriteViewport(s), texel), 100) << c.name;
+    }
+    const std::string messages = fbr_test::validationMessagesBesideUnreadInterpolants();
+    EXPECT_TRUE(messages.empty()) << messages;
 }
 
 }  // namespace

@@ -172,6 +172,10 @@ std::vector<Color> RasterGpuTest::draw(const std::vector<PixelCase>& cases, Rend
         r.blendColor = {float(c.blendColor.r), float(c.blendColor.g), float(c.blendColor.b), float(c.blendColor.a)};
         r.fogColor = {float(c.fogColor.r), float(c.fogColor.g), float(c.fogColor.b), float(c.fogColor.a)};
         r.primLOD = {float(c.primLodFraction), float(c.minLevel)};  // as the RDP stores them: fraction, minimum
+        r.keyCenter = {float(c.keyCenter[0]), float(c.keyCenter[1]), float(c.keyCenter[2])};
+        r.keyScale = {float(c.keyScale[0]), float(c.keyScale[1]), float(c.keyScale[2])};
+        r.convertK[4] = c.k4;
+        r.convertK[5] = c.k5;
         params[i] = c.description;
     }
     // The default tiles first, then each case's own.
@@ -342,6 +346,12 @@ std::vector<Color> referenceCell(const PixelCase& c) {
             in.fogColor = c.fogColor;
             in.shade = (d.flags & FlagSmooth) != 0 ? c.shadeOthers : c.shadeFirst;
             in.primLodFraction = c.primLodFraction;
+            for (int k = 0; k < 3; k++) {
+                in.keyCenter[k] = c.keyCenter[k];
+                in.keyScale[k] = c.keyScale[k];
+            }
+            in.k4 = c.k4;
+            in.k5 = c.k5;
             if (c.texels) {
                 c.texels(x, y, in);
             } else {

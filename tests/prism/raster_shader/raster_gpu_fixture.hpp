@@ -44,6 +44,11 @@ struct PixelCase {
     Color shadeFirst;   // the quad's first vertex (the provoking vertex of both triangles)
     Color shadeOthers;  // its other three vertices
     double primLodFraction = 0;
+    // The chroma key's centre and scale and the conversion's K4 and K5 (as
+    // the RDP stores them, 0-255), which combiner selectors read.
+    double keyCenter[3] = {0, 0, 0};
+    double keyScale[3] = {0, 0, 0};
+    int32_t k4 = 0, k5 = 0;
     // The primitive colour's minimum level of detail (a fraction of one
     // level, in 32nds as the RDP stores it).
     double minLevel = 0;

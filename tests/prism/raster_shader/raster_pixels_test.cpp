@@ -76,6 +76,16 @@ PixelCase makeCase(std::string name, const ShaderDescription& d) {
     c.shadeFirst = {0.6, 0.2, 0.4, 0.8};
     c.shadeOthers = c.shadeFirst;
     c.primLodFraction = 0.375;
+    // Per-draw values that differ from one another and from zero, so that a
+    // selector of them never reads like a zero selector.
+    c.keyCenter[0] = 0.3;
+    c.keyCenter[1] = 0.6;
+    c.keyCenter[2] = 0.1;
+    c.keyScale[0] = 0.5;
+    c.keyScale[1] = 0.25;
+    c.keyScale[2] = 0.75;
+    c.k4 = 100;
+    c.k5 = 200;
     return c;
 }
 
@@ -300,6 +310,16 @@ std::vector<PixelCase> decisiveCases(uint32_t extraFlags) {
     cases.push_back(makeCase("primitive LOD fraction", describe(PrimEnvByPrimLod, PrimEnvByPrimLod, 0, OneCycle, smooth)));
     cases.push_back(makeCase("two cycles", describe(TextureTimesShade, CombinedEnvByPrimAlpha, 0, TwoCycle, smooth | FlagTexture0)));
     cases.push_back(makeCase("copy mode", describe(TexelCopy, TexelCopy, 0, CopyMode, smooth | FlagTexture0)));
+    // Copy mode never culls: a front face carrying the cull flag is drawn.
+    PixelCase copyCulled = makeCase("copy mode, front face with the cull flag",
+                                    describe(TexelCopy, TexelCopy, 0, CopyMode, smooth | FlagTexture0 | FlagCull));
+    copyCulled.clockwise = true;
+    cases.push_back(copyCulled);
+    // (1 - key centre) x key scale and (1 - K4) x K5.
+    constexpr Cycle KeyCentreByScale = {6, 6, 6, 7, 7, 7, 7, 3};
+    constexpr Cycle K4ByK5 = {6, 7, 15, 7, 7, 7, 7, 3};
+    cases.push_back(makeCase("key centre and scale", describe(KeyCentreByScale, KeyCentreByScale, 0, OneCycle, smooth)));
+    cases.push_back(makeCase("convert K4 and K5", describe(K4ByK5, K4ByK5, 0, OneCycle, smooth)));
 
     PixelCase dropped = makeCase("alpha compare drops", describe(PrimOnly, PrimOnly, AlphaCompare, OneCycle, smooth));
     cases.push_back(dropped);
@@ -408,6 +428,99 @@ TEST_F(RasterPixelsTest, SpecialisedAndUbershaderMatchTheReference) {
     expectReference(cases, specialisedPixels, 8, 1.0);
     const std::vector<Color> uberPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, ubershader(1));
     expectSame(cases, uberPixels, specialisedPixels, 8, 1.0);
+    expectReference(cases, uberPixels, 8, 1.0);
+}
+
+// Every texel input of both cycles, each read from two different textures:
+// the first tile the 2 × 2 texture, the second the 4 × 4 one (slot 1, at
+// twice the tile's resolution). One-cycle mode and the first of two cycles
+// read TEXEL0 from the first texture and TEXEL1 from the second; the second
+// of two cycles reads TEXEL0 from the second texture and TEXEL1 from the
+// first. Each case puts one texel into one colour field and one alpha
+// field; the draw's texture flags follow the combiner: a texture is flagged
+// when an input reads it.
+TEST_F(RasterPixelsTest, EveryTexelInputOfBothCyclesReadsItsTexture) {
+    // A cycle with the texel in colour field `field` and the same alpha
+    // field: (texel - 0) x primitive, (one - texel) x primitive, (one - 0) x
+    // texel, or 0 + texel.
+    auto cycleWith = [](char field, uint32_t colorTexel, uint32_t alphaTexel) -> Cycle {
+        switch (field) {
+        case 'a': return {colorTexel, 15, 3, 7, alphaTexel, 7, 3, 7};
+        case 'b': return {6, colorTexel, 3, 7, 6, alphaTexel, 3, 7};
+        case 'c': return {6, 15, colorTexel, 7, 6, 7, alphaTexel, 7};
+        default: return {15, 15, 31, colorTexel, 7, 7, 7, alphaTexel};
+        }
+    };
+    // Which texels a cycle reads: bit 0 texel 0, bit 1 texel 1.
+    auto reads = [](const Cycle& c) {
+        uint32_t r = 0;
+        for (uint32_t v : {c.a, c.b, c.d, c.aa, c.ab, c.ac, c.ad}) r |= v == 1 ? 1u : v == 2 ? 2u : 0u;
+        r |= (c.c == 1 || c.c == 8) ? 1u : (c.c == 2 || c.c == 9) ? 2u : 0u;
+        return r;
+    };
+    std::vector<PixelCase> cases;
+    for (const char* mode : {"one cycle", "first of two cycles", "second of two cycles"}) {
+        const std::string m = mode;
+        for (const char field : {'a', 'b', 'c', 'd'}) {
+            // Texel 0 and texel 1; colour c also their alphas.
+            std::vector<std::pair<uint32_t, uint32_t>> values = {{1, 1}, {2, 2}};
+            if (field == 'c') values.insert(values.end(), {{8, 1}, {9, 2}});
+            for (const auto& [colorTexel, alphaTexel] : values) {
+                const Cycle tested = cycleWith(field, colorTexel, alphaTexel);
+                Cycle first = PrimOnly, second = tested;
+                uint32_t omH = OneCycle;
+                if (m == "first of two cycles") {
+                    first = tested;
+                    second = PassCombined;
+                    omH = TwoCycle;
+                } else if (m == "second of two cycles") {
+                    omH = TwoCycle;
+                }
+                // The textures the combiner reads: one-cycle mode reads the
+                // second cycle's fields as the first texture's; in two
+                // cycles the second cycle's texel 0 is the second texture.
+                uint32_t textures = 0;
+                if (omH == OneCycle) {
+                    textures = reads(second);
+                } else {
+                    const uint32_t r2 = reads(second);
+                    textures = reads(first) | ((r2 & 1u) << 1) | ((r2 & 2u) >> 1);
+                }
+                const uint32_t flags = FlagSmooth | ((textures & 1u) != 0 ? FlagTexture0 : 0u) |
+                                       ((textures & 2u) != 0 ? FlagTexture1 : 0u);
+                PixelCase c = makeCase(m + ", field " + std::string(1, field) + " = " + std::to_string(colorTexel),
+                                       describe(first, second, 0, omH, flags));
+                // Two tiles, point sampled, 2 × 2 texels over the quad; the
+                // second reads slot 1 at twice its resolution.
+                for (uint32_t t = 0; t < 2; t++) {
+                    interop::RDPTile tile = {};
+                    tile.siz = 2;
+                    tile.shifts = tile.shiftt = 1.0f;
+                    tile.lrs = tile.lrt = 4.0f;
+                    interop::GPUTile gpuTile = {};
+                    gpuTile.tcScale = {float(t + 1), float(t + 1)};
+                    gpuTile.ulScale = {1.0f, 1.0f};
+                    gpuTile.texelMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
+                    gpuTile.textureDimensions = {2.0f * (t + 1), 2.0f * (t + 1), 1.0f};
+                    gpuTile.textureIndex = t;
+                    c.tiles.push_back(tile);
+                    c.gpuTiles.push_back(gpuTile);
+                }
+                c.texels = [](uint32_t x, uint32_t y, raster_reference::Inputs& in) {
+                    const uint32_t s = x * 2 / CellSize, t = y * 2 / CellSize;
+                    const uint8_t* first = Texels[t * 2 + s];
+                    const uint8_t* second = HiResTexels[(2 * t + 1) * 4 + 2 * s + 1];
+                    in.texel0 = {first[0] / 255.0, first[1] / 255.0, first[2] / 255.0, first[3] / 255.0};
+                    in.texel1 = {second[0] / 255.0, second[1] / 255.0, second[2] / 255.0, second[3] / 255.0};
+                };
+                cases.push_back(c);
+            }
+        }
+    }
+    ASSERT_EQ(cases.size(), 30u);
+    const std::vector<Color> specialisedPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, specialised(1));
+    expectReference(cases, specialisedPixels, 8, 1.0);
+    const std::vector<Color> uberPixels = draw(cases, rhi::RenderFormat::R8G8B8A8_UNORM, 1, ubershader(1));
     expectReference(cases, uberPixels, 8, 1.0);
 }
 

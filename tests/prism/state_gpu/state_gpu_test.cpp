@@ -915,25 +915,33 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     // scissor is widened to it (the "Fix LR with Scissor" enhancement, on by
     // default): B's last row is drawn too, from the tile's last row, where
     // t clamps at the tile's size; the pair covers, loads and writes back
-    // all of B's rows.
+    // all of B's rows. A reading marked `again` loads nothing: it reads what
+    // the reading before it loaded, the same tile copy, in its own size,
+    // format or palette mode, and shows its own texels, not the other's
+    // (drawn into rows of B the other bands leave free).
     struct Reading {
         const char* name;
         std::uint32_t fmt, siz, palette;
         bool block;
         std::uint32_t sourceTop, rows, targetTop;
+        bool again = false;
+        std::uint32_t tlut = 2u << 14;  // the palette mode of CI readings: RGBA16
     };
+    constexpr std::uint32_t tlutIa16 = 3u << 14;
     const Reading readings[] = {
         {"IA8", texel::IA, 1, 0, false, 3, 4, 0},
+        {"I8 of the IA8 reading's copy", texel::I, 1, 0, false, 3, 1, 4, true},
         {"I8", texel::I, 1, 0, false, 14, 4, 5},
         {"RGBA32", texel::RGBA, 3, 0, true, 20, 4, 10},
         {"CI8", texel::CI, 1, 0, false, 30, 4, 15},
+        {"CI8 through an IA16 palette, of the CI8 reading's copy", texel::CI, 1, 0, false, 30, 1, 9, true, tlutIa16},
         {"I4", texel::I, 0, 0, false, 5, 4, 20},
+        {"I8 of the I4 reading's copy", texel::I, 1, 0, false, 5, 1, 14, true},
         {"CI4", texel::CI, 0, 0, false, 9, 4, 25},
         {"CI4 palette 5", texel::CI, 0, 5, false, 24, 4, 30},
         {"CI4 palette 15", texel::CI, 0, 15, false, 40, 4, 35},
         {"IA8 widened to the scissor", texel::IA, 1, 0, false, 33, 4, 43},
     };
-    constexpr std::uint32_t tlutRgba16 = 2u << 14;
     // A's frame, then the readings in the same list: A's pair closes first,
     // with its dither mode (none) counted for the copies.
     std::vector<dl::Command> commands = frameCommands(colorAddress);
@@ -941,25 +949,31 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
     auto add = [&](std::initializer_list<dl::Command> list) { commands.insert(commands.end(), list); };
     add({dl::rdp::pipeSync(), dl::rdp::setColorImage(0, 2, width, targetAddress), dl::rdp::setCombine(texelCombiner())});
     std::vector<std::uint32_t> loadedWidth, drawnWidth;
+    std::uint32_t loaded = 0, line = 0, loadedRows = 0;
     for (const Reading& r : readings) {
         const bool indexed = r.fmt == texel::CI;
-        add({dl::rdp::pipeSync(), dl::rdp::setOtherModes(oneCycle | (indexed ? tlutRgba16 : 0), 0)});
-        if (indexed) {
+        add({dl::rdp::pipeSync(), dl::rdp::setOtherModes(oneCycle | (indexed ? r.tlut : 0), 0)});
+        if (indexed && !r.again) {
             add({dl::rdp::setTextureImage(texel::RGBA, 2, 1, paletteAddress),
                  dl::rdp::setTile({.fmt = texel::RGBA, .siz = 0, .line = 0, .tmem = 256, .tile = 7}),
                  dl::rdp::loadSync(), dl::rdp::loadTLUT(7, 0, 0, 255 << 2, 0)});
         }
-        // B's row drawn from the loaded texels, in 16-bit pixels of A.
-        const std::uint32_t loaded = r.block ? width : width * fb::bits(r.siz) / 16;
-        std::uint32_t line = 0;
-        if (r.block) {
+        // B's row drawn from the loaded texels, in 16-bit pixels of A; a
+        // reading `again` keeps the texture memory and the tile's rows of the
+        // one before and draws its first `rows` of them.
+        if (!r.again) {
+            loadedRows = r.rows;
+        }
+        if (!r.again && r.block) {
             // Whole rows as 32-bit texels: half as many per row as A has pixels.
+            loaded = width;
             line = loaded / 8;
             add({dl::rdp::setTextureImage(texel::RGBA, 3, width / 2, colorAddress),
                  dl::rdp::setTile({.fmt = texel::RGBA, .siz = 3, .line = 0, .tmem = 0, .tile = 7}),
                  dl::rdp::loadSync(), dl::rdp::loadBlock(7, 0, r.sourceTop, r.rows * width / 2 - 1, 0)});
-        } else {
+        } else if (!r.again) {
             // 16-bit texels loaded, drawn as several narrower ones each.
+            loaded = width * fb::bits(r.siz) / 16;
             line = loaded * 2 / 8;
             add({dl::rdp::setTextureImage(texel::RGBA, 2, width, colorAddress),
                  dl::rdp::setTile({.fmt = texel::RGBA, .siz = 2, .line = line, .tmem = 0, .tile = 7}),
@@ -975,7 +989,7 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
                                        .dsdx = 1 << 10, .dtdy = 1 << 10};
         const std::array<dl::Command, 2> rectCommands = dl::rdp::texRectRaw(rect);
         add({dl::rdp::setTile({.fmt = r.fmt, .siz = r.siz, .line = line, .tmem = 0, .tile = 0, .palette = r.palette}),
-             dl::rdp::setTileSize(0, 0, 0, (texels - 1) * 4, (r.rows - 1) * 4), rectCommands[0], rectCommands[1]});
+             dl::rdp::setTileSize(0, 0, 0, (texels - 1) * 4, (loadedRows - 1) * 4), rectCommands[0], rectCommands[1]});
     }
     commands.push_back(dl::rdp::fullSync());
     runRaw(commands);
@@ -992,9 +1006,13 @@ TEST_F(StateGPUTest, FramebufferReadAtOtherSizesAndThroughAPaletteIsDrawnIntoAno
             const std::vector<std::uint32_t> values = fb::reinterpretRow(row, 2, r.siz);
             ASSERT_EQ(values.size(), drawnWidth[k]);
             for (std::uint32_t x = 0; x < drawnWidth[k]; x++) {
-                const std::uint32_t expected =
-                    r.fmt == texel::CI ? palette[(r.siz == 0 ? 16 * r.palette : 0) + values[x]]
-                                       : fb::encodeColor(texel::RGBA, 2, fb::decodeColor(r.fmt, r.siz, values[x]));
+                std::uint32_t expected = 0;
+                if (r.fmt != texel::CI) {
+                    expected = fb::encodeColor(texel::RGBA, 2, fb::decodeColor(r.fmt, r.siz, values[x]));
+                } else {
+                    const std::uint16_t entry = palette[(r.siz == 0 ? 16 * r.palette : 0) + values[x]];
+                    expected = r.tlut == tlutIa16 ? fb::encodeColor(texel::RGBA, 2, texel::ia16(entry)) : entry;
+                }
                 ASSERT_EQ(pixel(targetAddress, x, r.targetTop + y), expected)
                     << "pixel (" << x << ", " << r.targetTop + y << ") of value " << values[x];
                 drawn[(r.targetTop + y) * width + x] = true;

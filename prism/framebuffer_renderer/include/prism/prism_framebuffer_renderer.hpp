@@ -140,8 +140,9 @@ bool spritePixelExact(const DrawCall& call, int fbWidth);
 rhi::RenderViewport blendSpriteViewport(const rhi::RenderViewport& current, const rhi::RenderViewport& previous,
                                         float weight);
 
-// The game's textures (set 1) and texture memory (set 2) of the raster
-// pipelines: one variable-count texture range of at most `Bound` descriptors.
+// The game's textures (set 1) or their texture-memory images (set 2) of the
+// raster pipelines: one variable-count texture range of at most `Bound`
+// descriptors, indexed by texture-map slot.
 struct FramebufferRendererDescriptorTextureSet : rhi::RenderDescriptorSetBase {
     static constexpr std::uint32_t Bound = 8192;
     std::uint32_t gTextures = 0;
@@ -312,12 +313,20 @@ public:
     const rhi::RenderPipeline* postBlendSubNegativePipeline = nullptr;
     std::unique_ptr<FramebufferRendererDescriptorCommonSet> commonSet;
     std::unique_ptr<FramebufferRendererDescriptorTextureSet> textureSet;
+    // The raw texture-memory bytes of each slot's texture (set 2), which
+    // draws read for textures that were not decoded or that sample more
+    // than texture memory holds; rebuilt with textureSet, at its capacity.
+    std::unique_ptr<FramebufferRendererDescriptorTextureSet> tmemSet;
     std::unique_ptr<rhi::RenderTexture> colorDummy;
     std::unique_ptr<rhi::RenderTexture> depthDummy;
     std::unique_ptr<rhi::RenderTextureView> colorDummyView;
     std::unique_ptr<rhi::RenderTextureView> depthDummyView;
     bool colorDummyReady = false;
     bool depthDummyReady = false;
+    // The texture-memory image that tiles of slots past the bound read (4 KiB
+    // of unsigned bytes), at the dummy's index of tmemSet.
+    std::unique_ptr<rhi::RenderTexture> tmemDummy;
+    bool tmemDummyReady = false;
     std::vector<std::uint32_t> boundTextureVersions;
     std::uint32_t boundMapVersion = 0;
     bool boundReplacementsEnabled = false;
