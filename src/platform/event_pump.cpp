@@ -316,7 +316,8 @@ void update(void*) {
         // a few wide ORs rather than a byte-by-byte search.
         std::uint8_t keys_down = 0;
         for (int key = 0; key < count; ++key) keys_down |= keyboard[static_cast<std::size_t>(key)];
-        frame.any_input = keys_down != 0;
+        frame.keys_down = keys_down != 0;
+        frame.any_input = frame.keys_down;
 
         frame.focused = (SDL_GetWindowFlags(game_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
         const Port& first = ports()[0];

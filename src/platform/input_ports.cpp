@@ -161,16 +161,17 @@ void sample_menu_pad(const Port& port, const PadReading* reading, MenuPad& pad, 
     pad.buttons |= reading->buttons & menu_buttons;
     pad.x = static_cast<float>(reading->axis(SDL_CONTROLLER_AXIS_LEFTX)) / 32767.0f;
     pad.y = -static_cast<float>(reading->axis(SDL_CONTROLLER_AXIS_LEFTY)) / 32767.0f;
-    if (pad.buttons != 0) any_input = true;
+    if (pad.buttons != 0) pad.active = true;
     for (int axis = SDL_CONTROLLER_AXIS_LEFTX; axis <= SDL_CONTROLLER_AXIS_RIGHTY; ++axis) {
         if (std::abs(reading->axis(static_cast<SDL_GameControllerAxis>(axis))) > menu_axis_threshold) {
-            any_input = true;
+            pad.active = true;
         }
     }
     if (reading->axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) > trigger_threshold ||
         reading->axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > trigger_threshold) {
-        any_input = true;
+        pad.active = true;
     }
+    if (pad.active) any_input = true;
 }
 
 void sample_keyboard(Port& port, const SampleTurn& turn) {
