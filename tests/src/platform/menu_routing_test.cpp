@@ -867,6 +867,39 @@ TEST_F(RealMenusInThePump, ASecondPadRestingOffCentreFreezesNothing) {
     }
 }
 
+// The game opens PC Settings in the same turn in which Escape is pressed:
+// after the turn took its view of the menus and before the key comes out of
+// the event queue (here at the test device's pump, the moment between the
+// two). The key handler sees the menu open, so the press is the menu's
+// Back, which closes it from its main page; it does not end the run.
+TEST_F(RealMenusInThePump, EscapeInTheTurnPcSettingsOpensIsItsBack) {
+    static bool open_in_turn = false;
+    static const test_controller::Hooks opening{
+        [] {},
+        [] {
+            if (!open_in_turn) return;
+            open_in_turn = false;
+            EXPECT_TRUE(game_settings_menu().open(0, {}));
+        },
+        [] {},
+        [] { return -1; },
+    };
+    const test_controller::Hooks* const before = test_controller::set_hooks(&opening);
+    for (const bool down : {true, false}) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+        event.key.windowID = SDL_GetWindowID(window());
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        open_in_turn = down;
+        turn();
+    }
+    test_controller::set_hooks(before);
+    EXPECT_EQ(quits, 0) << "the press went to the open menu";
+    EXPECT_FALSE(game_settings_menu().active()) << "as its Back";
+}
+
 // Remap Gamepad edits one port with that port's pad. A pad alone opens it
 // only from the Player page of its own port (the settings menu's port); on
 // another player's page its north button opens nothing and the pad goes on
