@@ -651,14 +651,17 @@ protected:
         hold(button, true);
         hold(button, false);
     }
+    static void push_key(SDL_Scancode code, bool down) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.scancode = code;
+        event.key.windowID = SDL_GetWindowID(window());
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
     static void press_key(SDL_Scancode code) {
         for (const bool down : {true, false}) {
-            SDL_Event event{};
-            event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-            event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-            event.key.keysym.scancode = code;
-            event.key.windowID = SDL_GetWindowID(window());
-            ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+            push_key(code, down);
             turn();
         }
     }
@@ -886,12 +889,7 @@ TEST_F(RealMenusInThePump, EscapeInTheTurnPcSettingsOpensIsItsBack) {
     };
     const test_controller::Hooks* const before = test_controller::set_hooks(&opening);
     for (const bool down : {true, false}) {
-        SDL_Event event{};
-        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
-        event.key.windowID = SDL_GetWindowID(window());
-        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        push_key(SDL_SCANCODE_ESCAPE, down);
         open_in_turn = down;
         turn();
     }
