@@ -108,7 +108,7 @@ void follow_fullscreen() {
 // The state of one turn that the event handlers share.
 struct Turn {
     MenuInputFrame frame = default_frame;
-    bool menu_turn = false;  // a PC menu is open for this turn: it is routed and delivered to
+    bool menu_turn = false;  // a PC menu is open this turn: the routing serves it and delivers to it
     bool free_binding_editing = false;
     int toggles = 0;
     bool exit_prompt_escape = false;
