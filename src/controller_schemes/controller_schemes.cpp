@@ -52,6 +52,12 @@ bool assign_free(FootballBindings& bindings, FootballAction action, PhysicalCont
     return true;
 }
 
+std::optional<std::uint16_t> football_action_button(std::uint32_t profile, FootballAction action) {
+    const auto index = static_cast<std::size_t>(action);
+    if (profile > 2 || index > 7) return std::nullopt;
+    return profile_masks[profile][index];
+}
+
 std::optional<std::uint16_t> football_guest_pad(const FootballBindings& bindings, std::uint16_t pressed,
                                                 std::uint32_t profile) {
     if (profile > 2 || pressed >= 256 || !valid_football_bindings(bindings)) return std::nullopt;

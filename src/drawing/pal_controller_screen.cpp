@@ -50,12 +50,6 @@ std::atomic<controller_screen_detail::ScreenTest> screen_test{nullptr};
 
 constexpr std::array<std::string_view, 8> action_labels = {"Pass",    "Shoot",   "Dash",  "Lob",
                                                            "Through", "One Two", "Curve", "Cursor"};
-// The keys the keyboard sends for each action, per game controller type.
-constexpr std::array<std::array<std::string_view, 8>, 3> keyboard_labels = {{
-    {"Z", "X", "L", "K", "I", "J", "Left Shift", "E"},
-    {"Z", "J", "L", "X", "I", "K", "Left Shift", "E"},
-    {"K", "I", "Z", "J", "X", "L", "Left Shift", "E"},
-}};
 constexpr std::uint8_t keyboard_family = 4;
 
 // A tile packed two pixels a byte, high nibble first, as the guest words
@@ -470,7 +464,7 @@ bool draw_pal_controller_screen(std::span<std::uint8_t> rdram, const guest_conte
 bool build_pal_controller_screen_view(std::span<const std::uint8_t> rdram, const PalControllerScreenSources& sources,
                                       PalControllerScreenView& view) {
     if (!is_guest_ram(rdram) || sources.active_port == nullptr || sources.start_family == nullptr ||
-        sources.start_label == nullptr || sources.a_label == nullptr)
+        sources.start_label == nullptr || sources.a_label == nullptr || sources.keyboard_key == nullptr)
         return false;
     if (sources.ensure_editor != nullptr) sources.ensure_editor();
     FootballControllerEditor& editor = football_controller_editor();
@@ -502,8 +496,15 @@ bool build_pal_controller_screen_view(std::span<const std::uint8_t> rdram, const
         PalControllerScreenRow& row = view.rows[a];
         row.text.assign(action_labels[a]);
         if (keyboard) {
+            // The keyboard plays with fixed console buttons that the game reads
+            // through its controller type: the row names the key that sends the
+            // button the game performs the action for.
+            const std::optional<std::uint16_t> button =
+                football_action_button(game_type, static_cast<FootballAction>(a));
+            if (!button) return false;
             row.glyph_family = keyboard_family;
-            row.glyph.assign(keyboard_labels[game_type][a]);
+            row.glyph = sources.keyboard_key(*button);
+            if (row.glyph.empty()) return false;
         } else {
             row.glyph_family = static_cast<std::uint8_t>(family);
             row.glyph = football_control_label(static_cast<platform::Family>(family), binding[a]);

@@ -32,6 +32,7 @@ PalControllerScreenSources native_controller_screen_sources() {
     sources.start_family = start_family;
     sources.start_label = start_label;
     sources.a_label = a_label;
+    sources.keyboard_key = platform::keyboard_key_label;
     return sources;
 }
 

@@ -82,10 +82,13 @@ inline void add_shortcuts(PalOptionsSkinView& view, const platform::ControlsHelp
 // The Player page's way into Remap Gamepad (the settings menu's `reset`): a
 // pad's north face button as its glyph in the shortcut bar; for the keyboard,
 // whose key artwork has no Backspace cap, the key named in the line under
-// the rows while no status line takes it.
-inline void add_remap_hint(PalOptionsSkinView& view, const platform::ControlsHelp& help) {
+// the rows while no status line takes it. A pad opens the menu only for its
+// own port (`own_page`: the page's player is the menu's port), so other
+// players' pages offer it nothing.
+inline void add_remap_hint(PalOptionsSkinView& view, const platform::ControlsHelp& help, bool own_page) {
     const std::uint32_t family = help.a.family;
     if (family != platform::keyboard_family) {
+        if (!own_page) return;
         view.shortcuts.push_back({static_cast<std::uint8_t>(family), platform::north_button_name(family),
                                   "Remap buttons"});
     } else if (view.hints.empty()) {
@@ -153,7 +156,10 @@ void run(const Steps& steps, GameControlsMenu& controls, GameSettingsMenu& setti
     const Scope scope(page_id(view.title));
     add_shortcuts(view, help, settings.can_apply_shortcut());
     keep_status_hints(view.hints);
-    if (view.title.starts_with("Player ")) add_remap_hint(view, help);
+    if (view.title.starts_with("Player ")) {
+        const GameSettingsSnapshot state = settings.snapshot();
+        add_remap_hint(view, help, state.player == state.port);
+    }
     (void)steps.draw_skin(ram, *ctx, view, PalOptionsSkinOwner::options_screen, wide, steps.functions());
 }
 

@@ -76,8 +76,10 @@ void correct_recorded_ball_position(std::uint8_t* rdram, guest_context* ctx) {
 void select_original_pc_settings(std::uint8_t* rdram, guest_context* ctx) {
     const std::optional<PalOptionsEntry> entry = pal_options_entry(guest_ram(rdram));
     if (entry && entry->pc_settings) {
-        // The menu refuses when it is already open; the selection is taken either way.
-        (void)game_settings_menu().open(platform::active_input_port(), current_settings_draft());
+        // The menu refuses when it is already open; the selection is taken
+        // either way, and the game gets whether the menu opened.
+        const bool opened = game_settings_menu().open(platform::active_input_port(), current_settings_draft());
+        ctx->r2 = opened ? 1 : 0;
         return;
     }
     run_original_guest(options_selection, rdram, ctx);

@@ -106,6 +106,13 @@ void prompts(std::uint32_t port, std::span<const Action> actions, std::span<Prom
     for (std::size_t i = 0; i < actions.size(); ++i) out[i] = prompt_locked(p, actions[i]);
 }
 
+std::string keyboard_key_label(std::uint16_t console_button) {
+    for (std::size_t action = 0; action < action_count; ++action) {
+        if (action_bits[action] == console_button) return SDL_GetScancodeName(keys[action]);
+    }
+    return {};
+}
+
 const char* north_button_name(std::uint32_t family) {
     if (family == static_cast<std::uint32_t>(Family::playstation)) return "Triangle";
     if (family == static_cast<std::uint32_t>(Family::nintendo_switch)) return "X";

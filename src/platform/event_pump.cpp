@@ -108,11 +108,42 @@ void follow_fullscreen() {
 // The state of one turn that the event handlers share.
 struct Turn {
     MenuInputFrame frame = default_frame;
-    bool menu_open_at_start = false;
+    bool menu_turn = false;  // a PC menu is open this turn: the routing serves it and delivers to it
     bool free_binding_editing = false;
     int toggles = 0;
     bool exit_prompt_escape = false;
 };
+
+// The PC menus as the turn sees them.
+void snapshot_menus(Turn& turn) {
+    MenuInputFrame& frame = turn.frame;
+    if (ask(menu_hooks.remap_active)) {
+        frame.menu_active = true;
+        frame.mode = 2;
+        frame.port = ask_port(menu_hooks.remap_port);
+        frame.capturing = ask(menu_hooks.remap_capturing);
+        frame.apply_allowed = false;
+    } else {
+        frame.mode = 1;
+        if (ask(menu_hooks.settings_active)) {
+            frame.menu_active = true;
+            frame.port = ask_port(menu_hooks.settings_port);
+        }
+        frame.apply_allowed = ask(menu_hooks.can_apply_shortcut);
+    }
+    turn.menu_turn = frame.menu_active;
+}
+
+// True when a PC menu is open for the keys. The game may open PC Settings
+// after the turn took its view of the menus; the turn then takes it again, so
+// that a key is routed to the menu the handler sees (Escape as its Back)
+// instead of acting as if nothing were open, which would end the run.
+bool menu_keys_active(Turn& turn) {
+    if (turn.frame.menu_active) return true;
+    if (!ask(menu_hooks.remap_active) && !ask(menu_hooks.settings_active)) return false;
+    snapshot_menus(turn);
+    return turn.frame.menu_active;
+}
 
 bool is_activity_key(SDL_Scancode code) {
     if (std::find(keys.begin(), keys.end(), code) != keys.end()) return true;
@@ -159,8 +190,7 @@ void handle_key(const SDL_KeyboardEvent& key, Turn& turn) {
         ports()[0].keyboard_active = true;
         active_prompt_port() = 0;
     }
-    const bool menu_keys = turn.frame.menu_active || ask(menu_hooks.remap_active) || ask(menu_hooks.settings_active);
-    if (!menu_keys) {
+    if (!menu_keys_active(turn)) {
         if (code == SDL_SCANCODE_ESCAPE) handle_escape(turn);
         return;
     }
@@ -273,21 +303,7 @@ void update(void*) {
 
     Turn turn;
     MenuInputFrame& frame = turn.frame;
-    if (ask(menu_hooks.remap_active)) {
-        frame.menu_active = true;
-        frame.mode = 2;
-        frame.port = ask_port(menu_hooks.remap_port);
-        frame.capturing = ask(menu_hooks.remap_capturing);
-        frame.apply_allowed = false;
-    } else {
-        frame.mode = 1;
-        if (ask(menu_hooks.settings_active)) {
-            frame.menu_active = true;
-            frame.port = ask_port(menu_hooks.settings_port);
-        }
-        frame.apply_allowed = ask(menu_hooks.can_apply_shortcut);
-    }
-    turn.menu_open_at_start = frame.menu_active;
+    snapshot_menus(turn);
     turn.free_binding_editing = ask(menu_hooks.free_binding_editing);
 
     RouteOutcome outcome;
@@ -316,7 +332,8 @@ void update(void*) {
         // a few wide ORs rather than a byte-by-byte search.
         std::uint8_t keys_down = 0;
         for (int key = 0; key < count; ++key) keys_down |= keyboard[static_cast<std::size_t>(key)];
-        frame.any_input = keys_down != 0;
+        frame.keys_down = keys_down != 0;
+        frame.any_input = frame.keys_down;
 
         frame.focused = (SDL_GetWindowFlags(game_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
         const Port& first = ports()[0];
@@ -347,7 +364,7 @@ void update(void*) {
         if (menu_hooks.sync_fullscreen != nullptr) menu_hooks.sync_fullscreen(settings.fullscreen);
     }
     for (unsigned port = 0; port < 4; ++port) set_pak_port_connected(port, connected[port]);
-    if (turn.menu_open_at_start && outcome.deliver && menu_hooks.deliver != nullptr) menu_hooks.deliver(frame, outcome);
+    if (turn.menu_turn && outcome.deliver && menu_hooks.deliver != nullptr) menu_hooks.deliver(frame, outcome);
 }
 
 void shutdown() {

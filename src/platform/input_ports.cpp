@@ -19,12 +19,12 @@ const std::array<SDL_Scancode, action_count> keys = {
     SDL_SCANCODE_E, SDL_SCANCODE_I, SDL_SCANCODE_K,      SDL_SCANCODE_J,      SDL_SCANCODE_L,
     SDL_SCANCODE_T, SDL_SCANCODE_G, SDL_SCANCODE_F,      SDL_SCANCODE_H};
 
-namespace {
-
-constexpr std::array<std::uint16_t, action_count> action_bits = {
+const std::array<std::uint16_t, action_count> action_bits = {
     buttons::a,      buttons::b,      buttons::start,   buttons::z,    buttons::l,      buttons::r,
     buttons::c_up,   buttons::c_down, buttons::c_left,  buttons::c_right,
     buttons::d_up,   buttons::d_down, buttons::d_left,  buttons::d_right};
+
+namespace {
 
 constexpr std::array<std::int32_t, action_count> default_bindings = {0, 1, 6, -1, 9, 10, 3, 2, -1, -1, 11, 12, 13, 14};
 constexpr std::array<PhysicalControl, football_action_count> default_free_bindings = {
@@ -161,16 +161,17 @@ void sample_menu_pad(const Port& port, const PadReading* reading, MenuPad& pad, 
     pad.buttons |= reading->buttons & menu_buttons;
     pad.x = static_cast<float>(reading->axis(SDL_CONTROLLER_AXIS_LEFTX)) / 32767.0f;
     pad.y = -static_cast<float>(reading->axis(SDL_CONTROLLER_AXIS_LEFTY)) / 32767.0f;
-    if (pad.buttons != 0) any_input = true;
+    if (pad.buttons != 0) pad.active = true;
     for (int axis = SDL_CONTROLLER_AXIS_LEFTX; axis <= SDL_CONTROLLER_AXIS_RIGHTY; ++axis) {
         if (std::abs(reading->axis(static_cast<SDL_GameControllerAxis>(axis))) > menu_axis_threshold) {
-            any_input = true;
+            pad.active = true;
         }
     }
     if (reading->axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) > trigger_threshold ||
         reading->axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > trigger_threshold) {
-        any_input = true;
+        pad.active = true;
     }
+    if (pad.active) any_input = true;
 }
 
 void sample_keyboard(Port& port, const SampleTurn& turn) {

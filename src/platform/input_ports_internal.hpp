@@ -45,6 +45,8 @@ std::uint32_t& active_prompt_port();
 
 // SDL scancodes of the port-0 keyboard keys, in Action order.
 extern const std::array<SDL_Scancode, action_count> keys;
+// The console button of each Action, in Action order.
+extern const std::array<std::uint16_t, action_count> action_bits;
 
 // The menu and exit-prompt state the reads and rumble requests consult. The
 // menu routing installs it; every missing function counts as false.

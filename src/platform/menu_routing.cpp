@@ -129,6 +129,10 @@ std::uint32_t pad_command_mask(const MenuPad& pad, bool apply_allowed) {
     return mask;
 }
 
+bool input_on(const MenuInputFrame& frame, std::uint32_t port) {
+    return frame.keys_down || (port <= 3 && frame.pads[port].active);
+}
+
 RouterStep router_step(RouterState& r, const MenuInputFrame& frame) {
     RouterStep step;
     if (!frame.menu_active) {
@@ -137,7 +141,8 @@ RouterStep router_step(RouterState& r, const MenuInputFrame& frame) {
         r.active = false;
         r.armed = false;
         r.previous = 0;
-        if (frame.focused && !frame.any_input) r.release_pending = false;
+        // `port` still names the menu that closed.
+        if (frame.focused && !input_on(frame, r.port)) r.release_pending = false;
         step.blocked = r.release_pending;
         return step;
     }
@@ -174,7 +179,7 @@ RouterStep router_step(RouterState& r, const MenuInputFrame& frame) {
         return deliver(6);
     }
     if (!r.armed) {
-        if (!frame.any_input) r.armed = true;
+        if (!input_on(frame, frame.port)) r.armed = true;
         return step;
     }
     const MenuPad& pad = frame.pads[frame.port];
@@ -253,7 +258,7 @@ pump_detail::RouteOutcome route(const MenuInputFrame& frame, bool exit_prompt_es
     ExitInput exit;
     exit.focused = frame.focused;
     exit.owner = instance * 256 + 2 * k + (keyboard_owner ? 1 : 0);
-    exit.any_input = frame.any_input;
+    exit.any_input = input_on(frame, k);
     if (keyboard_owner) {
         int count = 0;
         const std::uint8_t* keys = SDL_GetKeyboardState(&count);
@@ -297,9 +302,20 @@ pump_detail::RouteOutcome route(const MenuInputFrame& frame, bool exit_prompt_es
     return outcome;
 }
 
+// The remap menu of a port reads that port's pad, the only pad that can bind
+// the port's buttons. A pad's press opens it only for the pad's own port,
+// which is the settings menu's port: from another player's page it would open
+// a menu that the pressing pad cannot drive or leave. The keyboard drives
+// every menu, so its press opens the menu for any page.
+bool open_remap_from_pad(std::uint32_t port) {
+    if (port != settings_port()) return false;
+    return open_remap(port);
+}
+
 const SettingsSave settings_save_callback = save_settings;
 const RemapSave remap_save_callback = save_remap;
 const RemapOpener remap_opener_callback = open_remap;
+const RemapOpener pad_remap_opener_callback = open_remap_from_pad;
 
 // Step 8, with no platform mutex held.
 void deliver(const MenuInputFrame& frame, const pump_detail::RouteOutcome& outcome) {
@@ -309,7 +325,9 @@ void deliver(const MenuInputFrame& frame, const pump_detail::RouteOutcome& outco
                                remap_save_callback);
         }
     } else if (menus.settings_command != nullptr) {
-        menus.settings_command(outcome.command, settings_save_callback, remap_opener_callback);
+        // The router's keyboard flag names the source of this turn's command.
+        menus.settings_command(outcome.command, settings_save_callback,
+                               outcome.keyboard ? remap_opener_callback : pad_remap_opener_callback);
     }
 }
 

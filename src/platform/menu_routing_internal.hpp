@@ -19,7 +19,7 @@ inline constexpr std::uint8_t prompt_open = 0x01, prompt_accept = 0x02, prompt_d
 struct ExitInput {
     bool focused = true;
     std::uint64_t owner = 0;
-    bool any_input = false;
+    bool any_input = false;  // the keyboard or the owner's port shows input
     bool open = false;     // the Y key or the pad's Y button
     bool accept = false;   // console A
     bool dismiss = false;  // console B
@@ -51,7 +51,14 @@ struct RouterStep {
     bool deliver = false;  // the open menu gets `command` this turn
     std::uint32_t command = 0;
 };
+// The router's arming and the release after a menu closes wait for a turn
+// without input on what drives the menu: the keyboard and the menu's own port.
+// Another port's pad (a spare one left plugged in, a stick resting a little off
+// centre) does not hold them.
 RouterStep router_step(RouterState& state, const MenuInputFrame& frame);
+
+// Input this turn from the keyboard or from the pad of `port`.
+bool input_on(const MenuInputFrame& frame, std::uint32_t port);
 
 // The menu command bits of a pad: 0x01 select, 0x02 back, 0x04 up, 0x08 down,
 // 0x10 left, 0x20 right, 0x40 apply.

@@ -186,24 +186,28 @@ MenuSpriteObservation Runtime::before(std::span<const std::uint8_t> rdram, std::
         ordinal = semantic_ordinal++;
     }
 
-    // The draw's words at + 20 and + 48 must lie within guest memory.
-    if (address + 52 > guest_memory_size) return {};
-    const std::uint32_t raw20 = read_word(rdram, address + 20);
-    if (text && read_byte(rdram, address + 5) == 0 && !physical_word(raw20)) return {};
-    const auto word20 = physical_word(raw20);
-    const auto word48 = physical_word(read_word(rdram, address + 48));
-    if (!word20 || !word48 || *word20 > 0x7FFFF4u || *word48 > 0x7FFFF4u) return {};
-
     std::uint32_t detail_a = 0;
     std::uint32_t detail_b = 0;
     if (text) {
-        detail_a = 0xF04E0000u | std::uint32_t{read_byte(rdram, address + 4)} << 8 | read_byte(rdram, address + 5);
+        // A text draw reads its bytes at + 4 and + 5 and its word at + 20 (the
+        // address limit keeps them inside guest memory). The word is a
+        // pointer only when byte + 5 is 0; otherwise it may hold anything.
+        const std::uint32_t raw20 = read_word(rdram, address + 20);
+        const std::uint8_t kind = read_byte(rdram, address + 5);
+        if (kind == 0 && !physical_word(raw20)) return {};
+        detail_a = 0xF04E0000u | std::uint32_t{read_byte(rdram, address + 4)} << 8 | kind;
         detail_b = semantic ? 0 : raw20;
-    } else if (semantic) {
-        detail_a = read_word(rdram, *word20) ^ read_word(rdram, *word20 + 4);
     } else {
-        detail_a = *word20;
-        detail_b = *word48;
+        // A sprite draw's words at + 20 and + 48 are pointers into guest memory.
+        const auto word20 = physical_word(read_word(rdram, address + 20));
+        const auto word48 = physical_word(read_word(rdram, address + 48));
+        if (!word20 || !word48 || *word20 > 0x7FFFF4u || *word48 > 0x7FFFF4u) return {};
+        if (semantic) {
+            detail_a = read_word(rdram, *word20) ^ read_word(rdram, *word20 + 4);
+        } else {
+            detail_a = *word20;
+            detail_b = *word48;
+        }
     }
     const std::uint64_t sequence = ++next_sequence;
     // Field by field into the queue: a whole entry built aside is read back

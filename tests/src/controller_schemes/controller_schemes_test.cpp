@@ -151,6 +151,18 @@ TEST(FootballGuestPad, EachControlGivesItsActionsButtonAndMasksCombine) {
     }
 }
 
+TEST(FootballActionButton, EachActionsButtonUnderEachControllerType) {
+    for (std::uint32_t profile = 0; profile < 3; ++profile) {
+        for (std::uint8_t action = 0; action < 8; ++action) {
+            EXPECT_EQ(kesvara::football_action_button(profile, static_cast<FootballAction>(action)),
+                      std::optional<std::uint16_t>(profile_table[profile][action]))
+                << profile << " " << int{action};
+        }
+    }
+    EXPECT_FALSE(kesvara::football_action_button(3, FootballAction::pass).has_value());
+    EXPECT_FALSE(kesvara::football_action_button(0, static_cast<FootballAction>(8)).has_value());
+}
+
 TEST(FootballGuestPad, InvalidInputsGiveNothing) {
     const FootballBindings type1 = *kesvara::scheme_bindings(kesvara::ControllerScheme::type1);
     EXPECT_EQ(kesvara::football_guest_pad(type1, (1u << 2) | (1u << 7), 0), std::optional<std::uint16_t>(0x8010));

@@ -115,6 +115,20 @@ kesvara::PalControllerScreenSources fake_sources() {
     s.start_family = [](std::uint32_t) { return platform_state.family; };
     s.start_label = [](std::uint32_t) { return platform_state.start; };
     s.a_label = [](std::uint32_t) { return platform_state.a; };
+    // The port-0 keys of the console buttons the football actions use.
+    s.keyboard_key = [](std::uint16_t button) -> std::string {
+        switch (button) {
+            case 0x8000: return "Z";
+            case 0x4000: return "X";
+            case 0x2000: return "Left Shift";
+            case 0x0010: return "E";
+            case 0x0008: return "I";
+            case 0x0004: return "K";
+            case 0x0002: return "J";
+            case 0x0001: return "L";
+            default: return "";
+        }
+    };
     return s;
 }
 
@@ -139,10 +153,15 @@ TEST(PalControllerScreen, TheViewFollowsTheEditorAndThePlatform) {
     const std::array<std::string, 4> mixed = {"Type 1", "Type 2", "Free", "Type 5"};
     const std::vector<std::pair<int, std::string>> type2_playstation = {
         {2, "Cross"}, {2, "Square"}, {2, "Circle"}, {2, "Triangle"}, {2, "R2"}, {2, "L2"}, {2, "L1"}, {2, "R1"}};
+    // The keyboard rows name the key of the button the game reads for each
+    // action under its controller type: type 2 passes with C down (K), shoots
+    // with C up (I), dashes with C left (J), lobs with C right (L), plays
+    // through with B (X) and one two with A (Z); type 0 uses A, B, C down,
+    // C left, C up and C right.
     const std::vector<std::pair<int, std::string>> keyboard_type2 = {
-        {4, "K"}, {4, "I"}, {4, "Z"}, {4, "J"}, {4, "X"}, {4, "L"}, {4, "Left Shift"}, {4, "E"}};
+        {4, "K"}, {4, "I"}, {4, "J"}, {4, "L"}, {4, "X"}, {4, "Z"}, {4, "Left Shift"}, {4, "E"}};
     const std::vector<std::pair<int, std::string>> keyboard_type0 = {
-        {4, "Z"}, {4, "X"}, {4, "L"}, {4, "K"}, {4, "I"}, {4, "J"}, {4, "Left Shift"}, {4, "E"}};
+        {4, "Z"}, {4, "X"}, {4, "K"}, {4, "J"}, {4, "I"}, {4, "L"}, {4, "Left Shift"}, {4, "E"}};
     // The default free binding on an Xbox-style pad.
     const std::vector<std::pair<int, std::string>> free_xbox = {
         {1, "X"}, {1, "Y"}, {1, "A"}, {1, "B"}, {1, "RB"}, {1, "LB"}, {1, "LT"}, {1, "RT"}};

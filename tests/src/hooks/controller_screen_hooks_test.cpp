@@ -23,9 +23,11 @@
 #include "input_ports_internal.hpp"
 #include "kesvara/controller_screen_editor.hpp"
 #include "kesvara/football_controller_editor.hpp"
+#include "kesvara/football_controller_screen.hpp"
 #include "kesvara/game_profile.hpp"
 #include "kesvara/guest_dispatch.hpp"
 #include "kesvara/input_preferences.hpp"
+#include "kesvara/pal_controller_screen.hpp"
 #include "kesvara/platform/input_ports.hpp"
 #include "kesvara/port_hooks.hpp"
 #include "kesvara/port_preferences.hpp"
@@ -499,6 +501,35 @@ TEST_F(ControllerScreen, SavingRefusesWithoutAPassInTheFreeEditorOrForAPortAbove
     EXPECT_FALSE(std::filesystem::exists(preferences_file()));
     EXPECT_EQ(installs, 0);
     EXPECT_TRUE(kesvara::controller_save_failed);
+}
+
+// A keyboard player's rows, built from the screen's own sources over the
+// platform, name for every action the key whose console button the game
+// reads for that action under the port's controller type.
+TEST_F(ControllerScreen, KeyboardRowsNameTheKeyThatPlaysEachAction) {
+    // The console button of each action (pass, shoot, dash, lob, through,
+    // one two, curve, cursor) under the game's three controller types.
+    enum Button { a, b, z, r, c_up, c_down, c_left, c_right };
+    constexpr Button actions[3][8] = {
+        {a, b, c_down, c_left, c_up, c_right, z, r},
+        {a, c_left, b, c_down, c_up, c_right, z, r},
+        {c_down, c_up, c_left, c_right, b, a, z, r},
+    };
+    // The port-0 key of each of those buttons.
+    const char* const keys[] = {"Z", "X", "Left Shift", "E", "I", "K", "J", "L"};
+    ASSERT_EQ(kesvara::platform::prompt(0, kesvara::platform::Action::start).family, 4u) << "no pad: the keyboard";
+    for (std::uint8_t game_type = 0; game_type < 3; ++game_type) {
+        ram.set_byte(type(0), game_type);
+        kesvara::PalControllerScreenView view;
+        ASSERT_TRUE(kesvara::build_pal_controller_screen_view(ram.span(), kesvara::native_controller_screen_sources(),
+                                                              view));
+        ASSERT_EQ(view.port, 0u);
+        for (std::size_t action = 0; action < 8; ++action) {
+            EXPECT_EQ(view.rows[action].glyph_family, 4u);
+            EXPECT_EQ(view.rows[action].glyph, keys[actions[game_type][action]])
+                << "game type " << int{game_type} << " " << view.rows[action].text;
+        }
+    }
 }
 
 TEST_F(ControllerScreen, TheReadyAndTrainingStepsAreTracedAroundTheGamesFunction) {

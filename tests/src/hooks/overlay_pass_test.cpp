@@ -272,30 +272,40 @@ TEST_F(OverlayPass, ShortcutsFollowTheFamilyAndThePage) {
 
 // A Player page names its way into Remap Gamepad as the bar names buttons:
 // a pad's north face button by its glyph in the family's words, the
-// keyboard's Backspace in the line under the rows.
+// keyboard's Backspace in the line under the rows. A pad opens the menu for
+// its own port only, so another player's page names no button for it; the
+// keyboard, which drives every menu, keeps its line there.
 TEST_F(OverlayPass, ThePlayerPageNamesItsWayIntoRemapGamepad) {
     using S = PalOptionsShortcut;
     using C = kesvara::ControlsMenuCommand;
     struct Case {
         std::uint32_t family;
+        std::uint32_t menu_port;
+        std::uint32_t player;  // the page, 0 for Player 1
         std::vector<S> shortcuts;
         std::vector<std::string> hints;
     };
     const Case cases[] = {
-        {1, {{1, "aS", "Select"}, {1, "bS", "Back"}, {1, "Y", "Remap buttons"}}, {}},
-        {2, {{2, "aS", "Select"}, {2, "bS", "Back"}, {2, "Triangle", "Remap buttons"}}, {}},
-        {3, {{3, "aS", "Select"}, {3, "bS", "Back"}, {3, "X", "Remap buttons"}}, {}},
-        {4, {{4, "aS", "Select"}, {4, "bS", "Back"}}, {"Backspace remaps buttons"}},
+        {1, 0, 0, {{1, "aS", "Select"}, {1, "bS", "Back"}, {1, "Y", "Remap buttons"}}, {}},
+        {2, 0, 0, {{2, "aS", "Select"}, {2, "bS", "Back"}, {2, "Triangle", "Remap buttons"}}, {}},
+        {3, 0, 0, {{3, "aS", "Select"}, {3, "bS", "Back"}, {3, "X", "Remap buttons"}}, {}},
+        {4, 0, 0, {{4, "aS", "Select"}, {4, "bS", "Back"}}, {"Backspace remaps buttons"}},
+        {1, 0, 1, {{1, "aS", "Select"}, {1, "bS", "Back"}}, {}},
+        {2, 2, 2, {{2, "aS", "Select"}, {2, "bS", "Back"}, {2, "Triangle", "Remap buttons"}}, {}},
+        {3, 2, 3, {{3, "aS", "Select"}, {3, "bS", "Back"}}, {}},
+        {4, 0, 3, {{4, "aS", "Select"}, {4, "bS", "Back"}}, {"Backspace remaps buttons"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.family);
+        SCOPED_TRACE(::testing::Message() << "family " << c.family << " port " << c.menu_port << " page "
+                                          << c.player + 1);
         reset_menus();
-        open_settings();
+        open_settings(c.menu_port);
         command(C::down);    // Controls
         command(C::select);
-        command(C::select);  // Player 1
+        for (std::uint32_t i = 0; i < c.player; ++i) command(C::down);
+        command(C::select);  // the player's page
         const PalOptionsSkinView page = page_for(c.family);
-        EXPECT_EQ(page.title, "Player 1");
+        EXPECT_EQ(page.title, "Player " + std::to_string(c.player + 1));
         EXPECT_EQ(page.shortcuts, c.shortcuts);
         EXPECT_EQ(page.hints, c.hints);
     }

@@ -67,12 +67,15 @@ struct Game {
         ram.set_word(0x8009E02Cu, record);
         for (std::uint32_t offset = 0x2E; offset < 0x38; ++offset) ram.set_byte(record + offset, 0xEE);
     }
-    void call(std::uint32_t address, std::uint32_t a0 = 0) {
+    // The call's v0 afterwards; it starts as `v0`.
+    gpr call(std::uint32_t address, std::uint32_t a0 = 0, gpr v0 = 0) {
         stage_test::records().clear();
         guest_context ctx{};
+        ctx.r2 = v0;
         ctx.r4 = static_cast<gpr>(static_cast<std::int32_t>(a0));
         ctx.r29 = static_cast<gpr>(static_cast<std::int32_t>(0x80400000u));
         get_function(address)(ram.rdram(), &ctx);
+        return ctx.r2;
     }
     SyntheticGuestRam ram;
 };
@@ -184,7 +187,9 @@ TEST(StageHooks, ThePcSettingsRowOpensTheMenuWithTheCurrentSettings) {
         }
         game.ram.set_byte(0x8012DE74u, 1);
         game.ram.set_byte(0x802B1090u, 6);
-        game.call(0x8029F2D8u);
+        // The game's v0 is the menu's answer: opened, then refused while open.
+        constexpr gpr stale = 0x5A5A5A5A;
+        CHILD_CHECK_EQ(game.call(0x8029F2D8u, 0, stale), gpr{1});
         CHILD_CHECK(stage_test::records().empty());
         const kesvara::GameSettingsSnapshot menu = kesvara::game_settings_menu().snapshot();
         CHILD_CHECK(menu.active);
@@ -195,6 +200,9 @@ TEST(StageHooks, ThePcSettingsRowOpensTheMenuWithTheCurrentSettings) {
         expected.family = {kesvara::platform::Family::nintendo_switch, kesvara::platform::Family::playstation,
                            kesvara::platform::Family::xbox, kesvara::platform::Family::automatic};
         CHILD_CHECK(menu.saved_draft == expected && menu.edited_draft == expected);
+        CHILD_CHECK_EQ(game.call(0x8029F2D8u, 0, stale), gpr{0});
+        CHILD_CHECK(stage_test::records().empty());
+        CHILD_CHECK(kesvara::game_settings_menu().active());
     });
 }
 

@@ -149,6 +149,31 @@ TEST_F(PortTest, KeyboardPromptsNameTheKeys) {
     EXPECT_THROW(controls_help(4), std::out_of_range);
 }
 
+// The key named for a console button is the key whose press gives port 0
+// that button when the keyboard is sampled.
+TEST_F(PortTest, KeyboardKeyLabelsNameTheKeyThatSendsEachButton) {
+    const std::pair<std::uint16_t, const char*> cases[] = {
+        {buttons::a, "Z"},       {buttons::b, "X"},       {buttons::start, "Return"}, {buttons::z, "Left Shift"},
+        {buttons::l, "Q"},       {buttons::r, "E"},       {buttons::c_up, "I"},       {buttons::c_down, "K"},
+        {buttons::c_left, "J"},  {buttons::c_right, "L"}, {buttons::d_up, "T"},       {buttons::d_down, "G"},
+        {buttons::d_left, "F"},  {buttons::d_right, "H"},
+    };
+    for (const auto& [button, name] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(keyboard_key_label(button), name);
+        const SDL_Scancode key = SDL_GetScancodeFromName(name);
+        ASSERT_NE(key, SDL_SCANCODE_UNKNOWN);
+        keyboard[key] = 1;
+        sample();
+        keyboard[key] = 0;
+        std::lock_guard lock(input_detail::input_mutex());
+        EXPECT_EQ(input_detail::ports()[0].buttons, button);
+    }
+    for (const std::uint16_t none : {std::uint16_t{0}, std::uint16_t{0x8001}, std::uint16_t{0x0040}}) {
+        EXPECT_EQ(keyboard_key_label(none), "") << none;
+    }
+}
+
 TEST_F(PortTest, PromptsTogetherAreEachActionsPrompt) {
     const std::array<Action, 5> actions{Action::a, Action::z, Action::c_up, Action::start, Action::a};
     std::array<Prompt, 6> out;

@@ -615,8 +615,11 @@ TEST_F(EventPumpTest, FrameCarriesEachPadsEntry) {
     EXPECT_TRUE(entry.preferences.vibration) << "the other members keep their defaults";
     EXPECT_EQ(entry.preferences.free_football_bindings, default_port_preferences().free_football_bindings);
     EXPECT_TRUE(frame.any_input);
+    EXPECT_TRUE(entry.active);
+    EXPECT_FALSE(frame.keys_down);
     EXPECT_FALSE(frame.keyboard) << "port 0 plays with a pad";
     EXPECT_EQ(frame.pads[1].buttons, 0u);
+    EXPECT_FALSE(frame.pads[1].active);
 
     // Below every activity threshold: no input.
     pad.button(SDL_CONTROLLER_BUTTON_B, false);
@@ -627,10 +630,12 @@ TEST_F(EventPumpTest, FrameCarriesEachPadsEntry) {
     script.routed.clear();
     turn();
     EXPECT_FALSE(script.routed.at(0).any_input);
+    EXPECT_FALSE(script.routed.at(0).pads[0].active);
     pad.axis(SDL_CONTROLLER_AXIS_RIGHTX, -4916);
     script.routed.clear();
     turn();
     EXPECT_TRUE(script.routed.at(0).any_input);
+    EXPECT_TRUE(script.routed.at(0).pads[0].active);
 }
 
 }  // namespace

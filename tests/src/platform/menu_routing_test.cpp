@@ -189,7 +189,8 @@ MenuInputFrame with_pad(MenuInputFrame frame, std::uint32_t buttons, float x = 0
     frame.pads[frame.port].buttons = buttons;
     frame.pads[frame.port].x = x;
     frame.pads[frame.port].y = y;
-    frame.any_input = buttons != 0 || x != 0.0f || y != 0.0f;
+    frame.pads[frame.port].active = buttons != 0 || x != 0.0f || y != 0.0f;
+    frame.any_input = frame.pads[frame.port].active;
     return frame;
 }
 
@@ -312,7 +313,7 @@ TEST(MenuRouter, KeyCommandsAndEscapeComeFromTheKeyboard) {
     MenuInputFrame frame = menu_frame();
     frame.back_requested = true;
     frame.command = 6;
-    frame.any_input = true;
+    frame.keys_down = frame.any_input = true;
     RouterStep s = router_step(r, frame);
     EXPECT_TRUE(s.deliver) << "Escape goes through even before the menu is armed";
     EXPECT_EQ(s.command, 6u);
@@ -372,15 +373,51 @@ TEST(MenuRouter, ClosedMenuKeepsTheReleaseUntilAFocusedTurnWithoutInput) {
     const MenuInputFrame open = menu_frame();
     router_step(r, open);
     MenuInputFrame closed;
-    closed.any_input = true;
+    closed.keys_down = closed.any_input = true;
     EXPECT_TRUE(router_step(r, closed).blocked);
     EXPECT_TRUE(router_step(r, closed).blocked);
-    closed.any_input = false;
+    closed.keys_down = closed.any_input = false;
     closed.focused = false;
     EXPECT_TRUE(router_step(r, closed).blocked) << "unfocused turns do not count";
     closed.focused = true;
     EXPECT_FALSE(router_step(r, closed).blocked);
     EXPECT_FALSE(router_step(r, closed).deliver);
+}
+
+// What holds the router is input from the keyboard or the menu's own port:
+// another port's pad showing input all the time neither keeps the menu
+// disarmed nor the game's input released after the menu closes.
+TEST(MenuRouter, OnlyTheKeyboardAndTheMenusOwnPortHoldIt) {
+    constexpr std::uint32_t keyboard = 4;
+    struct Case {
+        std::uint32_t menu_port;
+        std::uint32_t busy;  // the port whose pad shows input every turn, or the keyboard
+        bool holds;
+    };
+    const Case cases[] = {
+        {0, 1, false}, {0, 3, false}, {2, 0, false}, {0, 0, true}, {2, 2, true}, {1, keyboard, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "menu port " << c.menu_port << " busy " << c.busy);
+        const auto busy = [&](MenuInputFrame frame) {
+            if (c.busy == keyboard) {
+                frame.keys_down = true;
+            } else {
+                frame.pads[c.busy].active = true;
+            }
+            frame.any_input = true;
+            return frame;
+        };
+        RouterState r;
+        MenuInputFrame open = menu_frame();
+        open.port = c.menu_port;
+        router_step(r, busy(open));
+        router_step(r, busy(open));
+        EXPECT_EQ(r.armed, !c.holds);
+        const MenuInputFrame closed = busy(MenuInputFrame{});
+        EXPECT_EQ(router_step(r, closed).blocked, c.holds);
+        EXPECT_EQ(router_step(r, closed).blocked, c.holds);
+    }
 }
 
 TEST(MenuRouter, UnfocusedOrOutOfRangePortsDeliverNothing) {
@@ -614,14 +651,17 @@ protected:
         hold(button, true);
         hold(button, false);
     }
+    static void push_key(SDL_Scancode code, bool down) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.scancode = code;
+        event.key.windowID = SDL_GetWindowID(window());
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
     static void press_key(SDL_Scancode code) {
         for (const bool down : {true, false}) {
-            SDL_Event event{};
-            event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-            event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-            event.key.keysym.scancode = code;
-            event.key.windowID = SDL_GetWindowID(window());
-            ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+            push_key(code, down);
             turn();
         }
     }
@@ -772,6 +812,143 @@ TEST_F(RealMenusInThePump, NeitherMenusSaveRevertsTheOthersChoice) {
     EXPECT_EQ(stored().manual_family, Family::playstation);
     EXPECT_FALSE(stored().vibration);
     EXPECT_EQ(load_input_preferences(folder.path()).ports, port_preferences());
+}
+
+// A second pad whose stick rests off centre, past the activity threshold,
+// drives no menu: PC Settings opened for port 0 takes port 0's commands, the
+// game reads port 0 again once its menu or the exit prompt has closed, and
+// Escape with nothing open still ends the run.
+TEST_F(RealMenusInThePump, ASecondPadRestingOffCentreFreezesNothing) {
+    struct Case {
+        const char* name;
+        SDL_GameControllerAxis axis;
+        std::int16_t value;
+    };
+    const Case cases[] = {
+        {"left stick 20 % right", SDL_CONTROLLER_AXIS_LEFTX, 6554},
+        {"left stick 60 % down", SDL_CONTROLLER_AXIS_LEFTY, 19661},
+        {"right stick fully left", SDL_CONTROLLER_AXIS_RIGHTX, -32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quits = 0;
+        testing::VirtualPad spare(0x054c, 0x05c4, "Spare");
+        turn();  // the spare pad joins port 1
+        spare.axis(c.axis, c.value);
+        turn();
+        press(SDL_CONTROLLER_BUTTON_DPAD_UP);  // port 0's pad was used last
+        ASSERT_EQ(active_input_port(), 0u);
+
+        ASSERT_TRUE(game_settings_menu().open(0, {}));
+        turn();
+        turn();
+        press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        EXPECT_EQ(game_settings_menu().snapshot().row, 1u) << "the menu takes port 0's commands";
+        press(SDL_CONTROLLER_BUTTON_B);
+        ASSERT_FALSE(game_settings_menu().active());
+        hold(SDL_CONTROLLER_BUTTON_A, true);
+        EXPECT_EQ(game_buttons(0), buttons::a) << "the game reads port 0 again";
+        hold(SDL_CONTROLLER_BUTTON_A, false);
+
+        set_available(true);
+        turn();
+        press(SDL_CONTROLLER_BUTTON_Y);
+        {
+            std::lock_guard lock(main_exit_menu().mutex);
+            EXPECT_TRUE(main_exit_menu().asking) << "the prompt arms on its owner's input";
+        }
+        press(SDL_CONTROLLER_BUTTON_B);
+        hold(SDL_CONTROLLER_BUTTON_A, true);
+        EXPECT_EQ(game_buttons(0), buttons::a) << "the closed prompt hands port 0 back";
+        hold(SDL_CONTROLLER_BUTTON_A, false);
+        set_available(false);
+        turn();
+
+        press_key(SDL_SCANCODE_ESCAPE);
+        EXPECT_EQ(quits, 1) << "Escape with nothing open ends the run";
+        press(SDL_CONTROLLER_BUTTON_DPAD_UP);  // the pad takes port 0 back from the keyboard
+    }
+}
+
+// The game opens PC Settings in the same turn in which Escape is pressed:
+// after the turn took its view of the menus and before the key comes out of
+// the event queue (here at the test device's pump, the moment between the
+// two). The key handler sees the menu open, so the press is the menu's
+// Back, which closes it from its main page; it does not end the run.
+TEST_F(RealMenusInThePump, EscapeInTheTurnPcSettingsOpensIsItsBack) {
+    static bool open_in_turn = false;
+    static const test_controller::Hooks opening{
+        [] {},
+        [] {
+            if (!open_in_turn) return;
+            open_in_turn = false;
+            EXPECT_TRUE(game_settings_menu().open(0, {}));
+        },
+        [] {},
+        [] { return -1; },
+    };
+    const test_controller::Hooks* const before = test_controller::set_hooks(&opening);
+    for (const bool down : {true, false}) {
+        push_key(SDL_SCANCODE_ESCAPE, down);
+        open_in_turn = down;
+        turn();
+    }
+    test_controller::set_hooks(before);
+    EXPECT_EQ(quits, 0) << "the press went to the open menu";
+    EXPECT_FALSE(game_settings_menu().active()) << "as its Back";
+}
+
+// Remap Gamepad edits one port with that port's pad. A pad alone opens it
+// only from the Player page of its own port (the settings menu's port); on
+// another player's page its north button opens nothing and the pad goes on
+// driving PC Settings.
+TEST_F(RealMenusInThePump, APadOpensRemapGamepadOnlyForItsOwnPort) {
+    testing::VirtualPad second(0x054c, 0x05c4, "Second");
+    turn();  // the second pad joins port 1
+    struct Case {
+        std::uint32_t menu_port;  // the port whose pad opened PC Settings and presses
+        std::uint32_t player;     // the page, 0 for Player 1
+    };
+    std::vector<Case> cases;
+    for (std::uint32_t menu_port : {0u, 1u})
+        for (std::uint32_t player = 0; player < 4; ++player) cases.push_back({menu_port, player});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pad of port " << c.menu_port << " on Player " << c.player + 1);
+        testing::VirtualPad& pressing = c.menu_port == 0 ? *pad : second;
+        const auto tap = [&](SDL_GameControllerButton button) {
+            for (const bool down : {true, false}) {
+                pressing.button(button, down);
+                turn();
+            }
+        };
+        ASSERT_TRUE(game_settings_menu().open(c.menu_port, {}));
+        turn();
+        turn();
+        tap(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        tap(SDL_CONTROLLER_BUTTON_A);  // Controls
+        for (std::uint32_t i = 0; i < c.player; ++i) tap(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        tap(SDL_CONTROLLER_BUTTON_A);
+        ASSERT_EQ(game_settings_menu().snapshot().page, SettingsPage::player);
+        ASSERT_EQ(game_settings_menu().snapshot().player, c.player);
+        tap(SDL_CONTROLLER_BUTTON_Y);
+        if (c.player == c.menu_port) {
+            ASSERT_TRUE(game_controls_menu().active());
+            EXPECT_EQ(game_controls_menu().port(), c.player);
+            turn();
+            tap(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+            EXPECT_EQ(game_controls_menu().snapshot().cell, 1u) << "the pad drives the menu it opened";
+            tap(SDL_CONTROLLER_BUTTON_B);
+            EXPECT_FALSE(game_controls_menu().active()) << "and leaves it";
+        } else {
+            EXPECT_FALSE(game_controls_menu().active());
+            tap(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+            EXPECT_EQ(game_settings_menu().snapshot().row, 1u) << "the pad still drives PC Settings";
+        }
+        // Back out: Player page, Controls, then PC Settings closes.
+        for (int i = 0; i < 3 && game_settings_menu().active(); ++i) tap(SDL_CONTROLLER_BUTTON_B);
+        ASSERT_FALSE(game_settings_menu().active());
+        turn();
+    }
 }
 
 }  // namespace

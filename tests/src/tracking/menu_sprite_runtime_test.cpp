@@ -293,17 +293,64 @@ TEST_F(MenuRuntime, ScreensThatAreNoMenuScreenOpenNoFrame) {
     }
 }
 
-// A text draw near the top of guest memory would read past it: nothing is
-// recorded and nothing is read out of bounds.
-TEST_F(MenuRuntime, ADrawWhoseReadsLeaveGuestMemoryRecordsNothing) {
+// A text draw reads its bytes at + 4 and + 5 and its word at + 20: the
+// highest record it takes is at 0x7FFFDC, and only at a multiple of 4.
+TEST_F(MenuRuntime, ATextDrawNearTheTopOfGuestMemory) {
     MenuSpriteSemanticScope scope(7);
-    for (const std::uint32_t record : {0x807FFFDCu, 0x807FFFD0u}) {
-        SCOPED_TRACE(record);
-        ram.set_byte(record + 5, 1);
-        EXPECT_FALSE(runtime.observe_text_before(ram.span(), record).valid);
+    struct Case {
+        std::uint32_t record;
+        bool valid;
+    };
+    for (const Case c : {Case{0x807FFFDCu, true}, Case{0x807FFFD0u, true}, Case{0x807FFFE0u, false},
+                         Case{0x807FFFDAu, false}}) {
+        SCOPED_TRACE(c.record);
+        ram.set_byte(c.record + 5, 1);
+        EXPECT_EQ(runtime.observe_text_before(ram.span(), c.record).valid, c.valid);
     }
-    ram.set_byte(0x807FFFC0u + 5, 1);
-    EXPECT_TRUE(runtime.observe_text_before(ram.span(), 0x807FFFC0u).valid);
+}
+
+// A text draw is refused only when its byte at + 5 is 0 and its word at + 20
+// is no guest address; with any other byte at + 5 the word may hold anything,
+// and the word at + 48 (past a 40-byte text record: the next record's field)
+// is never read.
+TEST_F(MenuRuntime, ATextDrawIsRefusedOnlyForAZeroKindWithoutAGuestAddress) {
+    constexpr std::uint32_t one_float = 0x3F800000u;
+    struct Case {
+        const char* name;
+        bool pool;  // a record of the game's text pool, else a draw named by a scope
+        std::uint8_t kind;  // the byte at + 5
+        std::uint32_t word20;
+        bool observed;
+    };
+    const Case cases[] = {
+        {"kind 1, a float at + 20", true, 1, one_float, true},
+        {"kind 1, a word past the segment", true, 1, 0xC0000000u, true},
+        {"kind 0, a KSEG0 pointer", true, 0, 0x80200000u, true},
+        {"kind 0, a KSEG1 pointer", true, 0, 0xA0100000u, true},
+        {"kind 0, a physical address", true, 0, 0x00100000u, true},
+        {"kind 0, a float", true, 0, one_float, false},
+        {"kind 0, past the first 8 MiB", true, 0, 0x80800000u, false},
+        {"kind 0, physical 8 MiB", true, 0, 0x00800000u, false},
+        {"scope, kind 2, a float", false, 2, one_float, true},
+        {"scope, kind 0, a float", false, 0, one_float, false},
+        {"scope, kind 0, a KSEG0 pointer", false, 0, 0x80210000u, true},
+    };
+    MenuSpriteSemanticScope scope(0x50434C4547414359ull);  // "PCLEGACY"
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t record = c.pool ? text(6) : outside_pools;
+        ram.set_byte(record + 4, 2);
+        ram.set_byte(record + 5, c.kind);
+        ram.set_word(record + 20, c.word20);
+        ram.set_word(record + 48, one_float);
+        EXPECT_EQ(runtime.observe_text_before(ram.span(), record).valid, c.observed);
+    }
+    // An observed draw's rectangle gets its element.
+    ram.set_byte(text(6) + 5, 1);
+    ram.set_word(text(6) + 20, one_float);
+    next_frame();
+    const auto drawn = draw(text(6), 1, true);
+    EXPECT_EQ(frame_commands().count(drawn[0]), 1u);
 }
 
 TEST_F(MenuRuntime, AddressArgumentsFollowTheGuestAddressRule) {

@@ -46,6 +46,10 @@ bool valid_football_bindings(const FootballBindings& bindings);
 // or an invalid binding.
 bool assign_free(FootballBindings& bindings, FootballAction action, PhysicalControl control);
 
+// The N64 button that makes the game perform `action` under one of its three
+// controller types (0 to 2). Nothing for a type above 2 or an action above 7.
+std::optional<std::uint16_t> football_action_button(std::uint32_t profile, FootballAction action);
+
 // The N64 button word that makes the game perform the actions whose controls
 // are pressed, under one of the game's three controller types (0 to 2).
 // Nothing for a profile above 2, a mask of 256 or more, or an invalid binding.

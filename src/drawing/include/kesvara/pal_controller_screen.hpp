@@ -63,6 +63,9 @@ struct PalControllerScreenSources {
     std::uint32_t (*start_family)(std::uint32_t port) = nullptr;  // family of the port's Start prompt, 4 keyboard
     std::string (*start_label)(std::uint32_t port) = nullptr;     // the pad's name of its Start button
     std::string (*a_label)(std::uint32_t port) = nullptr;         // the label of the port's A prompt
+    // The keyboard key that sends one console button, as play reads the
+    // keyboard; empty when no key sends it.
+    std::string (*keyboard_key)(std::uint16_t console_button) = nullptr;
 };
 
 // Builds the frame's view from the football controller editor (selecting the

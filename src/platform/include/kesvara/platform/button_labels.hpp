@@ -31,6 +31,10 @@ Prompt prompt(std::uint32_t port, Action action);
 // prompt(port, actions[i]). The same std::out_of_range as prompt;
 // std::invalid_argument when `out` is shorter than `actions`.
 void prompts(std::uint32_t port, std::span<const Action> actions, std::span<Prompt> out);
+// The name of the port-0 key that sends one console button (a single bit of
+// the console button word): "Z" for A, "Left Shift" for Z, "Return" for
+// Start. Empty for 0, for several bits or for a bit no key sends.
+std::string keyboard_key_label(std::uint16_t console_button);
 // The name of the north face button (SDL button 3) in a family's words: "Y",
 // "Triangle" for PlayStation, "X" for Nintendo; "Y" for the keyboard (the Y key).
 const char* north_button_name(std::uint32_t family);

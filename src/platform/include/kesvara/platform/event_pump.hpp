@@ -25,6 +25,9 @@ struct MenuPad {
     float x = 0.0f;             // left stick, axis / 32767, no dead zone
     float y = 0.0f;             // up is positive
     PortPreferences preferences;  // family and bindings copied from the port each turn
+    // The pad shows activity: a button held, a stick axis past 15 % or a
+    // trigger past 10000.
+    bool active = false;
 };
 
 // What one turn of the pump hands the menu routing and the menus.
@@ -33,7 +36,8 @@ struct MenuInputFrame {
     bool menu_active = false;
     bool capturing = false;
     bool focused = true;
-    bool any_input = false;
+    bool any_input = false;  // a key is down or any pad is active
+    bool keys_down = false;  // a key is down
     bool back_requested = false;
     bool keyboard = false;
     std::uint32_t port = 0;
