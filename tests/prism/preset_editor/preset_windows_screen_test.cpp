@@ -36,6 +36,7 @@ protected:
 
 TEST_F(PresetWindowsScreenTest, HostWindowTitleBarsStandWhereDearImGuiPutsThem) {
     Inspector inspector(device, swapChain.get(), Inspector::GraphicsAPI::Vulkan, window);
+    ImGui::GetIO().IniFilename = nullptr;  // no layout file in the working directory
     PresetDrawCallLibraryInspector drawCalls;
     PresetMaterialLibraryInspector materials;
     PresetSceneLibraryInspector scenes;
