@@ -54,6 +54,23 @@ std::int64_t sampledExtent(float minimum, float maximum, bool empty, std::uint8_
     return size;
 }
 
+// How a pair brings the target it draws a framebuffer into as `type` up to
+// date: cleared when the framebuffer changed (its rows then load again), or
+// given the other type's target when that wrote it last, or cleared when
+// nothing of it is loaded yet.
+PairRender::Load targetLoad(Framebuffer& framebuffer, bool changed, Framebuffer::Type type) {
+    if (changed) {
+        framebuffer.discardLastWrite();
+        framebuffer.loadedHeight = 0;
+        return PairRender::Load::Clear;
+    }
+    if (framebuffer.isLastWriteDifferent(type)) {
+        framebuffer.discardLastWrite();
+        return PairRender::Load::CopyFromOtherTarget;
+    }
+    return framebuffer.loadedHeight == 0 ? PairRender::Load::Clear : PairRender::Load::Keep;
+}
+
 std::uint16_t toU16(std::int64_t value) { return std::uint16_t(std::clamp<std::int64_t>(value, 0, 0xFFFF)); }
 
 // The blender approximation of a call's other modes (0, 1 or 2) and whether
@@ -631,37 +648,19 @@ void State::decidePairLoads(Workload& workload, PairRender& render) {
     FramebufferPair& pair = workload.fbPairs[render.pairIndex];
     Framebuffer& color = *render.color;
     render.colorHeight = color.height;
-    if (pair.colorChanged) {
-        color.discardLastWrite();
-        render.colorLoad = PairRender::Load::Clear;
-        color.loadedHeight = 0;
-    } else if (color.isLastWriteDifferent(Framebuffer::Type::Color)) {
-        render.colorLoad = PairRender::Load::CopyFromOtherTarget;
-        color.discardLastWrite();
-    } else if (color.loadedHeight == 0) {
-        render.colorLoad = PairRender::Load::Clear;
-    }
+    render.colorLoad = targetLoad(color, pair.colorChanged, Framebuffer::Type::Color);
     render.colorRows = loadRowsFromRAM(workload, color, render.pairIndex, FramebufferChange::Type::Color,
                                        pair.colorFmt, render.colorRowStart);
     bool depthNoted = false;
     if (render.depth != nullptr) {
         Framebuffer& depth = *render.depth;
         render.depthHeight = depth.height;
-        if (pair.depthChanged) {
-            depth.discardLastWrite();
-            render.depthLoad = PairRender::Load::Clear;
-            depth.loadedHeight = 0;
-        } else if (depth.isLastWriteDifferent(Framebuffer::Type::Depth)) {
-            render.depthLoad = PairRender::Load::CopyFromOtherTarget;
-            depth.discardLastWrite();
-            depthNoted = true;
-        } else if (depth.loadedHeight == 0) {
-            render.depthLoad = PairRender::Load::Clear;
-        }
+        render.depthLoad = targetLoad(depth, pair.depthChanged, Framebuffer::Type::Depth);
         const bool reload = depth.loadedHeight < depth.height;
         render.depthRows = loadRowsFromRAM(workload, depth, render.pairIndex, FramebufferChange::Type::Depth, 5,
                                            render.depthRowStart);
-        depthNoted = depthNoted || reload;
+        // Last written as colour, or just reloaded from guest memory.
+        depthNoted = render.depthLoad == PairRender::Load::CopyFromOtherTarget || reload;
     }
     framebufferManager.nextWriteTimestamp();
     color.lastWriteRect.merge(pair.drawColorRect);
