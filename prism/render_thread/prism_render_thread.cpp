@@ -690,12 +690,18 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
                     }
                     depth = dummyDepthTarget.get();
                 }
+                // A grown target is made anew: cleared, and its framebuffer's
+                // rows loaded again from the start, depth as colour.
+                Framebuffer* depthFramebuffer = depth == prepared.depthTarget ? prepared.depthFramebuffer : nullptr;
                 if (depth->resize(worker, prepared.scaledWidth, prepared.scaledHeight)) {
                     resizedTargets.insert(depth);
                     depth->clearDepthTarget(worker);
+                    if (depthFramebuffer != nullptr) {
+                        depthFramebuffer->loadedHeight = 0;
+                    }
                 }
                 if (prepared.colorTarget != nullptr) {
-                    colorDepthPairs.emplace_back(prepared.colorTarget, depth);
+                    colorDepthPairs.push_back({prepared.colorTarget, depth, depthFramebuffer});
                 }
                 const FramebufferPair& pair = workload.fbPairs[j];
                 const float scaleX = float(prepared.scale.x);
@@ -706,10 +712,13 @@ void RenderThread::threadRenderFrame(GameFrame& currentFrame, const GameFrame& p
                 shared.framebufferManager.setupOperations(pair.endOperations, scaleX, scaleY, *framebufferGPU,
                                                           usesHDR);
             }
-            for (auto& [color, depth] : colorDepthPairs) {
-                if (depth->resize(worker, color->width, color->height)) {
-                    resizedTargets.insert(depth);
-                    depth->clearDepthTarget(worker);
+            for (const ColorDepthPair& targets : colorDepthPairs) {
+                if (targets.depth->resize(worker, targets.color->width, targets.color->height)) {
+                    resizedTargets.insert(targets.depth);
+                    targets.depth->clearDepthTarget(worker);
+                    if (targets.depthFramebuffer != nullptr) {
+                        targets.depthFramebuffer->loadedHeight = 0;
+                    }
                 }
             }
         }

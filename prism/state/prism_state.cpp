@@ -49,7 +49,14 @@ void State::resetEmulation() {
 
 void State::reset() { resetEmulation(); }
 
-void State::updateMultisampling() { updateRenderFlagSampleCount(gpu->updateMultisampling()); }
+void State::updateMultisampling() {
+    updateRenderFlagSampleCount(gpu->updateMultisampling());
+    // Every render target was made anew and holds nothing: the next pair
+    // drawing a framebuffer clears its target and loads all its rows again.
+    for (auto& [address, framebuffer] : framebufferManager.framebuffers) {
+        framebuffer.loadedHeight = 0;
+    }
+}
 
 void State::useGPU(StateGPU* graphics, FramebufferChangeFactory* changeFactory, bool usesHDR) {
     if (graphics == nullptr) {

@@ -54,6 +54,23 @@ std::int64_t sampledExtent(float minimum, float maximum, bool empty, std::uint8_
     return size;
 }
 
+// How a pair brings the target it draws a framebuffer into as `type` up to
+// date: cleared when the framebuffer changed (its rows then load again), or
+// given the other type's target when that wrote it last, or cleared when
+// nothing of it is loaded yet.
+PairRender::Load targetLoad(Framebuffer& framebuffer, bool changed, Framebuffer::Type type) {
+    if (changed) {
+        framebuffer.discardLastWrite();
+        framebuffer.loadedHeight = 0;
+        return PairRender::Load::Clear;
+    }
+    if (framebuffer.isLastWriteDifferent(type)) {
+        framebuffer.discardLastWrite();
+        return PairRender::Load::CopyFromOtherTarget;
+    }
+    return framebuffer.loadedHeight == 0 ? PairRender::Load::Clear : PairRender::Load::Keep;
+}
+
 std::uint16_t toU16(std::int64_t value) { return std::uint16_t(std::clamp<std::int64_t>(value, 0, 0xFFFF)); }
 
 // The blender approximation of a call's other modes (0, 1 or 2) and whether
@@ -565,17 +582,24 @@ void State::resolveTile(Workload& workload, FramebufferPair& pair, const DrawCal
 }
 
 // The colour and depth framebuffers a pair with a drawn area renders into.
+// A pair drawn in one row writes back only up to the right edge of what it
+// drew, but its framebuffer records and targets keep the image's width, the
+// width closing the pair looked its records up with: another pair of the same
+// batch then shares its target and the rows loaded into it, instead of
+// changing the record's width and reloading it from guest memory that pair
+// has not written back yet.
 State::PairTargets State::pairTargets(FramebufferPair& pair) {
     PairTargets targets;
     targets.height = pixelsUp(pair.drawColorRect.lry);
-    targets.width = targets.height < 2 ? std::min<std::uint32_t>(pair.colorWidth, pixelsUp(pair.drawColorRect.lrx))
-                                       : pair.colorWidth;
+    targets.width = pair.colorWidth;
+    const bool oneRow = targets.height < 2;
+    targets.writeWidth =
+        oneRow ? std::min<std::uint32_t>(pair.colorWidth, pixelsUp(pair.drawColorRect.lrx)) : pair.colorWidth;
     targets.color = framebufferManager.get(pair.colorAddress, pair.colorSiz, targets.width, targets.height);
     if (pair.depthRead || pair.depthWrite) {
         if (!pair.drawDepthRect.isEmpty()) {
-            targets.depthWidth = targets.height < 2
-                                     ? std::min<std::uint32_t>(pair.colorWidth, pixelsUp(pair.drawDepthRect.lrx))
-                                     : pair.colorWidth;
+            targets.depthWidth =
+                oneRow ? std::min<std::uint32_t>(pair.colorWidth, pixelsUp(pair.drawDepthRect.lrx)) : pair.colorWidth;
         }
         targets.depth = framebufferManager.get(pair.depthAddress, 2, targets.width, targets.height);
         targets.depth->usedAsDepth = true;
@@ -591,6 +615,7 @@ PairRender State::pairRender(FramebufferPair& pair, std::uint32_t pairIndex) {
     render.depth = targets.depth;
     render.width = targets.width;
     render.height = targets.height;
+    render.writeWidth = targets.writeWidth;
     render.depthWidth = targets.depthWidth;
     render.colorSiz = pair.colorSiz;
     render.colorHeight = targets.color->height;
@@ -622,6 +647,40 @@ FramebufferChange* State::loadRowsFromRAM(Workload& workload, Framebuffer& frame
     return change;
 }
 
+// Each pair's loads are decided while the batch is recorded, after its start
+// operations: a tile copy of an earlier pair reads a framebuffer as the
+// pairs before it left it, not as a later pair of the batch will.
+void State::decidePairLoads(Workload& workload, PairRender& render) {
+    FramebufferPair& pair = workload.fbPairs[render.pairIndex];
+    Framebuffer& color = *render.color;
+    render.colorHeight = color.height;
+    render.colorLoad = targetLoad(color, pair.colorChanged, Framebuffer::Type::Color);
+    render.colorRows = loadRowsFromRAM(workload, color, render.pairIndex, FramebufferChange::Type::Color,
+                                       pair.colorFmt, render.colorRowStart);
+    bool depthNoted = false;
+    if (render.depth != nullptr) {
+        Framebuffer& depth = *render.depth;
+        render.depthHeight = depth.height;
+        render.depthLoad = targetLoad(depth, pair.depthChanged, Framebuffer::Type::Depth);
+        const bool reload = depth.loadedHeight < depth.height;
+        render.depthRows = loadRowsFromRAM(workload, depth, render.pairIndex, FramebufferChange::Type::Depth, 5,
+                                           render.depthRowStart);
+        // Last written as colour, or just reloaded from guest memory.
+        depthNoted = render.depthLoad == PairRender::Load::CopyFromOtherTarget || reload;
+    }
+    framebufferManager.nextWriteTimestamp();
+    color.lastWriteRect.merge(pair.drawColorRect);
+    color.lastWriteType = Framebuffer::Type::Color;
+    if (render.depth != nullptr && (depthNoted || pair.depthWrite) && render.depthWidth != 0) {
+        render.depth->lastWriteRect.merge(pair.drawDepthRect);
+        render.depth->lastWriteType = Framebuffer::Type::Depth;
+    }
+    render.colorCopy = nativeCopyCounter++;
+    if (render.depthWidth != 0) {
+        render.depthCopy = nativeCopyCounter++;
+    }
+}
+
 void State::renderPairsUpTo(Workload& workload, std::uint32_t end) {
     if (end <= renderedPairs) {
         return;
@@ -636,70 +695,32 @@ void State::renderPairsUpTo(Workload& workload, std::uint32_t end) {
             pairRenders.push_back(render);
             continue;
         }
-        PairRender render = pairRender(pair, i);
-        const PairTargets targets{render.color, render.depth, render.width, render.height, render.depthWidth};
-        Framebuffer& color = *targets.color;
-        if (pair.colorChanged) {
-            color.discardLastWrite();
-            render.colorLoad = PairRender::Load::Clear;
-            color.loadedHeight = 0;
-        } else if (color.isLastWriteDifferent(Framebuffer::Type::Color)) {
-            render.colorLoad = PairRender::Load::CopyFromOtherTarget;
-            color.discardLastWrite();
-        } else if (color.loadedHeight == 0) {
-            render.colorLoad = PairRender::Load::Clear;
-        }
-        render.colorRows =
-            loadRowsFromRAM(workload, color, i, FramebufferChange::Type::Color, pair.colorFmt, render.colorRowStart);
-        bool depthNoted = false;
-        if (targets.depth != nullptr) {
-            Framebuffer& depth = *targets.depth;
-            if (pair.depthChanged) {
-                depth.discardLastWrite();
-                render.depthLoad = PairRender::Load::Clear;
-                depth.loadedHeight = 0;
-            } else if (depth.isLastWriteDifferent(Framebuffer::Type::Depth)) {
-                render.depthLoad = PairRender::Load::CopyFromOtherTarget;
-                depth.discardLastWrite();
-                depthNoted = true;
-            } else if (depth.loadedHeight == 0) {
-                render.depthLoad = PairRender::Load::Clear;
-            }
-            const bool reload = depth.loadedHeight < depth.height;
-            render.depthRows =
-                loadRowsFromRAM(workload, depth, i, FramebufferChange::Type::Depth, 5, render.depthRowStart);
-            depthNoted = depthNoted || reload;
-        }
-        framebufferManager.nextWriteTimestamp();
-        color.lastWriteRect.merge(pair.drawColorRect);
-        color.lastWriteType = Framebuffer::Type::Color;
-        if (targets.depth != nullptr && (depthNoted || pair.depthWrite) && targets.depthWidth != 0) {
-            targets.depth->lastWriteRect.merge(pair.drawDepthRect);
-            targets.depth->lastWriteType = Framebuffer::Type::Depth;
-        }
-        render.colorCopy = nativeCopyCounter++;
-        if (targets.depthWidth != 0) {
-            render.depthCopy = nativeCopyCounter++;
-        }
-        pairRenders.push_back(render);
+        pairRenders.push_back(pairRender(pair, i));
     }
-    gpu->renderPairs(workload, framebufferManager, pairRenders);
+    struct Loads final : PairLoads {
+        State& state;
+        Workload& workload;
+        Loads(State& state, Workload& workload) : state(state), workload(workload) {}
+        void decide(PairRender& render) override { state.decidePairLoads(workload, render); }
+    } loads(*this, workload);
+    gpu->renderPairs(workload, framebufferManager, pairRenders, loads);
     for (const PairRender& render : pairRenders) {
         if (render.color == nullptr) {
             continue;
         }
-        // At the pair's own width and over the rows it had: a later pair of
-        // the batch may have given the address's record another size.
-        auto writeBack = [this, &render](Framebuffer& framebuffer, std::uint32_t framebufferHeight) {
+        // Over the pixels the pair writes back and the rows it had: a later
+        // pair of the batch may have given the address's record another size.
+        auto writeBack = [this, &render](Framebuffer& framebuffer, std::uint32_t rowWidth,
+                                         std::uint32_t framebufferHeight) {
             if (framebuffer.addressStart >= rdramSize) {
                 return;
             }
             framebuffer.copyNativeToRAM(rdram + framebuffer.addressStart, rdramSize - framebuffer.addressStart,
-                                        render.width, 0, std::min(framebufferHeight, render.height));
+                                        rowWidth, 0, std::min(framebufferHeight, render.height));
         };
-        writeBack(*render.color, render.colorHeight);
+        writeBack(*render.color, render.writeWidth, render.colorHeight);
         if (render.depth != nullptr && render.depthWidth != 0) {
-            writeBack(*render.depth, render.depthHeight);
+            writeBack(*render.depth, render.depthWidth, render.depthHeight);
         }
     }
     renderedPairs = end;

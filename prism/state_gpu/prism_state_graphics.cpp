@@ -165,12 +165,20 @@ void StateGraphics::beginImmediate(Workload& workload, const std::vector<PairRen
     process.curFrameWeight = 1.0f;
     rspProcessor->process(process);
 
-    // Every target is sized once for the frame before anything draws.
+    // Every target is sized once for the frame before anything draws. A
+    // target that grows is made anew and holds nothing: its framebuffer's
+    // rows are loaded again from the start (after a clear) by the pair that
+    // draws into it first.
     resizedTargets.clear();
     colorDepthTargets.clear();
-    auto grow = [&](RenderTarget* target, std::uint32_t width, std::uint32_t height) {
-        if (target->resize(worker, width, height) &&
-            std::find(resizedTargets.begin(), resizedTargets.end(), target) == resizedTargets.end()) {
+    auto grow = [&](RenderTarget* target, std::uint32_t width, std::uint32_t height, Framebuffer* framebuffer) {
+        if (!target->resize(worker, width, height)) {
+            return;
+        }
+        if (framebuffer != nullptr) {
+            framebuffer->loadedHeight = 0;
+        }
+        if (std::find(resizedTargets.begin(), resizedTargets.end(), target) == resizedTargets.end()) {
             resizedTargets.push_back(target);
         }
     };
@@ -197,7 +205,7 @@ void StateGraphics::beginImmediate(Workload& workload, const std::vector<PairRen
                 }
             }
         }
-        grow(colorTarget, width, height);
+        grow(colorTarget, width, height, color);
         if (depthTarget == nullptr) {
             if (dummyDepthTarget == nullptr) {
                 dummyDepthTarget = std::make_unique<RenderTarget>(0, Framebuffer::Type::Depth,
@@ -206,14 +214,14 @@ void StateGraphics::beginImmediate(Workload& workload, const std::vector<PairRen
                 dummyDepthTarget->setupDepth(worker, width, height);
                 resizedTargets.push_back(dummyDepthTarget.get());
             } else {
-                grow(dummyDepthTarget.get(), width, height);
+                grow(dummyDepthTarget.get(), width, height, nullptr);
             }
             depthTarget = dummyDepthTarget.get();
         }
-        colorDepthTargets.emplace_back(colorTarget, depthTarget);
+        colorDepthTargets.push_back({colorTarget, depthTarget, depth});
     }
-    for (const auto& [colorTarget, depthTarget] : colorDepthTargets) {
-        grow(depthTarget, colorTarget->width, colorTarget->height);
+    for (const ColorDepthTargets& targets : colorDepthTargets) {
+        grow(targets.depth, targets.color->width, targets.color->height, targets.depthFramebuffer);
     }
     for (RenderTarget* target : resizedTargets) {
         renderFramebufferManager->destroyAllWithRenderTarget(target);
@@ -244,8 +252,8 @@ RenderTarget* StateGraphics::depthTargetOf(const PairRender& render) {
     return dummyDepthTarget.get();
 }
 
-void StateGraphics::renderPairs(Workload& workload, FramebufferManager& manager,
-                                const std::vector<PairRender>& pairs) {
+void StateGraphics::renderPairs(Workload& workload, FramebufferManager& manager, std::vector<PairRender>& pairs,
+                                PairLoads& loads) {
     RenderWorker* worker = ext.framebufferGraphicsWorker;
     const ShaderLibrary* library = ext.shaderLibrary;
     const bool usesHDR = library->usesHDR;
@@ -347,15 +355,16 @@ void StateGraphics::renderPairs(Workload& workload, FramebufferManager& manager,
         framebuffers.record(manager, recording, frame);
     };
 
-    for (const PairRender& render : pairs) {
+    for (PairRender& render : pairs) {
         const FramebufferPair& pair = workload.fbPairs[render.pairIndex];
         recordOperations(pair.startOperations, render.pairIndex);
         if (render.color != nullptr) {
+            loads.decide(render);
             Framebuffer& color = *render.color;
             RenderTarget* colorTarget = renderTargetManager.get(keyOf(render, Framebuffer::Type::Color));
             RenderTarget* depthTarget = depthTargetOf(render);
             // Everything at the pair's own width and the heights its records
-            // had when it took them.
+            // had when its loads were decided.
             auto load = [&](RenderTarget* target, PairRender::Load how, Framebuffer& framebuffer,
                             std::uint32_t framebufferHeight, Framebuffer::Type otherType, FramebufferChange* rows,
                             std::uint32_t rowStart) {
@@ -385,6 +394,9 @@ void StateGraphics::renderPairs(Workload& workload, FramebufferManager& manager,
                      render.depthRows, render.depthRowStart);
             }
             framebufferRenderer->recordFramebuffer(worker, framebufferIndex++);
+            // At the targets' own width: the encoder scales target pixels to
+            // the native width it is given. A pair drawn in one row reads
+            // back only the start of that row.
             framebuffers.copyRenderTargetToNative(color, colorTarget, render.width,
                                                   std::min(render.colorHeight, render.height), pair.colorFmt,
                                                   render.colorCopy);

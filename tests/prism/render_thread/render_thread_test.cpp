@@ -6,6 +6,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "prism/prism_framebuffer_renderer.hpp"
 #include "prism/prism_present_frames.hpp"
 #include "render_thread_rig.hpp"
+#include "support/framebuffer_reference.hpp"
 #include "rhi_test_device.hpp"
 
 namespace {
@@ -434,6 +436,61 @@ TEST_F(RenderThreadTest, ANewerWaitingWorkloadStopsTheLoopAndConsumesItsTicks) {
     EXPECT_EQ(rig.thread->loopState.consumedTicks, 8);
     EXPECT_FALSE(rig.thread->loopState.catchUpPending);
 }
+
+// A depth target made anew holds no depth: the depth framebuffer's rows are
+// loaded again from guest memory from the first row, as a colour target's are.
+// The pair tests depth against guest memory holding 0.75 everywhere; its
+// second workload comes after a window resize (every target destroyed) or
+// draws a taller picture (the depth target grows). Every pixel of the depth
+// target then holds guest memory's depth over the rows drawn. (The depth
+// target used to be cleared only, reading the far plane over the rows loaded
+// before.)
+class RenderThreadDepthReloadTest : public RenderThreadTest {
+protected:
+    void run(bool resizeWindow, std::uint32_t secondLines) {
+        namespace fb = test_support::framebuffer;
+        open([](Prism::SharedQueueResources&) {});
+        const std::uint32_t word = fb::encodeDepth(0.75);
+        const std::vector<std::uint32_t> depthRAM(std::size_t(NativeWidth) * 240 / 2, (word << 16) | word);
+        const auto withDepth = [&](Prism::Workload& w) {
+            w.fbPairs[0].depthRead = true;
+            w.fbStorage.store(0, DepthAddress, reinterpret_cast<const std::uint8_t*>(depthRAM.data()),
+                              std::uint32_t(depthRAM.size() * 4));
+        };
+        rig.queue(1, 0, 100, 240, 60, false, ColorAddress, withDepth);
+        rig.waitRendered(1);
+        if (resizeWindow) {
+            std::lock_guard<std::mutex> lock(rig.shared->configurationMutex);
+            rig.shared->swapChainWidth = 1280;
+            rig.shared->swapChainHeight = 960;
+            rig.shared->swapChainSizeChanged = true;
+        }
+        rig.queue(2, 0, secondLines, 240, 60, false, ColorAddress, withDepth);
+        rig.waitRendered(2);
+
+        Prism::RenderTarget* depth = rig.shared->renderTargetManager.get(
+            Prism::RenderTargetKey(DepthAddress, NativeWidth, 2, Prism::Framebuffer::Type::Depth));
+        ASSERT_EQ(depth->width, NativeWidth);
+        ASSERT_EQ(depth->height, secondLines);
+        const std::vector<std::uint8_t> bytes =
+            readTexture(depth->texture.get(), depth->width, depth->height, rhi::RenderFormat::D32_FLOAT);
+        std::vector<float> depths(bytes.size() / 4);
+        std::memcpy(depths.data(), bytes.data(), bytes.size());
+        const double expected = fb::decodeDepth(word);
+        int wrong = 0;
+        for (std::uint32_t i = 0; i < depths.size(); i++) {
+            if (std::abs(depths[i] - expected) > 1e-6 && wrong++ < 6) {
+                ADD_FAILURE() << "depth (" << i % NativeWidth << ", " << i / NativeWidth << ") is " << depths[i]
+                              << ", expected " << expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+};
+
+TEST_F(RenderThreadDepthReloadTest, AfterAWindowResize) { run(true, 100); }
+
+TEST_F(RenderThreadDepthReloadTest, ForATallerPair) { run(false, 200); }
 
 // A configuration change that discards framebuffers destroys every render
 // target, framebuffer object and interpolation target before the next

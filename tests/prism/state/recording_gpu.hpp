@@ -48,7 +48,9 @@ public:
     void beginImmediate(Prism::Workload&, const std::vector<Prism::PairRender>&) override {
         events.push_back("begin immediate");
     }
-    void renderPairs(Prism::Workload&, Prism::FramebufferManager&, const std::vector<Prism::PairRender>& pairs) override {
+    void renderPairs(Prism::Workload& workload, Prism::FramebufferManager& manager,
+                     std::vector<Prism::PairRender>& pairs, Prism::PairLoads& loads) override {
+        Prism::StateGPU::renderPairs(workload, manager, pairs, loads);
         events.push_back("render");
         batches.push_back(pairs);
         if (onRender) {

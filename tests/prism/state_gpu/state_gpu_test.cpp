@@ -278,6 +278,8 @@ struct TwoWidthsCase {
     // Set between the pairs when both have one width, so that they are two.
     bool depthBetween;
     std::vector<WidthFill> fills;
+    // The batches the frame takes, when the case says.
+    std::uint32_t batches = 0;
 };
 
 class TwoWidthsTest : public StateGPUTest {
@@ -312,6 +314,9 @@ protected:
         }
         commands.push_back(dl::rdp::fullSync());
         runRaw(commands);
+        if (c.batches != 0) {
+            EXPECT_EQ(graphics->executedBatches, c.batches);
+        }
 
         std::size_t wrong = 0;
         for (std::uint32_t i = 0; i < bytes; i += 2) {
@@ -332,13 +337,107 @@ TEST_F(TwoWidthsTest, A32WideFillThenTheSameImage64Wide) {
     run({false, false, {{32, 0, 0, 16, 8, 0xF801}, {64, 40, 12, 47, 13, 0x07C1}}});
 }
 
-// One batch: the later pair draws only row 0, so its target narrows to the
-// 11 pixels it drew, and only those go back; the first pair's 17 x 9 fill
-// stays whole. Eleven 16-bit pixels end in half a 32-bit word: the last one
-// goes back too (the native read-back used to stop before that word's half
-// holding it, and wrote 0 or stale bytes there).
+// One batch: the later pair draws only row 0, so only the 11 pixels up to
+// its right edge go back; the first pair's 17 x 9 fill stays whole. Eleven
+// 16-bit pixels end in half a 32-bit word: the last one goes back too (the
+// native read-back used to stop before that word's half holding it, and wrote
+// 0 or stale bytes there).
 TEST_F(TwoWidthsTest, A32WideFillThenOnlyRow0OfTheSameImage) {
     run({true, true, {{32, 0, 0, 16, 8, 0xF801}, {32, 0, 0, 10, 0, 0x07C1}}});
+}
+
+// Pairs of one batch drawn in one row share the image's target with the
+// batch's other pairs of that image: what goes back of the row-0 pair holds
+// the other pair's drawing wherever the row-0 pair drew nothing, in either
+// order, and no flush separates them. (Its record used to narrow to the row's
+// drawn width, which made it reload the image from guest memory the batch had
+// not written back yet: 5 pixels before it went back as they were before the
+// frame, or the earlier row-0 pair's drawing was lost.)
+TEST_F(TwoWidthsTest, ARow0PairInsideAnEarlierFillKeepsTheFillBesideIt) {
+    run({true, true, {{32, 0, 0, 16, 8, 0xF801}, {32, 5, 0, 10, 0, 0x07C1}}, 1});
+}
+
+TEST_F(TwoWidthsTest, AnEarlierRow0PairKeepsItsDrawingBesideALaterFill) {
+    run({true, true, {{32, 5, 0, 10, 0, 0x07C1}, {32, 12, 0, 28, 8, 0xF801}}, 1});
+}
+
+// A framebuffer's target made anew between two frames holds nothing: the
+// next frame clears it and loads every row of guest memory again before it
+// draws, so the rows that frame leaves alone go back as guest memory held
+// them. Made anew because the second frame draws lower rows (the target
+// grows) or because a multisampling update recreated every target. (Both
+// used to keep the rows loaded before, and wrote back what the new target
+// held there: zeros over the first frame's fill.) Guest memory is modelled as
+// the two fills applied in order over the pattern the frames start from.
+struct RemadeTargetCase {
+    bool updateMultisampling;
+    // The second frame's fill rows, both inclusive.
+    std::uint32_t top, bottom;
+};
+
+class RemadeTargetTest : public StateGPUTest {
+protected:
+    void run(const RemadeTargetCase& c) {
+        const std::uint32_t count = width * scissorHeight;
+        fillPattern(colorAddress, count, 0x2B);
+        std::vector<std::uint16_t> expected = pixels(colorAddress, count);
+        struct Fill {
+            std::uint32_t left, top, right, bottom;
+            std::uint16_t color;
+        };
+        const Fill fills[2] = {{4, 0, 40, 9, 0xF801}, {10, c.top, 50, c.bottom, 0x07C1}};
+        for (int frame = 0; frame < 2; frame++) {
+            const Fill& f = fills[frame];
+            if (frame == 1) {
+                workloads.threadAdvanceBarrier();
+                state->checkRDRAM();
+                if (c.updateMultisampling) {
+                    // The old target cleared first: whatever of its memory a
+                    // new target reuses does not hold the frame's pixels.
+                    {
+                        Prism::RenderWorkerExecution execution(worker.get());
+                        for (auto& [hash, target] : graphics->renderTargetManager.targets) {
+                            if (target->type == Prism::Framebuffer::Type::Color && !target->isEmpty()) {
+                                target->clearColorTarget(worker.get());
+                            }
+                        }
+                    }
+                    state->updateMultisampling();
+                    ASSERT_TRUE(graphics->renderTargetManager.targets.empty());
+                }
+            }
+            runRaw(std::vector<dl::Command>{
+                dl::rdp::setColorImage(0, 2, width, colorAddress),
+                dl::rdp::setScissor(0, 0, 0, width * 4, scissorHeight * 4),
+                dl::rdp::setOtherModes(fillMode, 0),
+                dl::rdp::setFillColor((std::uint32_t(f.color) << 16) | f.color),
+                dl::rdp::fillRect(f.left * 4, f.top * 4, f.right * 4, f.bottom * 4),
+                dl::rdp::fullSync(),
+            });
+            for (std::uint32_t y = f.top; y <= f.bottom; y++) {
+                for (std::uint32_t x = f.left; x <= f.right; x++) {
+                    expected[y * width + x] = f.color;
+                }
+            }
+        }
+        std::uint32_t wrong = 0;
+        for (std::uint32_t i = 0; i < count; i++) {
+            const std::uint16_t got = pixel(colorAddress, i % width, i / width);
+            if (got != expected[i] && wrong++ < 6) {
+                ADD_FAILURE() << "pixel (" << i % width << ", " << i / width << ") is " << std::hex << got
+                              << ", expected " << expected[i];
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+};
+
+TEST_F(RemadeTargetTest, ALaterFrameDrawingLowerRowsReloadsTheRowsAboveThem) {
+    run({false, 15, 19});
+}
+
+TEST_F(RemadeTargetTest, AFrameAfterAMultisamplingUpdateReloadsTheRowsItLeavesAlone) {
+    run({true, 2, 4});
 }
 
 // On the deferred road nothing has given the framebuffer a native target
@@ -1129,8 +1228,16 @@ TEST_F(StateGPUTest, TextureRectanglesShowEachTexelAtItsOwnPixelWhereverTheyStan
 // then that depth image loaded into texture memory as RGBA16 and copied by a
 // copy-mode rectangle into another framebuffer: the triangle lands only on the
 // far half, and the copy holds the depth words of guest memory bit for bit.
-TEST_F(StateGPUTest, ADepthBufferFilledAndTestedAgainstReadsAsColour) {
+// With `laterColourPixel` a last pair of the same batch fills pixel (0, 0) of
+// the depth image as a colour image, outside what the copy reads.
+class DepthReadAsColourTest : public StateGPUTest {
+protected:
+    void run(bool laterColourPixel);
+};
+
+void DepthReadAsColourTest::run(bool laterColourPixel) {
     constexpr std::uint32_t depthAddress = 0x1C0000, copyAddress = 0x1E0000;
+    constexpr std::uint16_t laterPixel = 0x07C1;
     namespace fb = test_support::framebuffer;
     const std::uint32_t nearWord = fb::encodeDepth(0.01), farWord = fb::encodeDepth(0.99);
     const std::uint32_t count = width * scissorHeight;
@@ -1178,10 +1285,28 @@ TEST_F(StateGPUTest, ADepthBufferFilledAndTestedAgainstReadsAsColour) {
              dl::rdp::loadTile(7, s0 * 4, t0 * 4, (s0 + copyWidth - 1) * 4, (t0 + copyHeight - 1) * 4),
              dl::rdp::setTile(render),
              dl::rdp::setTileSize(0, s0 * 4, t0 * 4, (s0 + copyWidth - 1) * 4, (t0 + copyHeight - 1) * 4),
-             rectCommands[0], rectCommands[1], dl::rdp::fullSync()}) {
+             rectCommands[0], rectCommands[1]}) {
         commands.push_back(c);
     }
+    if (laterColourPixel) {
+        for (const dl::Command& c : std::initializer_list<dl::Command>{
+                 dl::rdp::pipeSync(), dl::rdp::setColorImage(0, 2, width, depthAddress),
+                 dl::rdp::setOtherModes(fillMode, 0), dl::rdp::setFillColor((std::uint32_t(laterPixel) << 16) | laterPixel),
+                 dl::rdp::fillRect(0, 0, 0, 0)}) {
+            commands.push_back(c);
+        }
+    }
+    commands.push_back(dl::rdp::fullSync());
     runRaw(commands);
+    if (laterColourPixel) {
+        // The copy's tile needs no flush, nor does the later pair: the two
+        // are drawn in one batch.
+        const Prism::Workload& w = workloads.workloads[workloads.previousWriteCursor()];
+        ASSERT_EQ(w.fbPairCount, 4u);
+        EXPECT_EQ(w.fbPairs[2].colorAddress, copyAddress);
+        EXPECT_FALSE(w.fbPairs[3].syncRequired);
+        EXPECT_EQ(pixel(depthAddress, 0, 0), laterPixel);
+    }
 
     std::uint32_t drawn = 0, hidden = 0;
     forEachSurePixel(v, [&](std::uint32_t x, std::uint32_t y, bool inside) {
@@ -1191,7 +1316,7 @@ TEST_F(StateGPUTest, ADepthBufferFilledAndTestedAgainstReadsAsColour) {
         ASSERT_EQ(pixel(colorAddress, x, y), passes ? pixelOf(color) : before[y * width + x])
             << "pixel (" << x << ", " << y << ")";
         // The near half keeps its fill; the far half keeps it where nothing was drawn.
-        if (!passes) {
+        if (!passes && !(laterColourPixel && x == 0 && y == 0)) {
             ASSERT_EQ(pixel(depthAddress, x, y), x < width / 2 ? nearWord : farWord)
                 << "depth (" << x << ", " << y << ")";
         }
@@ -1212,6 +1337,16 @@ TEST_F(StateGPUTest, ADepthBufferFilledAndTestedAgainstReadsAsColour) {
     }
     EXPECT_GT(changed, 50u);  // the copy crosses the triangle's own depths
 }
+
+TEST_F(DepthReadAsColourTest, ADepthBufferFilledAndTestedAgainstReadsAsColour) { run(false); }
+
+// The later pair's colour write to the depth image does not reach back into
+// the copy an earlier pair of its batch takes of that image: the copy still
+// holds the triangle's depth words. (Every pair's loads used to be decided
+// before any pair's operations were recorded, so the copy found the image
+// last written as colour and read its colour target, the fills from before
+// the triangle.)
+TEST_F(DepthReadAsColourTest, ALaterColourWriteOfTheDepthImageLeavesAnEarlierCopyOfItAlone) { run(true); }
 
 TEST_F(StateGPUTest, OneSampleMultisamplingChangesNothing) {
     const std::uint32_t flag = state->renderFlagSampleCount;

@@ -181,7 +181,14 @@ private:
 
     // Per-frame scratch, cleared rather than rebuilt.
     std::unordered_set<RenderTarget*> resizedTargets;
-    std::vector<std::pair<RenderTarget*, RenderTarget*>> colorDepthPairs;
+    // A pair's colour target, its depth target (or the dummy) and the depth
+    // framebuffer behind it (null for the dummy).
+    struct ColorDepthPair {
+        RenderTarget* color = nullptr;
+        RenderTarget* depth = nullptr;
+        Framebuffer* depthFramebuffer = nullptr;
+    };
+    std::vector<ColorDepthPair> colorDepthPairs;
     std::vector<BufferUploader*> bufferUploaders;
     std::vector<BufferUploader::Upload> tileUploads;
     // The colour addresses examined for the early-present list of this

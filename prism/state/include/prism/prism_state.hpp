@@ -302,6 +302,8 @@ private:
         Framebuffer* depth = nullptr;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
+        // Pixels per row written back (see `PairRender`).
+        std::uint32_t writeWidth = 0;
         std::uint32_t depthWidth = 0;
     };
 
@@ -321,6 +323,9 @@ private:
     FramebufferChange* loadRowsFromRAM(Workload& workload, Framebuffer& framebuffer, std::uint32_t pairIndex,
                                        FramebufferChange::Type type, std::uint8_t fmt, std::uint32_t& rowStart);
     void renderPairsUpTo(Workload& workload, std::uint32_t end);
+    // How one pair of the batch being recorded loads its targets, and the
+    // stamps of its framebuffers' last write.
+    void decidePairLoads(Workload& workload, PairRender& render);
     void evictTextures();
     void presentEarly(const Workload& workload);
     // A GPU write of `rowWidth` pixels per row over the framebuffer's height.

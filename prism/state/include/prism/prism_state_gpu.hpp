@@ -37,14 +37,19 @@ struct PairRender {
     Framebuffer* color = nullptr;
     // Null without depth: the dummy depth target.
     Framebuffer* depth = nullptr;
-    // The pair's own target width and height: its colour and depth targets
-    // are keyed by its addresses and this width, whatever width a later pair
-    // of the frame gives the one framebuffer record of an address.
+    // The pair's own target width (its colour image's width) and height: its
+    // colour and depth targets are keyed by its addresses and this width,
+    // whatever width a later pair of the frame gives the one framebuffer
+    // record of an address.
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Pixels per row read back into guest memory: the width, except for a
+    // pair drawn in one row only, which goes back up to the right edge of what
+    // it drew. Depth goes back only when `depthWidth` is not 0.
+    std::uint32_t writeWidth = 0;
     std::uint32_t depthWidth = 0;
     // The colour image's pixel size, and the heights the colour and depth
-    // records had when the pair took them.
+    // records had when the pair's loads were decided.
     std::uint8_t colorSiz = 0;
     std::uint32_t colorHeight = 0;
     std::uint32_t depthHeight = 0;
@@ -59,6 +64,17 @@ struct PairRender {
     // one only when `depthWidth` is not 0).
     std::uint32_t colorCopy = 0;
     std::uint32_t depthCopy = 0;
+};
+
+// Decides how one pair of a batch brings its targets up to date (clears,
+// copies from the other type, rows of guest memory) and stamps its
+// framebuffer records as written.
+class PairLoads {
+public:
+    virtual void decide(PairRender& render) = 0;
+
+protected:
+    ~PairLoads() = default;
 };
 
 class StateGPU {
@@ -87,9 +103,19 @@ public:
     // (`FramebufferManager::setupOperations`), records each pair between
     // the recordings of its start and end operations
     // (`FramebufferManager::recordOperations` with the workload's change pool
-    // and storage), executes and waits. The read-backs of the
-    // pairs are ready for `Framebuffer::copyNativeToRAM` when it returns.
-    virtual void renderPairs(Workload&, FramebufferManager&, const std::vector<PairRender>&) {}
+    // and storage), executes and waits. Each pair with a drawn area has its
+    // loads decided by `loads` after its start operations are recorded and
+    // before anything of it is: what an earlier pair's operations read of a
+    // framebuffer record is what the pairs before it left there. The
+    // read-backs of the pairs are ready for `Framebuffer::copyNativeToRAM`
+    // when it returns. Without a GPU only the loads are decided.
+    virtual void renderPairs(Workload&, FramebufferManager&, std::vector<PairRender>& pairs, PairLoads& loads) {
+        for (PairRender& render : pairs) {
+            if (render.color != nullptr) {
+                loads.decide(render);
+            }
+        }
+    }
     virtual void endImmediate(Workload&) {}
 
     // The screen update, before it reads guest memory into a change: gives

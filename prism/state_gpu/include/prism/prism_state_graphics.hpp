@@ -43,7 +43,8 @@ public:
     void finishUploads(Workload& workload) override;
     void evictTextures(std::uint64_t frame, std::vector<std::uint64_t>& evicted) override;
     void beginImmediate(Workload& workload, const std::vector<PairRender>& pairs) override;
-    void renderPairs(Workload& workload, FramebufferManager& manager, const std::vector<PairRender>& pairs) override;
+    void renderPairs(Workload& workload, FramebufferManager& manager, std::vector<PairRender>& pairs,
+                     PairLoads& loads) override;
     void endImmediate(Workload& workload) override;
     void attachNativeTargets(FramebufferManager& manager) override { framebuffers.attachNativeTargets(manager); }
     void performPresentOperations(FramebufferManager& manager, Present& present) override;
@@ -81,7 +82,14 @@ private:
     std::vector<BufferUploader::Upload> tileUploads;
     std::vector<BufferUploader*> batchUploaders;
     std::vector<RenderTarget*> resizedTargets;
-    std::vector<std::pair<RenderTarget*, RenderTarget*>> colorDepthTargets;
+    // A pair's colour target, its depth target (or the dummy) and the depth
+    // framebuffer behind it (null for the dummy).
+    struct ColorDepthTargets {
+        RenderTarget* color = nullptr;
+        RenderTarget* depth = nullptr;
+        Framebuffer* depthFramebuffer = nullptr;
+    };
+    std::vector<ColorDepthTargets> colorDepthTargets;
     bool firstBatch = true;
     std::uint64_t tilesUploaded = 0;
     std::uint32_t framebufferIndex = 0;
