@@ -140,7 +140,10 @@ void PromptSprite_8Icons8Texts(benchmark::State& state) {
     kesvara::PromptSpriteResult prompt;
     prompt.status = 2;
     prompt.icon_count = prompt.text_count = 8;
-    for (auto& icon : prompt.icons) icon.family = 1, icon.name = "A", icon.width = icon.height = 16;
+    // The name is assigned from a string, not a literal: GCC 12 reports a
+    // false overlap (-Wrestrict) for the literal's inlined copy.
+    const std::string icon_name(1, 'A');
+    for (auto& icon : prompt.icons) icon.family = 1, icon.name = icon_name, icon.width = icon.height = 16;
     for (auto& text : prompt.texts) text.text = std::string(30, 'T');
     const kesvara::PalPromptSpriteFunctions functions{returns_at_once, returns_at_once, returns_at_once, returns_at_once};
     bool drawn = true;

@@ -34,7 +34,10 @@ public:
             if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
                 continue;
             }
-            const std::string name = ":" + std::to_string(number);
+            // Appended, not concatenated: GCC 12 reports a false overlap
+            // (-Wrestrict) for a literal joined with a temporary string.
+            std::string name = ":";
+            name += std::to_string(number);
             pid_ = ::fork();
             if (pid_ == 0) {
                 std::freopen("/dev/null", "w", stderr);
