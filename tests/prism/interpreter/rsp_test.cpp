@@ -603,6 +603,24 @@ TEST_F(RSPTest, BranchZAtItsThreshold) {
     EXPECT_EQ(run(f3d::branchZ(7, 0)), target);
 }
 
+// Either force switch takes both branches, also before the first vertex
+// load of the frame, whatever the slot and the compared value.
+TEST_F(RSPTest, ForcedBranchesAreTakenBeforeAnyVertexLoad) {
+    const DisplayList* target = reinterpret_cast<DisplayList*>(state.fromRDRAM(branchTarget)) - 1;
+    const auto branches = [&](bool viaEnhancement) {
+        enhancement.f3dexForceBranch = viaEnhancement;
+        rsp.forceBranch(!viaEnhancement);
+        run(f3d::rdpHalf1(branchTarget));
+        EXPECT_EQ(run(f3d::branchZ(5, 0)), target) << "branchZ, enhancement switch " << viaEnhancement;
+        DisplayList here{};
+        DisplayList* list = &here;
+        rsp.branchW(branchTarget, 9, 0, &list);
+        EXPECT_EQ(list, target) << "branchW, enhancement switch " << viaEnhancement;
+    };
+    branches(true);
+    branches(false);
+}
+
 TEST_F(RSPTest, ProjectionCommandsSplitViewAndProjection) {
     EXPECT_EQ(rsp.getCurrentProjectionType(), Prism::Projection::Type::Orthographic);
 
@@ -846,6 +864,67 @@ TEST_F(RSPTest, MatrixStacksAndInsertedWords) {
     const auto before = record().modelViewProjMatrix;
     run(f3d::moveWord(f3d::MW_MATRIX, 64, 0x00050005u));
     EXPECT_EQ(record().modelViewProjMatrix, before);
+}
+
+// Every offset of the three matrix images, with both stacks full so that the
+// last model-view and projection entries sit right before other fields. A
+// model keeps each image as its 64 bytes: 16 integer halves row by row, then
+// 16 fraction halves; a word replaces the two halves at its offset (rounded
+// down to a half) and the one after, and nothing past the image's end.
+TEST_F(RSPTest, MatrixWordsChangeOnlyTheHalvesTheyCover) {
+    struct Image {
+        std::array<std::uint16_t, 32> halves;
+    };
+    // Values whose fixed-point sum a float holds exactly.
+    const auto initial = [](int image) {
+        Image m{};
+        for (int e = 0; e < 16; ++e) {
+            m.halves[e] = std::uint16_t(std::int16_t((e - 8) * 3 + image));
+            m.halves[16 + e] = std::uint16_t(((e * 7 + image * 5) & 0xFF) << 8);
+        }
+        return m;
+    };
+    const auto asFloat = [](const Image& m, int e) {
+        const std::int32_t fixed = std::int32_t((std::uint32_t(m.halves[e]) << 16) | m.halves[16 + e]);
+        return float(double(fixed) / 65536.0);
+    };
+    constexpr std::uint32_t word = 0xF3000500u;
+    constexpr std::uint32_t segmented = 0x06001234u;
+
+    for (int offset = -128; offset < 64; ++offset) {
+        SCOPED_TRACE(offset);
+        Prism::RSP& r = record();
+        r.modelViewStackSize = 32;
+        r.projectionStackSize = 16;
+        std::array<hlslpp::float4x4*, 3> targets = {&r.modelViewStack[31], &r.viewProjMatrixStack[15], &r.modelViewProjMatrix};
+        std::array<Image, 3> model;
+        for (int i = 0; i < 3; ++i) {
+            model[std::size_t(i)] = initial(i);
+            for (int e = 0; e < 16; ++e) (*targets[std::size_t(i)])[e >> 2][e & 3] = asFloat(model[std::size_t(i)], e);
+        }
+        r.modelViewSegmentedAddresses[0] = segmented;
+        r.modelViewProjChanged = false;
+        r.modelViewProjInserted = false;
+        r.projectionChanged = false;
+
+        run(f3d::moveWord(f3d::MW_MATRIX, std::uint32_t(offset) & 0xFFFF, word));
+
+        const int image = (offset + 128) / 64;
+        const int half = ((offset + 128) % 64) / 2;
+        Image& changed = model[std::size_t(image)];
+        changed.halves[std::size_t(half)] = std::uint16_t(word >> 16);
+        if (half + 1 < 32) changed.halves[std::size_t(half + 1)] = std::uint16_t(word & 0xFFFF);
+        for (int i = 0; i < 3; ++i) {
+            for (int e = 0; e < 16; ++e) {
+                ASSERT_EQ((*targets[std::size_t(i)])[e >> 2][e & 3], asFloat(model[std::size_t(i)], e))
+                    << "image " << i << " element " << e;
+            }
+        }
+        EXPECT_EQ(r.modelViewSegmentedAddresses[0], segmented);
+        EXPECT_FALSE(r.modelViewProjChanged);
+        EXPECT_EQ(r.modelViewProjInserted, image == 2);
+        EXPECT_EQ(r.projectionChanged, image == 1);
+    }
 }
 
 TEST_F(RSPTest, OtherModeFieldsReachTheRDP) {
