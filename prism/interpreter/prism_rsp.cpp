@@ -237,40 +237,40 @@ void RSPOperations::popProjectionMatrix() {
 }
 
 void RSPOperations::insertMatrix(std::uint32_t offset, std::uint32_t value) {
-    RSP& rsp = record();
     const int o = std::int16_t(offset & 0xFFFF);
-    hlslpp::float4x4* target = nullptr;
-    int r = 0;
-    if (o >= -128 && o <= -65) {
-        target = &rsp.modelViewStack[std::size_t(rsp.modelViewStackSize - 1)];
-        r = o + 128;
-    } else if (o >= -64 && o <= -1) {
-        target = &rsp.viewProjMatrixStack[std::size_t(rsp.projectionStackSize - 1)];
-        r = o + 64;
-        rsp.projectionChanged = true;
-        rsp.invProjectionValid = false;
-    } else if (o >= 0 && o <= 63) {
-        target = &rsp.modelViewProjMatrix;
-        r = o;
-        rsp.modelViewProjInserted = true;
-    } else {
-        return;
-    }
-    // The image holds 32 halves: the 16 integer halves row by row, then the 16
-    // fraction halves. The word covers the half at r and the one after it;
-    // past row 3, column 3 of the integers that is the first fraction, and
-    // past the last fraction the image ends, so that half is not written.
-    const auto writeHalf = [target](int half, std::uint16_t bits) {
+    if (o < -128 || o > 63) return;
+    RSP& rsp = record();
+    // Three 64-byte images lie one after the other: the model-view top, the
+    // view-projection top and the combined matrix, each 32 halves (the 16
+    // integer halves row by row, then the 16 fraction halves). The word
+    // covers the half at its offset and the one after it: past row 3,
+    // column 3 of the integers that is the first fraction, past an image's
+    // last fraction the next image's first integer, and past the combined
+    // matrix nothing.
+    const auto writeHalf = [&rsp](int half, std::uint16_t bits) {
+        hlslpp::float4x4* target = nullptr;
+        switch (half >> 5) {
+        case 0: target = &rsp.modelViewStack[std::size_t(rsp.modelViewStackSize - 1)]; break;
+        case 1:
+            target = &rsp.viewProjMatrixStack[std::size_t(rsp.projectionStackSize - 1)];
+            rsp.projectionChanged = true;
+            rsp.invProjectionValid = false;
+            break;
+        default:
+            target = &rsp.modelViewProjMatrix;
+            rsp.modelViewProjInserted = true;
+            break;
+        }
         const int element = half & 15;
-        if (half < 16) {
+        if ((half & 31) < 16) {
             FixedMatrix::modifyMatrix4x4Integer(*target, element >> 2, element & 3, std::int16_t(bits));
         } else {
             FixedMatrix::modifyMatrix4x4Fraction(*target, element >> 2, element & 3, bits);
         }
     };
-    const int half = r >> 1;
+    const int half = (o + 128) >> 1;
     writeHalf(half, std::uint16_t(value >> 16));
-    if (half + 1 < 32) writeHalf(half + 1, std::uint16_t(value & 0xFFFF));
+    if (half + 1 < 96) writeHalf(half + 1, std::uint16_t(value & 0xFFFF));
 }
 
 void RSPOperations::forceMatrix(std::uint32_t address) {

@@ -868,24 +868,27 @@ TEST_F(RSPTest, MatrixStacksAndInsertedWords) {
 
 // Every offset of the three matrix images, with both stacks full so that the
 // last model-view and projection entries sit right before other fields. A
-// model keeps each image as its 64 bytes: 16 integer halves row by row, then
-// 16 fraction halves; a word replaces the two halves at its offset (rounded
-// down to a half) and the one after, and nothing past the image's end.
+// model keeps the images as the 192 bytes they are on the console, one after
+// the other: per image 16 integer halves row by row, then 16 fraction halves.
+// A word replaces the half at its offset (rounded down to a half) and the
+// next one, wherever that lies in the 192 bytes, and nothing past them.
 TEST_F(RSPTest, MatrixWordsChangeOnlyTheHalvesTheyCover) {
-    struct Image {
-        std::array<std::uint16_t, 32> halves;
-    };
+    using Halves = std::array<std::uint16_t, 96>;
     // Values whose fixed-point sum a float holds exactly.
-    const auto initial = [](int image) {
-        Image m{};
-        for (int e = 0; e < 16; ++e) {
-            m.halves[e] = std::uint16_t(std::int16_t((e - 8) * 3 + image));
-            m.halves[16 + e] = std::uint16_t(((e * 7 + image * 5) & 0xFF) << 8);
+    const auto initial = [] {
+        Halves h{};
+        for (int image = 0; image < 3; ++image) {
+            for (int e = 0; e < 16; ++e) {
+                h[std::size_t(image * 32 + e)] = std::uint16_t(std::int16_t((e - 8) * 3 + image));
+                h[std::size_t(image * 32 + 16 + e)] = std::uint16_t(((e * 7 + image * 5) & 0xFF) << 8);
+            }
         }
-        return m;
+        return h;
     };
-    const auto asFloat = [](const Image& m, int e) {
-        const std::int32_t fixed = std::int32_t((std::uint32_t(m.halves[e]) << 16) | m.halves[16 + e]);
+    const auto asFloat = [](const Halves& h, int image, int e) {
+        const std::size_t base = std::size_t(image * 32);
+        const std::int32_t fixed =
+            std::int32_t((std::uint32_t(h[base + std::size_t(e)]) << 16) | h[base + 16 + std::size_t(e)]);
         return float(double(fixed) / 65536.0);
     };
     constexpr std::uint32_t word = 0xF3000500u;
@@ -896,11 +899,11 @@ TEST_F(RSPTest, MatrixWordsChangeOnlyTheHalvesTheyCover) {
         Prism::RSP& r = record();
         r.modelViewStackSize = 32;
         r.projectionStackSize = 16;
-        std::array<hlslpp::float4x4*, 3> targets = {&r.modelViewStack[31], &r.viewProjMatrixStack[15], &r.modelViewProjMatrix};
-        std::array<Image, 3> model;
+        const std::array<hlslpp::float4x4*, 3> targets = {&r.modelViewStack[31], &r.viewProjMatrixStack[15],
+                                                          &r.modelViewProjMatrix};
+        Halves model = initial();
         for (int i = 0; i < 3; ++i) {
-            model[std::size_t(i)] = initial(i);
-            for (int e = 0; e < 16; ++e) (*targets[std::size_t(i)])[e >> 2][e & 3] = asFloat(model[std::size_t(i)], e);
+            for (int e = 0; e < 16; ++e) (*targets[std::size_t(i)])[e >> 2][e & 3] = asFloat(model, i, e);
         }
         r.modelViewSegmentedAddresses[0] = segmented;
         r.modelViewProjChanged = false;
@@ -909,21 +912,21 @@ TEST_F(RSPTest, MatrixWordsChangeOnlyTheHalvesTheyCover) {
 
         run(f3d::moveWord(f3d::MW_MATRIX, std::uint32_t(offset) & 0xFFFF, word));
 
-        const int image = (offset + 128) / 64;
-        const int half = ((offset + 128) % 64) / 2;
-        Image& changed = model[std::size_t(image)];
-        changed.halves[std::size_t(half)] = std::uint16_t(word >> 16);
-        if (half + 1 < 32) changed.halves[std::size_t(half + 1)] = std::uint16_t(word & 0xFFFF);
+        const int first = (offset + 128) / 2;
+        const int last = std::min(first + 1, 95);
+        model[std::size_t(first)] = std::uint16_t(word >> 16);
+        if (last != first) model[std::size_t(last)] = std::uint16_t(word & 0xFFFF);
         for (int i = 0; i < 3; ++i) {
             for (int e = 0; e < 16; ++e) {
-                ASSERT_EQ((*targets[std::size_t(i)])[e >> 2][e & 3], asFloat(model[std::size_t(i)], e))
+                ASSERT_EQ((*targets[std::size_t(i)])[e >> 2][e & 3], asFloat(model, i, e))
                     << "image " << i << " element " << e;
             }
         }
+        const auto touches = [&](int image) { return first / 32 == image || last / 32 == image; };
         EXPECT_EQ(r.modelViewSegmentedAddresses[0], segmented);
         EXPECT_FALSE(r.modelViewProjChanged);
-        EXPECT_EQ(r.modelViewProjInserted, image == 2);
-        EXPECT_EQ(r.projectionChanged, image == 1);
+        EXPECT_EQ(r.modelViewProjInserted, touches(2));
+        EXPECT_EQ(r.projectionChanged, touches(1));
     }
 }
 
