@@ -25,7 +25,7 @@ void GBI_EXTENDED::noOpHook(State* state, DisplayList** dl) {
         if (rsp == nullptr) return;
         const std::uint32_t physical = rsp->fromSegmentedMasked(operand);
         if (std::uint64_t{physical} + sizeof(std::uint32_t) > runtime::guest_window_size) {
-            interpreter.reportLimit(Interpreter::Limit::Window);
+            interpreter.reportLimit(Interpreter::Limit::Data);
             return;
         }
         const std::uint32_t one = 1;

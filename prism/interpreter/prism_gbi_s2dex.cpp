@@ -68,7 +68,7 @@ void objLoad(State* state, DisplayList** dl) {
     // The length field holds the record size minus one: 0xFF copies nothing.
     const std::uint32_t length = (d.p0(0, 8) + 1) & 0xFF;
     if (!inWindow(address, length)) {
-        state->ext.interpreter->reportLimit(Interpreter::Limit::Window);
+        state->ext.interpreter->reportLimit(Interpreter::Limit::Data);
         return;
     }
     std::memcpy(record.objRecord.data(), state->fromRDRAM(address), length);
@@ -265,7 +265,7 @@ void GBI_S2DEX::bgCopy(State* state, DisplayList** dl) {
     if (rsp == nullptr) return;
     uObjScaleBg_t bg;
     if (!readBackground(state, rsp->fromSegmentedMasked((*dl)->w1), bg)) {
-        state->ext.interpreter->reportLimit(Interpreter::Limit::Window);
+        state->ext.interpreter->reportLimit(Interpreter::Limit::Data);
         return;
     }
     // The unscaled record keeps the height of one TMEM band where the scaled
@@ -379,7 +379,7 @@ void GBI_S2DEX::bg1Cyc(State* state, DisplayList** dl) {
     if (rsp == nullptr) return;
     uObjScaleBg_t bg;
     if (!readBackground(state, rsp->fromSegmentedMasked((*dl)->w1), bg)) {
-        state->ext.interpreter->reportLimit(Interpreter::Limit::Window);
+        state->ext.interpreter->reportLimit(Interpreter::Limit::Data);
         return;
     }
     // Records the microcode cannot draw (no image, no texel size) draw nothing.

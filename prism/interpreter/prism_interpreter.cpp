@@ -65,10 +65,15 @@ void Interpreter::reportLimit(Limit limit) {
             sink_(GBIMessageStream::Error, "Display list call ignored: the return stack holds 1024 entries.\n");
             break;
         case Limit::Window:
-            sink_(GBIMessageStream::Error, "Display list command outside guest memory ignored.\n");
+            sink_(GBIMessageStream::Error,
+                  "Display list walk stopped at a command outside guest memory: the commands after it did not run.\n");
             break;
         case Limit::Alignment:
-            sink_(GBIMessageStream::Error, "Display list command at an unaligned address ignored.\n");
+            sink_(GBIMessageStream::Error,
+                  "Display list walk stopped at a command at an unaligned address: the commands after it did not run.\n");
+            break;
+        case Limit::Data:
+            sink_(GBIMessageStream::Error, "Display list command ignored: the data it reads lies outside guest memory.\n");
             break;
     }
 }

@@ -237,36 +237,40 @@ void RSPOperations::popProjectionMatrix() {
 }
 
 void RSPOperations::insertMatrix(std::uint32_t offset, std::uint32_t value) {
-    RSP& rsp = record();
     const int o = std::int16_t(offset & 0xFFFF);
-    hlslpp::float4x4* target = nullptr;
-    int r = 0;
-    if (o >= -128 && o <= -65) {
-        target = &rsp.modelViewStack[std::size_t(rsp.modelViewStackSize - 1)];
-        r = o + 128;
-    } else if (o >= -64 && o <= -1) {
-        target = &rsp.viewProjMatrixStack[std::size_t(rsp.projectionStackSize - 1)];
-        r = o + 64;
-        rsp.projectionChanged = true;
-        rsp.invProjectionValid = false;
-    } else if (o >= 0 && o <= 63) {
-        target = &rsp.modelViewProjMatrix;
-        r = o;
-        rsp.modelViewProjInserted = true;
-    } else {
-        return;
-    }
-    const bool integer = r < 32;
-    if (!integer) r -= 32;
-    const int row = r >> 3;
-    const int column = (r >> 1) & 3;
-    if (integer) {
-        FixedMatrix::modifyMatrix4x4Integer(*target, row, column, std::int16_t(value >> 16));
-        FixedMatrix::modifyMatrix4x4Integer(*target, row, column + 1, std::int16_t(value & 0xFFFF));
-    } else {
-        FixedMatrix::modifyMatrix4x4Fraction(*target, row, column, std::uint16_t(value >> 16));
-        FixedMatrix::modifyMatrix4x4Fraction(*target, row, column + 1, std::uint16_t(value & 0xFFFF));
-    }
+    if (o < -128 || o > 63) return;
+    RSP& rsp = record();
+    // Three 64-byte images lie one after the other: the model-view top, the
+    // view-projection top and the combined matrix, each 32 halves (the 16
+    // integer halves row by row, then the 16 fraction halves). The word
+    // covers the half at its offset and the one after it: past row 3,
+    // column 3 of the integers that is the first fraction, past an image's
+    // last fraction the next image's first integer, and past the combined
+    // matrix nothing.
+    const auto writeHalf = [&rsp](int half, std::uint16_t bits) {
+        hlslpp::float4x4* target = nullptr;
+        switch (half >> 5) {
+        case 0: target = &rsp.modelViewStack[std::size_t(rsp.modelViewStackSize - 1)]; break;
+        case 1:
+            target = &rsp.viewProjMatrixStack[std::size_t(rsp.projectionStackSize - 1)];
+            rsp.projectionChanged = true;
+            rsp.invProjectionValid = false;
+            break;
+        default:
+            target = &rsp.modelViewProjMatrix;
+            rsp.modelViewProjInserted = true;
+            break;
+        }
+        const int element = half & 15;
+        if ((half & 31) < 16) {
+            FixedMatrix::modifyMatrix4x4Integer(*target, element >> 2, element & 3, std::int16_t(bits));
+        } else {
+            FixedMatrix::modifyMatrix4x4Fraction(*target, element >> 2, element & 3, bits);
+        }
+    };
+    const int half = (o + 128) >> 1;
+    writeHalf(half, std::uint16_t(value >> 16));
+    if (half + 1 < 96) writeHalf(half + 1, std::uint16_t(value & 0xFFFF));
 }
 
 void RSPOperations::forceMatrix(std::uint32_t address) {
@@ -902,21 +906,32 @@ bool RSPOperations::branchTaken(std::uint32_t address, DisplayList** list) {
     return true;
 }
 
+bool RSPOperations::branchForced() const {
+    return (state->ext.enhancementConfig != nullptr && state->ext.enhancementConfig->f3dexForceBranch) ||
+           record().extended.forceBranch;
+}
+
+// A forced branch is taken whatever the slot holds, also before any vertex
+// load; otherwise an unloaded slot has no depth to compare and the list goes on.
 void RSPOperations::branchZ(std::uint32_t address, std::uint16_t index, std::uint32_t z, DisplayList** list) {
+    if (branchForced()) {
+        branchTaken(address, list);
+        return;
+    }
     std::uint32_t g = 0;
     if (!loadedVertex(index, g)) return;
-    const bool forced = (state->ext.enhancementConfig != nullptr && state->ext.enhancementConfig->f3dexForceBranch) ||
-                        record().extended.forceBranch;
     const double d = state->currentWorkload().drawData.screenPositions[g].z;
-    if (forced || double(z) / 65536.0 > 1024.0 * d) branchTaken(address, list);
+    if (double(z) / 65536.0 > 1024.0 * d) branchTaken(address, list);
 }
 
 void RSPOperations::branchW(std::uint32_t address, std::uint16_t index, std::uint32_t w, DisplayList** list) {
+    if (branchForced()) {
+        branchTaken(address, list);
+        return;
+    }
     std::uint32_t g = 0;
     if (!loadedVertex(index, g)) return;
-    const bool forced = (state->ext.enhancementConfig != nullptr && state->ext.enhancementConfig->f3dexForceBranch) ||
-                        record().extended.forceBranch;
-    if (forced || float(w) > state->currentWorkload().drawData.transformedPositions[g].w) branchTaken(address, list);
+    if (float(w) > state->currentWorkload().drawData.transformedPositions[g].w) branchTaken(address, list);
 }
 
 void RSPOperations::forceBranch(bool force) { record().extended.forceBranch = force; }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <fstream>
 #include <sstream>
@@ -130,6 +131,27 @@ bool holdsNonFinite(const json& value) {
         }
         return false;
     default: return false;
+    }
+}
+
+// Every value the presets hold is a float, a 64-bit integer, a flag or a
+// string: a number beyond the float range fits none of them and would load
+// as infinity, which no library file can carry. Such a file is refused,
+// naming the member that holds the number (an array's, for its elements).
+void refuseBeyondFloatRange(const json& value, const std::string& key) {
+    switch (value.type()) {
+    case json::value_t::number_float:
+        if (std::fabs(value.get<double>()) > double(std::numeric_limits<float>::max())) {
+            presetjson::outOfRange(value, key.c_str());
+        }
+        return;
+    case json::value_t::object:
+        for (const auto& member : value.items()) refuseBeyondFloatRange(member.value(), member.key());
+        return;
+    case json::value_t::array:
+        for (const json& element : value) refuseBeyondFloatRange(element, key);
+        return;
+    default: return;
     }
 }
 
@@ -339,6 +361,7 @@ bool readPresetLibraryText(PresetLibrary<T>& library, std::string_view text, std
         json value;
         std::istringstream stream{std::string(text)};
         stream >> value;
+        refuseBeyondFloatRange(value, {});
         PresetLibrary<T> fresh;
         fresh.readJson(value);
         library.presetMap = std::move(fresh.presetMap);

@@ -42,13 +42,18 @@ bool OptimizerCacheSPIRV::initialize() {
     };
     bool parsed = true;
     for (const Module& module : modules) {
-        spvspec::Shader& shader = shaders[module.slot];
-        if (!shader.parse(module.code, module.size)) {
-            shader.clear();
-            parsed = false;
-        }
+        parsed = parseModule(module.slot, module.code, module.size) && parsed;
     }
     return parsed;
+}
+
+bool OptimizerCacheSPIRV::parseModule(Slot slot, const uint8_t* code, size_t size) {
+    spvspec::Shader& shader = shaders[slot];
+    if (!shader.parse(code, size, diagnostics)) {
+        shader.clear();
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -102,8 +107,10 @@ RasterShader::RasterShader(rhi::RenderDevice* device, const ShaderDescription& s
     options.removeDeadCode = true;
     const uint32_t count = static_cast<uint32_t>(scratch.constants.size());
     if (vertexModule.instructions.empty() || pixelModule.instructions.empty() ||
-        !spvspec::Optimizer::run(vertexModule, scratch.constants.data(), count, scratch.vertexWords, options) ||
-        !spvspec::Optimizer::run(pixelModule, scratch.constants.data(), count, scratch.pixelWords, options)) {
+        !spvspec::Optimizer::run(vertexModule, scratch.constants.data(), count, scratch.vertexWords, options,
+                                 optimizerCache->diagnostics) ||
+        !spvspec::Optimizer::run(pixelModule, scratch.constants.data(), count, scratch.pixelWords, options,
+                                 optimizerCache->diagnostics)) {
         std::fprintf(stderr, "Unable to specialize the raster shader for the description with hash 0x%llX.\n",
                      static_cast<unsigned long long>(shaderDescription.hash()));
         return;

@@ -30,6 +30,7 @@ void Workload::reset() {
     matrixAddressMap.clear();
     transformIdMap.clear();
     transformIdList.clear();
+    releaseExcessCallStorage();
     adjustVector(fbPairs, 1);
     fbPairs[0].reset();
     resetDrawData();
@@ -41,6 +42,38 @@ void Workload::reset() {
 void Workload::begin(std::uint64_t newId) {
     reset();
     id = newId;
+}
+
+void Workload::releaseExcessCallStorage() {
+    std::size_t budget = retainedCallBytes;
+    const auto keepMap = [&budget](FlatMultimap<std::uint32_t, std::uint32_t>& map) {
+        using Entry = FlatMultimap<std::uint32_t, std::uint32_t>::Entry;
+        const std::size_t bytes = map.capacity() * sizeof(Entry);
+        if (bytes <= budget) {
+            budget -= bytes;
+        } else {
+            map.release();
+        }
+    };
+    keepWithinBudget(fbPairs, budget);
+    for (FramebufferPair& pair : fbPairs) {
+        keepWithinBudget(pair.discards, budget);
+        keepWithinBudget(pair.startOperations, budget);
+        keepWithinBudget(pair.endOperations, budget);
+        keepWithinBudget(pair.projections, budget);
+        for (Projection& projection : pair.projections) {
+            keepWithinBudget(projection.gameCalls, budget);
+            keepWithinBudget(projection.pointLights, budget);
+            keepWithinBudget(projection.lightManager.dirLights, budget);
+            keepWithinBudget(projection.lightManager.pointLights, budget);
+        }
+    }
+    keepWithinBudget(commandWarnings, budget);
+    keepWithinBudget(spriteCommands, budget);
+    keepWithinBudget(pointLights, budget);
+    keepWithinBudget(transformIdList, budget);
+    keepMap(matrixAddressMap);
+    keepMap(transformIdMap);
 }
 
 bool Workload::addFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFmt, std::uint8_t colorSiz,
@@ -68,58 +101,64 @@ bool Workload::addFramebufferPair(std::uint32_t colorAddress, std::uint8_t color
 
 void Workload::resetDrawData() {
     DrawData& d = drawData;
-    d.positions.clear();
-    d.velocities.clear();
-    d.texcoords.clear();
-    d.texcoordVelocities.clear();
-    d.colorNormalBytes.clear();
-    d.viewProjIndices.clear();
-    d.worldIndices.clear();
-    d.fogIndices.clear();
-    d.lightIndices.clear();
-    d.lightCounts.clear();
-    d.lookAtIndices.clear();
-    d.faceIndices.clear();
-    d.modifyPositions.clear();
-    d.transformedPositions.clear();
-    d.screenPositions.clear();
-    d.rdpParams.clear();
-    d.extraParams.clear();
-    d.renderParams.clear();
-    d.viewTransforms.clear();
-    d.projTransforms.clear();
-    d.viewProjTransforms.clear();
-    d.interpolatedViewTransforms.clear();
-    d.interpolatedProjTransforms.clear();
-    d.interpolatedViewProjTransforms.clear();
-    d.savedViewTransforms.clear();
-    d.savedProjTransforms.clear();
-    d.savedViewProjTransforms.clear();
-    d.worldTransforms.clear();
-    d.interpolatedWorldTransforms.clear();
-    d.invTWorldTransforms.clear();
-    d.prevWorldTransforms.clear();
-    d.rdpTiles.clear();
-    d.interpolatedRdpTiles.clear();
-    d.gpuTiles.clear();
-    d.callTiles.clear();
-    d.rspViewports.clear();
-    d.clipRatios.clear();
-    d.viewportOrigins.clear();
-    d.rspFogs.clear();
-    d.rspLights.clear();
-    d.rspLookAts.clear();
-    d.interpolatedRspLookAts.clear();
-    d.loadOperations.clear();
-    d.triPositions.clear();
-    d.triTexcoords.clear();
-    d.triColors.clear();
-    d.transformGroups.clear();
-    d.worldTransformGroupIndices.clear();
-    d.viewProjTransformGroupIndices.clear();
-    d.worldTransformSegmentedAddresses.clear();
-    d.worldTransformPhysicalAddresses.clear();
-    d.worldTransformVertexStarts.clear();
+    // Each array is emptied; its storage stays while it fits in the budget.
+    std::size_t budget = retainedDrawDataBytes;
+    const auto empty = [&budget](auto& array) {
+        array.clear();
+        keepWithinBudget(array, budget);
+    };
+    empty(d.positions);
+    empty(d.velocities);
+    empty(d.texcoords);
+    empty(d.texcoordVelocities);
+    empty(d.colorNormalBytes);
+    empty(d.viewProjIndices);
+    empty(d.worldIndices);
+    empty(d.fogIndices);
+    empty(d.lightIndices);
+    empty(d.lightCounts);
+    empty(d.lookAtIndices);
+    empty(d.faceIndices);
+    empty(d.modifyPositions);
+    empty(d.transformedPositions);
+    empty(d.screenPositions);
+    empty(d.rdpParams);
+    empty(d.extraParams);
+    empty(d.renderParams);
+    empty(d.viewTransforms);
+    empty(d.projTransforms);
+    empty(d.viewProjTransforms);
+    empty(d.interpolatedViewTransforms);
+    empty(d.interpolatedProjTransforms);
+    empty(d.interpolatedViewProjTransforms);
+    empty(d.savedViewTransforms);
+    empty(d.savedProjTransforms);
+    empty(d.savedViewProjTransforms);
+    empty(d.worldTransforms);
+    empty(d.interpolatedWorldTransforms);
+    empty(d.invTWorldTransforms);
+    empty(d.prevWorldTransforms);
+    empty(d.rdpTiles);
+    empty(d.interpolatedRdpTiles);
+    empty(d.gpuTiles);
+    empty(d.callTiles);
+    empty(d.rspViewports);
+    empty(d.clipRatios);
+    empty(d.viewportOrigins);
+    empty(d.rspFogs);
+    empty(d.rspLights);
+    empty(d.rspLookAts);
+    empty(d.interpolatedRspLookAts);
+    empty(d.loadOperations);
+    empty(d.triPositions);
+    empty(d.triTexcoords);
+    empty(d.triColors);
+    empty(d.transformGroups);
+    empty(d.worldTransformGroupIndices);
+    empty(d.viewProjTransformGroupIndices);
+    empty(d.worldTransformSegmentedAddresses);
+    empty(d.worldTransformPhysicalAddresses);
+    empty(d.worldTransformVertexStarts);
 
     d.clipRatios.insert(d.clipRatios.end(), {1, 1, -1, -1});
     d.rspViewports.push_back({{1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}});

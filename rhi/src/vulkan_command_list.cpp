@@ -445,7 +445,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLo
     endActiveRenderPass();
     if (dstLocation.type == RenderTextureCopyType::SUBRESOURCE && srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
         const VulkanTexture *dst = asTexture(dstLocation.texture);
-        const VkBufferImageCopy region = toVkBufferImageCopy(dstLocation, srcLocation, dst->desc.format, dst->barrierAspect(), dstX, dstY, dstZ);
+        const VkBufferImageCopy region =
+            toVkBufferImageCopy(dstLocation, srcLocation, dst->desc.format, dst->imageSubresourceRange.aspectMask, dstX, dstY, dstZ);
         vkCmdCopyBufferToImage(vk, asBuffer(srcLocation.buffer)->vk, dst->vk, toVk(dst->textureLayout), 1, &region);
         return;
     }
@@ -459,8 +460,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLo
             y = srcBox->top;
             z = srcBox->front;
         }
-        const VkBufferImageCopy region = toVkBufferImageCopy(srcLocation, dstLocation, src->desc.format, src->barrierAspect(), uint32_t(x),
-                                                             uint32_t(y), uint32_t(z));
+        const VkBufferImageCopy region = toVkBufferImageCopy(srcLocation, dstLocation, src->desc.format, src->imageSubresourceRange.aspectMask,
+                                                             uint32_t(x), uint32_t(y), uint32_t(z));
         vkCmdCopyImageToBuffer(vk, src->vk, toVk(src->textureLayout), asBuffer(dstLocation.buffer)->vk, 1, &region);
         return;
     }

@@ -1,7 +1,7 @@
 // Reads random text as a preset library file of one kind. A refused text
-// leaves the library as it was; an accepted one saves to a text that reads
-// back to the same library (the same text again, and for draw-call presets
-// the same key hashes), unless the save refuses a value a file cannot carry.
+// leaves the library as it was; an accepted one always saves, to a text that
+// reads back to the same library (the same text again, and for draw-call
+// presets the same key hashes).
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@ int readPresetLibrary(const std::uint8_t* data, std::size_t size, Compare&& same
         return 0;
     }
     std::string saved;
-    if (!Prism::writePresetLibraryText(library, saved)) return 0;
+    if (!Prism::writePresetLibraryText(library, saved)) std::abort();
     Prism::PresetLibrary<T> again;
     if (!Prism::readPresetLibraryText(again, saved, error)) std::abort();
     std::string savedAgain;

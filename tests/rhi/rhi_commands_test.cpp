@@ -266,6 +266,35 @@ TEST_F(CommandTest, FramebufferOfAMipViewTakesTheViewsExtent) {
     }
 }
 
+// A buffer region names one aspect of the image: for a depth-and-stencil
+// texture that is its depth, four bytes per texel each way.
+TEST_F(CommandTest, DepthStencilTextureCopiesItsDepthThroughBuffers) {
+    constexpr uint32_t W = 16, H = 8;
+    auto depth = device->createTexture(RenderTextureDesc::Texture2D(W, H, 1, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET));
+    std::vector<float> values(W * H);
+    for (uint32_t i = 0; i < W * H; i++) values[i] = float(i) / float(W * H);
+    auto upload = uploadBuffer(values.data(), values.size() * sizeof(float));
+    auto readback = device->createBuffer(RenderBufferDesc::ReadbackBuffer(values.size() * sizeof(float)));
+
+    list->begin();
+    RenderTextureBarrier toDest = {depth.get(), RenderTextureLayout::COPY_DEST};
+    list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toDest, 1);
+    list->copyTextureRegion(RenderTextureCopyLocation::Subresource(depth.get()),
+                            RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::D32_FLOAT, W, H, 1, W));
+    RenderTextureBarrier toSource = {depth.get(), RenderTextureLayout::COPY_SOURCE};
+    list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toSource, 1);
+    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::D32_FLOAT, W, H, 1, W),
+                            RenderTextureCopyLocation::Subresource(depth.get()));
+    RenderBufferBarrier readBarrier = {readback.get(), RenderBufferAccess::READ};
+    list->barriers(RenderBarrierStage::COPY, &readBarrier, 1, nullptr, 0);
+    submitAndWait();
+
+    const auto bytes = readBuffer(readback.get(), values.size() * sizeof(float));
+    std::vector<float> read(W * H);
+    memcpy(read.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(read, values);
+}
+
 TEST_F(CommandTest, DepthFramebufferClearsDepthAndStencil) {
     auto depth = device->createTexture(RenderTextureDesc::Texture2D(16, 8, 1, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET));
     RenderFramebufferDesc desc;
@@ -284,7 +313,7 @@ TEST_F(CommandTest, DepthFramebufferClearsDepthAndStencil) {
     list->clearDepthStencil(true, true, 0.25f, 7);
     RenderTextureBarrier toSource = {depth.get(), RenderTextureLayout::COPY_SOURCE};
     list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toSource, 1);
-    // Depth aspect only: read it through a raw copy, the interface copies both aspects.
+    // The depth aspect read through a raw copy.
     auto readback = device->createBuffer(RenderBufferDesc::ReadbackBuffer(16 * 8 * 4));
     VkBufferImageCopy region = {};
     region.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};

@@ -39,6 +39,13 @@ void printInterpreterReport(GBIMessageStream stream, std::string_view text) {
     std::fflush(out);
 }
 
+// The respecialiser's refusals, one line each, on standard error.
+void printSpecialiserReport(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 ApplicationThreadCounts applicationThreadCounts(std::uint32_t hardwareThreads) {
@@ -238,6 +245,7 @@ std::uint32_t Application::setup(std::uint32_t threadId) {
     // 14. The raster shader cache.
     const ApplicationThreadCounts counts = applicationThreadCounts(threadCount);
     rasterShaderCache = std::make_unique<RasterShaderCache>(counts.shaderCompilation, counts.ubershader);
+    rasterShaderCache->setMessageSink(printSpecialiserReport);
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary,
                              *multisampling);
 

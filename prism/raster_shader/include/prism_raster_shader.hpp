@@ -67,11 +67,19 @@ struct OptimizerCacheSPIRV {
     // Slots 4 to 7 stay empty.
     spvspec::Shader shaders[SlotCount];
 
+    // Where the parser's and the specialiser's refusals go, one line per
+    // call; dropped while empty. Set only while nothing parses or compiles:
+    // the compilation threads call it at once.
+    spvspec::DiagnosticSink diagnostics;
+
     // Parses the six embedded modules into their slots, each slot cleared
     // first (so a second call parses again). A module that fails to parse
     // leaves its slot empty (no instructions); the result is true when all
     // six parsed.
     bool initialize();
+    // Parses one module into a slot the same way; false when it fails, after
+    // the parser's reasons went to `diagnostics`.
+    bool parseModule(Slot slot, const uint8_t* code, size_t size);
 };
 
 class RasterShader {

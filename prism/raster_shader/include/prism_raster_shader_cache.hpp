@@ -64,6 +64,10 @@ public:
     RasterShaderCache(const RasterShaderCache &) = delete;
     RasterShaderCache &operator=(const RasterShaderCache &) = delete;
 
+    // Where the specialiser's refusals go (see OptimizerCacheSPIRV). Before
+    // setup, or while no compilation runs.
+    void setMessageSink(spvspec::DiagnosticSink sink) { optimizerCacheSPIRV.diagnostics = std::move(sink); }
+
     // Stores the device, format and multisampling, replaces the ubershader
     // and, for SPIR-V, parses the optimizer cache again. Only while no
     // compilation runs (after waitForAll).

@@ -178,11 +178,48 @@ struct Run {
     // edge keeps naming its header. Mark every block reachable from a function's
     // entry through the merges and branches of reachable blocks, and delete the
     // rest, so that no surviving block uses a value of a deleted one.
+    //
+    // A loop's continue target counts only once a reachable block branches to
+    // it. When nothing does and the header goes straight on with an
+    // unconditional branch (its condition folded), the loop no longer loops:
+    // the header loses its loop merge and the continue block goes with the
+    // other unreachable blocks, whose values it may use.
     void removeUnreachableCycles() {
-        blockMarks.assign(instructionCount, 0);
         std::vector<uint32_t>& pending = c.labelStack;
-        pending.clear();
+        for (;;) {
+            blockMarks.assign(instructionCount, 0);
+            pending.clear();
+            markFunctionEntries(pending);
+            bool unlooped = false;
+            do {
+                propagateMarks(pending);
+                unlooped = settleLoopsWithoutBackEdge(pending) || unlooped;
+            } while (!pending.empty());
+            // A removed loop merge may have been all that named its merge
+            // block: mark again from the entries.
+            if (!unlooped) {
+                break;
+            }
+        }
 
+        c.resultStack.clear();
+        for (uint32_t i = 0; i < instructionCount; i++) {
+            if (blockMarks[i] == 0 && !isDeleted(i) && opOf(wordsOf(i)[0]) == spv::OpLabel) {
+                c.instructionInDegrees[i] = 0;
+                deleteBlock(i, nullptr);
+            }
+        }
+        reduceResultDegrees(c.resultStack);
+    }
+
+    void markBlock(uint32_t labelInstruction, std::vector<uint32_t>& pending) {
+        if (labelInstruction != None && blockMarks[labelInstruction] == 0 && !isDeleted(labelInstruction)) {
+            blockMarks[labelInstruction] = 1;
+            pending.push_back(labelInstruction);
+        }
+    }
+
+    void markFunctionEntries(std::vector<uint32_t>& pending) {
         for (uint32_t i = 0; i < instructionCount; i++) {
             if (isDeleted(i) || opOf(wordsOf(i)[0]) != spv::OpFunction) {
                 continue;
@@ -193,15 +230,17 @@ struct Run {
                 }
                 const spv::Op opCode = opOf(wordsOf(j)[0]);
                 if (opCode == spv::OpLabel) {
-                    blockMarks[j] = 1;
-                    pending.push_back(j);
+                    markBlock(j, pending);
                 }
                 if (opCode == spv::OpLabel || opCode == spv::OpFunctionEnd) {
                     break;
                 }
             }
         }
+    }
 
+    // Marks what the pending blocks name, except loop continue targets.
+    void propagateMarks(std::vector<uint32_t>& pending) {
         while (!pending.empty()) {
             const uint32_t label = pending.back();
             pending.pop_back();
@@ -215,10 +254,8 @@ struct Run {
                     break;
                 }
                 forEachLabelTarget(opCode, std::min(countOf(words[0]), spanOf(i)), [&](uint32_t w) {
-                    const uint32_t target = instructionOf(words[w]);
-                    if (target != None && blockMarks[target] == 0 && !isDeleted(target)) {
-                        blockMarks[target] = 1;
-                        pending.push_back(target);
+                    if (opCode != spv::OpLoopMerge || w != 2) {
+                        markBlock(instructionOf(words[w]), pending);
                     }
                     return true;
                 });
@@ -227,15 +264,51 @@ struct Run {
                 }
             }
         }
+    }
 
-        c.resultStack.clear();
-        for (uint32_t i = 0; i < instructionCount; i++) {
-            if (blockMarks[i] == 0 && !isDeleted(i) && opOf(wordsOf(i)[0]) == spv::OpLabel) {
-                c.instructionInDegrees[i] = 0;
-                deleteBlock(i, nullptr);
+    // For each marked loop header whose continue target is unmarked: removes
+    // the loop merge when the header ends in an unconditional branch, and
+    // otherwise keeps the continue target (marked, and pending). True when a
+    // loop merge was removed.
+    bool settleLoopsWithoutBackEdge(std::vector<uint32_t>& pending) {
+        bool unlooped = false;
+        for (uint32_t label = 0; label < instructionCount; label++) {
+            if (blockMarks[label] == 0 || isDeleted(label) || opOf(wordsOf(label)[0]) != spv::OpLabel) {
+                continue;
+            }
+            uint32_t loopMerge = None;
+            spv::Op terminator = spv::OpNop;
+            for (uint32_t i = label + 1; i < instructionCount; i++) {
+                if (isDeleted(i)) {
+                    continue;
+                }
+                const spv::Op opCode = opOf(wordsOf(i)[0]);
+                if (opCode == spv::OpLabel || opCode == spv::OpFunctionEnd) {
+                    break;
+                }
+                if (opCode == spv::OpLoopMerge) {
+                    loopMerge = i;
+                }
+                if (isBlockTerminator(opCode)) {
+                    terminator = opCode;
+                    break;
+                }
+            }
+            if (loopMerge == None || std::min(countOf(wordsOf(loopMerge)[0]), spanOf(loopMerge)) < 3) {
+                continue;
+            }
+            const uint32_t continueTarget = instructionOf(wordsOf(loopMerge)[2]);
+            if (continueTarget == None || isDeleted(continueTarget) || blockMarks[continueTarget] != 0) {
+                continue;
+            }
+            if (terminator == spv::OpBranch) {
+                deleteInstruction(loopMerge);
+                unlooped = true;
+            } else {
+                markBlock(continueTarget, pending);
             }
         }
-        reduceResultDegrees(c.resultStack);
+        return unlooped;
     }
 
     // Whether the first terminator of the block starting at labelInstruction

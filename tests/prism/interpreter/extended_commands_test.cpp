@@ -508,7 +508,7 @@ TEST_F(ExtendedCommandsTest, ACommandCutByTheWindowsEndStopsTheWalk) {
     dl::Writer(memory.rdram(), runtime::guest_base + last).put(ext::texrect(OP, {})[0]);
     interpreter.processDisplayLists(last, reinterpret_cast<DisplayList*>(memory.rdram() + last));
     EXPECT_TRUE(data().triPositions.empty());
-    EXPECT_EQ(reports, std::vector<std::string>{"Display list command outside guest memory ignored.\n"});
+    EXPECT_EQ(reports, std::vector<std::string>{"Display list walk stopped at a command outside guest memory: the commands after it did not run.\n"});
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "guest/guest_memory.hpp"
 #include "prism/prism_gbi.hpp"
@@ -82,6 +85,21 @@ TEST_F(ExtendedControlTest, MarksTheWordAtASegmentedAddress) {
     walk({f3d::segment(6, 0x4000), f3d::extendedControl(0, 0x06000010), f3d::endList()});
     EXPECT_EQ(word(0x4010), 1u);
     EXPECT_EQ(word(0x4014), 0u);
+}
+
+// A mark whose word lies outside guest memory is skipped and its line says
+// so; the walk goes on with the next command.
+TEST_F(ExtendedControlTest, AMarkOutsideGuestMemoryIsSkippedAndTheWalkGoesOn) {
+    std::vector<std::string> messages;
+    interpreter.setMessageSink([&](Prism::GBIMessageStream, std::string_view text) { messages.emplace_back(text); });
+    state.setExtendedRDRAM(true);
+    // Segment 6 at 0xFFFFFF00: with bit 31 set the sum is the direct address
+    // 0x7FFFFF00, past the window.
+    state.rsp->segments[6] = 0xFFFFFF00u;
+    walk({f3d::extendedControl(0, 0x06000000), f3d::enableExtended(0x31), f3d::endList()});
+    EXPECT_EQ(interpreter.extendedOpcode, 0x31);
+    EXPECT_EQ(messages,
+              std::vector<std::string>{"Display list command ignored: the data it reads lies outside guest memory.\n"});
 }
 
 TEST_F(ExtendedControlTest, OtherSubCommandsAndMagicsChangeNothing) {

@@ -268,7 +268,7 @@ TEST_F(InterpreterTest, BranchOutsideTheGuestWindowEndsTheWalk) {
     walk(0x200000);
     EXPECT_TRUE(rsp.calls.empty());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Display list command outside guest memory ignored.\n");
+    EXPECT_EQ(messages[0], "Display list walk stopped at a command outside guest memory: the commands after it did not run.\n");
 }
 
 TEST_F(InterpreterTest, UnalignedBranchTargetEndsTheWalk) {
@@ -280,7 +280,7 @@ TEST_F(InterpreterTest, UnalignedBranchTargetEndsTheWalk) {
     walk(0x200000);
     EXPECT_TRUE(rsp.calls.empty());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Display list command at an unaligned address ignored.\n");
+    EXPECT_EQ(messages[0], "Display list walk stopped at a command at an unaligned address: the commands after it did not run.\n");
 }
 
 // A guard that stops the walk inside a called list leaves no return entry: the
@@ -328,7 +328,7 @@ TEST_F(InterpreterTest, TextureRectangleAtTheWindowEndIsNotReadPastIt) {
     writer(last).put(dl::rdp::texRectList({}).front());
     walk(last);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Display list command outside guest memory ignored.\n");
+    EXPECT_EQ(messages[0], "Display list walk stopped at a command outside guest memory: the commands after it did not run.\n");
 }
 
 // --- Raw RDP lists ------------------------------------------------------------
@@ -458,7 +458,7 @@ TEST_F(RawListTest, UnalignedStartWithNothingPendingRunsNothing) {
     run(0x300002, 0x300010);
     EXPECT_TRUE(RawLog::entries.empty());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Display list command at an unaligned address ignored.\n");
+    EXPECT_EQ(messages[0], "Display list walk stopped at a command at an unaligned address: the commands after it did not run.\n");
 }
 
 TEST_F(RawListTest, EndBeyondTheWindowIsCutThere) {

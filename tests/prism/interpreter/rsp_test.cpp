@@ -603,6 +603,24 @@ TEST_F(RSPTest, BranchZAtItsThreshold) {
     EXPECT_EQ(run(f3d::branchZ(7, 0)), target);
 }
 
+// Either force switch takes both branches, also before the first vertex
+// load of the frame, whatever the slot and the compared value.
+TEST_F(RSPTest, ForcedBranchesAreTakenBeforeAnyVertexLoad) {
+    const DisplayList* target = reinterpret_cast<DisplayList*>(state.fromRDRAM(branchTarget)) - 1;
+    const auto branches = [&](bool viaEnhancement) {
+        enhancement.f3dexForceBranch = viaEnhancement;
+        rsp.forceBranch(!viaEnhancement);
+        run(f3d::rdpHalf1(branchTarget));
+        EXPECT_EQ(run(f3d::branchZ(5, 0)), target) << "branchZ, enhancement switch " << viaEnhancement;
+        DisplayList here{};
+        DisplayList* list = &here;
+        rsp.branchW(branchTarget, 9, 0, &list);
+        EXPECT_EQ(list, target) << "branchW, enhancement switch " << viaEnhancement;
+    };
+    branches(true);
+    branches(false);
+}
+
 TEST_F(RSPTest, ProjectionCommandsSplitViewAndProjection) {
     EXPECT_EQ(rsp.getCurrentProjectionType(), Prism::Projection::Type::Orthographic);
 
@@ -846,6 +864,70 @@ TEST_F(RSPTest, MatrixStacksAndInsertedWords) {
     const auto before = record().modelViewProjMatrix;
     run(f3d::moveWord(f3d::MW_MATRIX, 64, 0x00050005u));
     EXPECT_EQ(record().modelViewProjMatrix, before);
+}
+
+// Every offset of the three matrix images, with both stacks full so that the
+// last model-view and projection entries sit right before other fields. A
+// model keeps the images as the 192 bytes they are on the console, one after
+// the other: per image 16 integer halves row by row, then 16 fraction halves.
+// A word replaces the half at its offset (rounded down to a half) and the
+// next one, wherever that lies in the 192 bytes, and nothing past them.
+TEST_F(RSPTest, MatrixWordsChangeOnlyTheHalvesTheyCover) {
+    using Halves = std::array<std::uint16_t, 96>;
+    // Values whose fixed-point sum a float holds exactly.
+    const auto initial = [] {
+        Halves h{};
+        for (int image = 0; image < 3; ++image) {
+            for (int e = 0; e < 16; ++e) {
+                h[std::size_t(image * 32 + e)] = std::uint16_t(std::int16_t((e - 8) * 3 + image));
+                h[std::size_t(image * 32 + 16 + e)] = std::uint16_t(((e * 7 + image * 5) & 0xFF) << 8);
+            }
+        }
+        return h;
+    };
+    const auto asFloat = [](const Halves& h, int image, int e) {
+        const std::size_t base = std::size_t(image * 32);
+        const std::int32_t fixed =
+            std::int32_t((std::uint32_t(h[base + std::size_t(e)]) << 16) | h[base + 16 + std::size_t(e)]);
+        return float(double(fixed) / 65536.0);
+    };
+    constexpr std::uint32_t word = 0xF3000500u;
+    constexpr std::uint32_t segmented = 0x06001234u;
+
+    for (int offset = -128; offset < 64; ++offset) {
+        SCOPED_TRACE(offset);
+        Prism::RSP& r = record();
+        r.modelViewStackSize = 32;
+        r.projectionStackSize = 16;
+        const std::array<hlslpp::float4x4*, 3> targets = {&r.modelViewStack[31], &r.viewProjMatrixStack[15],
+                                                          &r.modelViewProjMatrix};
+        Halves model = initial();
+        for (int i = 0; i < 3; ++i) {
+            for (int e = 0; e < 16; ++e) (*targets[std::size_t(i)])[e >> 2][e & 3] = asFloat(model, i, e);
+        }
+        r.modelViewSegmentedAddresses[0] = segmented;
+        r.modelViewProjChanged = false;
+        r.modelViewProjInserted = false;
+        r.projectionChanged = false;
+
+        run(f3d::moveWord(f3d::MW_MATRIX, std::uint32_t(offset) & 0xFFFF, word));
+
+        const int first = (offset + 128) / 2;
+        const int last = std::min(first + 1, 95);
+        model[std::size_t(first)] = std::uint16_t(word >> 16);
+        if (last != first) model[std::size_t(last)] = std::uint16_t(word & 0xFFFF);
+        for (int i = 0; i < 3; ++i) {
+            for (int e = 0; e < 16; ++e) {
+                ASSERT_EQ((*targets[std::size_t(i)])[e >> 2][e & 3], asFloat(model, i, e))
+                    << "image " << i << " element " << e;
+            }
+        }
+        const auto touches = [&](int image) { return first / 32 == image || last / 32 == image; };
+        EXPECT_EQ(r.modelViewSegmentedAddresses[0], segmented);
+        EXPECT_FALSE(r.modelViewProjChanged);
+        EXPECT_EQ(r.modelViewProjInserted, touches(2));
+        EXPECT_EQ(r.projectionChanged, touches(1));
+    }
 }
 
 TEST_F(RSPTest, OtherModeFieldsReachTheRDP) {

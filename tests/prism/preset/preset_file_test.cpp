@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -136,6 +137,49 @@ TEST(PresetFiles, LoadFailuresKeepTheLibraryAndGiveOneLine) {
         ASSERT_EQ(library.presetMap.size(), 1u) << c.path;
         EXPECT_EQ(library.presetMap.at("material 0").lightScale, 5.0f);
     }
+}
+
+// A number no float holds would load as infinity and leave a library that can
+// never be saved: the load refuses it and names its key; the largest float
+// itself loads, and what loaded saves again.
+TEST(PresetFiles, NumbersBeyondTheFloatRangeAreRefusedWithTheirKey) {
+    test_support::TempDir dir;
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"scale.json", R"({"presets": [{"name": "m", "description": {}, "lightScale": 1e39}]})", R"(number 1e+39 does not fit "lightScale")"},
+        {"vector.json", R"({"presets": [{"name": "m", "description": {"selfLight": [0, -3.5e38, 0]}}]})",
+         R"(number -3.5e+38 does not fit "selfLight")"},
+        {"lights.json",
+         R"({"presets": [{"name": "p", "lights": {"x": {"name": "l", "description": {"attenuationRadius": 1e300}}}}]})",
+         R"(number 1e+300 does not fit "attenuationRadius")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path path = dir / c.file;
+        writeFile(path, c.text);
+        const std::string expected =
+            "Unable to load file at " + path.string() + ": [json.exception.out_of_range.406] " + c.refused + "\n";
+        PresetMaterialLibrary materials = materialLibrary(5.0f);
+        PresetLightsLibrary lights;
+        const PresetFileResult result = std::string(c.file) == "lights.json" ? loadPresetLibraryFile(lights, path)
+                                                                             : loadPresetLibraryFile(materials, path);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, expected);
+        EXPECT_EQ(materials.presetMap.at("material 0").lightScale, 5.0f);
+        EXPECT_TRUE(lights.presetMap.empty());
+    }
+
+    const fs::path largest = dir / "largest.json";
+    writeFile(largest, R"({"presets": [{"name": "m", "description": {}, "lightScale": 3.4028234663852886e38}]})");
+    PresetMaterialLibrary library;
+    ASSERT_TRUE(loadPresetLibraryFile(library, largest).ok);
+    EXPECT_EQ(library.presetMap.at("m").lightScale, std::numeric_limits<float>::max());
+    const PresetFileResult saved = savePresetLibraryFile(library, dir / "saved.json");
+    EXPECT_TRUE(saved.ok) << saved.message;
 }
 
 TEST(PresetFiles, SaveRefusesValuesAFileCannotCarry) {

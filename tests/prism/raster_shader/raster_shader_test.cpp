@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "prism_raster_shader.hpp"
@@ -217,6 +218,22 @@ TEST(RasterShaderTest, OptimizerCacheParsesTheSixModules) {
     const size_t words = cache->shaders[OptimizerCacheSPIRV::PixelSmooth].instructions.size();
     ASSERT_TRUE(cache->initialize());
     EXPECT_EQ(cache->shaders[OptimizerCacheSPIRV::PixelSmooth].instructions.size(), words);
+}
+
+// The parser's reasons reach the cache's sink: a module that fails to parse
+// says why, and its slot stays empty.
+TEST(RasterShaderTest, AModuleThatFailsToParseSaysWhy) {
+    auto cache = std::make_unique<OptimizerCacheSPIRV>();
+    std::vector<std::string> lines;
+    cache->diagnostics = [&lines](std::string_view line) { lines.emplace_back(line); };
+    ASSERT_TRUE(cache->initialize());
+    EXPECT_TRUE(lines.empty());
+
+    // Five words whose first is not the SPIR-V magic number.
+    const uint8_t notSpirv[20] = {1, 2, 3, 4};
+    EXPECT_FALSE(cache->parseModule(OptimizerCacheSPIRV::PixelSmooth, notSpirv, sizeof(notSpirv)));
+    EXPECT_TRUE(cache->shaders[OptimizerCacheSPIRV::PixelSmooth].instructions.empty());
+    EXPECT_EQ(lines, std::vector<std::string>{"Invalid SPIR-V Magic Number on header."});
 }
 
 // SPIR-V words of a byte buffer.

@@ -121,6 +121,59 @@ TEST(Workload, ResetEmptiesEverythingAndKeepsCapacity) {
     EXPECT_EQ(w.id, 12u);
 }
 
+// A frame that needed more list storage than a slot keeps gives the excess
+// back when the slot is reset; ordinary arrays keep theirs.
+TEST(Workload, ResetGivesBackDrawDataBeyondTheRetainedBudget) {
+    Workload w;
+    for (int i = 0; i < 300; i++) w.drawData.positions.push_back(float(i));
+    w.drawData.triPositions.resize(Workload::retainedDrawDataBytes / sizeof(float) + 1);
+    const std::size_t positionsCapacity = w.drawData.positions.capacity();
+    w.reset();
+    EXPECT_EQ(w.drawData.triPositions.capacity(), 0u);
+    EXPECT_EQ(w.drawData.positions.capacity(), positionsCapacity);
+    expectDefaultTables(w);
+}
+
+// Pairs, projections, calls and maps share one budget: what fits in it in
+// order stays for reuse, the rest goes, so the slot holds at most the budget.
+TEST(Workload, ResetKeepsAtMostTheRetainedCallStorage) {
+    using Prism::GameCall;
+    constexpr std::size_t budget = Workload::retainedCallBytes;
+    const std::size_t twoFifths = budget * 2 / 5 / sizeof(GameCall);
+    Workload w;
+    w.addFramebufferPair(0x100, 0, 2, 320, 0x200);
+    Prism::FramebufferPair& pair = w.fbPairs[0];
+    for (int i = 0; i < 3; i++) {
+        pair.changeProjection(0, Prism::Projection::Type::Perspective);
+        pair.projections[std::size_t(i)].gameCalls.reserve(twoFifths);
+    }
+    // A quarter of the budget: more than the two kept projections leave.
+    for (std::uint32_t i = 0; i < budget / 4 / sizeof(Prism::FlatMultimap<std::uint32_t, std::uint32_t>::Entry); i++) {
+        w.matrixAddressMap.emplace(i, i);
+    }
+    w.reset();
+
+    ASSERT_GE(w.fbPairs.size(), 1u);
+    const auto& projections = w.fbPairs[0].projections;
+    ASSERT_EQ(projections.size(), 3u);
+    EXPECT_GE(projections[0].gameCalls.capacity(), twoFifths);
+    EXPECT_GE(projections[1].gameCalls.capacity(), twoFifths);
+    EXPECT_EQ(projections[2].gameCalls.capacity(), 0u);
+    EXPECT_EQ(w.matrixAddressMap.capacity(), 0u);
+    EXPECT_TRUE(w.matrixAddressMap.empty());
+
+    std::size_t kept = w.fbPairs.capacity() * sizeof(Prism::FramebufferPair) +
+                       projections.capacity() * sizeof(Prism::Projection);
+    for (const auto& projection : projections) kept += projection.gameCalls.capacity() * sizeof(GameCall);
+    EXPECT_LE(kept, budget);
+
+    // The kept storage is reused by the next frame.
+    w.addFramebufferPair(0x100, 0, 2, 320, 0x200);
+    EXPECT_EQ(w.fbPairs[0].changeProjection(0, Prism::Projection::Type::Orthographic), 0u);
+    w.fbPairs[0].addGameCall(GameCall{});
+    EXPECT_EQ(w.fbPairs[0].projections[0].gameCallCount, 1u);
+}
+
 TEST(Workload, AnEmptyLastPairIsReused) {
     Workload w;
     EXPECT_TRUE(w.addFramebufferPair(0x100, 0, 2, 320, 0x200));

@@ -285,13 +285,14 @@ TEST(Optimizer, MergeIsFoundByInstructionNotByWordPattern) {
         const Specialised out = specialise(f.shader, {{5, {stop}}});
         ASSERT_TRUE(out.ok) << out.errors;
         EXPECT_EQ(validate(out.words), "");
-        EXPECT_EQ(countOpcode(out.words, spv::OpLoopMerge), 1u);
         EXPECT_EQ(countOpcode(out.words, spv::OpBranchConditional), 0u);
         EXPECT_EQ(countOpcode(out.words, spv::OpStore), 1u);
         EXPECT_TRUE(hasLabel(out.words, f.id("body")));
         EXPECT_TRUE(hasLabel(out.words, f.id("merge")));
-        // The continue block is still named by the loop merge.
-        EXPECT_TRUE(hasLabel(out.words, f.id("continue")));
+        // Breaking at once, the body runs once and nothing reaches the
+        // continue block: the loop is gone. Otherwise it still loops.
+        EXPECT_EQ(countOpcode(out.words, spv::OpLoopMerge), stop ? 0u : 1u);
+        EXPECT_EQ(hasLabel(out.words, f.id("continue")), stop == 0);
     }
 }
 
@@ -373,6 +374,30 @@ TEST(Optimizer, RemovesADisabledLoopWithTheValuesItUsed) {
     EXPECT_TRUE(defines(looped.words, f.id("late")));
     EXPECT_TRUE(hasLabel(looped.words, f.id("continue")));
     EXPECT_FALSE(hasLabel(looped.words, f.id("skip")));
+}
+
+// A loop that no longer loops has no continue block left: it would add a
+// value of the removed body. Enabled, the loop stays whole.
+TEST(Optimizer, ALoopDisabledByItsConditionLosesItsContinueBlock) {
+    Fixture f("folded_loop_continue");
+    ASSERT_EQ(validate(f.words), "");
+    const Specialised disabled = specialise(f.shader, {{3, {0}}});
+    ASSERT_TRUE(disabled.ok) << disabled.errors;
+    EXPECT_EQ(validate(disabled.words), "");
+    for (const char* removed : {"body", "continue"}) {
+        EXPECT_FALSE(hasLabel(disabled.words, f.id(removed))) << removed;
+    }
+    EXPECT_FALSE(defines(disabled.words, f.id("loaded")));
+    EXPECT_FALSE(defines(disabled.words, f.id("sum")));
+    EXPECT_EQ(countOpcode(disabled.words, spv::OpLoopMerge), 0u);
+    EXPECT_TRUE(hasLabel(disabled.words, f.id("merge")));
+
+    const Specialised enabled = specialise(f.shader, {{3, {1}}});
+    ASSERT_TRUE(enabled.ok) << enabled.errors;
+    EXPECT_EQ(validate(enabled.words), "");
+    EXPECT_EQ(countOpcode(enabled.words, spv::OpLoopMerge), 1u);
+    EXPECT_TRUE(hasLabel(enabled.words, f.id("continue")));
+    EXPECT_TRUE(defines(enabled.words, f.id("sum")));
 }
 
 // A call keeps its side effects and a function keeps its signature even when

@@ -49,8 +49,10 @@ public:
     bool inWindow(const DisplayList* command, std::size_t count) const;
     // True when a command may be read in place (4-byte aligned guest words).
     static bool aligned(const DisplayList* command);
-    // Reports a stopped walk or a refused call once per graphics task.
-    enum class Limit { Commands, ReturnStack, Window, Alignment };
+    // Reports a stopped walk or a refused command once per graphics task:
+    // `Commands`, `Window` and `Alignment` end the whole walk, `ReturnStack`
+    // skips one call and `Data` one command whose data lies outside memory.
+    enum class Limit { Commands, ReturnStack, Window, Alignment, Data };
     void reportLimit(Limit limit);
     // Where the limit reports go (dropped without a sink).
     void setMessageSink(GBIMessageSink sink) { sink_ = std::move(sink); }
@@ -71,7 +73,7 @@ private:
     void closeList();
 
     GBIMessageSink sink_;
-    bool reported_[4] = {false, false, false, false};
+    bool reported_[5] = {false, false, false, false, false};
 };
 
 }  // namespace Prism

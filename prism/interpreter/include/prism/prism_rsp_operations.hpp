@@ -150,6 +150,8 @@ private:
     // The global index of a loaded slot, or false when the slot is unloaded.
     bool loadedVertex(std::uint32_t slot, std::uint32_t& global) const;
     bool branchTaken(std::uint32_t address, DisplayList** list);
+    // The force-branch switch or the extended flag is on.
+    bool branchForced() const;
     // `address` is the translated address of the load and `stride` the size
     // of its guest vertices: together they locate the load in the arrays of
     // the extended vertex segments.

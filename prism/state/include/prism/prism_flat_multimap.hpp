@@ -33,6 +33,11 @@ public:
     std::size_t size() const { return entries.size(); }
     bool empty() const { return entries.empty(); }
     std::size_t capacity() const { return entries.capacity(); }
+    // Empties the map and gives its storage back.
+    void release() {
+        std::vector<Entry>().swap(entries);
+        clear();
+    }
 
     std::pair<const_iterator, const_iterator> equal_range(const Key& key) const {
         sort();

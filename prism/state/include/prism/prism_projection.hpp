@@ -2,6 +2,7 @@
 // kind of screen-space primitive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,21 @@ T& growCountedVector(std::vector<T>& vector, std::uint32_t& count) {
         vector.resize(count);
     }
     return vector[count - 1];
+}
+
+// Lets a recycled list keep its storage while that fits in what is left of
+// a byte budget (and counts it against the budget); otherwise gives the
+// storage back. Only for a list whose used part was reset: ordinary frames
+// keep reusing their storage, while one frame that needed far more does not
+// hold it for the rest of the run.
+template <typename T>
+void keepWithinBudget(std::vector<T>& vector, std::size_t& budget) {
+    const std::size_t bytes = vector.capacity() * sizeof(T);
+    if (bytes <= budget) {
+        budget -= bytes;
+        return;
+    }
+    std::vector<T>().swap(vector);
 }
 
 struct Projection {

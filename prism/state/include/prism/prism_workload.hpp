@@ -249,8 +249,16 @@ struct Workload {
     float ditherNoiseStrength = 1.0f;
     hlslpp::float2 texcoordWrapPoint{8092.0f, 8092.0f};
 
+    // List storage a slot keeps from one frame to the next: the draw data's
+    // arrays, and the pairs with their projections, calls and the other
+    // per-frame lists. Far above what a game frame uses; a frame that needed
+    // more gives the excess back when its slot is reset.
+    static constexpr std::size_t retainedDrawDataBytes = std::size_t{64} << 20;
+    static constexpr std::size_t retainedCallBytes = std::size_t{32} << 20;
+
     Workload();
 
+    // Empties the slot for the next frame (see the retained budgets above).
     void reset();
     void begin(std::uint64_t id);
     // Opens the pair following calls go into; false when the last pair was
@@ -277,6 +285,10 @@ struct Workload {
     void resetWorldOutputBuffers();
 
 private:
+    // Gives back the storage of the pairs and per-frame lists beyond
+    // `retainedCallBytes`; every count is already reset.
+    void releaseExcessCallStorage();
+
     // The upload batch, built once and refilled by each upload.
     std::vector<BufferUploader::Upload> drawUploads;
 };
