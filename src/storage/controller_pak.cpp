@@ -174,6 +174,11 @@ ControllerPakStore::ControllerPakStore(const fs::path& folder) : state_(std::mak
     }
     s.lock_fd = fd;
 
+    // Where images are published by writing them under their own name (file
+    // systems without hard links), a crash can leave one half-written; it is
+    // moved aside so that the port gets a whole image again.
+    base::set_aside_unfinished(folder, "controller-pak-");
+
     std::array<bool, 4> exists{};
     for (unsigned port = 0; port < 4; ++port) {
         exists[port] = regular_or_absent(s.path(port));

@@ -1,7 +1,8 @@
 // A file system without hard links (FAT, exFAT, some network mounts), put in
 // place of the system calls by which the durable writes move names for the
-// life of a scope; optionally without exchanging two names either, and with a
-// rename of the test's own.
+// life of a scope; optionally without exchanging two names, without a rename
+// that refuses to replace (as on FUSE mounts), and with a rename of the
+// test's own.
 #pragma once
 
 #include <cerrno>
@@ -13,9 +14,10 @@ namespace test_support {
 class WithoutHardLinks {
 public:
     using Rename = int (*)(const char* from, const char* to);
-    explicit WithoutHardLinks(bool exchange, Rename rename = nullptr) {
+    explicit WithoutHardLinks(bool exchange, Rename rename = nullptr, bool rename_noreplace = true) {
         const base::durable_detail::NameCalls& system = base::durable_detail::name_calls();
-        calls_ = {refuse, rename != nullptr ? rename : system.rename, exchange ? system.exchange : unsupported};
+        calls_ = {refuse, rename != nullptr ? rename : system.rename, exchange ? system.exchange : unsupported,
+                  rename_noreplace ? system.rename_noreplace : unsupported};
         before_ = base::durable_detail::set_name_calls(&calls_);
     }
     ~WithoutHardLinks() { base::durable_detail::set_name_calls(before_); }
