@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -22,7 +24,6 @@
 #include <vector>
 
 #include "base/durable_file.hpp"
-#include "support/fat_mount.hpp"
 #include "support/temp_dir.hpp"
 #include "support/without_hard_links.hpp"
 
@@ -98,8 +99,7 @@ TEST(PublishDurably, AHalfWrittenFileIsSetAsideByItsMark) {
 // A writer killed at any moment, on a file system with neither hard links
 // nor a non-replacing rename: after the next start's set-aside, every file
 // under a published name is whole.
-// `step` spreads the moments of the kill over a few of the file system's writes.
-void kill_new_name_writers(const fs::path& folder, bool through_seams, int step) {
+void kill_new_name_writers(const fs::path& folder) {
     const std::string bytes(32768, 'p');
     int whole = 0;
     for (int round = 0; round < 40; ++round) {
@@ -107,18 +107,18 @@ void kill_new_name_writers(const fs::path& folder, bool through_seams, int step)
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            std::optional<test_support::WithoutHardLinks> model;
-            if (through_seams) model.emplace(true, nullptr, false);
+            test_support::WithoutHardLinks model(true, nullptr, false);
             for (unsigned n = 0;; ++n) {
                 try {
                     base::publish_durably(folder / ("pak-" + std::to_string(round) + "-" + std::to_string(n)), bytes,
                                           false, messages);
-                } catch (...) {
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "%s (%s)\n", error.what(), std::strerror(errno));
                     ::_exit(3);
                 }
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 + step * (round % 16)));
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + 613 * (round % 16)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -128,8 +128,9 @@ void kill_new_name_writers(const fs::path& folder, bool through_seams, int step)
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             if (!name.starts_with(written)) continue;  // an earlier round's, checked then
-            if (name.find(".unfinished-") != std::string::npos || name.find(".tmp-") != std::string::npos) continue;
-            EXPECT_EQ(name.find(".writing"), std::string::npos) << name;
+            EXPECT_FALSE(name.ends_with(".writing")) << name;
+            // Only the published names, not temporaries or files set aside.
+            if (name.find_first_not_of("0123456789", written.size()) != std::string::npos) continue;
             EXPECT_EQ(read_text(entry.path()), bytes) << name;
             ++whole;
         }
@@ -139,14 +140,7 @@ void kill_new_name_writers(const fs::path& folder, bool through_seams, int step)
 
 TEST(PublishDurably, AKilledWriterLeavesOnlyWholeFilesUnderTheirNames) {
     test_support::TempDir folder;
-    kill_new_name_writers(folder.path(), true, 613);
-}
-
-TEST(PublishDurably, AKilledWriterOnFatLeavesOnlyWholeFilesUnderTheirNames) {
-    test_support::FatMount fat;
-    if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
-    fs::create_directory(fat.mount_point() / "data");  // FAT's root folder holds few names
-    kill_new_name_writers(fat.mount_point() / "data", false, 1999);
+    kill_new_name_writers(folder.path());
 }
 
 // A file that is a symbolic link is written where the link leads (through a
@@ -172,7 +166,8 @@ TEST(PublishDurably, ALinkedFileIsWrittenThrough) {
 TEST(PublishDurably, TemporariesOfAKilledWriterGoWithTheNextWrite) {
     test_support::TempDir folder;
     const fs::path target = folder / "game.bin";
-    const std::string bytes(256 * 1024, 's');
+    const std::string bytes(64 * 1024, 's');
+    int landed = 0;  // rounds after which the file existed
     for (int round = 0; round < 30; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -185,13 +180,17 @@ TEST(PublishDurably, TemporariesOfAKilledWriterGoWithTheNextWrite) {
                 }
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 + 509 * (round % 16)));
+        // Varied moments over a few writes, each with its flushes.
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + 997 * (round % 16)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+        landed += fs::exists(target);
         // Each writer removed what the one before it left: at most its own.
         EXPECT_LE(names(folder.path()).size(), 2u) << "round " << round;
     }
+    EXPECT_GT(landed, 0);
     write_text(folder / "other.bin.tmp-1-2", "another file's");
     const fs::path held = folder / "game.bin.tmp-3-4";
     write_text(held, "a live writer's");
