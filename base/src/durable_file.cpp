@@ -91,7 +91,12 @@ void remove_abandoned_temporaries(const fs::path& target) {
         if (stray.get() < 0 || ::fstat(stray.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
         if (::flock(stray.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // The name may have moved on meanwhile (published, or taken anew).
-        if (::lstat(entry.path().c_str(), &named) == 0 && same_file(opened, named)) ::unlink(entry.path().c_str());
+        const bool abandoned = ::lstat(entry.path().c_str(), &named) == 0 && same_file(opened, named);
+        // Closed before the removal: FUSE mounts keep a file removed while
+        // open under a hidden name until it is closed. No writer takes an
+        // existing temporary name, so the name stays the abandoned file's.
+        stray.reset();
+        if (abandoned) ::unlink(entry.path().c_str());
     }
 }
 
@@ -311,8 +316,13 @@ void publish_durably(const fs::path& requested, std::string_view bytes, bool rep
             ::unlink(temporary.c_str());
             throw std::runtime_error(messages.publish);
         }
-    } else if (publish_new_name(temporary, target, bytes, create_mode) != 0) {
-        throw std::runtime_error(messages.publish);
+    } else {
+        // The temporary name goes after the publish: unlocked first, as a
+        // FUSE mount keeps a file removed while open under a hidden name. A
+        // new name has one writer at a time (its store's lock), so no other
+        // writer's clean-up can meanwhile take it for an abandoned file.
+        lock.reset();
+        if (publish_new_name(temporary, target, bytes, create_mode) != 0) throw std::runtime_error(messages.publish);
     }
     lock.reset();
 

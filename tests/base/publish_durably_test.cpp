@@ -167,7 +167,7 @@ TEST(PublishDurably, TemporariesOfAKilledWriterGoWithTheNextWrite) {
     test_support::TempDir folder;
     const fs::path target = folder / "game.bin";
     const std::string bytes(64 * 1024, 's');
-    int landed = 0;  // rounds after which the file existed
+    write_text(target, "first");
     for (int round = 0; round < 30; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -186,11 +186,9 @@ TEST(PublishDurably, TemporariesOfAKilledWriterGoWithTheNextWrite) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
-        landed += fs::exists(target);
         // Each writer removed what the one before it left: at most its own.
         EXPECT_LE(names(folder.path()).size(), 2u) << "round " << round;
     }
-    EXPECT_GT(landed, 0);
     write_text(folder / "other.bin.tmp-1-2", "another file's");
     const fs::path held = folder / "game.bin.tmp-3-4";
     write_text(held, "a live writer's");

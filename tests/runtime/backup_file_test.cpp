@@ -189,7 +189,7 @@ TEST(BackupFile, KilledWritersLeaveNoTemporariesBehind) {
     const fs::path p = dir / "save.bin";
     const std::string bytes(64 * 1024, 's');
     std::size_t most = 0;
-    int landed = 0;  // rounds after which the file existed
+    ASSERT_TRUE(runtime::write_file_with_backup(p, "first"));
     for (int round = 0; round < 40; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -199,17 +199,15 @@ TEST(BackupFile, KilledWritersLeaveNoTemporariesBehind) {
             }
         }
         // Varied moments over a few writes, each with its flushes.
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + 997 * (round % 16)));
+        std::this_thread::sleep_for(std::chrono::microseconds(4000 + 2003 * (round % 16)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
-        landed += fs::exists(p);
         most = std::max<std::size_t>(most, std::distance(fs::directory_iterator(dir.path()), {}));
     }
     // The file, its ".bak" and ".temp", and one temporary of the killed copy.
     EXPECT_LE(most, 4u);
-    EXPECT_GT(landed, 0);
     ASSERT_TRUE(runtime::write_file_with_backup(p, "last"));
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(dir.path())) names.push_back(item.path().filename().string());

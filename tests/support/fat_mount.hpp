@@ -41,7 +41,9 @@ public:
             reason_ = "cannot make a FAT image";
             return;
         }
-        if (run({"fusefat", "-o", "rw+", image.string(), mount_point().string()}) != 0 || !fuse_mounted()) {
+        // One thread: the file system then answers requests in order, so a
+        // request of a killed writer is done before the next one is read.
+        if (run({"fusefat", "-s", "-o", "rw+", image.string(), mount_point().string()}) != 0 || !fuse_mounted()) {
             reason_ = "cannot mount a FAT image through FUSE (needs root or access to fusermount)";
             return;
         }
