@@ -91,12 +91,9 @@ void remove_abandoned_temporaries(const fs::path& target) {
         if (stray.get() < 0 || ::fstat(stray.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
         if (::flock(stray.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // The name may have moved on meanwhile (published, or taken anew).
-        const bool abandoned = ::lstat(entry.path().c_str(), &named) == 0 && same_file(opened, named);
-        // Closed before the removal: FUSE mounts keep a file removed while
-        // open under a hidden name until it is closed. No writer takes an
-        // existing temporary name, so the name stays the abandoned file's.
-        stray.reset();
-        if (abandoned) ::unlink(entry.path().c_str());
+        // It goes while the lock is held, so that a writer that created the
+        // file but has not locked it yet finds it gone once it has the lock.
+        if (::lstat(entry.path().c_str(), &named) == 0 && same_file(opened, named)) ::unlink(entry.path().c_str());
     }
 }
 
@@ -154,7 +151,7 @@ int copy_file_durably(const fs::path& from, const fs::path& to) {
     FileHandle copy;
     copy.reset(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 0777));
     if (copy.get() < 0) return errno;
-    char buffer[65536];
+    char buffer[16384];
     int error = 0;
     for (;;) {
         const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
@@ -197,9 +194,9 @@ int write_new_exclusively(const fs::path& target, std::string_view bytes, unsign
     const fs::path folder = parent_of(target);
     const auto folder_synced = [&folder] { return synchronize_folder(folder) == FolderSync::synced; };
 
-    // The mark is on the disk before the target's name can be.
-    // A mark that exists already is an earlier write's, whose target may be
-    // half-written: it stays until that target is set aside or replaced.
+    // The mark is on the disk before the target's name can be. A mark that
+    // exists already is an earlier write's, whose target may be half-written:
+    // it stays until that target is set aside or replaced.
     FileHandle mark;
     mark.reset(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const bool earlier_mark = mark.get() < 0 && errno == EEXIST;
@@ -263,11 +260,13 @@ std::vector<fs::path> set_aside_unfinished(const fs::path& folder, std::string_v
         if (::lstat(target.c_str(), &status) == 0) {
             if (!S_ISREG(status.st_mode)) continue;
             fs::path aside;
+            int taken = 0;
             for (std::uint64_t n = 0;; ++n) {
                 aside = fs::path(target.native() + ".unfinished-" + std::to_string(n));
-                if (::lstat(aside.c_str(), &status) != 0 && errno == ENOENT) break;
+                taken = ::lstat(aside.c_str(), &status) == 0 ? 0 : errno;
+                if (taken != 0) break;
             }
-            if (name_calls().rename(target.c_str(), aside.c_str()) != 0) continue;
+            if (taken != ENOENT || name_calls().rename(target.c_str(), aside.c_str()) != 0) continue;
             moved.push_back(aside);
         } else if (errno != ENOENT) {
             continue;
