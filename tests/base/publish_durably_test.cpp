@@ -237,31 +237,20 @@ TEST(PublishDurably, PermissionBits) {
 
 // The folder vanishes after the file took its name, so it cannot be opened
 // to be flushed: the failure says the file landed.
-const char* moved_folder_from = nullptr;
-const char* moved_folder_to = nullptr;
-int rename_then_move_folder(const char* from, const char* to) {
-    const int result = ::rename(from, to);
-    if (result == 0 && moved_folder_from != nullptr) ::rename(moved_folder_from, moved_folder_to);
-    return result;
-}
-
 TEST(PublishDurably, AFolderThatCannotBeFlushedAfterTheRenameIsToldApart) {
     test_support::TempDir top;
     fs::create_directory(top / "data");
-    const std::string from = (top / "data").string();
-    const std::string to = (top / "moved").string();
-    moved_folder_from = from.c_str();
-    moved_folder_to = to.c_str();
-    test_support::WithoutHardLinks model(true, rename_then_move_folder);
     bool landed = false;
-    try {
-        base::publish_durably(top / "data" / "save.bin", "new", true, messages);
-    } catch (const base::FolderSyncError& error) {
-        landed = std::string(error.what()) == "open folder";
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "a failure that does not tell that the file landed: " << error.what();
+    {
+        test_support::FolderLostAfterRename lost(top / "data", top / "moved");
+        try {
+            base::publish_durably(top / "data" / "save.bin", "new", true, messages);
+        } catch (const base::FolderSyncError& error) {
+            landed = std::string(error.what()) == "open folder";
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "a failure that does not tell that the file landed: " << error.what();
+        }
     }
-    moved_folder_from = nullptr;
     EXPECT_TRUE(landed);
     EXPECT_EQ(read_text(top / "moved" / "save.bin"), "new");
 }

@@ -217,29 +217,16 @@ TEST(BackupFile, KilledWritersLeaveNoTemporariesBehind) {
 
 // The folder cannot be flushed after the new file took its name (here it
 // vanished): the file landed, so the write says so, with a warning.
-const char* vanishing_folder = nullptr;
-const char* vanished_folder = nullptr;
-int rename_then_lose_folder(const char* from, const char* to) {
-    const int result = ::rename(from, to);
-    if (result == 0 && vanishing_folder != nullptr) ::rename(vanishing_folder, vanished_folder);
-    return result;
-}
-
 TEST(BackupFile, AWriteThatLandedIsReportedAsLandedWhenTheFolderCannotBeFlushed) {
     test_support::TempDir dir;
     fs::create_directory(dir / "data");
-    const std::string from = (dir / "data").string();
-    const std::string to = (dir / "moved").string();
-    vanishing_folder = from.c_str();
-    vanished_folder = to.c_str();
     testing::internal::CaptureStderr();
     bool written = false;
     {
-        test_support::WithoutHardLinks model(true, rename_then_lose_folder);
+        test_support::FolderLostAfterRename lost(dir / "data", dir / "moved");
         const std::uint8_t bytes[] = {1, 2, 3};
         written = runtime::write_file(dir / "data" / "save.bin", bytes);
     }
-    vanishing_folder = nullptr;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(written);
     EXPECT_EQ(fs::file_size(dir / "moved" / "save.bin"), 3u);

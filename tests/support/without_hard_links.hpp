@@ -6,6 +6,10 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/durable_file.hpp"
 
@@ -35,6 +39,43 @@ private:
     }
     base::durable_detail::NameCalls calls_{};
     const base::durable_detail::NameCalls* before_ = nullptr;
+};
+
+// For the life of a scope, the first rename that succeeds then moves the
+// folder `folder` to `moved` (as if it vanished), so that the folder cannot
+// be opened to be flushed after a file took its name in it.
+class FolderLostAfterRename {
+public:
+    FolderLostAfterRename(const std::filesystem::path& folder, const std::filesystem::path& moved)
+        : folder_(folder.string()), moved_(moved.string()) {
+        current() = this;
+        calls_.emplace(true, rename_then_lose_folder);
+    }
+    ~FolderLostAfterRename() {
+        calls_.reset();
+        current() = nullptr;
+    }
+    FolderLostAfterRename(const FolderLostAfterRename&) = delete;
+    FolderLostAfterRename& operator=(const FolderLostAfterRename&) = delete;
+
+private:
+    static FolderLostAfterRename*& current() {
+        static FolderLostAfterRename* scope = nullptr;
+        return scope;
+    }
+    static int rename_then_lose_folder(const char* from, const char* to) {
+        const int result = ::rename(from, to);
+        FolderLostAfterRename* scope = current();
+        if (result == 0 && scope != nullptr && !scope->lost_) {
+            scope->lost_ = true;
+            ::rename(scope->folder_.c_str(), scope->moved_.c_str());
+        }
+        return result;
+    }
+    std::string folder_;
+    std::string moved_;
+    bool lost_ = false;
+    std::optional<WithoutHardLinks> calls_;
 };
 
 }  // namespace test_support
