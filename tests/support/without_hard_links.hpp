@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/durable_file.hpp"
 
@@ -41,13 +43,15 @@ private:
     const base::durable_detail::NameCalls* before_ = nullptr;
 };
 
-// For the life of a scope, the first rename that succeeds then moves the
-// folder `folder` to `moved` (as if it vanished), so that the folder cannot
-// be opened to be flushed after a file took its name in it.
+// For the life of a scope, the first rename that succeeds (onto a name that
+// ends in `onto`, when given) then moves the folder `folder` to `moved` (as
+// if it vanished), so that the folder cannot be opened to be flushed after a
+// file took its name in it.
 class FolderLostAfterRename {
 public:
-    FolderLostAfterRename(const std::filesystem::path& folder, const std::filesystem::path& moved)
-        : folder_(folder.string()), moved_(moved.string()) {
+    FolderLostAfterRename(const std::filesystem::path& folder, const std::filesystem::path& moved,
+                          std::string onto = "")
+        : folder_(folder.string()), moved_(moved.string()), onto_(std::move(onto)) {
         current() = this;
         calls_.emplace(true, rename_then_lose_folder);
     }
@@ -66,7 +70,7 @@ private:
     static int rename_then_lose_folder(const char* from, const char* to) {
         const int result = ::rename(from, to);
         FolderLostAfterRename* scope = current();
-        if (result == 0 && scope != nullptr && !scope->lost_) {
+        if (result == 0 && scope != nullptr && !scope->lost_ && std::string_view(to).ends_with(scope->onto_)) {
             scope->lost_ = true;
             ::rename(scope->folder_.c_str(), scope->moved_.c_str());
         }
@@ -74,6 +78,7 @@ private:
     }
     std::string folder_;
     std::string moved_;
+    std::string onto_;
     bool lost_ = false;
     std::optional<WithoutHardLinks> calls_;
 };

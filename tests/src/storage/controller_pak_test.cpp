@@ -365,6 +365,27 @@ TEST_F(ControllerPak, OtherThreadsWaitOutATransaction) {
     EXPECT_EQ(store.finish_file_write(0, true), code::success);  // still open for its owner
 }
 
+// An image that took its name although the folder could not be flushed
+// after it: the write reports the failure, but the store keeps the image on
+// disk as its own, so the write repeated is not refused as an outside change.
+TEST_F(ControllerPak, AnImageThatLandedStaysTheStoresWhenTheFolderCannotBeFlushed) {
+    ControllerPakStore store(folder());
+    store.set_accessory(0, PakAccessory::controller);
+    {
+        test_support::FolderLostAfterRename lost(folder(), folder_ / "moved", "controller-pak-1.mpk");
+        EXPECT_EQ(store.write_block(0, 10, filled_block(7), false), code::failure);
+    }
+    fs::rename(folder_ / "moved", folder());
+    EXPECT_EQ(store.last_error(), "Cannot open Controller Pak directory for synchronization");
+    EXPECT_EQ(read_image(image(0))[10 * 32], 7);
+    ControllerPakBlock out{};
+    ASSERT_EQ(store.read_block(0, 10, out), code::success);
+    EXPECT_EQ(out, filled_block(7));
+    EXPECT_EQ(store.write_block(0, 10, filled_block(7), false), code::success) << store.last_error();
+    EXPECT_EQ(store.write_block(0, 11, filled_block(8), false), code::success) << store.last_error();
+    EXPECT_EQ(read_image(image(0))[11 * 32], 8);
+}
+
 TEST_F(ControllerPak, KilledWritersNeverLeaveTornImages) {
     { ControllerPakStore store(folder()); }
     const ControllerPakImage formatted = read_image(image(0));
