@@ -19,6 +19,8 @@ packages=(
     xdotool x11-utils openbox dbus xdg-desktop-portal xdg-desktop-portal-gtk
     libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev
+    # A FAT file system mounted through FUSE, for the tests of durable writes on FAT.
+    fusefat dosfstools
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "base/durable_file.hpp"
 #include "runtime/file_helpers.hpp"
 
 namespace runtime {
@@ -14,6 +15,18 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
     std::filesystem::path result = path;
     result += suffix;
     return result;
+}
+
+// A file that is a symbolic link is written where the link leads, with its
+// ".temp" and ".bak" beside that file; the link itself stays. False for a
+// chain of links that does not end.
+bool resolved(const std::filesystem::path& path, std::filesystem::path& out) {
+    try {
+        out = base::written_path(path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // The whole file as bytes; false when it cannot be opened or read.
@@ -32,12 +45,16 @@ bool publish(const std::filesystem::path& target, const std::string& bytes) {
 
 }  // namespace
 
-std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios_base::openmode mode) {
+std::ofstream open_output_file_with_backup(const std::filesystem::path& requested, std::ios_base::openmode mode) {
+    std::filesystem::path path;
+    if (!resolved(requested, path)) return std::ofstream();
     return std::ofstream(with_suffix(path, ".temp"), mode | std::ios_base::out | std::ios_base::trunc);
 }
 
-bool finalize_output_file_with_backup(const std::filesystem::path& path) {
+bool finalize_output_file_with_backup(const std::filesystem::path& requested) {
     namespace fs = std::filesystem;
+    fs::path path;
+    if (!resolved(requested, path)) return false;
     const fs::path temp = with_suffix(path, ".temp");
     std::error_code ec;
     std::string content;
@@ -56,7 +73,9 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path) {
     return true;
 }
 
-bool write_file_with_backup(const std::filesystem::path& path, std::string_view bytes) {
+bool write_file_with_backup(const std::filesystem::path& requested, std::string_view bytes) {
+    std::filesystem::path path;
+    if (!resolved(requested, path)) return false;
     {
         std::ofstream out = open_output_file_with_backup(path, std::ios_base::binary);
         if (!out.good()) return false;
@@ -78,7 +97,9 @@ std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std
     return open_input_backup_file(path, mode);
 }
 
-std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios_base::openmode mode) {
+std::ifstream open_input_backup_file(const std::filesystem::path& requested, std::ios_base::openmode mode) {
+    std::filesystem::path path;
+    if (!resolved(requested, path)) return std::ifstream();
     return std::ifstream(with_suffix(path, ".bak"), mode | std::ios_base::in);
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/file_helpers.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -26,7 +27,13 @@ bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
                                                     "synchronize folder"};
     try {
         base::publish_durably(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                              true, messages);
+                              true, messages, base::FileMode::keep_previous);
+        return true;
+    } catch (const base::FolderSyncError&) {
+        // The new file is in place and whole; only its folder's entry may not
+        // have reached the disk yet.
+        std::fprintf(stderr, "[WARN] Wrote \"%s\", but its folder could not be flushed to the disk\n",
+                     path.c_str());
         return true;
     } catch (const std::runtime_error&) {
         return false;

@@ -141,7 +141,10 @@ fs::path data_folder(const Options& options) {
         folder = fs::path(base) / "data";
         SDL_free(base);
     }
-    return fs::absolute(folder);
+    // Resolved once, here: the folder and its ancestors may be links (a home
+    // folder often is one), and every store then works on the same real folder
+    // and refuses links only inside it.
+    return fs::weakly_canonical(fs::absolute(folder));
 }
 
 // A failed image read: the reader's message, then the path and, where the

@@ -70,6 +70,7 @@ bool FileSteps::exchange(const fs::path& first, const fs::path& second) {
 bool FileSteps::rename(const fs::path& from, const fs::path& to) {
     return base::durable_detail::name_calls().rename(from.c_str(), to.c_str()) == 0;
 }
+bool FileSteps::copy(const fs::path& from, const fs::path& to) { return base::copy_file_durably(from, to) == 0; }
 bool FileSteps::remove(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
 void FileSteps::sync_folder(const fs::path& folder) { kesvara::sync_folder(folder); }
 void FileSteps::remove_all(const fs::path& path) noexcept {
@@ -99,9 +100,9 @@ void save_game_preferences(const fs::path& folder, const GraphicsSettings& graph
         throw fs::filesystem_error("Cannot create PC Settings staging directory", candidate, error);
     }
 
-    std::array<bool, 2> moved{};      // the previous file is in the staging folder
-    std::array<fs::path, 2> kept;     // where, while moved
-    std::array<bool, 2> published{};  // the new file has the live name
+    std::array<bool, 2> kept_aside{};  // the previous file, or a copy, is in the staging folder
+    std::array<fs::path, 2> kept;      // where
+    std::array<bool, 2> published{};   // the new file has the live name
     const auto previous = [&](std::size_t i) { return staging / (std::string("previous-") + live_names[i]); };
     try {
         steps.write_graphics(staging, graphics);
@@ -113,16 +114,17 @@ void save_game_preferences(const fs::path& folder, const GraphicsSettings& graph
                 // One exchange publishes the new file and moves the previous
                 // one aside, so the live name is never missing.
                 if (steps.exchange(fresh, live)) {
-                    moved[i] = published[i] = true;
+                    kept_aside[i] = published[i] = true;
                     kept[i] = fresh;
                     if (!steps.rename(fresh, previous(i))) cannot_publish();
                     kept[i] = previous(i);
                     continue;
                 }
                 // A file system without exchange (FAT, exFAT, network
-                // mounts): the previous file moves aside first.
-                if (!steps.rename(live, previous(i))) cannot_publish();
-                moved[i] = true;
+                // mounts): the previous file is copied aside and stays under
+                // its name until the new file replaces it in one rename.
+                if (!steps.copy(live, previous(i))) cannot_publish();
+                kept_aside[i] = true;
                 kept[i] = previous(i);
             }
             if (!steps.rename(fresh, live)) cannot_publish();
@@ -136,10 +138,11 @@ void save_game_preferences(const fs::path& folder, const GraphicsSettings& graph
         };
         for (std::size_t n = live_names.size(); n-- > 0;) {
             const fs::path live = folder / live_names[n];
-            if (moved[n]) {
+            if (!published[n]) continue;  // the live name still holds the previous file, or none
+            if (kept_aside[n]) {
                 if (!steps.rename(kept[n], live)) throw rollback_failed();
-            } else if (published[n]) {
-                if (!steps.remove(live)) throw rollback_failed();
+            } else if (!steps.remove(live)) {
+                throw rollback_failed();
             }
         }
         try {

@@ -26,6 +26,8 @@ public:
     // Swaps the two names in one step; false where the file system cannot.
     virtual bool exchange(const std::filesystem::path& first, const std::filesystem::path& second);
     virtual bool rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Copies a file to a new name and flushes the copy.
+    virtual bool copy(const std::filesystem::path& from, const std::filesystem::path& to);
     virtual bool remove(const std::filesystem::path& path);
     // Throws with the folder sync's messages.
     virtual void sync_folder(const std::filesystem::path& folder);

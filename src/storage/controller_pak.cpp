@@ -60,6 +60,19 @@ void publish(const fs::path& target, const ControllerPakImage& image, bool repla
                            "Cannot synchronize Controller Pak directory"});
 }
 
+// Publishes a port's new image over the old one. An image that took its name
+// becomes `current` even when the folder cannot be flushed after it, so that
+// memory keeps matching the disk and the next write is not refused as an
+// outside change; the failure is still reported.
+void publish_image(const fs::path& target, const ControllerPakImage& image, ControllerPakImage& current) {
+    try {
+        publish(target, image, true);
+    } catch (const base::FolderSyncError&) {
+        current = image;
+        throw;
+    }
+}
+
 ControllerPakIdentity random_identity() {
     std::random_device random("default");
     ControllerPakIdentity identity{};
@@ -174,6 +187,11 @@ ControllerPakStore::ControllerPakStore(const fs::path& folder) : state_(std::mak
     }
     s.lock_fd = fd;
 
+    // Where images are published by writing them under their own name (file
+    // systems without hard links), a crash can leave one half-written; it is
+    // moved aside so that the port gets a whole image again.
+    base::set_aside_unfinished(folder, "controller-pak-");
+
     std::array<bool, 4> exists{};
     for (unsigned port = 0; port < 4; ++port) {
         exists[port] = regular_or_absent(s.path(port));
@@ -274,7 +292,7 @@ int ControllerPakStore::write_block(unsigned port, std::uint16_t block, const Co
         }
         if (updated == s.images[port]) return pak_code::success;
         publish(fs::path(s.path(port).native() + ".bak"), s.images[port], true);
-        publish(s.path(port), updated, true);
+        publish_image(s.path(port), updated, s.images[port]);
         s.images[port] = updated;
         s.error.clear();
         return pak_code::success;
@@ -322,7 +340,7 @@ int ControllerPakStore::finish_file_write(unsigned port, bool commit) {
         }
         if (contents != s.images[port]) {
             publish(fs::path(s.path(port).native() + ".bak"), s.images[port], true);
-            publish(s.path(port), contents, true);
+            publish_image(s.path(port), contents, s.images[port]);
             s.images[port] = contents;
         }
         s.error.clear();

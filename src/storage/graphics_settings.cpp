@@ -35,16 +35,11 @@ std::atomic<std::uint64_t> sequence{0};
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
+// The data folder is taken as given (the launcher resolves it once at start,
+// and its ancestors may be links); what lies inside it must not be a link.
 fs::path checked_folder(const fs::path& folder) {
     const fs::path normal = fs::absolute(folder).lexically_normal();
-    fs::path prefix;
-    for (const fs::path& component : normal) {
-        if (component.empty()) continue;  // the empty name after a trailing separator
-        prefix /= component;
-        const fs::file_status status = fs::symlink_status(prefix);  // throws for errors other than absence
-        if (fs::is_symlink(status)) fail("Graphics data folder must not contain symlinks");
-        if (!fs::is_directory(status)) fail("Graphics data folder must exist");
-    }
+    if (!fs::is_directory(fs::status(normal))) fail("Graphics data folder must exist");  // throws for errors other than absence
     return normal;
 }
 

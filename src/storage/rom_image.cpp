@@ -248,20 +248,17 @@ fs::path checked_target(const fs::path& destination) {
     return fs::absolute(destination).lexically_normal();
 }
 
+// The folder the image goes to is taken as given (the launcher resolves the
+// data folder once at start, and its ancestors may be links); the stored file
+// inside it must not be one.
 void check_destination(const fs::path& target, bool must_not_exist) {
-    fs::path current = target;
-    while (true) {
-        struct stat status;
-        if (::lstat(current.c_str(), &status) != 0) {
-            if (errno != ENOENT) fail_system(errno, "Cannot inspect ROM destination");
-        } else {
-            if (S_ISLNK(status.st_mode)) fail("ROM output paths must not contain symlinks");
-            if (must_not_exist && current == target) fail("ROM destination already exists; refusing to overwrite it");
-        }
-        fs::path parent = current.parent_path();
-        if (parent.empty() || parent == current) break;
-        current = std::move(parent);
+    struct stat status;
+    if (::lstat(target.c_str(), &status) != 0) {
+        if (errno != ENOENT) fail_system(errno, "Cannot inspect ROM destination");
+        return;
     }
+    if (S_ISLNK(status.st_mode)) fail("ROM output paths must not contain symlinks");
+    if (must_not_exist) fail("ROM destination already exists; refusing to overwrite it");
 }
 
 bool same_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -393,8 +390,15 @@ void write_bytes_exclusive(const fs::path& destination, std::span<const std::uin
     if (file.get() < 0) fail_system(errno, "Cannot create temporary ROM file");
     try {
         write_and_close(file, bytes);
-        fs::create_hard_link(temporary, target);  // fails rather than replace a file that appeared meanwhile
-        fs::remove(temporary);
+        // Never replaces a file that appeared meanwhile: a hard link, or where
+        // the file system has none, a rename that does not replace or an
+        // exclusive create of the target.
+        const int error = base::publish_new_name(
+            temporary, target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
+        if (error != 0) {
+            throw fs::filesystem_error("cannot publish ROM file", temporary, target,
+                                       std::error_code(error, std::generic_category()));
+        }
     } catch (...) {
         file.reset();
         std::error_code ignored;
@@ -413,6 +417,8 @@ void ensure_bytes_storage(const fs::path& destination, std::span<const std::uint
 
     check_destination(target, false);
     if (same_bytes(target, bytes)) return;  // another process has just stored them
+    // A stored file that a crash left half-written moves aside first.
+    base::set_aside_unfinished(target.parent_path(), target.filename().native());
 
     struct stat status;
     bool backed_up = false;
@@ -426,11 +432,27 @@ void ensure_bytes_storage(const fs::path& destination, std::span<const std::uint
             std::string name = target.native();
             if (k != 0) name.append(".").append(std::to_string(k));
             backup = fs::path(name + ".invalid-backup");
-            if (::link(target.c_str(), backup.c_str()) == 0) break;
-            if (errno != EEXIST) fail_system(errno, "Cannot preserve previous ROM storage");
-        }
-        if (::unlink(target.c_str()) != 0) {
-            fail("Previous ROM backup is preserved, but original storage could not be released");
+            const base::durable_detail::NameCalls& calls = base::durable_detail::name_calls();
+            if (calls.link(target.c_str(), backup.c_str()) == 0) {
+                if (::unlink(target.c_str()) != 0) {
+                    fail("Previous ROM backup is preserved, but original storage could not be released");
+                }
+                break;
+            }
+            if (errno == EEXIST) continue;
+            if (!base::name_call_refused(errno)) fail_system(errno, "Cannot preserve previous ROM storage");
+            // No hard links here: the stored file moves to the backup name,
+            // by a rename that does not replace, or where that is refused too,
+            // by a rename to a name found free under the import lock.
+            if (calls.rename_noreplace(target.c_str(), backup.c_str()) == 0) break;
+            if (errno == EEXIST) continue;
+            if (!base::name_call_refused(errno)) fail_system(errno, "Cannot preserve previous ROM storage");
+            struct stat taken;
+            if (::lstat(backup.c_str(), &taken) == 0) continue;
+            if (errno != ENOENT || calls.rename(target.c_str(), backup.c_str()) != 0) {
+                fail_system(errno, "Cannot preserve previous ROM storage");
+            }
+            break;
         }
         backed_up = true;
     }

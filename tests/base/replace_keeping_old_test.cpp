@@ -113,8 +113,8 @@ TEST(ReplaceKeepingOld, NeedsNoHardLinks) {
     }
 }
 
-// Without name exchange the target moves aside before the new file takes its
-// name; when that second rename fails, the target gets its file back.
+// Without name exchange, when the new file cannot take the target's name, the
+// target keeps its file and the backup copy goes again.
 TEST(ReplaceKeepingOld, WithoutNameExchangeAFailedMoveIntoPlaceBringsTheTargetBack) {
     test_support::TempDir folder;
     write_text(folder / "f.json", "previous\n");
@@ -129,6 +129,36 @@ TEST(ReplaceKeepingOld, WithoutNameExchangeAFailedMoveIntoPlaceBringsTheTargetBa
     refused_source = nullptr;
     EXPECT_EQ(read_text(folder / "f.json"), "previous\n");
     EXPECT_EQ(names(folder.path()), std::vector<std::string>{"f.json"});
+}
+
+// Without name exchange the target keeps a whole file under its name at every
+// step: the backup is a copy, and the new file replaces the target in one
+// rename. The rename below looks at the target before and after each call.
+const char* watched_target = nullptr;
+int watched_renames = 0;
+bool target_went_missing = false;
+int rename_watching_target(const char* from, const char* to) {
+    const auto present = [] { return test_support::read_text(watched_target) != ""; };
+    if (!present()) target_went_missing = true;
+    const int result = ::rename(from, to);
+    if (!present()) target_went_missing = true;
+    ++watched_renames;
+    return result;
+}
+
+TEST(ReplaceKeepingOld, WithoutNameExchangeTheTargetIsNeverMissing) {
+    test_support::TempDir folder;
+    const std::string target = (folder / "f.json").string();
+    write_text(target, "previous\n");
+    watched_target = target.c_str();
+    {
+        test_support::WithoutHardLinks model(false, rename_watching_target);
+        base::replace_keeping_old(target, "new\n", true);
+    }
+    EXPECT_GT(watched_renames, 0);
+    EXPECT_FALSE(target_went_missing);
+    EXPECT_EQ(read_text(target), "new\n");
+    EXPECT_EQ(read_text(folder / "f.json.old"), "previous\n");
 }
 
 // A target left by another user (a run as root) in the user's own folder:

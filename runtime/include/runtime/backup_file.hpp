@@ -1,6 +1,9 @@
 // Files that an interrupted write never destroys. A write goes to P + ".temp";
 // finalising keeps the previous P as P + ".bak" and puts the new file in place.
-// A reader falls back to the ".bak" copy when P cannot be opened.
+// A reader falls back to the ".bak" copy when P cannot be opened. A P that is
+// a symbolic link is written where the link leads, with its ".temp" and ".bak"
+// beside that file, and the link stays. A written P keeps the permission bits
+// of the file it replaces; a new one gets 0666 less the file-creation mask.
 #pragma once
 
 #include <filesystem>

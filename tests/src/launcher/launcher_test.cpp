@@ -30,6 +30,7 @@
 #include "kesvara/graphics_settings.hpp"
 #include "kesvara/launcher.hpp"
 #include "kesvara/pal_real_names.hpp"
+#include "support/fat_mount.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
 #include "support/zip_writer.hpp"
@@ -309,6 +310,62 @@ TEST_F(LauncherProgram, RelativeDataFolderStoresTheImageAndRunsTheGame) {
     EXPECT_TRUE(read_bytes(data / "kesvara-pal-en-de.z64") == image()) << "stored big-endian, byte for byte";
     EXPECT_TRUE(fs::exists(data / "graphics.json"));
     EXPECT_TRUE(fs::is_directory(data / "saves" / "kesvara-pal-en-de-rev0"));
+}
+
+// What a start leaves in a data folder: the stored image, the settings and
+// the four pak images, and after a later start their snapshots too; nothing
+// half-done (a temporary file or a mark of a file being written).
+void expect_started_in(const fs::path& data, bool later_start) {
+    EXPECT_TRUE(read_bytes(data / "kesvara-pal-en-de.z64") == image());
+    EXPECT_TRUE(fs::is_regular_file(data / "graphics.json"));
+    const fs::path paks = data / "saves" / "kesvara-pal-en-de-rev0";
+    for (int port = 1; port <= 4; ++port) {
+        const std::string name = "controller-pak-" + std::to_string(port) + ".mpk";
+        EXPECT_EQ(fs::file_size(paks / name), 32768u) << name;
+        EXPECT_EQ(fs::exists(paks / (name + ".preserved-0")), later_start) << name;
+    }
+    for (const fs::path& folder : {data, paks}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".writing"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".kesvara-import-"), std::string::npos) << name;
+        }
+    }
+}
+
+// A data folder below a symbolic link (a home folder often is one): the
+// program starts and every store works in the folder the link leads to.
+TEST_F(LauncherProgram, ADataFolderReachedThroughALinkStarts) {
+    fs::create_directories(path("real"));
+    fs::create_directory_symlink(path("real"), path("link"));
+    const fs::path used = fs::canonical(path("real")) / "data";
+    const Outcome o = run_program({"--rom", path("game.z64").string(), "--data-dir", (path("link") / "data").string()},
+                                  folder->path(), environment(true));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("[Game] running\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Portable data: " + used.string() + "\n"), std::string::npos) << o.err;
+    expect_started_in(used, false);
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+}
+
+// A data folder on FAT (a program kept on a USB stick), which has no hard
+// links, no name exchange and, through FUSE, no rename that refuses to
+// replace: the program stores the image, writes its settings and pak images,
+// and starts again from them.
+TEST_F(LauncherProgram, ADataFolderOnFatStartsAndStartsAgain) {
+    test_support::FatMount fat;
+    if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+    const fs::path data = fat.mount_point() / "data";
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "second start" : "first start");
+        std::vector<std::string> args = {"--data-dir", data.string()};
+        if (!later) args.insert(args.end(), {"--rom", path("game.z64").string()});
+        const Outcome o = run_program(args, folder->path(), environment(true));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.err.find("[Game] running\n"), std::string::npos) << o.err;
+        expect_started_in(data, later);
+    }
 }
 
 TEST_F(LauncherProgram, StoredImageIsUsedAndPresentSettingsAreNotRewritten) {

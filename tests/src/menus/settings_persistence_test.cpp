@@ -12,6 +12,7 @@
 
 #include "kesvara/settings_persistence.hpp"
 #include "settings_persistence_internal.hpp"
+#include "support/fat_mount.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/without_hard_links.hpp"
@@ -55,7 +56,7 @@ InputPreferences input_b() {
 }
 
 // The real steps, with the n-th call of one kind of step made to fail.
-enum class Step { create, write_graphics, write_input, exchange, rename, remove, sync, remove_all };
+enum class Step { create, write_graphics, write_input, exchange, rename, copy, remove, sync, remove_all };
 struct FailingSteps : FileSteps {
     std::optional<Step> fail;
     int at = 0;  // 0-based call of that kind
@@ -84,6 +85,9 @@ struct FailingSteps : FileSteps {
     }
     bool rename(const fs::path& from, const fs::path& to) override {
         return !failing(Step::rename) && FileSteps::rename(from, to);
+    }
+    bool copy(const fs::path& from, const fs::path& to) override {
+        return !failing(Step::copy) && FileSteps::copy(from, to);
     }
     bool remove(const fs::path& path) override { return !failing(Step::remove) && FileSteps::remove(path); }
     void sync_folder(const fs::path& folder) override {
@@ -133,41 +137,56 @@ TEST(SettingsSave, KeepsEachPreviousFileBeforeReplacingIt) {
 }
 
 // A crash may come between any two steps: at each of them both live files
-// exist and load, so the next start never falls back to the defaults.
+// exist and load, so the next start never falls back to the defaults; also
+// where names cannot be exchanged, and the live file is never renamed away.
 TEST(SettingsSave, BetweenAnyTwoStepsBothLiveFilesAreWhole) {
-    TempDir folder;
-    kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
-    struct Watching : FailingSteps {
-        fs::path folder;
-        int checks = 0;
-        void check() {
-            ++checks;
-            EXPECT_TRUE(fs::is_regular_file(folder / "graphics.json")) << "step " << order.size();
-            EXPECT_TRUE(fs::is_regular_file(folder / "input-preferences.json")) << "step " << order.size();
-            EXPECT_NO_THROW((void)kesvara::load_graphics_settings(folder));
-            EXPECT_NO_THROW((void)kesvara::load_input_preferences(folder));
-        }
-        bool exchange(const fs::path& first, const fs::path& second) override {
-            check();
-            const bool done = FailingSteps::exchange(first, second);
-            check();
-            return done;
-        }
-        bool rename(const fs::path& from, const fs::path& to) override {
-            check();
-            const bool done = FailingSteps::rename(from, to);
-            check();
-            return done;
-        }
-        void sync_folder(const fs::path& path) override {
-            check();
-            FailingSteps::sync_folder(path);
-        }
-    } steps;
-    steps.folder = folder.path();
-    kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(), steps);
-    EXPECT_EQ(steps.checks, 9);
-    EXPECT_EQ(kesvara::load_graphics_settings(folder.path()), graphics_b());
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "with name exchange" : "without name exchange");
+        TempDir folder;
+        kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
+        std::optional<test_support::WithoutHardLinks> model;
+        if (!exchange) model.emplace(false);
+        struct Watching : FailingSteps {
+            fs::path folder;
+            int checks = 0;
+            void check() {
+                ++checks;
+                EXPECT_TRUE(fs::is_regular_file(folder / "graphics.json")) << "step " << order.size();
+                EXPECT_TRUE(fs::is_regular_file(folder / "input-preferences.json")) << "step " << order.size();
+                EXPECT_NO_THROW((void)kesvara::load_graphics_settings(folder));
+                EXPECT_NO_THROW((void)kesvara::load_input_preferences(folder));
+            }
+            bool exchange(const fs::path& first, const fs::path& second) override {
+                check();
+                const bool done = FailingSteps::exchange(first, second);
+                check();
+                return done;
+            }
+            bool rename(const fs::path& from, const fs::path& to) override {
+                check();
+                const bool done = FailingSteps::rename(from, to);
+                check();
+                return done;
+            }
+            bool copy(const fs::path& from, const fs::path& to) override {
+                check();
+                const bool done = FailingSteps::copy(from, to);
+                check();
+                return done;
+            }
+            void sync_folder(const fs::path& path) override {
+                check();
+                FailingSteps::sync_folder(path);
+            }
+        } steps;
+        steps.folder = folder.path();
+        kesvara::persistence_detail::save_game_preferences(folder.path(), graphics_b(), input_b(), steps);
+        // Two steps around each file's move into place and the folder sync;
+        // the refused exchanges of the fallback add two checks each.
+        EXPECT_EQ(steps.checks, exchange ? 9 : 13);
+        EXPECT_EQ(kesvara::load_graphics_settings(folder.path()), graphics_b());
+        EXPECT_EQ(kesvara::load_input_preferences(folder.path()), input_b());
+    }
 }
 
 struct Injection {
@@ -178,9 +197,9 @@ struct Injection {
 };
 
 // A failure at each step, with both files present before, where names can be
-// exchanged and where they cannot (each previous file is then renamed aside
-// before the new one takes the live name): the caller gets the step's message
-// and both previous files are back, byte for byte.
+// exchanged and where they cannot (each previous file is then copied aside
+// and the new one renamed over it): the caller gets the step's message and
+// both previous files are back, byte for byte.
 TEST(SettingsSave, AFailureAtEachStepRestoresBothPreviousFiles) {
     const Injection with_exchange[] = {
         {"graphics writer", Step::write_graphics, 0, "graphics writer failed"},
@@ -190,10 +209,10 @@ TEST(SettingsSave, AFailureAtEachStepRestoresBothPreviousFiles) {
         {"data folder sync", Step::sync, 0, "Cannot synchronize PC Settings directory"},
     };
     const Injection without_exchange[] = {
-        {"moving graphics aside", Step::rename, 0, "Cannot publish PC Settings file"},
-        {"publishing graphics", Step::rename, 1, "Cannot publish PC Settings file"},
-        {"moving input aside", Step::rename, 2, "Cannot publish PC Settings file"},
-        {"publishing input", Step::rename, 3, "Cannot publish PC Settings file"},
+        {"copying graphics aside", Step::copy, 0, "Cannot publish PC Settings file"},
+        {"publishing graphics", Step::rename, 0, "Cannot publish PC Settings file"},
+        {"copying input aside", Step::copy, 1, "Cannot publish PC Settings file"},
+        {"publishing input", Step::rename, 1, "Cannot publish PC Settings file"},
         {"data folder sync", Step::sync, 0, "Cannot synchronize PC Settings directory"},
     };
     for (const bool exchange : {true, false}) {
@@ -413,22 +432,25 @@ TEST(SettingsSave, BadLiveFilesGiveTheLoadersMessageAndChangeNothing) {
     }
 }
 
-// A child saves two value sets in turn until it is killed; after every kill
-// both live files are whole and each holds one of the values it could hold.
-TEST(SettingsSave, AKilledSaveLeavesBothFilesWhole) {
-    TempDir folder;
-    kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
-    for (int round = 0; round < 24; ++round) {
+// A child saves two value sets in turn into `folder` until it is killed;
+// after every kill both live files are whole and each holds one of the
+// values it could hold. With `exchange_refused` the child's file system
+// cannot exchange names (the fallback of FAT and exFAT).
+void kill_saves_repeatedly(const fs::path& folder, bool exchange_refused, int rounds) {
+    kesvara::save_game_preferences(folder, graphics_a(), input_a());
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            std::optional<test_support::WithoutHardLinks> model;
+            if (exchange_refused) model.emplace(false);
             for (unsigned n = 0;; ++n) {
                 try {
                     if (n % 2 == 0) {
-                        kesvara::save_game_preferences(folder.path(), graphics_b(), input_b());
+                        kesvara::save_game_preferences(folder, graphics_b(), input_b());
                     } else {
-                        kesvara::save_game_preferences(folder.path(), graphics_a(), input_a());
+                        kesvara::save_game_preferences(folder, graphics_a(), input_a());
                     }
                 } catch (...) {
                     ::_exit(3);
@@ -436,21 +458,38 @@ TEST(SettingsSave, AKilledSaveLeavesBothFilesWhole) {
             }
         }
         // Varied moments of the kill; the assertions below do not depend on them.
-        std::this_thread::sleep_for(std::chrono::microseconds(300 + 977 * round));
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + 977 * (round % 24)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
         ASSERT_TRUE(fs::is_regular_file(folder / "graphics.json"));
         ASSERT_TRUE(fs::is_regular_file(folder / "input-preferences.json"));
-        const GraphicsSettings g = kesvara::load_graphics_settings(folder.path());
-        const InputPreferences i = kesvara::load_input_preferences(folder.path());
+        const GraphicsSettings g = kesvara::load_graphics_settings(folder);
+        const InputPreferences i = kesvara::load_input_preferences(folder);
         EXPECT_TRUE(g == graphics_a() || g == graphics_b());
         EXPECT_TRUE(i == input_a() || i == input_b());
     }
-    kesvara::save_game_preferences(folder.path(), graphics_b(), input_a());
-    EXPECT_EQ(kesvara::load_graphics_settings(folder.path()), graphics_b());
-    EXPECT_EQ(kesvara::load_input_preferences(folder.path()), input_a());
+    kesvara::save_game_preferences(folder, graphics_b(), input_a());
+    EXPECT_EQ(kesvara::load_graphics_settings(folder), graphics_b());
+    EXPECT_EQ(kesvara::load_input_preferences(folder), input_a());
+}
+
+TEST(SettingsSave, AKilledSaveLeavesBothFilesWhole) {
+    for (const bool exchange_refused : {false, true}) {
+        SCOPED_TRACE(exchange_refused ? "without name exchange" : "with name exchange");
+        TempDir folder;
+        kill_saves_repeatedly(folder.path(), exchange_refused, 48);
+    }
+}
+
+// The same on a real FAT file system, which has neither hard links nor name
+// exchange.
+TEST(SettingsSave, AKilledSaveOnFatLeavesBothFilesWhole) {
+    test_support::FatMount fat;
+    if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+    fs::create_directory(fat.mount_point() / "data");  // FAT's root folder holds few names
+    kill_saves_repeatedly(fat.mount_point() / "data", false, 120);
 }
 
 TEST(SettingsSave, NeedsNoHardLinks) {

@@ -9,6 +9,7 @@
 #include "kesvara/controller_pak.hpp"
 #include "storage_test_support.hpp"
 #include "support/process.hpp"
+#include "support/without_hard_links.hpp"
 
 namespace {
 
@@ -104,6 +105,51 @@ TEST_F(ControllerPak, StartsCreateImagesThenSnapshotsOnlyOfChangedImages) {
         ControllerPakStore store(folder());
     }
     EXPECT_EQ(entries(folder()).size(), 5u + 5 + 1);
+}
+
+// Where the file system has no hard links (FAT, exFAT), and where it has no
+// rename that refuses to replace either (FUSE mounts), the store still creates
+// its images and snapshots without overwriting any file, and saves.
+TEST_F(ControllerPak, StartsAndSavesWithoutHardLinks) {
+    for (const bool rename_noreplace : {true, false}) {
+        SCOPED_TRACE(rename_noreplace ? "no hard links" : "no hard links, no non-replacing rename");
+        fs::remove_all(folder_ / "saves");
+        test_support::WithoutHardLinks model(true, nullptr, rename_noreplace);
+        {
+            ControllerPakStore store(folder());
+            store.set_accessory(0, PakAccessory::controller);
+            ASSERT_EQ(store.write_block(0, 10, filled_block(7), false), code::success) << store.last_error();
+        }
+        const ControllerPakImage saved = read_image(image(0));
+        EXPECT_EQ(saved[10 * 32], 7);
+        { ControllerPakStore store(folder()); }
+        EXPECT_EQ(read_image(fs::path(image(0).string() + ".preserved-0")), saved);
+        EXPECT_EQ(entries(folder()).size(), 5u + 4 + 1) << "four snapshots, one .bak, no temporary file or mark";
+    }
+}
+
+// Without hard links a new image is written under its own name; one that a
+// crash left half-written there is moved aside at the next start, and the port
+// gets a whole image again. A snapshot left so is moved aside too.
+TEST_F(ControllerPak, AHalfWrittenImageIsSetAsideAtTheNextStart) {
+    fs::create_directories(folder());
+    write_file(image(1), Bytes(100, 0xAB));
+    write_file(fs::path(image(1).string() + ".writing"), Bytes{});
+    write_file(fs::path(image(2).string() + ".preserved-0"), Bytes(7, 1));
+    write_file(fs::path(image(2).string() + ".preserved-0.writing"), Bytes{});
+    {
+        ControllerPakStore store(folder());
+        store.set_accessory(1, PakAccessory::controller);
+        ControllerPakBlock id{};
+        ASSERT_EQ(store.read_block(1, 1, id), code::success);
+        EXPECT_EQ(read_image(image(1))[0x38 + 1], 0x01) << "a formatted image: device id 0x0001";
+    }
+    EXPECT_EQ(read_file(fs::path(image(1).string() + ".unfinished-0")), Bytes(100, 0xAB));
+    EXPECT_EQ(read_file(fs::path(image(2).string() + ".preserved-0.unfinished-0")), Bytes(7, 1));
+    EXPECT_EQ(entries(folder()), (std::set<std::string>{"controller-pak.lock", "controller-pak-1.mpk",
+                                                        "controller-pak-2.mpk", "controller-pak-3.mpk",
+                                                        "controller-pak-4.mpk", "controller-pak-2.mpk.unfinished-0",
+                                                        "controller-pak-3.mpk.preserved-0.unfinished-0"}));
 }
 
 TEST_F(ControllerPak, StartComparesWithTheHighestNumberedSnapshot) {
@@ -317,6 +363,27 @@ TEST_F(ControllerPak, OtherThreadsWaitOutATransaction) {
     });
     other.join();
     EXPECT_EQ(store.finish_file_write(0, true), code::success);  // still open for its owner
+}
+
+// An image that took its name although the folder could not be flushed
+// after it: the write reports the failure, but the store keeps the image on
+// disk as its own, so the write repeated is not refused as an outside change.
+TEST_F(ControllerPak, AnImageThatLandedStaysTheStoresWhenTheFolderCannotBeFlushed) {
+    ControllerPakStore store(folder());
+    store.set_accessory(0, PakAccessory::controller);
+    {
+        test_support::FolderLostAfterRename lost(folder(), folder_ / "moved", "controller-pak-1.mpk");
+        EXPECT_EQ(store.write_block(0, 10, filled_block(7), false), code::failure);
+    }
+    fs::rename(folder_ / "moved", folder());
+    EXPECT_EQ(store.last_error(), "Cannot open Controller Pak directory for synchronization");
+    EXPECT_EQ(read_image(image(0))[10 * 32], 7);
+    ControllerPakBlock out{};
+    ASSERT_EQ(store.read_block(0, 10, out), code::success);
+    EXPECT_EQ(out, filled_block(7));
+    EXPECT_EQ(store.write_block(0, 10, filled_block(7), false), code::success) << store.last_error();
+    EXPECT_EQ(store.write_block(0, 11, filled_block(8), false), code::success) << store.last_error();
+    EXPECT_EQ(read_image(image(0))[11 * 32], 8);
 }
 
 TEST_F(ControllerPak, KilledWritersNeverLeaveTornImages) {

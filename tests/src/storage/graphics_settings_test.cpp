@@ -191,12 +191,24 @@ TEST_F(GraphicsSettingsFile, LinksAndOtherEntriesAreRefused) {
     expect_failure([&] { kesvara::load_graphics_settings(folder_.path()); }, not_regular);
     fs::remove(target());
 
-    fs::create_directory(folder_ / "real");
+}
+
+// The data folder may be reached through links (a home folder often is one):
+// the folder that is a link, and a folder below one, both load and save; the
+// rule against links holds for what lies inside the folder.
+TEST_F(GraphicsSettingsFile, ADataFolderReachedThroughALinkIsUsed) {
+    fs::create_directories(folder_ / "real" / "inner");
     fs::create_directory_symlink(folder_ / "real", folder_ / "link");
-    const std::string link_message = "Graphics data folder must not contain symlinks";
-    expect_failure([&] { kesvara::load_graphics_settings(folder_ / "link"); }, link_message);
-    expect_failure([&] { kesvara::save_graphics_settings(folder_ / "link", {}); }, link_message);
-    EXPECT_TRUE(fs::is_empty(folder_ / "real"));
+    GraphicsSettings settings;
+    settings.fullscreen = true;
+    for (const fs::path& data : {folder_ / "link", folder_ / "link" / "inner"}) {
+        SCOPED_TRACE(data.string());
+        EXPECT_EQ(kesvara::load_graphics_settings(data), GraphicsSettings{});
+        kesvara::save_graphics_settings(data, settings);
+        EXPECT_EQ(kesvara::load_graphics_settings(data), settings);
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "real" / "graphics.json"));
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "real" / "inner" / "graphics.json"));
 }
 
 TEST_F(GraphicsSettingsFile, OversizedAndDamagedFiles) {

@@ -19,6 +19,7 @@
 #include "rom_image_internal.hpp"
 #include "storage_test_support.hpp"
 #include "support/process.hpp"
+#include "support/without_hard_links.hpp"
 
 namespace {
 
@@ -73,6 +74,54 @@ TEST_F(RomStorage, DifferingFilesAreKeptAsNumberedBackups) {
     EXPECT_EQ(entries(data()).size(), 5u);  // no temporary file left
 }
 
+// The data folder may be reached through links (a home folder often is one):
+// a folder that is a link, and a folder below one, both store the image.
+TEST_F(RomStorage, ADataFolderReachedThroughALinkIsUsed) {
+    fs::create_directories(folder_ / "real" / "inner");
+    fs::create_directory_symlink(folder_ / "real", folder_ / "link");
+    detail::ensure_bytes_storage(folder_ / "link" / stored_name, first_);
+    detail::ensure_bytes_storage(folder_ / "link" / "inner" / stored_name, first_);
+    detail::write_bytes_exclusive(folder_ / "link" / "new.z64", first_);
+    EXPECT_EQ(read_file(folder_ / "real" / stored_name), first_);
+    EXPECT_EQ(read_file(folder_ / "real" / "inner" / stored_name), first_);
+    EXPECT_EQ(read_file(folder_ / "real" / "new.z64"), first_);
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
+}
+
+// Where the file system has no hard links (FAT, exFAT), and where it has no
+// rename that refuses to replace either (FUSE mounts), the import still
+// publishes without overwriting and keeps differing files as backups.
+TEST_F(RomStorage, ImportsWithoutHardLinks) {
+    for (const bool rename_noreplace : {true, false}) {
+        SCOPED_TRACE(rename_noreplace ? "no hard links" : "no hard links, no non-replacing rename");
+        fs::remove_all(data());
+        test_support::WithoutHardLinks model(true, nullptr, rename_noreplace);
+        detail::ensure_bytes_storage(target(), first_);
+        detail::ensure_bytes_storage(target(), second_);
+        detail::ensure_bytes_storage(target(), first_);
+        EXPECT_EQ(read_file(target()), first_);
+        EXPECT_EQ(read_file(with_suffix(".invalid-backup")), first_);
+        EXPECT_EQ(read_file(with_suffix(".1.invalid-backup")), second_);
+        EXPECT_EQ(entries(data()).size(), 4u) << "no temporary file, no mark";
+        expect_failure([&] { detail::write_bytes_exclusive(target(), second_); },
+                       "ROM destination already exists; refusing to overwrite it");
+        EXPECT_EQ(read_file(target()), first_);
+    }
+}
+
+// A stored file that a crash left half-written under its own name (where it
+// is written so, without hard links) is moved aside by the next import.
+TEST_F(RomStorage, AHalfWrittenStoredFileIsSetAsideByTheNextImport) {
+    fs::create_directories(data());
+    write_file(target(), Bytes{1, 2});
+    write_file(with_suffix(".writing"), Bytes{});
+    detail::ensure_bytes_storage(target(), first_);
+    EXPECT_EQ(read_file(target()), first_);
+    EXPECT_EQ(read_file(with_suffix(".unfinished-0")), (Bytes{1, 2}));
+    EXPECT_EQ(entries(data()), (std::set<std::string>{stored_name, stored_name + ".import-lock",
+                                                      stored_name + ".unfinished-0"}));
+}
+
 TEST_F(RomStorage, PathRefusals) {
     fs::create_directories(data());
     fs::create_directory(target());
@@ -82,15 +131,6 @@ TEST_F(RomStorage, PathRefusals) {
     fs::create_symlink(folder_ / "elsewhere.z64", target());
     expect_failure([&] { detail::ensure_bytes_storage(target(), first_); }, symlink_message);
     fs::remove(target());
-
-    // A data folder that is a link, or lies below one, even to a good folder.
-    fs::create_directories(folder_ / "real" / "inner");
-    fs::create_directory_symlink(folder_ / "real", folder_ / "link");
-    expect_failure([&] { detail::ensure_bytes_storage(folder_ / "link" / stored_name, first_); }, symlink_message);
-    expect_failure([&] { detail::ensure_bytes_storage(folder_ / "link" / "inner" / stored_name, first_); },
-                   symlink_message);
-    expect_failure([&] { detail::write_bytes_exclusive(folder_ / "link" / "new.z64", first_); }, symlink_message);
-    EXPECT_TRUE(fs::is_empty(folder_ / "real" / "inner"));
 
     for (const fs::path& destination : {fs::path(), data() / ""}) {
         expect_failure([&] { detail::ensure_bytes_storage(destination, first_); }, "ROM destination must name a file");
