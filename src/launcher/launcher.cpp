@@ -144,7 +144,12 @@ fs::path data_folder(const Options& options) {
     // Resolved once, here: the folder and its ancestors may be links (a home
     // folder often is one), and every store then works on the same real folder
     // and refuses links only inside it.
-    return fs::weakly_canonical(fs::absolute(folder));
+    // A folder that cannot be resolved is used as given: creating it then
+    // tells the player why it cannot be used.
+    const fs::path given = fs::absolute(folder);
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(given, error);
+    return error ? given : resolved;
 }
 
 // A failed image read: the reader's message, then the path and, where the
