@@ -204,10 +204,21 @@ TEST(BackupFile, KilledWritersLeaveNoTemporariesBehind) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+        // The backup and the file are each put in place through a temporary
+        // of their own: each may have one left by the killed copy, no more.
+        std::size_t of_file = 0, of_backup = 0;
+        for (const auto& item : fs::directory_iterator(dir.path())) {
+            const std::string name = item.path().filename().string();
+            if (name.rfind("save.bin.tmp-", 0) == 0) ++of_file;
+            if (name.rfind("save.bin.bak.tmp-", 0) == 0) ++of_backup;
+        }
+        EXPECT_LE(of_file, 1u) << "round " << round;
+        EXPECT_LE(of_backup, 1u) << "round " << round;
         most = std::max<std::size_t>(most, std::distance(fs::directory_iterator(dir.path()), {}));
     }
-    // The file, its ".bak" and ".temp", and one temporary of the killed copy.
-    EXPECT_LE(most, 4u);
+    // The file, its ".bak" and ".temp", and at most one temporary of each of
+    // the two files put in place.
+    EXPECT_LE(most, 5u);
     ASSERT_TRUE(runtime::write_file_with_backup(p, "last"));
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(dir.path())) names.push_back(item.path().filename().string());
