@@ -221,15 +221,7 @@ struct Rig {
     }
 
     void createTmem() {
-        rhi::RenderTextureDesc desc;
-        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
-        desc.width = 4096;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = rhi::RenderFormat::R8_UINT;
-        tmem = device->createTexture(desc);
+        tmem = device->createTexture(rhi::RenderTextureDesc::Texture1D(4096, rhi::RenderFormat::R8_UINT));
     }
 
     // The raw road's sets: the ubershader's four, with the frame's records, the

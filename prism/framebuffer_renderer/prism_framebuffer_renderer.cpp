@@ -137,15 +137,7 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool viewUbers
         createDummy(true, depthDummy, depthDummyView, depthDummyReady);
     }
     if (tmemDummy == nullptr) {
-        rhi::RenderTextureDesc desc;
-        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
-        desc.width = 4096;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = rhi::RenderFormat::R8_UINT;
-        tmemDummy = worker->device->createTexture(desc);
+        tmemDummy = worker->device->createTexture(rhi::RenderTextureDesc::Texture1D(4096, rhi::RenderFormat::R8_UINT));
         tmemDummy->setName("Framebuffer Renderer TMEM Dummy");
         tmemDummyReady = false;
     }

@@ -232,15 +232,7 @@ rhi::RenderDescriptorSet* FramebufferGPU::reinterpretSet(std::uint32_t index) {
 
 const rhi::RenderTexture* FramebufferGPU::dummyPalette() {
     if (dummyPaletteTexture == nullptr) {
-        rhi::RenderTextureDesc desc;
-        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
-        desc.width = 4;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = rhi::RenderFormat::R8_UINT;
-        dummyPaletteTexture = worker->device->createTexture(desc);
+        dummyPaletteTexture = worker->device->createTexture(rhi::RenderTextureDesc::Texture1D(4, rhi::RenderFormat::R8_UINT));
         if (!created(dummyPaletteTexture)) {
             dummyPaletteTexture.reset();
             return nullptr;

@@ -169,6 +169,19 @@ struct RenderTextureDesc {
     uint32_t flags = 0;
     bool committed = false;
 
+    static RenderTextureDesc Texture1D(uint32_t width, RenderFormat format, uint32_t flags = 0) {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_1D;
+        desc.width = width;
+        desc.height = 1;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = format;
+        desc.flags = flags;
+        return desc;
+    }
+
     static RenderTextureDesc Texture2D(uint32_t width, uint32_t height, uint32_t mipLevels, RenderFormat format, uint32_t flags = 0) {
         RenderTextureDesc desc;
         desc.dimension = RenderTextureDimension::TEXTURE_2D;
