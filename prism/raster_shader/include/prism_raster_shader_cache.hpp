@@ -67,6 +67,7 @@ public:
     // Where the specialiser's refusals go (see OptimizerCacheSPIRV). Before
     // setup, or while no compilation runs.
     void setMessageSink(spvspec::DiagnosticSink sink) { optimizerCacheSPIRV.diagnostics = std::move(sink); }
+    const spvspec::DiagnosticSink& messageSink() const { return optimizerCacheSPIRV.diagnostics; }
 
     // Stores the device, format and multisampling, replaces the ubershader
     // and, for SPIR-V, parses the optimizer cache again. Only while no

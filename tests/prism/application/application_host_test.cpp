@@ -29,6 +29,7 @@
 #include "prism/prism_state.hpp"
 #include "prism/prism_texture_cache.hpp"
 #include "prism/prism_workload_queue.hpp"
+#include "prism_raster_shader_cache.hpp"
 #include "rhi_test_device.hpp"
 #include "support/display_list_writer.hpp"
 #include "support/process.hpp"
@@ -190,6 +191,9 @@ TEST_F(ApplicationHostTest, SetupCreatesItsWindowPrintsTheDeviceAndEndsCleanly) 
         CHILD_CHECK(app.framebufferGraphicsWorker->name == "Framebuffer Graphics");
         CHILD_CHECK(app.textureCopyWorker->name == "Texture Copy");
         CHILD_CHECK(app.presentGraphicsWorker->name == "Present Graphics");
+        // The specialiser's refusals reach standard error through the host's sink.
+        CHILD_CHECK(app.rasterShaderCache->messageSink() != nullptr);
+        app.rasterShaderCache->messageSink()("Specialiser probe line");
         {
             std::lock_guard<std::mutex> lock(app.sharedResources->configurationMutex);
             CHILD_CHECK(app.sharedResources->swapChainWidth == app.swapChain->getWidth());
@@ -212,6 +216,7 @@ TEST_F(ApplicationHostTest, SetupCreatesItsWindowPrintsTheDeviceAndEndsCleanly) 
     });
     EXPECT_EQ(result.exit_status, 0) << result.stdout_text << result.stderr_text;
     EXPECT_EQ(result.stdout_text, expected.stdout_text);
+    EXPECT_NE(result.stderr_text.find("Specialiser probe line\n"), std::string::npos) << result.stderr_text;
     test_support::expect_no_sanitizer_report(result);
 }
 
